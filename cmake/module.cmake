@@ -1,0 +1,37 @@
+# vantrel_module(<name> [DEPS <targets>...] [EMBED <namespace> <files>...])
+#
+# Builds every .cpp of src/<name> into the static library vantrel_<name>.
+# Sources are globbed so that adding a file needs no edit here.
+function(vantrel_module name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    # A module whose code has not been written yet.
+    add_library(vantrel_${name} INTERFACE)
+    target_include_directories(vantrel_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(vantrel_${name} INTERFACE ${M_DEPS} Threads::Threads)
+    return()
+  endif()
+  add_library(vantrel_${name} STATIC ${sources})
+  target_include_directories(vantrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(vantrel_${name} PUBLIC ${M_DEPS} Threads::Threads)
+endfunction()
+
+# vantrel_module_test(<name> [DEPS <targets>...])
+#
+# Builds every tests/<name>/*_test.cpp into one GoogleTest binary <name>_test.
+function(vantrel_module_test name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/*_testutil.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name}_test ${sources})
+  target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name}_test PRIVATE vantrel_${name} ${M_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_test PRIVATE
+    VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VANTREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_test(NAME ${name} COMMAND ${name}_test)
+endfunction()

@@ -1,0 +1,101 @@
+#pragma once
+
+// Cancellation contexts in the manner of Go's context package: a tree of
+// cancellation scopes with optional deadlines. Every blocking operation
+// takes a Context and returns early once it is done.
+//
+// Thread-safe: a Context is a cheap shared handle; any thread may cancel
+// or wait on it.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "base/error.h"
+
+namespace vantrel::base {
+
+using Clock = std::chrono::steady_clock;
+
+// The sentinel errors Err() returns. Compare with Error::Is.
+const Error& Canceled();          // "context canceled"
+const Error& DeadlineExceeded();  // "context deadline exceeded"
+
+class Context;
+
+// Cancels the context it was made with (and all its children). Copyable;
+// calling it more than once is harmless.
+class CancelFunc {
+ public:
+  CancelFunc() = default;
+  void operator()() const;
+
+ private:
+  friend class Context;
+  struct State;
+  explicit CancelFunc(std::shared_ptr<State> s) : state_(std::move(s)) {}
+  std::shared_ptr<State> state_;
+};
+
+// Unregisters an OnDone callback when destroyed (or on Reset()). After
+// Reset returns, the callback is not running and will not run.
+class [[nodiscard]] Registration {
+ public:
+  Registration() = default;
+  Registration(Registration&&) noexcept;
+  Registration& operator=(Registration&&) noexcept;
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+  ~Registration();
+  void Reset();
+
+ private:
+  friend class Context;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class Context {
+ public:
+  // A context that is never cancelled and has no deadline.
+  static Context Background();
+
+  // A child cancelled when `cancel` is called or the parent is done.
+  static std::pair<Context, CancelFunc> WithCancel(const Context& parent);
+  // A child that is also done at `deadline` (or the parent's, if earlier),
+  // with Err() == DeadlineExceeded() when the deadline caused it.
+  static std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline);
+  static std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration timeout);
+  // A context that is never cancelled by its parent (and has no deadline):
+  // for work that must finish even while the parent shuts down.
+  static Context WithoutCancel(const Context& parent);
+
+  // True once cancelled or past the deadline.
+  bool Done() const;
+  // nil while not done; otherwise Canceled() or DeadlineExceeded().
+  Error Err() const;
+  // The effective deadline, if any.
+  std::optional<Clock::time_point> Deadline() const;
+
+  // Blocks until done.
+  void Wait() const;
+  // Blocks until done or `d` has passed. Returns true when the full time
+  // passed without the context being done (a cancellable sleep).
+  bool SleepFor(Clock::duration d) const;
+  // As SleepFor, up to an absolute time.
+  bool SleepUntil(Clock::time_point t) const;
+
+  // Runs `fn` once when this context is done: at once on the calling
+  // thread when it is done already, otherwise on the cancelling thread.
+  // `fn` must be quick and must not block.
+  Registration OnDone(std::function<void()> fn) const;
+
+  struct Node;  // implementation detail
+
+ private:
+  explicit Context(std::shared_ptr<Node> n) : node_(std::move(n)) {}
+  std::shared_ptr<Node> node_;
+};
+
+}  // namespace vantrel::base

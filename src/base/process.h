@@ -1,0 +1,79 @@
+#pragma once
+
+// Child processes: run a program from an argument list (never through a
+// shell) with an explicit environment, capture or stream its output, and
+// on cancellation kill its whole process group and reap it.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace vantrel::base {
+
+// Receives output as it arrives. Called from the runner's own thread, one
+// call at a time per Command.
+using Writer = std::function<void(std::string_view)>;
+
+// Supplies standard input piecewise: returns the next chunk, an empty
+// string at the end, or an error that aborts the run.
+using Reader = std::function<Result<std::string>()>;
+
+struct Command {
+  // Program name or path. A name without "/" is looked up on PATH (the
+  // PATH of `env` when it has one, else the runner's own).
+  std::string program;
+  std::vector<std::string> args;  // arguments after the program name
+  // The child's complete environment as KEY=VALUE entries. When
+  // inherit_env is set, the runner's own environment comes first and
+  // entries of `env` replace or add to it.
+  std::vector<std::string> env;
+  bool inherit_env = false;
+  std::string dir;  // working directory; empty: the runner's own
+
+  // Standard input: `stdin_data` as a whole, or `stdin_reader` piecewise;
+  // /dev/null when neither is set.
+  std::string stdin_data;
+  Reader stdin_reader;
+
+  // Output routing. Unset writers capture into Exit::out / Exit::err.
+  // With merge_output, standard error goes wherever standard output goes
+  // (one ordered stream).
+  Writer on_stdout;
+  Writer on_stderr;
+  bool merge_output = false;
+  // Captured output beyond this many bytes per stream is dropped (the
+  // child is not blocked).
+  size_t capture_limit = 64 << 20;
+};
+
+struct Exit {
+  int code = -1;        // exit status when it exited normally, else -1
+  int signal = 0;       // the signal that ended it, else 0
+  bool killed = false;  // killed by us because the context was done
+  std::string out;      // captured standard output (or merged output)
+  std::string err;      // captured standard error
+  bool ok() const { return code == 0; }
+};
+
+// Runs `cmd` to its end. Returns an error only when the program could not
+// be started (not found, not executable, bad directory) or the stdin
+// reader failed; a non-zero exit is reported in Exit. When `ctx` is done
+// first, the process group receives SIGKILL, is reaped, and Exit::killed
+// is set.
+Result<Exit> Run(const Context& ctx, const Command& cmd);
+
+// Looks `name` up like a shell: a name with "/" is checked as it is,
+// otherwise each directory of `path` in turn. Returns the path of the first
+// executable regular file, or the error
+// "exec: \"<name>\": executable file not found in $PATH".
+Result<std::string> LookPath(std::string_view name, std::optional<std::string_view> path = std::nullopt);
+
+// The runner's own environment as KEY=VALUE entries.
+std::vector<std::string> Environ();
+
+}  // namespace vantrel::base
