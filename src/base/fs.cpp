@@ -1,0 +1,147 @@
+#include "base/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "base/format.h"
+
+namespace vantrel::base {
+
+namespace {
+
+// Marks errors that came from ENOENT so IsNotExist can find them.
+struct NotExist : ErrorDetail {};
+
+// Closes a descriptor on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+Error writeAll(int fd, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OsError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Error();
+}
+
+}  // namespace
+
+Error OsError(std::string_view op, std::string_view path, int errnum) {
+  std::string text = std::strerror(errnum);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  std::string msg = Format("%s %s: %s", op, path, text);
+  if (errnum == ENOENT) return Error(std::move(msg), std::make_shared<NotExist>());
+  return Error(std::move(msg));
+}
+
+bool IsNotExist(const Error& err) { return err.As<NotExist>() != nullptr; }
+
+Result<std::string> ReadFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return OsError("open", path, errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OsError("read", path, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return OsError("open", path, errno);
+  if (auto err = writeAll(fd.get(), data, path)) return err;
+  if (::close(fd.release()) != 0) return OsError("close", path, errno);
+  return Error();
+}
+
+Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std::string_view data,
+                      mode_t mode) {
+  Fd fd(::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return OsError("open", tmp_path, errno);
+  // An existing temporary file keeps its old mode; set ours.
+  if (::fchmod(fd.get(), mode) != 0) return OsError("chmod", tmp_path, errno);
+  Error err = writeAll(fd.get(), data, tmp_path);
+  if (!err && ::fsync(fd.get()) != 0) err = OsError("sync", tmp_path, errno);
+  if (!err && ::close(fd.release()) != 0) err = OsError("close", tmp_path, errno);
+  if (!err && ::rename(tmp_path.c_str(), path.c_str()) != 0) err = OsError("rename", tmp_path, errno);
+  if (err) ::unlink(tmp_path.c_str());
+  return err;
+}
+
+Error MkdirAll(const std::string& path, mode_t mode) {
+  if (path.empty()) return Error();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Error();
+    return OsError("mkdir", path, ENOTDIR);
+  }
+  std::string parent = Dir(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto err = MkdirAll(parent, mode)) return err;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return OsError("mkdir", path, errno);
+  return Error();
+}
+
+Error RemoveAll(const std::string& path) {
+  std::error_code ec;
+  // remove_all does not follow symbolic links: a link is removed, not its target.
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Error(Format("remove %s: %s", path, ec.message()));
+  return Error();
+}
+
+std::string Dir(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  std::string_view dir = path.substr(0, slash);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  return std::string(dir);
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
+  std::string out(a);
+  if (out.back() != '/') out += '/';
+  while (!b.empty() && b.front() == '/') b.remove_prefix(1);
+  out += b;
+  return out;
+}
+
+}  // namespace vantrel::base

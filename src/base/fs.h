@@ -1,0 +1,46 @@
+#pragma once
+
+// File-system helpers whose errors read like the operating system's own
+// messages with the operation and path in front ("open /x: permission denied").
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vantrel::base {
+
+// "<op> <path>: <strerror(errnum) in lower case>".
+Error OsError(std::string_view op, std::string_view path, int errnum);
+
+// True when the error (or one it wraps) came from a missing file.
+bool IsNotExist(const Error& err);
+
+// Reads the whole file.
+Result<std::string> ReadFile(const std::string& path);
+
+// Writes `data` to `path`, truncating it; a file that is created gets `mode`.
+Error WriteFile(const std::string& path, std::string_view data, mode_t mode);
+
+// Replaces `path` whole: writes `tmp_path` (created with `mode`), flushes it
+// and renames it over `path`, so readers see the old or the new content,
+// never a part. `tmp_path` must be in the same directory as `path`.
+Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std::string_view data,
+                      mode_t mode);
+
+// Creates `path` and its missing parents with `mode`; existing directories are fine.
+Error MkdirAll(const std::string& path, mode_t mode);
+
+// Removes `path` and everything below it without following symbolic
+// links; a missing path is fine.
+Error RemoveAll(const std::string& path);
+
+// The directory part of `path` ("." when it has none).
+std::string Dir(std::string_view path);
+
+// Joins path elements with "/".
+std::string JoinPath(std::string_view a, std::string_view b);
+
+}  // namespace vantrel::base

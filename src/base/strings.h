@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::base {
+
+// Removes ASCII white space (blank, tab, line breaks, vertical tab, form
+// feed) at both ends.
+std::string_view TrimSpace(std::string_view s);
+
+// True when `s` holds nothing but ASCII white space.
+inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
+
+// ASCII lower case.
+std::string ToLower(std::string_view s);
+
+// ASCII case-insensitive comparison.
+bool EqualFold(std::string_view a, std::string_view b);
+
+// Splits on every occurrence of `sep`.
+std::vector<std::string> Split(std::string_view s, char sep);
+
+}  // namespace vantrel::base
