@@ -46,7 +46,6 @@ class Arg {
   Arg(const char* s) : v_(std::string(s ? s : "")) {}  // NOLINT
   Arg(std::string_view s) : v_(std::string(s)) {}      // NOLINT
   Arg(std::string s) : v_(std::move(s)) {}             // NOLINT
-  Arg(const std::string& s) : v_(s) {}                 // NOLINT
   Arg(Error e) : v_(std::move(e)) {}                   // NOLINT
   Arg(std::vector<std::string> list) : v_(std::move(list)) {}  // NOLINT
 
