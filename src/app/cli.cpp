@@ -1,0 +1,72 @@
+#include "app/cli.h"
+
+#include <unistd.h>
+
+#include "app/commands.h"
+#include "app/version.h"
+#include "base/flags.h"
+
+namespace vantrel::app {
+
+namespace {
+
+void writeFd(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+using Handler = base::Error (*)(std::span<const std::string>, const Streams&);
+
+struct CommandEntry {
+  std::string_view word;
+  Handler handler;
+};
+
+// The command words, compared exactly.
+constexpr CommandEntry kCommands[] = {
+    {"run", &RunCommand},
+    {"register", &RegisterCommand},
+    {"ui-token", &UITokenCommand},
+};
+
+}  // namespace
+
+Streams Streams::Standard() {
+  return {[](std::string_view s) { writeFd(1, s); }, [](std::string_view s) { writeFd(2, s); }};
+}
+
+std::string UsageText() {
+  return "usage:\n"
+         "  vantrel-runner register --url https://vantrel.example.com --token vtr_reg_... "
+         "[--name NAME] [--config PATH]\n"
+         "  vantrel-runner run [--config PATH]\n"
+         "  vantrel-runner ui-token [--config PATH]   (shows the web UI admin token)\n"
+         "  vantrel-runner version";
+}
+
+int Main(std::span<const std::string> args, const Streams& io) {
+  if (args.empty()) {
+    io.err(UsageText() + "\n");
+    return 2;
+  }
+  const std::string& word = args[0];
+  if (word == "version" || word == "--version") {
+    io.out(std::string(kVersion) + "\n");
+    return 0;
+  }
+  for (const CommandEntry& c : kCommands) {
+    if (word != c.word) continue;
+    base::Error err = c.handler(args.subspan(1), io);
+    if (!err) return 0;
+    if (const auto* exit = err.As<base::ExitRequest>()) return exit->code;
+    io.err("vantrel-runner: " + err.Message() + "\n");
+    return 1;
+  }
+  io.err(UsageText() + "\n");
+  return 2;
+}
+
+}  // namespace vantrel::app

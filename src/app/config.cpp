@@ -1,0 +1,145 @@
+#include "app/config.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cstdlib>
+
+#include "apppaths/apppaths.h"
+#include "base/format.h"
+#include "base/fs.h"
+#include "base/strings.h"
+
+namespace vantrel::app {
+
+namespace {
+
+std::string nodeKind(const YAML::Node& n) {
+  switch (n.Type()) {
+    case YAML::NodeType::Sequence:
+      return "!!seq";
+    case YAML::NodeType::Map:
+      return "!!map";
+    default:
+      return "!!str";
+  }
+}
+
+base::Error typeError(const YAML::Node& n, std::string_view into) {
+  std::string what = nodeKind(n);
+  if (n.IsScalar()) what += " `" + n.Scalar() + "`";
+  return base::Errorf("yaml: line %d: cannot unmarshal %s into %s", n.Mark().line + 1, what, into);
+}
+
+base::Error readText(const YAML::Node& n, std::string& out) {
+  if (n.IsNull()) return base::Error();
+  if (!n.IsScalar()) return typeError(n, "string");
+  out = n.Scalar();
+  return base::Error();
+}
+
+base::Error readInt(const YAML::Node& n, int64_t& out) {
+  if (n.IsNull()) return base::Error();
+  if (!n.IsScalar()) return typeError(n, "int");
+  int64_t v = 0;
+  if (!YAML::convert<int64_t>::decode(n, v)) return typeError(n, "int");
+  out = v;
+  return base::Error();
+}
+
+}  // namespace
+
+const std::string& DefaultConfigPath() {
+  static const std::string path = [] {
+    const char* env = std::getenv("VANTREL_RUNNER_CONFIG");
+    std::string_view trimmed = env ? base::TrimSpace(env) : std::string_view();
+    return trimmed.empty() ? apppaths::ConfigFile() : std::string(trimmed);
+  }();
+  return path;
+}
+
+base::Result<Config> DecodeConfig(const std::string& yaml_text) {
+  Config cfg;
+  YAML::Node root;
+  try {
+    root = YAML::Load(yaml_text);
+  } catch (const YAML::Exception& e) {
+    return base::Errorf("yaml: line %d: %s", e.mark.line + 1, e.msg);
+  }
+  if (!root || root.IsNull()) return cfg;
+  if (!root.IsMap()) return typeError(root, "config");
+  struct Key {
+    const char* name;
+    std::string* text;
+    int64_t* number;
+  };
+  const Key keys[] = {
+      {"url", &cfg.url, nullptr},        {"token", &cfg.token, nullptr},
+      {"name", &cfg.name, nullptr},      {"docker", &cfg.docker, nullptr},
+      {"git", &cfg.git, nullptr},        {"work_dir", &cfg.work_dir, nullptr},
+      {"network", &cfg.network, nullptr}, {"concurrency", nullptr, &cfg.concurrency},
+      {"ui_listen", &cfg.ui_listen, nullptr}, {"language", &cfg.language, nullptr},
+  };
+  try {
+    for (const auto& entry : root) {
+      if (!entry.first.IsScalar()) continue;
+      for (const Key& k : keys) {
+        if (entry.first.Scalar() != k.name) continue;
+        base::Error err = k.text ? readText(entry.second, *k.text) : readInt(entry.second, *k.number);
+        if (err) return err;
+      }
+    }
+  } catch (const YAML::Exception& e) {
+    return base::Errorf("yaml: line %d: %s", e.mark.line + 1, e.msg);
+  }
+  return cfg;
+}
+
+std::string EncodeConfig(const Config& cfg) {
+  YAML::Emitter out;
+  out << YAML::BeginMap;
+  auto text = [&](const char* key, const std::string& v) {
+    out << YAML::Key << key << YAML::Value;
+    if (v.empty()) {
+      out << YAML::DoubleQuoted << "";
+    } else {
+      out << v;
+    }
+  };
+  text("url", cfg.url);
+  text("token", cfg.token);
+  text("name", cfg.name);
+  text("docker", cfg.docker);
+  text("git", cfg.git);
+  text("work_dir", cfg.work_dir);
+  text("network", cfg.network);
+  out << YAML::Key << "concurrency" << YAML::Value << cfg.concurrency;
+  text("ui_listen", cfg.ui_listen);
+  text("language", cfg.language);
+  out << YAML::EndMap;
+  return std::string(out.c_str()) + "\n";
+}
+
+Config ApplyDefaults(Config cfg) {
+  if (cfg.docker.empty()) cfg.docker = "docker";
+  if (cfg.git.empty()) cfg.git = "git";
+  if (cfg.work_dir.empty()) cfg.work_dir = apppaths::DataDir();
+  if (cfg.network.empty()) cfg.network = "bridge";
+  if (cfg.concurrency < 1) cfg.concurrency = 1;
+  if (cfg.ui_listen.empty()) cfg.ui_listen = "127.0.0.1:8765";
+  while (!cfg.url.empty() && cfg.url.back() == '/') cfg.url.pop_back();
+  return cfg;
+}
+
+base::Result<Config> LoadConfig(const std::string& path) {
+  auto text = base::ReadFile(path);
+  if (!text) return text.error();
+  auto cfg = DecodeConfig(*text);
+  if (!cfg) return cfg.error();
+  Config c = ApplyDefaults(std::move(*cfg));
+  if (c.url.empty() || c.token.empty()) {
+    return base::Errorf("%s: url and token are required; run vantrel-runner register first", path);
+  }
+  return c;
+}
+
+}  // namespace vantrel::app

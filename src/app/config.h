@@ -1,0 +1,45 @@
+#pragma once
+
+// The runner configuration file: a YAML mapping written by `register` and
+// read by every command. Loaded once per command and never changed
+// afterwards.
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+
+namespace vantrel::app {
+
+struct Config {
+  std::string url;          // base URL of the forge, no trailing "/" once loaded
+  std::string token;        // runner token
+  std::string name;         // runner name the server returned at registration
+  std::string docker;       // Docker client program
+  std::string git;          // git program
+  std::string work_dir;     // data directory
+  std::string network;      // Docker network of jobs without services
+  int64_t concurrency = 0;  // default number of jobs at once
+  std::string ui_listen;    // console listen address; "off" disables it
+  std::string language;     // default console language
+};
+
+// The configuration path every command's --config flag defaults to:
+// VANTREL_RUNNER_CONFIG trimmed of blanks when that is not empty, else the
+// platform's default. Computed on the first call and kept.
+const std::string& DefaultConfigPath();
+
+// Decodes YAML text into a Config without defaults. Keys it does not know
+// are ignored; a value of the wrong kind is an error.
+base::Result<Config> DecodeConfig(const std::string& yaml_text);
+
+// Encodes every key, in file order, as YAML.
+std::string EncodeConfig(const Config& cfg);
+
+// Fills empty values with their defaults and removes trailing "/" from url.
+Config ApplyDefaults(Config cfg);
+
+// Reads `path`, decodes it, applies the defaults and requires url and token.
+base::Result<Config> LoadConfig(const std::string& path);
+
+}  // namespace vantrel::app

@@ -1,0 +1,18 @@
+#pragma once
+
+// Default locations of the configuration file and the data directory.
+// The scheme is chosen when the program is built: Windows builds keep
+// everything under the user's local application-data folder, all other
+// builds use /etc and /var/lib.
+
+#include <string>
+
+namespace vantrel::apppaths {
+
+// The default configuration file.
+std::string ConfigFile();
+
+// The default data directory (settings, console token, workspaces, caches).
+std::string DataDir();
+
+}  // namespace vantrel::apppaths

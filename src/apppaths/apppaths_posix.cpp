@@ -1,0 +1,13 @@
+#if !defined(_WIN32)
+
+#include "apppaths/apppaths.h"
+
+namespace vantrel::apppaths {
+
+std::string ConfigFile() { return "/etc/vantrel-runner/config.yml"; }
+
+std::string DataDir() { return "/var/lib/vantrel-runner"; }
+
+}  // namespace vantrel::apppaths
+
+#endif

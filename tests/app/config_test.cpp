@@ -1,0 +1,122 @@
+#include "app/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/fs.h"
+
+namespace vantrel::app {
+namespace {
+
+class ConfigTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantrel-config-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  base::Result<Config> load(const std::string& text) {
+    std::string path = dir_ + "/config.yml";
+    EXPECT_FALSE(base::WriteFile(path, text, 0600));
+    return LoadConfig(path);
+  }
+  std::string dir_;
+};
+
+TEST_F(ConfigTest, DefaultsFillOnlyEmptyValues) {
+  auto cfg = load("url: https://forge.example/\ntoken: t\n");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  EXPECT_EQ(cfg->url, "https://forge.example");
+  EXPECT_EQ(cfg->docker, "docker");
+  EXPECT_EQ(cfg->git, "git");
+  EXPECT_EQ(cfg->work_dir, "/var/lib/vantrel-runner");
+  EXPECT_EQ(cfg->network, "bridge");
+  EXPECT_EQ(cfg->concurrency, 1);
+  EXPECT_EQ(cfg->ui_listen, "127.0.0.1:8765");
+  EXPECT_EQ(cfg->language, "");
+
+  auto custom = load(
+      "url: http://x/sub\ntoken: t\nname: r1\ndocker: /usr/bin/docker\ngit: ' '\nwork_dir: /srv/r\n"
+      "network: host\nconcurrency: 4\nui_listen: ' off'\nlanguage: nl\nextra: [1, 2]\n");
+  ASSERT_TRUE(custom.ok()) << custom.error().Message();
+  EXPECT_EQ(custom->url, "http://x/sub");
+  EXPECT_EQ(custom->name, "r1");
+  EXPECT_EQ(custom->docker, "/usr/bin/docker");
+  EXPECT_EQ(custom->git, " ");  // blanks are not empty
+  EXPECT_EQ(custom->work_dir, "/srv/r");
+  EXPECT_EQ(custom->network, "host");
+  EXPECT_EQ(custom->concurrency, 4);
+  EXPECT_EQ(custom->ui_listen, " off");
+  EXPECT_EQ(custom->language, "nl");
+}
+
+TEST_F(ConfigTest, UrlSlashesAndConcurrencyTable) {
+  struct Case {
+    std::string yaml;
+    std::string url;
+    int64_t concurrency;
+  } cases[] = {
+      {"url: https://x///\ntoken: t\n", "https://x", 1},
+      {"url: https://x\ntoken: t\n", "https://x", 1},
+      {"url: https://x/a/\ntoken: t\nconcurrency: 0\n", "https://x/a", 1},
+      {"url: https://x\ntoken: t\nconcurrency: -3\n", "https://x", 1},
+      {"url: https://x\ntoken: t\nconcurrency: 4\n", "https://x", 4},
+      {"url: https://x\ntoken: t\nconcurrency:\nui_listen: \"\"\n", "https://x", 1},
+  };
+  for (const auto& c : cases) {
+    auto cfg = load(c.yaml);
+    ASSERT_TRUE(cfg.ok()) << c.yaml << cfg.error().Message();
+    EXPECT_EQ(cfg->url, c.url) << c.yaml;
+    EXPECT_EQ(cfg->concurrency, c.concurrency) << c.yaml;
+    EXPECT_EQ(cfg->ui_listen, "127.0.0.1:8765");
+  }
+}
+
+TEST_F(ConfigTest, LoadErrors) {
+  std::string path = dir_ + "/config.yml";
+  struct Case {
+    std::string yaml;
+    std::string error;
+  } cases[] = {
+      {"", path + ": url and token are required; run vantrel-runner register first"},
+      {"url: https://x\n", path + ": url and token are required; run vantrel-runner register first"},
+      {"token: t\nurl: '/'\n", path + ": url and token are required; run vantrel-runner register first"},
+      {"url: x\ntoken: t\nconcurrency: many\n", "yaml: line 3: cannot unmarshal !!str `many` into int"},
+      {"url: x\ntoken: t\nconcurrency: 1.5\n", "yaml: line 3: cannot unmarshal !!str `1.5` into int"},
+      {"url: [a]\ntoken: t\n", "yaml: line 1: cannot unmarshal !!seq into string"},
+      {"- a\n- b\n", "yaml: line 1: cannot unmarshal !!seq into config"},
+  };
+  for (const auto& c : cases) {
+    auto cfg = load(c.yaml);
+    ASSERT_FALSE(cfg.ok()) << c.yaml;
+    EXPECT_EQ(cfg.error().Message(), c.error) << c.yaml;
+  }
+  auto bad = load("url: [unclosed\n");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message().rfind("yaml: line ", 0), 0u) << bad.error().Message();
+
+  auto missing = LoadConfig(dir_ + "/nope.yml");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(), "open " + dir_ + "/nope.yml: no such file or directory");
+}
+
+TEST(ConfigCodecTest, EncodeWritesEveryKeyInOrderAndRoundTrips) {
+  Config cfg;
+  cfg.url = "https://forge.example";
+  cfg.token = "tok: with colon";
+  cfg.name = "runner-1";
+  std::string yaml = EncodeConfig(cfg);
+  EXPECT_EQ(yaml,
+            "url: https://forge.example\ntoken: \"tok: with colon\"\nname: runner-1\ndocker: \"\"\ngit: \"\"\n"
+            "work_dir: \"\"\nnetwork: \"\"\nconcurrency: 0\nui_listen: \"\"\nlanguage: \"\"\n");
+  auto back = DecodeConfig(yaml);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->token, "tok: with colon");
+  EXPECT_EQ(back->concurrency, 0);
+  EXPECT_EQ(back->docker, "");
+}
+
+}  // namespace
+}  // namespace vantrel::app

@@ -1,0 +1,95 @@
+#include "base/fs.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace vantrel::base {
+namespace {
+
+class FsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantrel-fs-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { ASSERT_FALSE(RemoveAll(dir_)); }
+  std::string dir_;
+};
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST_F(FsTest, MissingFileErrorNamesPathAndIsNotExist) {
+  auto r = ReadFile(dir_ + "/missing");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "open " + dir_ + "/missing: no such file or directory");
+  EXPECT_TRUE(IsNotExist(r.error()));
+}
+
+TEST_F(FsTest, WriteFileSetsModeOnlyWhenCreating) {
+  ::umask(022);
+  std::string p = dir_ + "/f";
+  ASSERT_FALSE(WriteFile(p, "one", 0600));
+  EXPECT_EQ(modeOf(p), 0600u);
+  ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+  ASSERT_FALSE(WriteFile(p, "two", 0600));
+  EXPECT_EQ(modeOf(p), 0644u);
+  EXPECT_EQ(*ReadFile(p), "two");
+}
+
+TEST_F(FsTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
+  ::umask(022);
+  std::string p = dir_ + "/settings.json";
+  ASSERT_FALSE(WriteFile(p, "old content that is longer", 0644));
+  ASSERT_FALSE(WriteFileAtomic(p, p + ".tmp", "new", 0600));
+  EXPECT_EQ(*ReadFile(p), "new");
+  EXPECT_EQ(modeOf(p), 0600u);
+  EXPECT_TRUE(IsNotExist(ReadFile(p + ".tmp").error()));
+  // A failed rename (target is a non-empty directory) removes the temporary.
+  ASSERT_FALSE(MkdirAll(dir_ + "/d/x", 0755));
+  EXPECT_TRUE(WriteFileAtomic(dir_ + "/d", dir_ + "/d.tmp", "x", 0600));
+  EXPECT_TRUE(IsNotExist(ReadFile(dir_ + "/d.tmp").error()));
+}
+
+TEST_F(FsTest, MkdirAllCreatesParentsAndRejectsFiles) {
+  ::umask(022);
+  ASSERT_FALSE(MkdirAll(dir_ + "/a/b/c", 0755));
+  EXPECT_EQ(modeOf(dir_ + "/a/b"), 0755u);
+  ASSERT_FALSE(MkdirAll(dir_ + "/a/b/c/", 0755));
+  ASSERT_FALSE(WriteFile(dir_ + "/file", "", 0644));
+  Error err = MkdirAll(dir_ + "/file/sub", 0755);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "mkdir " + dir_ + "/file: not a directory");
+}
+
+TEST_F(FsTest, RemoveAllDoesNotFollowLinks) {
+  ASSERT_FALSE(MkdirAll(dir_ + "/keep", 0755));
+  ASSERT_FALSE(WriteFile(dir_ + "/keep/precious", "x", 0644));
+  ASSERT_FALSE(MkdirAll(dir_ + "/gone", 0755));
+  ASSERT_EQ(::symlink((dir_ + "/keep").c_str(), (dir_ + "/gone/link").c_str()), 0);
+  ASSERT_FALSE(RemoveAll(dir_ + "/gone"));
+  EXPECT_EQ(*ReadFile(dir_ + "/keep/precious"), "x");
+  EXPECT_FALSE(RemoveAll(dir_ + "/never-existed"));
+}
+
+TEST(PathTest, DirAndJoin) {
+  struct {
+    const char* in;
+    const char* dir;
+  } dirs[] = {{"/etc/x/config.yml", "/etc/x"}, {"config.yml", "."}, {"/config.yml", "/"},
+              {"a//b", "a"}, {"/a/b/", "/a"}};
+  for (auto& c : dirs) EXPECT_EQ(Dir(c.in), c.dir) << c.in;
+  EXPECT_EQ(JoinPath("/var/lib", "ui-token"), "/var/lib/ui-token");
+  EXPECT_EQ(JoinPath("/var/lib/", "/ui-token"), "/var/lib/ui-token");
+  EXPECT_EQ(JoinPath("", "x"), "x");
+}
+
+}  // namespace
+}  // namespace vantrel::base

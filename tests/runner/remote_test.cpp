@@ -1,0 +1,117 @@
+#include "runner/remote.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::runner {
+namespace {
+
+TEST(PayloadTest, DecodesFullPayloadWithMixedCase) {
+  auto p = DecodePayload(R"({
+    "JOB_ID": 42, "pipeline_id": 7, "Repo_Id": 3, "clone_url": "http://forge/r.git", "sha": "abc",
+    "script": "echo hi\n", "env": {"CI_PROJECT_PATH": "g/r", "EMPTY": null}, "mask": ["s3cretvalue"],
+    "timeout_seconds": 600, "unknown": {"x": [1, 2]},
+    "job": {"id": 42, "Name": "build", "Image": "alpine", "timeout": 3600000000000, "DoNotInterrupt": true,
+            "ArtifactPaths": ["out/a.txt"], "CachePaths": null, "CacheKey": "k",
+            "StartedAt": "2026-01-02T03:04:05.5+01:00",
+            "Services": [{"NAME": "postgres:16", "alias": "db", "command": ["-c", "x"],
+                          "variables": {"POSTGRES_PASSWORD": "pw"}}]}
+  } trailing garbage that is never read)");
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  EXPECT_EQ(p->JobID, 42);
+  EXPECT_EQ(p->PipelineID, 7);
+  EXPECT_EQ(p->RepoID, 3);
+  EXPECT_EQ(p->CloneURL, "http://forge/r.git");
+  EXPECT_EQ(p->SHA, "abc");
+  EXPECT_EQ(p->Script, "echo hi\n");
+  EXPECT_EQ(p->Env.at("CI_PROJECT_PATH"), "g/r");
+  EXPECT_EQ(p->Env.at("EMPTY"), "");
+  EXPECT_EQ(p->Mask, std::vector<std::string>{"s3cretvalue"});
+  EXPECT_EQ(p->Timeout, 600);
+  EXPECT_EQ(p->Job.ID, 42);
+  EXPECT_EQ(p->Job.Name, "build");
+  EXPECT_EQ(p->Job.Timeout, 3600000000000);
+  EXPECT_TRUE(p->Job.DoNotInterrupt);
+  EXPECT_EQ(p->Job.ArtifactPaths, std::vector<std::string>{"out/a.txt"});
+  EXPECT_TRUE(p->Job.CachePaths.empty());
+  EXPECT_EQ(p->Job.StartedAt.FormatRFC3339Nano(), "2026-01-02T03:04:05.5+01:00");
+  ASSERT_EQ(p->Job.Services.size(), 1u);
+  EXPECT_EQ(p->Job.Services[0].Name, "postgres:16");
+  EXPECT_EQ(p->Job.Services[0].Alias, "db");
+  EXPECT_EQ(p->Job.Services[0].Command, (std::vector<std::string>{"-c", "x"}));
+  EXPECT_EQ(p->Job.Services[0].Variables.at("POSTGRES_PASSWORD"), "pw");
+}
+
+TEST(PayloadTest, NullAndMissingMembersStayEmpty) {
+  auto p = DecodePayload(R"({"job_id": 1, "mask": null, "job": null, "script": null})");
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  EXPECT_EQ(p->JobID, 1);
+  EXPECT_TRUE(p->Mask.empty());
+  EXPECT_TRUE(p->Env.empty());
+  EXPECT_EQ(p->Job.Timeout, 0);
+  EXPECT_TRUE(p->Job.StartedAt.IsZero());
+  EXPECT_EQ(p->Script, "");
+}
+
+TEST(PayloadTest, RejectsWrongTypesAndBrokenJson) {
+  struct Case {
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {R"({"job_id": "42"})", "json: cannot unmarshal string into field job_id of type int64"},
+      {R"({"job_id": 1.5})", "json: cannot unmarshal number into field job_id of type int64"},
+      {R"({"mask": "x"})", "json: cannot unmarshal string into field mask of type list"},
+      {R"({"job": {"Timeout": "1h"}})", "json: cannot unmarshal string into field Timeout of type int64"},
+      {R"({"job": {"DoNotInterrupt": 1}})", "json: cannot unmarshal number into field DoNotInterrupt of type bool"},
+      {R"([1, 2])", "json: cannot unmarshal array into field  of type RemotePayload"},
+  };
+  for (const auto& c : cases) {
+    auto p = DecodePayload(c.body);
+    ASSERT_FALSE(p.ok()) << c.body;
+    EXPECT_EQ(p.error().Message(), c.error);
+  }
+  for (const char* broken : {"", "{", "{\"job_id\": }", "nul"}) {
+    auto p = DecodePayload(broken);
+    ASSERT_FALSE(p.ok()) << broken;
+    EXPECT_EQ(p.error().Message().rfind("json: ", 0), 0u) << p.error().Message();
+  }
+}
+
+TEST(PayloadTest, EncodesJobWithEveryMemberNullListsAndZeroTimes) {
+  Job j;
+  j.ID = 9;
+  j.Name = "test";
+  j.Timeout = 60'000'000'000;
+  j.Tags = {"linux"};
+  std::string json = EncodeJob(j).dump();
+  EXPECT_EQ(json,
+            R"({"ID":9,"PipelineID":0,"RepoID":0,"Name":"test","Stage":"","Position":0,"Status":"","Image":"",)"
+            R"("Before":"","Script":"","After":"","Needs":null,"Optional":null,"NeedsSet":false,"Variables":null,)"
+            R"("ArtifactPaths":null,"ArtifactExpire":0,"AllowFailure":false,"When":"","Timeout":60000000000,)"
+            R"("Tags":["linux"],"CachePaths":null,"CacheKey":"","ResourceGroup":"","RetryMax":0,"RetryWhen":null,)"
+            R"("Attempt":0,"Services":null,"Environment":"","EnvironmentURL":"","Interruptible":false,)"
+            R"("DoNotInterrupt":false,"Reason":"","Log":"","CommitSHA":"","Ref":"",)"
+            R"("StartedAt":"0001-01-01T00:00:00Z","FinishedAt":"0001-01-01T00:00:00Z"})");
+}
+
+TEST(PayloadTest, EncodesServiceLeavingOutEmptyMembers) {
+  Service empty{"redis:7", "", {}, {}, {}};
+  EXPECT_EQ(EncodeService(empty).dump(), R"({"name":"redis:7","alias":""})");
+  Service full{"pg", "db", {"a", "b"}, {"/bin/sh"}, {{"K", "V"}}};
+  EXPECT_EQ(EncodeService(full).dump(),
+            R"({"name":"pg","alias":"db","command":["a","b"],"entrypoint":["/bin/sh"],"variables":{"K":"V"}})");
+}
+
+TEST(PayloadTest, JobSurvivesEncodeDecode) {
+  Job j;
+  j.ID = 5;
+  j.Services = {Service{"pg", "db", {"x"}, {}, {}}};
+  j.Variables = {{"A", "1"}};
+  j.StartedAt = *base::Time::ParseRFC3339("2026-05-06T07:08:09.25Z");
+  nlohmann::ordered_json payload = {{"job_id", 5}, {"job", EncodeJob(j)}};
+  auto p = DecodePayload(payload.dump());
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  EXPECT_EQ(EncodeJob(p->Job).dump(), EncodeJob(j).dump());
+}
+
+}  // namespace
+}  // namespace vantrel::runner
