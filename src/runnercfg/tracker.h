@@ -1,0 +1,75 @@
+#pragma once
+
+// The in-memory record of what the runner is doing: jobs running now, the
+// last finished jobs, and when each job image was last used. One per
+// process; nothing is stored on disk.
+//
+// Thread-safe: every operation holds the tracker's one mutex for its whole
+// run and never calls out while holding it. Lists handed out are copies.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/time.h"
+
+namespace vantrel::runnercfg {
+
+struct JobInfo {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Project;
+  int64_t Pipeline = 0;
+  std::string Image;   // as the job names it, before resolution
+  std::string Status;  // "running", then the final status
+  base::Time Started;
+  base::Time Finished;  // zero while running
+  std::string URL;
+};
+
+// {"id", "name", "project", "pipeline", "image", "status", "started_at",
+// "finished_at", "url" (left out when empty)}, times in local RFC 3339.
+nlohmann::ordered_json ToJSON(const JobInfo& job);
+// A list of jobs; nullopt encodes as null.
+nlohmann::ordered_json ToJSON(const std::optional<std::vector<JobInfo>>& jobs);
+
+class Tracker {
+ public:
+  static constexpr size_t kRecentLimit = 25;
+
+  // `now` supplies the current time (local); the system clock by default.
+  explicit Tracker(std::function<base::Time()> now = nullptr);
+
+  // Records a job as running (replacing one with the same ID) and its image
+  // as used now. A zero Started becomes now.
+  void Start(JobInfo job);
+  // Moves an active job to the front of the recent list with `status`;
+  // does nothing for an ID that is not active.
+  void Finish(int64_t id, const std::string& status);
+
+  // The running jobs, earliest start first; empty when none.
+  std::vector<JobInfo> Active() const;
+  // The finished jobs, newest first; nullopt before the first one finished.
+  std::optional<std::vector<JobInfo>> Recent() const;
+  // True when no job runs.
+  bool SafeToUpgrade() const;
+
+  // Images to remove: all but the `keep` most recently used, never one a
+  // running job uses. Returned images are forgotten, more recent first.
+  std::vector<std::string> StaleImages(size_t keep);
+
+ private:
+  std::function<base::Time()> now_;
+  mutable std::mutex mu_;
+  std::map<int64_t, JobInfo> active_;                 // guarded by mu_
+  std::optional<std::vector<JobInfo>> recent_;        // guarded by mu_
+  std::map<std::string, base::Time> images_;          // guarded by mu_
+};
+
+}  // namespace vantrel::runnercfg

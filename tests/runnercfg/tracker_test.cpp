@@ -1,0 +1,150 @@
+#include "runnercfg/tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace vantrel::runnercfg {
+namespace {
+
+// A clock that advances one second per reading, so every event has its
+// own time.
+class FakeClock {
+ public:
+  base::Time operator()() {
+    return base::Time::FromSystem(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 + tick_++)));
+  }
+
+ private:
+  int64_t tick_ = 0;
+};
+
+JobInfo job(int64_t id, std::string image = "alpine") {
+  JobInfo j;
+  j.ID = id;
+  j.Name = "job" + std::to_string(id);
+  j.Image = std::move(image);
+  return j;
+}
+
+TEST(TrackerTest, StartForcesRunningAndFinishMovesToRecent) {
+  Tracker t{FakeClock()};
+  EXPECT_TRUE(t.SafeToUpgrade());
+  EXPECT_FALSE(t.Recent().has_value());
+  JobInfo j = job(1);
+  j.Status = "queued";
+  t.Start(j);
+  ASSERT_EQ(t.Active().size(), 1u);
+  EXPECT_EQ(t.Active()[0].Status, "running");
+  EXPECT_FALSE(t.Active()[0].Started.IsZero());
+  EXPECT_TRUE(t.Active()[0].Finished.IsZero());
+  EXPECT_FALSE(t.SafeToUpgrade());
+
+  t.Finish(99, "failed");  // unknown: nothing happens
+  EXPECT_FALSE(t.Recent().has_value());
+  t.Finish(1, "success");
+  EXPECT_TRUE(t.SafeToUpgrade());
+  ASSERT_TRUE(t.Recent().has_value());
+  ASSERT_EQ(t.Recent()->size(), 1u);
+  EXPECT_EQ((*t.Recent())[0].Status, "success");
+  EXPECT_FALSE((*t.Recent())[0].Finished.IsZero());
+  t.Finish(1, "failed");  // already finished
+  EXPECT_EQ(t.Recent()->size(), 1u);
+}
+
+TEST(TrackerTest, RecentKeepsNewestTwentyFive) {
+  Tracker t{FakeClock()};
+  for (int64_t id = 1; id <= 30; ++id) {
+    t.Start(job(id));
+    t.Finish(id, "success");
+  }
+  auto recent = *t.Recent();
+  ASSERT_EQ(recent.size(), 25u);
+  EXPECT_EQ(recent.front().ID, 30);
+  EXPECT_EQ(recent.back().ID, 6);
+}
+
+TEST(TrackerTest, SameIdReplacesAndActiveIsOrderedByStart) {
+  Tracker t{FakeClock()};
+  t.Start(job(5));
+  t.Start(job(2));
+  JobInfo again = job(5);
+  again.Name = "second";
+  t.Start(again);
+  auto active = t.Active();
+  ASSERT_EQ(active.size(), 2u);
+  EXPECT_EQ(active[0].ID, 2);
+  EXPECT_EQ(active[1].Name, "second");
+  t.Finish(5, "canceled");
+  EXPECT_EQ(t.Active().size(), 1u);
+  EXPECT_EQ(t.Recent()->size(), 1u);
+}
+
+TEST(TrackerTest, StaleImagesKeepsRecentAndInUse) {
+  Tracker t{FakeClock()};
+  int64_t id = 1;
+  for (std::string image : {"a", "b", "c", "d"}) {
+    t.Start(job(id, image));
+    t.Finish(id++, "success");
+  }
+  EXPECT_EQ(t.StaleImages(2), (std::vector<std::string>{"b", "a"}));
+  EXPECT_TRUE(t.StaleImages(2).empty());
+
+  Tracker busy{FakeClock()};
+  id = 1;
+  for (std::string image : {"a", "b", "c", "d"}) {
+    busy.Start(job(id, image));
+    if (image != "a") busy.Finish(id, "success");
+    ++id;
+  }
+  EXPECT_EQ(busy.StaleImages(2), std::vector<std::string>{"b"});
+  busy.Finish(1, "success");
+  EXPECT_EQ(busy.StaleImages(2), std::vector<std::string>{"a"});
+}
+
+TEST(TrackerTest, JsonShapes) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  Tracker t{FakeClock()};
+  EXPECT_EQ(ToJSON(std::optional(t.Active())).dump(), "[]");
+  EXPECT_EQ(ToJSON(t.Recent()).dump(), "null");
+  JobInfo j = job(7);
+  j.Project = "g/r";
+  j.Pipeline = 3;
+  j.Started = *base::Time::ParseRFC3339("2026-03-04T05:06:07.25Z");
+  t.Start(j);
+  EXPECT_EQ(ToJSON(t.Active()[0]).dump(),
+            R"({"id":7,"name":"job7","project":"g/r","pipeline":3,"image":"alpine","status":"running",)"
+            R"("started_at":"2026-03-04T05:06:07.25Z","finished_at":"0001-01-01T00:00:00Z"})");
+  j.URL = "http://forge/j/7";
+  EXPECT_EQ(ToJSON(j)["url"], "http://forge/j/7");
+
+  setenv("TZ", "Europe/Amsterdam", 1);
+  tzset();
+  EXPECT_EQ(ToJSON(j)["started_at"], "2026-03-04T06:06:07.25+01:00");
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+TEST(TrackerTest, ConcurrentUseKeepsCountsExact) {
+  Tracker t;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 8; ++w) {
+    threads.emplace_back([&t, w] {
+      for (int i = 0; i < 200; ++i) {
+        int64_t id = w * 1000 + i;
+        t.Start(job(id, "img" + std::to_string(i % 5)));
+        (void)t.Active();
+        t.Finish(id, "success");
+        (void)t.StaleImages(3);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(t.SafeToUpgrade());
+  EXPECT_EQ(t.Recent()->size(), Tracker::kRecentLimit);
+}
+
+}  // namespace
+}  // namespace vantrel::runnercfg
