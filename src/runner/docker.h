@@ -1,0 +1,70 @@
+#pragma once
+
+// The one place the runner invokes the Docker command-line client. Every
+// argument list the runner passes is built here, and every invocation
+// follows the same rules:
+//
+// - arguments go as a list, never through a shell;
+// - a container variable appears on the command line by name only
+//   ("-e NAME"); its value travels in the client's environment, which is
+//   the runner's own plus one NAME=value entry per variable. Names the
+//   client or the dynamic loader read themselves (PATH, HOME, LD_*,
+//   DOCKER_*, proxies, ...) would change how the client itself runs, so
+//   those go through a private, owner-only env file instead;
+// - the client runs under a Context; when it is done the client is killed
+//   and the call fails;
+// - a call fails when the client could not start, exited non-zero or was
+//   killed; the error text is the chosen output trimmed, or the process
+//   error's own message ("exit status 1") when that is empty.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/process.h"
+
+namespace vantrel::runner::docker {
+
+// The Docker client's argument lists.
+std::vector<std::string> InfoArgs();
+std::vector<std::string> InspectArgs(const std::string& ref);     // ID and repository digests
+std::vector<std::string> InspectIDArgs(const std::string& ref);   // existence check
+std::vector<std::string> PullArgs(const std::string& image);
+std::vector<std::string> BuildArgs(const std::string& ref, const std::string& context_dir);
+std::vector<std::string> NetworkCreateArgs(const std::string& name);
+std::vector<std::string> NetworkRmArgs(const std::string& name);
+std::vector<std::string> RmArgs(const std::string& name);
+std::vector<std::string> ImageRmArgs(const std::string& image);
+std::vector<std::string> ImagePruneArgs();
+
+// Which output makes up the error text of a failed call.
+enum class ErrorText { kStderr, kCombined };
+
+using Var = std::pair<std::string, std::string>;
+
+struct Invocation {
+  std::string program = "docker";
+  std::vector<std::string> args;
+  // Container variables; their "-e NAME" flags are inserted at args[env_at].
+  std::vector<Var> vars;
+  size_t env_at = 0;
+  ErrorText error_text = ErrorText::kStderr;
+  // When set, standard output and standard error stream here (merged)
+  // instead of being captured.
+  base::Writer stream;
+};
+
+// Runs the client. Returns its standard output on success.
+base::Result<std::string> Run(const base::Context& ctx, const Invocation& inv);
+
+// True when `name` is read by the client or the loader themselves and so
+// must not be set in the client's environment by a job.
+bool ClientReservedName(std::string_view name);
+
+// The error text of a failed process: "exit status N", "signal: killed".
+std::string ProcessErrorText(const base::Exit& exit);
+
+}  // namespace vantrel::runner::docker

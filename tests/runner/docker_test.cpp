@@ -1,0 +1,142 @@
+#include "runner/docker.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/fs.h"
+#include "testutil/docker.h"
+
+namespace vantrel::runner::docker {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A stand-in client: a shell script that reports its arguments, the
+// variables it was given and the content of any env file.
+class FakeClient : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantrel-docker-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  std::string script(const std::string& body) {
+    std::string path = dir_ + "/docker";
+    EXPECT_FALSE(base::WriteFile(path, "#!/bin/sh\n" + body, 0755));
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(FakeClient, VariablesGoByNameWithValuesInTheEnvironment) {
+  Invocation inv;
+  inv.program = script(
+      "for a in \"$@\"; do echo \"arg:$a\"; done\n"
+      "echo \"FOO=$FOO\"; echo \"MULTI=$MULTI\"; echo \"PATH=$PATH\"\n"
+      "while [ $# -gt 0 ]; do [ \"$1\" = --env-file ] && { echo env-file; cat \"$2\"; echo \"$2\" > " +
+      dir_ + "/envfile; }; shift; done\n");
+  inv.args = {"run", "--rm", "--name", "vantrel-job-1", "img", "sh"};
+  inv.env_at = 4;
+  inv.vars = {{"FOO", "bar baz"}, {"MULTI", "a\nb"}, {"PATH", "/evil"}, {"LD_PRELOAD", "/x.so"}};
+  auto out = Run(base::Context::Background(), inv);
+  ASSERT_TRUE(out.ok()) << out.error().Message();
+  std::string env_path = std::string(*base::ReadFile(dir_ + "/envfile"));
+  env_path.pop_back();
+  EXPECT_EQ(*out, "arg:run\narg:--rm\narg:--name\narg:vantrel-job-1\narg:-e\narg:FOO\narg:-e\narg:MULTI\n"
+                  "arg:--env-file\narg:" + env_path + "\narg:img\narg:sh\n"
+                  "FOO=bar baz\nMULTI=a\nb\nPATH=" + std::string(std::getenv("PATH")) + "\n"
+                  "env-file\nPATH=/evil\nLD_PRELOAD=/x.so\n");
+  // The env file lived only for the call.
+  EXPECT_TRUE(base::IsNotExist(base::ReadFile(env_path).error()));
+}
+
+TEST_F(FakeClient, ReservedMultiLineValueIsRefused) {
+  Invocation inv;
+  inv.program = script("echo should-not-run\n");
+  inv.args = {"run", "img"};
+  inv.env_at = 1;
+  inv.vars = {{"DOCKER_HOST", "a\nb"}};
+  auto out = Run(base::Context::Background(), inv);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().Message(), "variable DOCKER_HOST: a multi-line value cannot be passed to the container");
+}
+
+TEST_F(FakeClient, ErrorTexts) {
+  struct Case {
+    std::string body;
+    ErrorText which;
+    std::string error;
+  } cases[] = {
+      {"echo out; echo '  broken daemon \n' >&2; exit 3", ErrorText::kStderr, "broken daemon"},
+      {"echo out; exit 3", ErrorText::kStderr, "exit status 3"},
+      {"echo ' out'; echo err >&2; exit 1", ErrorText::kCombined, "out\nerr"},
+      {"exit 125", ErrorText::kCombined, "exit status 125"},
+      {"kill -TERM $$", ErrorText::kStderr, "signal: terminated"},
+  };
+  for (const auto& c : cases) {
+    Invocation inv;
+    inv.program = script(c.body);
+    inv.error_text = c.which;
+    auto out = Run(base::Context::Background(), inv);
+    ASSERT_FALSE(out.ok()) << c.body;
+    EXPECT_EQ(out.error().Message(), c.error) << c.body;
+  }
+}
+
+TEST_F(FakeClient, StreamingAndCancellation) {
+  Invocation inv;
+  inv.program = script("echo one; echo two >&2; exec sleep 100");
+  std::string streamed;
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  inv.stream = [&, c = cancel](std::string_view s) {
+    streamed += s;
+    if (streamed.find("two") != std::string::npos) c();
+  };
+  auto out = Run(ctx, inv);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().Message(), "signal: killed");
+  EXPECT_EQ(streamed, "one\ntwo\n");
+}
+
+TEST(DockerArgsTest, Table) {
+  EXPECT_EQ(InfoArgs(), (std::vector<std::string>{"info", "--format", "{{.ServerVersion}}"}));
+  EXPECT_EQ(InspectArgs("alpine"),
+            (std::vector<std::string>{"image", "inspect", "--format",
+                                      "{{.Id}}\n{{range .RepoDigests}}{{.}}\n{{end}}", "alpine"}));
+  EXPECT_EQ(InspectIDArgs("r"), (std::vector<std::string>{"image", "inspect", "--format", "{{.Id}}", "r"}));
+  EXPECT_EQ(PullArgs("i"), (std::vector<std::string>{"pull", "--quiet", "i"}));
+  EXPECT_EQ(BuildArgs("vantrel/go:x", "/d"), (std::vector<std::string>{"build", "-t", "vantrel/go:x", "/d"}));
+  EXPECT_EQ(NetworkCreateArgs("n"), (std::vector<std::string>{"network", "create", "n"}));
+  EXPECT_EQ(NetworkRmArgs("n"), (std::vector<std::string>{"network", "rm", "n"}));
+  EXPECT_EQ(RmArgs("c"), (std::vector<std::string>{"rm", "-f", "c"}));
+  EXPECT_EQ(ImageRmArgs("i"), (std::vector<std::string>{"image", "rm", "i"}));
+  EXPECT_EQ(ImagePruneArgs(), (std::vector<std::string>{"image", "prune", "-f"}));
+}
+
+TEST(RealDockerTest, VariablesReachTheContainerAndErrorsAreTrimmed) {
+  VANTREL_REQUIRE_DOCKER();
+  Invocation inv;
+  inv.args = {"run", "--rm", testutil::kBusyboxImage, "sh", "-c", "echo \"$GREETING|$PATH|$HOME|$DOCKER_X\""};
+  inv.env_at = 2;
+  inv.vars = {{"GREETING", "hello world"}, {"PATH", "/bin:/job"}, {"HOME", "/job-home"}, {"DOCKER_X", "1"}};
+  auto out = Run(base::Context::Background(), inv);
+  ASSERT_TRUE(out.ok()) << out.error().Message();
+  EXPECT_EQ(*out, "hello world|/bin:/job|/job-home|1\n");
+
+  auto info = Run(base::Context::Background(), Invocation{.args = InfoArgs()});
+  ASSERT_TRUE(info.ok()) << info.error().Message();
+  EXPECT_FALSE(info->empty());
+
+  auto missing = Run(base::Context::Background(),
+                     Invocation{.args = InspectIDArgs("vantrel-test/does-not-exist:1")});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().Message().find("vantrel-test/does-not-exist:1"), std::string::npos);
+  EXPECT_EQ(missing.error().Message().back(), '1');  // trimmed: no line break at the end
+}
+
+}  // namespace
+}  // namespace vantrel::runner::docker

@@ -1,0 +1,49 @@
+#pragma once
+
+// Test helpers for tests that need the Docker daemon. They skip with a
+// clear message where no daemon answers, and fail instead when
+// VANTREL_REQUIRE_DOCKER=1 (as CI sets it).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/context.h"
+#include "base/process.h"
+
+namespace vantrel::testutil {
+
+// The offline image built by tests/testimages/build.
+inline constexpr const char* kBusyboxImage = "vantrel-test/busybox:latest";
+
+inline bool DockerRequired() {
+  const char* v = std::getenv("VANTREL_REQUIRE_DOCKER");
+  return v != nullptr && std::string(v) == "1";
+}
+
+// Empty when the daemon answers and the test image exists, else the reason.
+inline std::string DockerUnavailableReason() {
+  base::Command cmd{.program = "docker", .args = {"image", "inspect", kBusyboxImage}};
+  cmd.env = base::Environ();
+  cmd.merge_output = true;
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(20));
+  auto r = base::Run(ctx, cmd);
+  cancel();
+  if (!r.ok()) return "docker client not runnable: " + r.error().Message();
+  if (!r->ok()) return "docker daemon or test image unavailable (run tests/testimages/build): " + r->out;
+  return "";
+}
+
+}  // namespace vantrel::testutil
+
+// Skips the test (or fails it under VANTREL_REQUIRE_DOCKER=1) when Docker
+// is not usable.
+#define VANTREL_REQUIRE_DOCKER()                                                  \
+  do {                                                                            \
+    std::string reason_ = ::vantrel::testutil::DockerUnavailableReason();         \
+    if (!reason_.empty()) {                                                       \
+      if (::vantrel::testutil::DockerRequired()) FAIL() << reason_;               \
+      GTEST_SKIP() << reason_;                                                    \
+    }                                                                             \
+  } while (0)
