@@ -1,0 +1,34 @@
+#include "runnercfg/settings_file.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "base/fs.h"
+#include "runnercfg/settings_json.h"
+
+namespace vantrel::runnercfg {
+
+LoadResult File::Load(const Settings& defaults) const {
+  std::lock_guard lock(mu_);
+  auto text = base::ReadFile(path_);
+  if (!text) {
+    if (base::IsNotExist(text.error())) return {defaults, base::Error()};
+    return {defaults, text.error()};
+  }
+  auto decoded = DecodeSettings(*text, defaults);
+  if (!decoded) return {defaults, base::Errorf("%s: %w", path_, decoded.error())};
+  return {std::move(*decoded), base::Error()};
+}
+
+base::Error File::Save(const Settings& settings) {
+  std::lock_guard lock(mu_);
+  Settings sorted = settings;
+  std::stable_sort(sorted.Presets.begin(), sorted.Presets.end(),
+                   [](const Preset& a, const Preset& b) { return a.Name < b.Name; });
+  auto text = EncodeSettings(sorted);
+  if (!text) return text.error();
+  if (auto err = base::MkdirAll(base::Dir(path_), 0755)) return err;
+  return base::WriteFileAtomic(path_, path_ + ".tmp", *text, 0600);
+}
+
+}  // namespace vantrel::runnercfg

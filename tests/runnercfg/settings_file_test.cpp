@@ -1,0 +1,284 @@
+#include "runnercfg/settings_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fs.h"
+#include "images/temp_dir_testutil.h"
+#include "runnercfg/settings_json.h"
+
+namespace vantrel::runnercfg {
+namespace {
+
+std::string testdata(const std::string& name) {
+  auto text = base::ReadFile(std::string(VANTREL_SOURCE_DIR) + "/tests/runnercfg/testdata/" + name);
+  EXPECT_TRUE(text.ok()) << text.error().Message();
+  return text.ok() ? *text : "";
+}
+
+Settings fullSettings() {
+  Settings s = Defaults(4);
+  s.Name = "Bouwhost ß 1";
+  s.MaxImages = 30;
+  s.CPUs = 1.5;
+  s.MemoryMB = 2048;
+  s.PidsLimit = 4096;
+  s.MaxDiskGB = 100;
+  s.PullPolicy = "always";
+  s.CleanupWork = false;
+  s.PruneCacheGB = 0;
+  s.JobTimeoutMin = 90;
+  s.Labels = {"gpu", "linux"};
+  s.Presets = {
+      Preset{.Name = "b/x", .Image = "busybox:1", .Note = "fixed"},
+      Preset{.Name = "a/y", .Dockerfile = "FROM alpine\nRUN echo \"hi\"\tthere", .From = "alpine:3.21"},
+      Preset{.Name = "b/x", .Image = "busybox:2"},
+  };
+  s.Paused = true;
+  return s;
+}
+
+mode_t fileMode(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+  std::string path_ = dir_ / "work/settings.json";
+  File file_{path_};
+};
+
+TEST_F(SettingsFileTest, SaveWritesTheFileFormatExactly) {
+  // Presets come out sorted by name; the two "b/x" keep their order.
+  ASSERT_FALSE(file_.Save(fullSettings()));
+  auto written = base::ReadFile(path_);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written, testdata("settings_full.json"));
+  EXPECT_EQ(fileMode(path_), 0600u);
+  EXPECT_FALSE(exists(path_ + ".tmp"));
+
+  ASSERT_FALSE(file_.Save(Defaults(2)));
+  written = base::ReadFile(path_);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written, testdata("settings_defaults.json"));
+}
+
+TEST_F(SettingsFileTest, SaveThenLoadGivesTheSameSettings) {
+  Settings s = fullSettings();
+  s.Name = "line\nbreak \"quoted\" <&> \x01";
+  ASSERT_FALSE(file_.Save(s));
+  auto [loaded, err] = file_.Load(Defaults(9));
+  ASSERT_FALSE(err) << err.Message();
+  Settings want = s;
+  std::stable_sort(want.Presets.begin(), want.Presets.end(),
+                   [](const Preset& a, const Preset& b) { return a.Name < b.Name; });
+  EXPECT_EQ(loaded, want);
+}
+
+TEST(EncodeSettings, CpusInShortestForm) {
+  const struct {
+    double cpus;
+    std::string want;
+  } cases[] = {
+      {2, "\"cpus\": 2,"},      {1.5, "\"cpus\": 1.5,"}, {0.1, "\"cpus\": 0.1,"},
+      {512, "\"cpus\": 512,"},  {0, "\"cpus\": 0,"},     {0.333, "\"cpus\": 0.333,"},
+  };
+  for (const auto& c : cases) {
+    Settings s = Defaults(1);
+    s.CPUs = c.cpus;
+    auto text = EncodeSettings(s);
+    ASSERT_TRUE(text.ok());
+    EXPECT_NE(text->find("\n  " + c.want + "\n"), std::string::npos) << *text;
+  }
+}
+
+TEST(EncodeSettings, RefusesWhatJsonCannotHoldAndReplacesBadText) {
+  Settings s = Defaults(1);
+  s.CPUs = std::nan("");
+  EXPECT_FALSE(EncodeSettings(s).ok());
+  s.CPUs = 1;
+  s.Name = "bad \xff byte";
+  auto text = EncodeSettings(s);
+  ASSERT_TRUE(text.ok()) << text.error().Message();
+  EXPECT_NE(text->find("\"name\": \"bad \xef\xbf\xbd byte\""), std::string::npos) << *text;
+}
+
+TEST_F(SettingsFileTest, MissingFileGivesTheDefaults) {
+  auto [loaded, err] = file_.Load(Defaults(7));
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(loaded, Defaults(7));
+}
+
+TEST_F(SettingsFileTest, HandWrittenFileLoadsOverTheDefaults) {
+  ASSERT_FALSE(base::MkdirAll(base::Dir(path_), 0755));
+  ASSERT_FALSE(base::WriteFile(path_, R"({
+    "NAME": "host",
+    "Concurrency": 3,
+    "unknown": {"x": [1, 2, null]},
+    "Labels": ["a"],
+    "PRESETS": [{"Name": "team/x", "IMAGE": "busybox", "extra": 1}, null],
+    "pull_POLICY": "never",
+    "Max_Disk_GB": null,
+    "paused": false,
+    "PAUSED": true
+  })", 0600));
+  auto [loaded, err] = file_.Load(Defaults(5));
+  ASSERT_FALSE(err) << err.Message();
+  Settings want = Defaults(5);
+  want.Name = "host";
+  want.Concurrency = 3;
+  want.Labels = {"a"};
+  want.Presets = {Preset{.Name = "team/x", .Image = "busybox"}, Preset{}};
+  want.PullPolicy = "never";
+  want.Paused = true;  // the later of two keys for the same field wins
+  EXPECT_EQ(loaded, want);
+}
+
+TEST_F(SettingsFileTest, PartialFilesKeepTheOtherDefaults) {
+  const struct {
+    std::string text;
+    std::function<void(Settings&)> want;
+  } cases[] = {
+      {R"({"paused": true})", [](Settings& s) { s.Paused = true; }},
+      {R"({"labels": null, "presets": []})", [](Settings& s) { s.Labels.clear(); }},
+      {R"({"cpus": 2, "concurrency": 12})", [](Settings& s) { s.CPUs = 2; s.Concurrency = 12; }},
+      {"null", [](Settings&) {}},
+      {"{}", [](Settings&) {}},
+  };
+  ASSERT_FALSE(base::MkdirAll(base::Dir(path_), 0755));
+  Settings defaults = Defaults(5);
+  defaults.Labels = {"from-defaults"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_FALSE(base::WriteFile(path_, c.text, 0600));
+    auto [loaded, err] = file_.Load(defaults);
+    ASSERT_FALSE(err) << err.Message();
+    Settings want = defaults;
+    c.want(want);
+    EXPECT_EQ(loaded, want);
+  }
+}
+
+TEST_F(SettingsFileTest, DecodingFailuresGiveTheDefaultsAndNameTheFile) {
+  const std::string cases[] = {
+      R"({"concurrency": 2.5})",
+      R"({"concurrency": "2"})",
+      R"({"concurrency": 9223372036854775808})",
+      R"({"cpus": "1"})",
+      R"({"paused": 1})",
+      R"({"labels": ["a", 1]})",
+      R"({"labels": "a"})",
+      R"({"presets": [{"name": 5}]})",
+      R"({"presets": ["team/x"]})",
+      R"({"name": "x",)",
+      R"({"name": "x"} {})",
+      "[]",
+      "",
+  };
+  ASSERT_FALSE(base::MkdirAll(base::Dir(path_), 0755));
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    ASSERT_FALSE(base::WriteFile(path_, text, 0600));
+    auto [loaded, err] = file_.Load(Defaults(5));
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.Message().starts_with(path_ + ": json: ")) << err.Message();
+    EXPECT_FALSE(err.Unwrap().IsNil());
+    EXPECT_EQ(loaded, Defaults(5));
+  }
+}
+
+TEST_F(SettingsFileTest, ReadFailureGivesTheDefaultsAndTheReadError) {
+  ASSERT_FALSE(base::MkdirAll(path_, 0755));  // a directory where the file should be
+  auto [loaded, err] = file_.Load(Defaults(5));
+  EXPECT_EQ(err.Message(), "read " + path_ + ": is a directory");
+  EXPECT_EQ(loaded, Defaults(5));
+}
+
+TEST_F(SettingsFileTest, FailedSaveKeepsThePreviousFile) {
+  ASSERT_FALSE(file_.Save(fullSettings()));
+  ASSERT_FALSE(base::MkdirAll(path_ + ".tmp", 0755));  // the temporary file cannot be written
+  base::Error err = file_.Save(Defaults(1));
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find(path_ + ".tmp"), std::string::npos) << err.Message();
+  auto written = base::ReadFile(path_);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written, testdata("settings_full.json"));
+}
+
+TEST_F(SettingsFileTest, SaveReplacesAStaleTemporaryFile) {
+  ASSERT_FALSE(base::MkdirAll(base::Dir(path_), 0755));
+  ASSERT_FALSE(base::WriteFile(path_ + ".tmp", "stale and longer than the new content ...", 0644));
+  ASSERT_FALSE(file_.Save(Defaults(2)));
+  EXPECT_EQ(*base::ReadFile(path_), testdata("settings_defaults.json"));
+  EXPECT_EQ(fileMode(path_), 0600u);
+  EXPECT_FALSE(exists(path_ + ".tmp"));
+}
+
+// Writers save settings whose fields all follow from one number; readers
+// in this process (sharing the lock) and readers through a second File on
+// the same path (like another process, not sharing it) must only ever see
+// a whole file of one save.
+TEST_F(SettingsFileTest, ConcurrentSaveAndLoadNeverSeeATornFile) {
+  auto settingsFor = [](int n) {
+    Settings s = Defaults(n % 64 + 1);
+    s.Name = "writer " + std::to_string(n);
+    s.Labels = {"l" + std::to_string(n)};
+    s.Presets = {Preset{.Name = "team/x",
+                        .Dockerfile = "FROM a\n" + std::string(static_cast<size_t>(n) * 97, 'x')}};
+    return s;
+  };
+  auto consistent = [&](const Settings& s) {
+    const size_t space = s.Name.find(' ');
+    if (space == std::string::npos) return false;
+    return s == settingsFor(std::stoi(s.Name.substr(space + 1)));
+  };
+  ASSERT_FALSE(file_.Save(settingsFor(0)));
+
+  File outside(path_);
+  std::atomic<bool> done{false};
+  std::atomic<int> loads{0};
+  std::atomic<int> bad{0};
+  auto reader = [&](const File& f) {
+    while (!done.load()) {
+      auto [s, err] = f.Load(Defaults(1));
+      if (err || !consistent(s)) bad.fetch_add(1);
+      loads.fetch_add(1);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back(reader, std::cref(file_));
+  for (int i = 0; i < 3; ++i) threads.emplace_back(reader, std::cref(outside));
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 40; ++i) {
+        if (file_.Save(settingsFor(w * 100 + i + 1))) bad.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  done = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(loads.load(), 0);
+  EXPECT_FALSE(exists(path_ + ".tmp"));
+}
+
+}  // namespace
+}  // namespace vantrel::runnercfg
