@@ -1,6 +1,15 @@
+#include <thread>
+#include <vector>
+
+#include "app/client.h"
 #include "app/commands.h"
 #include "app/config.h"
+#include "app/service.h"
+#include "app/signals.h"
+#include "app/version.h"
 #include "base/flags.h"
+#include "base/format.h"
+#include "base/fs.h"
 
 namespace vantrel::app {
 
@@ -11,9 +20,40 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   flags.String("config", &config, DefaultConfigPath(), "config file");
   flags.Bool("once", &once, false, "run at most one job, then exit (for tests)");
   if (auto err = flags.Parse(args)) return err;
-  auto cfg = LoadConfig(config);
-  if (!cfg) return cfg.error();
-  return base::Error("run: not implemented yet");
+  auto loaded = LoadConfig(config);
+  if (!loaded) return loaded.error();
+  const Config& cfg = *loaded;
+
+  base::Logger log(io.err);
+  auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
+  auto signals = std::make_unique<ShutdownSignals>(stop);
+
+  runnercfg::File file(base::JoinPath(cfg.work_dir, "settings.json"));
+  runnercfg::Tracker jobs;
+  client c(cfg, log, file, jobs);
+  (void)c.settings();
+  if (auto err = c.heartbeat(shutdown)) {
+    signals.reset();
+    return base::Errorf("cannot reach Vantrel: %w", err);
+  }
+  runnercfg::Status st = c.status();
+  log.Info("vantrel-runner started",
+           {{"url", cfg.url}, {"name", st.Name}, {"version", kVersion}, {"concurrency", c.settings().Concurrency}});
+  // The web console attaches here when ui_listen is not "off"; this build
+  // has none, so nothing listens either way.
+
+  std::thread heartbeats([&, ctx = shutdown] { heartbeatLoop(ctx, c); });
+  std::vector<std::thread> slots;
+  slots.reserve(kWorkerSlots);
+  for (int i = 0; i < kWorkerSlots; ++i) {
+    slots.emplace_back([&, i, ctx = shutdown, cancel = stop] { workerSlot(i, ctx, cancel, once, c); });
+  }
+  for (auto& t : slots) t.join();
+  // The heartbeat task ends on the same cancellation; waiting for it keeps
+  // it from outliving the client it uses.
+  heartbeats.join();
+  signals.reset();
+  return base::Error();
 }
 
 }  // namespace vantrel::app

@@ -68,3 +68,13 @@ bool ClientReservedName(std::string_view name);
 std::string ProcessErrorText(const base::Exit& exit);
 
 }  // namespace vantrel::runner::docker
+
+namespace vantrel::runner::docker {
+
+// The Docker probe: whether `program` (blank: "docker") is on the search
+// path and `docker info` answers within 3 seconds (under `ctx`). Returns an
+// empty text when reachable, else why not: the lookup error, the client's
+// trimmed output, or the process error.
+std::string PingDocker(const base::Context& ctx, const std::string& program);
+
+}  // namespace vantrel::runner::docker

@@ -28,3 +28,91 @@ def run_binary(binary):
                               timeout=timeout)
 
     return run
+
+
+import json
+import signal
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "devforge"))
+
+from devforge import Forge  # noqa: E402
+
+
+@pytest.fixture
+def forge():
+    with Forge(poll_hold=30.0) as f:
+        yield f
+
+
+class Runner:
+    """A `vantrel-runner run` process against a forge, with its service log
+    collected line by line."""
+
+    def __init__(self, binary, workdir, forge_url, token, settings=None, extra_config="", once=False):
+        self.workdir = workdir
+        self.config = os.path.join(workdir, "config.yml")
+        with open(self.config, "w") as f:
+            f.write(f"url: {forge_url}\ntoken: {token}\nwork_dir: {workdir}\nui_listen: \"off\"\n"
+                    + extra_config)
+        if settings is not None:
+            self.write_settings(settings)
+        args = [binary, "run", "--config", self.config] + (["--once"] if once else [])
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC"})
+        self.lines = []
+        self._cond = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def write_settings(self, settings):
+        path = os.path.join(self.workdir, "settings.json")
+        with open(path + ".new", "w") as f:
+            json.dump(settings, f)
+        os.replace(path + ".new", path)
+
+    def _read(self):
+        for line in self.proc.stderr:
+            with self._cond:
+                self.lines.append(line.rstrip("\n"))
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def wait_line(self, needle, timeout=15):
+        """Waits for a service log line holding `needle` and returns it."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in self.lines:
+                    if needle in line:
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not self._reader.is_alive()):
+                    raise AssertionError(f"no line with {needle!r}; got {self.lines}")
+                self._cond.wait(left)
+
+    def stop(self, sig=signal.SIGTERM, timeout=15):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        code = self.proc.wait(timeout)
+        self._reader.join(5)
+        return code
+
+
+@pytest.fixture
+def start_runner(binary, tmp_path, forge):
+    runners = []
+
+    def start(settings=None, **kwargs):
+        r = Runner(binary, str(tmp_path), forge.url, forge.runner_token, settings, **kwargs)
+        runners.append(r)
+        return r
+
+    yield start
+    for r in runners:
+        if r.proc.poll() is None:
+            r.proc.kill()
+            r.proc.wait()

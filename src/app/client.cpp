@@ -1,0 +1,118 @@
+#include "app/client.h"
+
+#include "app/version.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "runner/docker.h"
+
+namespace vantrel::app {
+
+namespace {
+
+constexpr auto kOnlineWindow = std::chrono::seconds(90);
+
+}  // namespace
+
+std::string errorBody(const std::string& body) {
+  return std::string(base::TrimSpace(std::string_view(body).substr(0, kErrorBodyLimit)));
+}
+
+base::Result<nlohmann::json> decodeReply(const std::string& body) {
+  if (base::IsBlank(body)) return base::Error("EOF");
+  try {
+    std::istringstream in(body);
+    nlohmann::json j;
+    in >> j;
+    return j;
+  } catch (const nlohmann::json::exception& e) {
+    return base::Error(std::string("json: ") + e.what());
+  }
+}
+
+client::client(Config cfg, base::Logger& log, runnercfg::File& file, runnercfg::Tracker& jobs)
+    : cfg_(std::move(cfg)), log_(log), file_(file), jobs_(jobs) {}
+
+base::Result<base::http::Response> client::do_(const base::Context& ctx, base::http::Request req,
+                                               const std::string& path, const std::string& content_type) const {
+  req.url = cfg_.url + path;
+  req.headers = {{"Authorization", "Bearer " + cfg_.token}, {"X-Runner-Version", kVersion}};
+  if (!content_type.empty()) req.headers.emplace_back("Content-Type", content_type);
+  return http_.Do(ctx, req);
+}
+
+base::Result<base::http::Response> client::do_(const base::Context& ctx, const std::string& method,
+                                               const std::string& path, std::string body,
+                                               const std::string& content_type) const {
+  base::http::Request req;
+  req.method = method;
+  req.body = std::move(body);
+  return do_(ctx, std::move(req), path, content_type);
+}
+
+base::Error client::postJSON(const base::Context& ctx, const std::string& path, const nlohmann::json& request,
+                             nlohmann::json* reply) const {
+  // nlohmann::json keeps object members sorted, so requests go out in
+  // alphabetical member order.
+  auto resp = do_(ctx, "POST", path, request.dump(), "application/json");
+  if (!resp) return resp.error();
+  if (resp->status >= 300) return base::Errorf("%s: %d %s", path, resp->status, errorBody(resp->body));
+  if (reply == nullptr) return base::Error();
+  auto decoded = decodeReply(resp->body);
+  if (!decoded) return decoded.error();
+  *reply = std::move(*decoded);
+  return base::Error();
+}
+
+base::Error client::heartbeat(const base::Context& ctx) {
+  runnercfg::Settings s = settings();
+  nlohmann::json reply;
+  nlohmann::json request = {{"draining", s.Paused}, {"name", s.Name}};
+  if (auto err = postJSON(ctx, "/api/v1/runner/heartbeat", request, &reply)) return err;
+  std::string name;
+  bool paused = false;
+  if (reply.is_object()) {
+    auto n = reply.find("name");
+    if (n != reply.end() && !n->is_null()) {
+      if (!n->is_string()) return base::Errorf("json: cannot unmarshal %s into field name of type string", n->type_name());
+      name = n->get<std::string>();
+    }
+    auto p = reply.find("paused");
+    if (p != reply.end() && !p->is_null()) {
+      if (!p->is_boolean()) return base::Errorf("json: cannot unmarshal %s into field paused of type bool", p->type_name());
+      paused = p->get<bool>();
+    }
+  } else if (!reply.is_null()) {
+    return base::Errorf("json: cannot unmarshal %s into heartbeat reply", reply.type_name());
+  }
+  std::lock_guard lock(stMu);
+  seen = base::Time::Now();
+  srvName = std::move(name);
+  srvPause = paused;
+  return base::Error();
+}
+
+runnercfg::Settings client::settings() const {
+  runnercfg::Settings defaults = runnercfg::Defaults(cfg_.concurrency);
+  runnercfg::LoadResult loaded = file_.Load(defaults);
+  if (loaded.err) return defaults;
+  return loaded.settings;
+}
+
+runnercfg::Status client::status() {
+  std::lock_guard lock(stMu);
+  runnercfg::Settings s = settings();
+  runnercfg::Status st;
+  st.Name = !s.Name.empty() ? s.Name : !srvName.empty() ? srvName : cfg_.name;
+  st.Version = kVersion;
+  st.ServerURL = cfg_.url;
+  std::string docker_err = runner::docker::PingDocker(base::Context::Background(), cfg_.docker);
+  st.Docker.Reachable = docker_err.empty();
+  st.Docker.Error = docker_err;
+  st.Online = !seen.IsZero() && std::chrono::system_clock::now() - seen.ToSystem() < kOnlineWindow &&
+              st.Docker.Reachable;
+  st.LastContact = seen;
+  st.ServerPause = srvPause;
+  return st;
+}
+
+}  // namespace vantrel::app

@@ -1,0 +1,27 @@
+#pragma once
+
+// Turns the interrupt and termination signals into a cancellation. The
+// first SIGINT or SIGTERM cancels; later ones are absorbed, so a second
+// Ctrl-C does not kill a service that is waiting for a job to end.
+
+#include <thread>
+
+#include "base/context.h"
+
+namespace vantrel::app {
+
+class ShutdownSignals {
+ public:
+  // Installs the handlers; `cancel` fires on the first signal.
+  explicit ShutdownSignals(base::CancelFunc cancel);
+  ShutdownSignals(const ShutdownSignals&) = delete;
+  ShutdownSignals& operator=(const ShutdownSignals&) = delete;
+  // Releases the signals: restores the previous handlers.
+  ~ShutdownSignals();
+
+ private:
+  int pipe_[2] = {-1, -1};
+  std::thread watcher_;
+};
+
+}  // namespace vantrel::app
