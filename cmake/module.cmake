@@ -29,7 +29,8 @@ function(vantrel_module_test name)
   endif()
   add_executable(${name}_test ${sources})
   target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name}_test PRIVATE vantrel_${name} ${M_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name}_test PRIVATE vantrel_${name} ${M_DEPS} PkgConfig::HTTPLIB GTest::gtest GTest::gmock
+    GTest::gtest_main)
   target_compile_definitions(${name}_test PRIVATE
     VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VANTREL_BINARY_DIR="${PROJECT_BINARY_DIR}")

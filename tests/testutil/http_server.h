@@ -1,0 +1,35 @@
+#pragma once
+
+// A real HTTP server on a loopback port for tests of HTTP clients.
+
+#include <httplib.h>
+
+#include <string>
+#include <thread>
+
+namespace vantrel::testutil {
+
+class HttpServer {
+ public:
+  httplib::Server& server() { return server_; }
+
+  // Starts listening on 127.0.0.1 with an ephemeral port.
+  void Start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_.wait_until_ready();
+  }
+  ~HttpServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+}  // namespace vantrel::testutil
