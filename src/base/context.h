@@ -42,7 +42,7 @@ class CancelFunc {
 // Reset returns, the callback is not running and will not run.
 class [[nodiscard]] Registration {
  public:
-  Registration() = default;
+  Registration() noexcept;  // registers nothing
   Registration(Registration&&) noexcept;
   Registration& operator=(Registration&&) noexcept;
   Registration(const Registration&) = delete;

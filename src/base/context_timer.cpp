@@ -1,0 +1,64 @@
+#include "base/context_timer.h"
+
+#include <thread>
+
+namespace vantrel::base::internal {
+
+DeadlineTimer& DeadlineTimer::Get() {
+  static DeadlineTimer* timer = new DeadlineTimer();  // deliberately never freed
+  return *timer;
+}
+
+DeadlineTimer::Key DeadlineTimer::Add(Clock::time_point when, std::function<void()> action) {
+  std::lock_guard lock(mu_);
+  Key key{when, next_seq_++};
+  queue_.emplace(key, std::move(action));
+  if (!started_) {
+    started_ = true;
+    std::thread([this] { Loop(); }).detach();
+  }
+  // Wake the thread only when the new entry is now the earliest one.
+  if (queue_.begin()->first == key) cv_.notify_one();
+  return key;
+}
+
+void DeadlineTimer::Remove(const Key& key) {
+  std::function<void()> dropped;  // destroyed after the lock is released
+  {
+    std::lock_guard lock(mu_);
+    auto it = queue_.find(key);
+    if (it == queue_.end()) return;
+    dropped = std::move(it->second);
+    queue_.erase(it);
+  }
+}
+
+size_t DeadlineTimer::Size() {
+  std::lock_guard lock(mu_);
+  return queue_.size();
+}
+
+void DeadlineTimer::Loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (queue_.empty()) {
+      cv_.wait(lock);
+      continue;
+    }
+    auto first = queue_.begin();
+    // A copy: the entry may be removed while the lock is released.
+    const Clock::time_point due = first->first.first;
+    if (Clock::now() < due) {
+      cv_.wait_until(lock, due);
+      continue;
+    }
+    std::function<void()> action = std::move(first->second);
+    queue_.erase(first);
+    lock.unlock();
+    action();
+    action = nullptr;  // release what it holds outside the lock
+    lock.lock();
+  }
+}
+
+}  // namespace vantrel::base::internal
