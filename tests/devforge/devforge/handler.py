@@ -109,6 +109,7 @@ class Handler(BaseHTTPRequestHandler):
     do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_GET
 
     def send(self, reply):
+        self.state.update(self.rec, status=reply.status)  # recorded before the client sees it
         self.send_response(reply.status)
         for name, value in reply.headers:
             self.send_header(name, value)
@@ -119,7 +120,6 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if reply.status != 204 and self.command != "HEAD":
             self.wfile.write(reply.body)
-        self.state.update(self.rec, status=reply.status)
 
     def refuse(self, err):
         self.state.reject(self.rec, err.status, err.reason)
@@ -128,11 +128,11 @@ class Handler(BaseHTTPRequestHandler):
     def drop(self):
         """Closes the connection without a reply."""
         self.close_connection = True
+        self.state.update(self.rec, status=0)
         try:
             self.connection.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
-        self.state.update(self.rec, status=0)
 
     def client_alive(self):
         try:
@@ -341,6 +341,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def stream(self, status, headers, chunks):
         """Sends a reply of unknown length with chunked transfer coding."""
+        self.state.update(self.rec, status=status)
         self.send_response(status)
         for name, value in headers:
             if name.lower() not in ("content-length", "transfer-encoding", "connection"):
@@ -350,4 +351,3 @@ class Handler(BaseHTTPRequestHandler):
         for chunk in chunks:
             self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
         self.wfile.write(b"0\r\n\r\n")
-        self.state.update(self.rec, status=status)

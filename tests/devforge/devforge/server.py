@@ -51,9 +51,9 @@ class _Server(ThreadingHTTPServer):
 
 
 def _job_id_of(raw):
-    """The job number of a raw payload, when it has one."""
+    """The job number of a raw payload, when its first JSON value has one."""
     try:
-        value = json.loads(raw)
+        value, _ = json.JSONDecoder().raw_decode(raw.decode("utf-8", "replace").lstrip())
     except ValueError:
         return None
     if isinstance(value, dict):
@@ -102,7 +102,8 @@ class Forge:
     def start(self):
         self._httpd = _Server(("127.0.0.1", self.port), self)
         self.port = self._httpd.server_address[1]
-        self._thread = threading.Thread(target=self._httpd.serve_forever,
+        # The interval only bounds how long stop() waits for the accept loop.
+        self._thread = threading.Thread(target=self._httpd.serve_forever, args=(0.05,),
                                         name="devforge", daemon=True)
         self._thread.start()
         return self
