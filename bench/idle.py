@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Idle cost of the run service.
+
+Starts `vantrel-runner run` against the development forge, which holds
+every job request open, once with concurrency 1 (the baseline) and once
+with concurrency 64, and reports the CPU seconds and peak resident memory
+each used over the measuring window (60 s by default), with the ratio of
+64 slots to one.
+
+    bench/idle.py [--seconds 60] [--bin build/src/app/vantrel-runner]
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "devforge"))
+
+from devforge import Forge  # noqa: E402
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
+
+
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def measure(binary, concurrency, seconds):
+    with Forge(poll_hold=3600.0) as forge, tempfile.TemporaryDirectory() as work:
+        config = os.path.join(work, "config.yml")
+        with open(config, "w") as f:
+            f.write(f"url: {forge.url}\ntoken: {forge.runner_token}\nwork_dir: {work}\nui_listen: \"off\"\n")
+        with open(os.path.join(work, "settings.json"), "w") as f:
+            json.dump({"concurrency": concurrency}, f)
+        proc = subprocess.Popen([binary, "run", "--config", config], stderr=subprocess.DEVNULL)
+        try:
+            forge.wait_for(lambda: forge.polls_in_flight() == min(concurrency, 64), timeout=30)
+            start = cpu_seconds(proc.pid)
+            time.sleep(seconds)
+            used = cpu_seconds(proc.pid) - start
+            rss = peak_rss_kib(proc.pid)
+        finally:
+            proc.terminate()
+            proc.wait(30)
+        return used, rss
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=float, default=60.0)
+    parser.add_argument("--bin", default=os.path.join(ROOT, "build", "src", "app", "vantrel-runner"))
+    args = parser.parse_args()
+
+    base_cpu, base_rss = measure(args.bin, 1, args.seconds)
+    cpu, rss = measure(args.bin, 64, args.seconds)
+    print(f"window: {args.seconds:.0f} s, every job request held open by the forge")
+    print(f"baseline, 1 slot polling:  cpu {base_cpu:.3f} s  peak rss {base_rss / 1024:.1f} MiB")
+    print(f"64 slots polling:          cpu {cpu:.3f} s  peak rss {rss / 1024:.1f} MiB")
+    tick = 1 / TICKS
+    print(f"cpu ratio 64/1: {max(cpu, tick) / max(base_cpu, tick):.2f}  "
+          f"(cpu share over the window: {100 * cpu / args.seconds:.3f} %)")
+    print(f"rss ratio 64/1: {rss / max(base_rss, 1):.2f}")
+
+
+if __name__ == "__main__":
+    main()
