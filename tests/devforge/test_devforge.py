@@ -337,7 +337,7 @@ def test_job_request_body_must_be_an_empty_object(forge):
     assert reply.status == 400 and forge.rejections()[0].endpoint == "request"
 
 
-def test_stop_ends_held_requests():
+def test_stop_ends_held_requests_and_start_serves_again():
     forge = Forge(poll_hold=60).start()
     waiting = in_thread(poll, forge)
     forge.wait_for(lambda: forge.polls_in_flight() == 1)
@@ -345,6 +345,12 @@ def test_stop_ends_held_requests():
     waiting["thread"].join(30)
     assert not waiting["thread"].is_alive()
     assert waiting["result"].status == 204
+    with pytest.raises(ConnectionError):
+        heartbeat(forge)
+    with forge:  # same port, same records
+        job_id = forge.add_job()
+        assert poll(forge).json()["job_id"] == job_id
+        assert [r.status for r in forge.requests(endpoint="request")] == [204, 200]
 
 
 # -- logs ------------------------------------------------------------------------

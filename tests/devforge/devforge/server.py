@@ -9,6 +9,7 @@ import shutil
 import socket
 import tempfile
 import threading
+import weakref
 from http.server import ThreadingHTTPServer
 
 from . import archives
@@ -69,7 +70,7 @@ class Forge:
     Tokens default to fresh random ones. `poll_hold` is how long a job
     request is held open when no job is queued (settable at any time).
     `repo_root` holds the bare git repositories; by default a temporary
-    directory that stop() removes. `base_path` ("/forge") serves everything
+    directory removed with the Forge object. `base_path` ("/forge") serves everything
     below a sub-path. `runner_version`, when set, is the only version text
     accepted. `registered_name`, when set, is the name the forge stores
     for a registering runner instead of the one it asked for.
@@ -92,14 +93,20 @@ class Forge:
         self.max_body = max_body
         self.verbose = verbose
         self.state = ForgeState()
-        self._own_root = repo_root is None
-        self.repo_root = repo_root or tempfile.mkdtemp(prefix="devforge-repos-")
+        self.repo_root = repo_root
+        if repo_root is None:
+            # Kept across stop() and start(); removed with the forge object.
+            self.repo_root = tempfile.mkdtemp(prefix="devforge-repos-")
+            weakref.finalize(self, shutil.rmtree, self.repo_root, True)
         self._httpd = None
         self._thread = None
 
     # -- life --------------------------------------------------------------
 
     def start(self):
+        """Listens on 127.0.0.1 (on `port`; 0 picks a free one) and serves
+        on a thread of its own. A stopped forge may be started again."""
+        self.state.stopping.clear()
         self._httpd = _Server(("127.0.0.1", self.port), self)
         self.port = self._httpd.server_address[1]
         # The interval only bounds how long stop() waits for the accept loop.
@@ -110,7 +117,7 @@ class Forge:
 
     def stop(self):
         """Stops serving: held job requests end with 204, open connections
-        are closed, an own repository root is removed."""
+        are closed. Records, queue and repositories stay."""
         if self._httpd is None:
             return
         self.state.stopping.set()
@@ -120,8 +127,6 @@ class Forge:
         self._httpd.server_close()
         self._thread.join()
         self._httpd = None
-        if self._own_root:
-            shutil.rmtree(self.repo_root, ignore_errors=True)
 
     def __enter__(self):
         return self.start()
