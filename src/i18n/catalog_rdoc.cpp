@@ -49,7 +49,7 @@ constexpr Entry kRdoc[] = {
      "/etc/vantrel-runner/config.yml (of zet het op off). Log in met het beheertoken uit "
      "vantrel-runner ui-token; het staat in de werkmap met modus 0600 en komt nooit in de logs. "
      "Gebruik een SSH-tunnel om de interface vanaf een andere computer te bereiken.",
-     "Sie lauscht standardmäßig auf 127.0.0.1:8765. Ändere ui_listen in "
+     "Die Oberfläche lauscht standardmäßig auf 127.0.0.1:8765. Ändere ui_listen in "
      "/etc/vantrel-runner/config.yml (oder setze es auf off). Melde dich mit dem Admin-Token aus "
      "vantrel-runner ui-token an; es liegt im Arbeitsverzeichnis mit Modus 0600 und wird nie in "
      "die Logs geschrieben. Nutze einen SSH-Tunnel, um sie von einem anderen Computer aus zu "
@@ -103,7 +103,7 @@ constexpr Entry kRdoc[] = {
     {"rdoc.pause.p",
      "Pause lets running jobs finish and stops picking up new ones. Vantrel shows the runner as "
      "paused and sends its jobs to the next runner in line, or keeps them queued.",
-     "Pauzeren laat lopende jobs afmaken en stopt met het oppakken van nieuwe. Vantrel toont de "
+     "Pauzeren laat lopende jobs afronden en pakt geen nieuwe meer op. Vantrel toont de "
      "runner als gepauzeerd en stuurt zijn jobs naar de volgende runner in de rij, of houdt ze "
      "in de wachtrij.",
      "Pausieren lässt laufende Jobs zu Ende laufen und nimmt keine neuen mehr an. Vantrel zeigt "
@@ -122,8 +122,8 @@ constexpr Entry kRdoc[] = {
      "when its retry rules allow it.",
      "Pauzeer de runner, wacht tot het overzicht meldt dat upgraden veilig is (geen actieve "
      "jobs), upgrade het pakket (bijvoorbeeld yay -Syu vantrel-runner) en hervat de runner. Een "
-     "job die halverwege wordt afgebroken, markeert de server na 5 minuten zonder contact als "
-     "mislukt; hij wordt opnieuw uitgevoerd als de retry-regels van de job dat toestaan.",
+     "job die halverwege wordt afgebroken, wordt na 5 minuten zonder contact door de server als "
+     "mislukt gemarkeerd en opnieuw gestart als de retry-regels dat toestaan.",
      "Pausiere den Runner, warte, bis die Übersicht meldet, dass ein Upgrade sicher ist (keine "
      "aktiven Jobs), aktualisiere das Paket (zum Beispiel yay -Syu vantrel-runner) und setze den "
      "Runner fort. Ein Job, der mittendrin abbricht, wird vom Server nach 5 Minuten ohne Kontakt "

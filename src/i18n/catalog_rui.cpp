@@ -75,7 +75,7 @@ constexpr Entry kRui[] = {
      "Mettre en pause (vidange)"},
     {"rui.pauseAsk",
      "Pause this runner? Running jobs finish, new jobs wait or go to another runner.",
-     "Deze runner pauzeren? Lopende jobs maken het af, nieuwe jobs wachten of gaan naar een "
+     "Deze runner pauzeren? Lopende jobs worden afgerond, nieuwe jobs wachten of gaan naar een "
      "andere runner.",
      "Diesen Runner pausieren? Laufende Jobs werden beendet, neue Jobs warten oder gehen an einen "
      "anderen Runner.",
@@ -84,7 +84,7 @@ constexpr Entry kRui[] = {
     {"rui.pauseHelp",
      "Paused: running jobs finish, no new jobs are picked up and Vantrel shows the runner as "
      "paused.",
-     "Gepauzeerd: lopende jobs maken het af, er worden geen nieuwe jobs opgepakt en Vantrel "
+     "Gepauzeerd: lopende jobs worden afgerond, er worden geen nieuwe jobs opgepakt en Vantrel "
      "toont de runner als gepauzeerd.",
      "Pausiert: Laufende Jobs werden beendet, es werden keine neuen Jobs angenommen und Vantrel "
      "zeigt den Runner als pausiert an.",

@@ -14,7 +14,7 @@ constexpr Entry kRuiNotice[] = {
     {"rui.ok.recommended", "Recommended values applied.", "Aanbevolen waarden toegepast.",
      "Empfohlene Werte übernommen.", "Valeurs recommandées appliquées."},
     {"rui.ok.paused", "Runner paused. Running jobs finish; new jobs are not picked up.",
-     "Runner gepauzeerd. Lopende jobs maken het af; nieuwe jobs worden niet opgepakt.",
+     "Runner gepauzeerd. Lopende jobs worden afgerond; nieuwe jobs worden niet opgepakt.",
      "Runner pausiert. Laufende Jobs werden beendet; neue Jobs werden nicht angenommen.",
      "Runner en pause. Les jobs en cours se terminent ; les nouveaux jobs ne sont pas pris."},
     {"rui.ok.resumed", "Runner resumed.", "Runner hervat.", "Runner fortgesetzt.",

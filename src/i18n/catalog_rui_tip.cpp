@@ -168,7 +168,7 @@ constexpr Entry kRuiTip[] = {
     {"rui.tip.pause",
      "Pause before you update or restart this machine: jobs that are running finish normally, "
      "and new jobs wait or go to another runner. When nothing is running it is safe to upgrade.",
-     "Pauzeer voordat je deze machine bijwerkt of herstart: lopende jobs maken het gewoon af en "
+     "Pauzeer voordat je deze machine bijwerkt of herstart: lopende jobs worden gewoon afgerond en "
      "nieuwe jobs wachten of gaan naar een andere runner. Als er niets meer draait, kun je "
      "veilig upgraden.",
      "Pausiere, bevor du diesen Rechner aktualisierst oder neu startest: Laufende Jobs werden "

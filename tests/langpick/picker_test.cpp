@@ -12,17 +12,41 @@ namespace vantrel::langpick {
 namespace {
 
 constexpr std::string_view kFrame =
-    R"(<svg class="flag" viewBox="0 0 30 20" width="24" height="16" aria-hidden="true" focusable="false">)";
+    R"svg(<svg class="flag" viewBox="0 0 30 20" width="24" height="16" )svg"
+    R"svg(aria-hidden="true" focusable="false">)svg";
+
 constexpr std::string_view kNL =
-    R"(<rect width="30" height="20" fill="#21468B"/><rect width="30" height="13.34" fill="#fff"/><rect width="30" height="6.67" fill="#AE1C28"/>)";
+    R"svg(<rect width="30" height="20" fill="#21468B"/>)svg"
+    R"svg(<rect width="30" height="13.34" fill="#fff"/>)svg"
+    R"svg(<rect width="30" height="6.67" fill="#AE1C28"/>)svg";
+
 constexpr std::string_view kDE =
-    R"(<rect width="30" height="20" fill="#FFCE00"/><rect width="30" height="13.34" fill="#DD0000"/><rect width="30" height="6.67" fill="#000"/>)";
+    R"svg(<rect width="30" height="20" fill="#FFCE00"/>)svg"
+    R"svg(<rect width="30" height="13.34" fill="#DD0000"/>)svg"
+    R"svg(<rect width="30" height="6.67" fill="#000"/>)svg";
+
 constexpr std::string_view kFR =
-    R"(<rect width="30" height="20" fill="#ED2939"/><rect width="20" height="20" fill="#fff"/><rect width="10" height="20" fill="#002395"/>)";
+    R"svg(<rect width="30" height="20" fill="#ED2939"/>)svg"
+    R"svg(<rect width="20" height="20" fill="#fff"/>)svg"
+    R"svg(<rect width="10" height="20" fill="#002395"/>)svg";
+
 constexpr std::string_view kEN =
-    R"svg(<defs><clipPath id="ukc"><rect width="30" height="20"/></clipPath></defs><g clip-path="url(#ukc)"><rect width="30" height="20" fill="#012169"/><path d="M0,0L30,20M30,0L0,20" stroke="#fff" stroke-width="4"/><path d="M0,0L30,20M30,0L0,20" stroke="#C8102E" stroke-width="1.6"/><path d="M15,0V20M0,10H30" stroke="#fff" stroke-width="6"/><path d="M15,0V20M0,10H30" stroke="#C8102E" stroke-width="3.4"/></g>)svg";
+    R"svg(<defs>)svg"
+    R"svg(<clipPath id="ukc">)svg"
+    R"svg(<rect width="30" height="20"/>)svg"
+    R"svg(</clipPath>)svg"
+    R"svg(</defs>)svg"
+    R"svg(<g clip-path="url(#ukc)">)svg"
+    R"svg(<rect width="30" height="20" fill="#012169"/>)svg"
+    R"svg(<path d="M0,0L30,20M30,0L0,20" stroke="#fff" stroke-width="4"/>)svg"
+    R"svg(<path d="M0,0L30,20M30,0L0,20" stroke="#C8102E" stroke-width="1.6"/>)svg"
+    R"svg(<path d="M15,0V20M0,10H30" stroke="#fff" stroke-width="6"/>)svg"
+    R"svg(<path d="M15,0V20M0,10H30" stroke="#C8102E" stroke-width="3.4"/>)svg"
+    R"svg(</g>)svg";
+
 constexpr std::string_view kTile =
-    R"(<rect width="30" height="20" rx="2" fill="#142033"/><text x="15" y="14.5" text-anchor="middle" font-size="12" fill="#fff">𒀭</text>)";
+    R"svg(<rect width="30" height="20" rx="2" fill="#142033"/>)svg"
+    R"svg(<text x="15" y="14.5" text-anchor="middle" font-size="12" fill="#fff">𒀭</text>)svg";
 
 std::string flag(std::string_view drawing) {
   return std::string(kFrame) + std::string(drawing) + "</svg>";
