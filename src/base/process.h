@@ -61,16 +61,26 @@ struct Exit {
 };
 
 // Runs `cmd` to its end. Returns an error only when the program could not
-// be started (not found, not executable, bad directory) or the stdin
-// reader failed; a non-zero exit is reported in Exit. When `ctx` is done
-// first, the process group receives SIGKILL, is reaped, and Exit::killed
-// is set.
+// be started (not found, not executable, bad directory; or `ctx` was done
+// already: then ctx.Err() and nothing is started) or the stdin reader
+// failed ("stdin: <its error>"; the process group is killed then); a
+// non-zero exit is reported in Exit. When `ctx` is done first, the process
+// group receives SIGKILL, is reaped, and Exit::killed is set.
+//
+// Output is read until the pipes reach end of file. Descendants that
+// outlive the program itself and keep its output open are given one more
+// second, then Run stops reading and returns; they are not killed for it.
+// A stdin reader call in progress is waited for before Run returns.
+// Thread-safe: any number of Runs may proceed at once.
 Result<Exit> Run(const Context& ctx, const Command& cmd);
 
 // Looks `name` up like a shell: a name with "/" is checked as it is,
 // otherwise each directory of `path` in turn. Returns the path of the first
 // executable regular file, or the error
-// "exec: \"<name>\": executable file not found in $PATH".
+// "exec: \"<name>\": executable file not found in $PATH". For a name with
+// "/" the error gives the reason instead: "exec: \"/x\": permission denied",
+// "...: is a directory" or "...: stat /x: no such file or directory". An
+// empty entry of `path` stands for the current directory ("./<name>").
 Result<std::string> LookPath(std::string_view name, std::optional<std::string_view> path = std::nullopt);
 
 // The runner's own environment as KEY=VALUE entries.

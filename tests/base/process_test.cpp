@@ -1,0 +1,565 @@
+#include "base/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fs.h"
+
+namespace vantrel::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous bound for "promptly": far below the 1000 s a stuck child sleeps.
+constexpr auto kPromptly = 5s;
+
+Command Sh(std::string script) {
+  Command cmd;
+  cmd.program = "sh";
+  cmd.args = {"-c", std::move(script)};
+  return cmd;
+}
+
+Exit MustRun(const Command& cmd, const Context& ctx = Context::Background()) {
+  auto r = base::Run(ctx, cmd);
+  EXPECT_TRUE(r.ok()) << r.error().Message();
+  return r.ok() ? *r : Exit{};
+}
+
+// A fresh directory per test, removed afterwards.
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantrel-process-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { (void)RemoveAll(dir_); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string MakeFile(const std::string& name, const std::string& content, mode_t mode) {
+    std::string p = Path(name);
+    EXPECT_FALSE(WriteFile(p, content, mode));
+    EXPECT_EQ(::chmod(p.c_str(), mode), 0);
+    return p;
+  }
+
+  std::string dir_;
+};
+
+// The pid's state is "dead": gone, or a zombie nobody has reaped yet.
+bool Exited(pid_t pid, std::chrono::seconds within) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  int n = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(within).count()));
+  ::close(fd);
+  return n == 1;
+}
+
+TEST_F(ProcessTest, ExitStatus) {
+  struct Case {
+    std::string script;
+    int code;
+    int signal;
+  };
+  const std::vector<Case> cases = {
+      {"exit 0", 0, 0},
+      {"exit 3", 3, 0},
+      {"exit 255", 255, 0},
+      {"kill -TERM $$", -1, SIGTERM},
+      {"kill -KILL $$", -1, SIGKILL},  // killed, but not by us
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Exit e = MustRun(Sh(c.script));
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.signal, c.signal);
+    EXPECT_EQ(e.ok(), c.code == 0);
+    EXPECT_FALSE(e.killed);
+  }
+}
+
+TEST_F(ProcessTest, ArgumentsReachTheProgramAsTheyAre) {
+  Command cmd;
+  cmd.program = "printf";
+  cmd.args = {"%s|", "a b", "'c'", "$HOME", "*", ""};
+  EXPECT_EQ(MustRun(cmd).out, "a b|'c'|$HOME|*||");
+  EXPECT_EQ(MustRun(Sh("echo $0")).out, "sh\n");
+}
+
+TEST_F(ProcessTest, OutputRouting) {
+  const std::string script = "echo out1; echo err1 >&2; echo out2";
+  struct Case {
+    std::string name;
+    bool merge;
+    bool writers;
+    std::string want_out, want_err;
+  };
+  const std::vector<Case> cases = {
+      {"captured apart", false, false, "out1\nout2\n", "err1\n"},
+      {"merged in order", true, false, "out1\nerr1\nout2\n", ""},
+      {"streamed apart", false, true, "out1\nout2\n", "err1\n"},
+      {"streamed merged", true, true, "out1\nerr1\nout2\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Command cmd = Sh(script);
+    cmd.merge_output = c.merge;
+    std::string streamed_out, streamed_err;
+    if (c.writers) {
+      cmd.on_stdout = [&](std::string_view s) { streamed_out += s; };
+      cmd.on_stderr = [&](std::string_view s) { streamed_err += s; };
+    }
+    Exit e = MustRun(cmd);
+    EXPECT_EQ(e.code, 0);
+    if (c.writers) {
+      EXPECT_EQ(streamed_out, c.want_out);
+      EXPECT_EQ(streamed_err, c.want_err);
+      EXPECT_EQ(e.out, "");
+      EXPECT_EQ(e.err, "");
+    } else {
+      EXPECT_EQ(e.out, c.want_out);
+      EXPECT_EQ(e.err, c.want_err);
+    }
+  }
+}
+
+TEST_F(ProcessTest, WriterGetsOutputWhileTheProgramRuns) {
+  // The child prints, then waits for a line on stdin; the reader only gives
+  // that line once the writer has seen the first output.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string seen;
+  Command cmd = Sh("echo ready; read x; echo \"got $x\"");
+  cmd.on_stdout = [&](std::string_view s) {
+    std::lock_guard lock(mu);
+    seen += s;
+    cv.notify_all();
+  };
+  int calls = 0;
+  cmd.stdin_reader = [&]() -> Result<std::string> {
+    if (calls++ > 0) return std::string();
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, 10s, [&] { return seen == "ready\n"; })) {
+      return Error("no output while the program was running");
+    }
+    return std::string("go\n");
+  };
+  Exit e = MustRun(cmd);
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(seen, "ready\ngot go\n");
+}
+
+TEST_F(ProcessTest, Environment) {
+  ASSERT_EQ(::setenv("VANTREL_PROCESS_TEST", "old", 1), 0);
+  MakeFile("mytool", "#!/bin/sh\necho mine\n", 0755);
+  struct Case {
+    std::string name;
+    Command cmd;
+    std::string want;  // exact output; empty: see `contains`
+    std::vector<std::string> contains, absent;
+  };
+  auto env_cmd = [](std::vector<std::string> env, bool inherit) {
+    Command c;
+    c.program = "env";
+    c.env = std::move(env);
+    c.inherit_env = inherit;
+    return c;
+  };
+  Command own_path;
+  own_path.program = "mytool";
+  own_path.env = {"PATH=" + dir_};
+  const std::vector<Case> cases = {
+      {"exactly the given entries", env_cmd({"A=1", "B=two words"}, false), "A=1\nB=two words\n", {}, {}},
+      {"empty", env_cmd({}, false), "", {}, {}},
+      {"inherited with overrides",
+       env_cmd({"VANTREL_PROCESS_TEST=new", "EXTRA=1"}, true),
+       "",
+       {"\nVANTREL_PROCESS_TEST=new\n", "\nEXTRA=1\n", "\nPATH="},
+       {"VANTREL_PROCESS_TEST=old"}},
+      {"program looked up on the child's PATH", own_path, "mine\n", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exit e = MustRun(c.cmd);
+    EXPECT_EQ(e.code, 0) << e.err;
+    if (c.contains.empty()) {
+      EXPECT_EQ(e.out, c.want);
+      continue;
+    }
+    std::string out = "\n" + e.out;
+    for (const auto& s : c.contains) EXPECT_NE(out.find(s), std::string::npos) << s;
+    for (const auto& s : c.absent) EXPECT_EQ(out.find(s), std::string::npos) << s;
+    EXPECT_EQ(out.find("VANTREL_PROCESS_TEST="), out.rfind("VANTREL_PROCESS_TEST="));  // once
+  }
+  ::unsetenv("VANTREL_PROCESS_TEST");
+}
+
+TEST_F(ProcessTest, WorkingDirectory) {
+  Command cmd = Sh("pwd");
+  cmd.dir = dir_;
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(dir_.c_str(), real), nullptr);
+  EXPECT_EQ(MustRun(cmd).out, std::string(real) + "\n");
+}
+
+TEST_F(ProcessTest, StdinIsDevNullWhenNotGiven) {
+  Command cmd;
+  cmd.program = "cat";
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 10s);
+  Exit e = MustRun(cmd, ctx);
+  EXPECT_FALSE(e.killed);
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(e.out, "");
+  cancel();
+}
+
+TEST_F(ProcessTest, StartFailures) {
+  const std::string noexec = MakeFile("noexec", "#!/bin/sh\n", 0644);
+  const std::string garbage = MakeFile("garbage", "\x01\x02\x03 not a program\n", 0755);
+  const std::string file = MakeFile("file", "", 0644);
+  struct Case {
+    std::string name;
+    std::string program;
+    std::string dir;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "", "exec: no command"},
+      {"not on PATH", "vantrel-nosuch-program", "",
+       "exec: \"vantrel-nosuch-program\": executable file not found in $PATH"},
+      {"missing path", dir_ + "/missing", "", "fork/exec " + dir_ + "/missing: no such file or directory"},
+      {"not executable", noexec, "", "fork/exec " + noexec + ": permission denied"},
+      {"not a program", garbage, "", "fork/exec " + garbage + ": exec format error"},
+      {"directory", dir_, "", "fork/exec " + dir_ + ": permission denied"},
+      {"missing dir", "true", "/vantrel-nope", "chdir /vantrel-nope: no such file or directory"},
+      {"dir is a file", "true", file, "chdir " + file + ": not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Command cmd;
+    cmd.program = c.program;
+    cmd.dir = c.dir;
+    auto r = base::Run(Context::Background(), cmd);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message(), c.want);
+  }
+  // Every child that failed to start has been reaped.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(ProcessTest, AlreadyDoneContextStartsNothing) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  cancel();
+  Command cmd = Sh("touch " + Path("ran"));
+  auto r = base::Run(ctx, cmd);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Is(Canceled()));
+  EXPECT_NE(::access(Path("ran").c_str(), F_OK), 0);
+}
+
+TEST_F(ProcessTest, LookPath) {
+  const std::string d1 = Path("d1"), d2 = Path("d2");
+  ASSERT_EQ(::mkdir(d1.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(d2.c_str(), 0755), 0);
+  MakeFile("d1/data", "", 0644);
+  MakeFile("d1/both", "", 0755);
+  MakeFile("d2/both", "", 0755);
+  MakeFile("d2/data", "", 0755);
+  ASSERT_EQ(::mkdir(Path("d1/sub").c_str(), 0755), 0);
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string path;
+    std::string want;  // the path found, or the error text
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"first directory wins", "both", d1 + ":" + d2, d1 + "/both", true},
+      {"non-executable skipped", "data", d1 + ":" + d2, d2 + "/data", true},
+      {"trailing slash", "both", d2 + "/", d2 + "/both", true},
+      {"directory skipped", "sub", d1, "exec: \"sub\": executable file not found in $PATH", false},
+      {"not anywhere", "nosuch", d1 + ":" + d2, "exec: \"nosuch\": executable file not found in $PATH", false},
+      {"empty PATH", "both", "", "exec: \"both\": executable file not found in $PATH", false},
+      {"with slash", d1 + "/both", "", d1 + "/both", true},
+      {"with slash, not executable", d1 + "/data", d2, "exec: \"" + d1 + "/data\": permission denied", false},
+      {"with slash, a directory", d1 + "/sub", d1, "exec: \"" + d1 + "/sub\": is a directory", false},
+      {"with slash, missing", d1 + "/x", d1,
+       "exec: \"" + d1 + "/x\": stat " + d1 + "/x: no such file or directory", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = LookPath(c.file, c.path);
+    ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? *r : r.error().Message());
+    EXPECT_EQ(r.ok() ? *r : r.error().Message(), c.want);
+  }
+  // Without a path argument, the runner's own PATH is searched.
+  auto sh = LookPath("sh");
+  ASSERT_TRUE(sh.ok()) << sh.error().Message();
+  EXPECT_EQ(sh->substr(sh->size() - 3), "/sh");
+  EXPECT_EQ(::access(sh->c_str(), X_OK), 0);
+}
+
+TEST_F(ProcessTest, EnvironReturnsOwnEnvironment) {
+  ASSERT_EQ(::setenv("VANTREL_ENVIRON_TEST", "a=b c", 1), 0);
+  auto env = Environ();
+  EXPECT_EQ(std::count(env.begin(), env.end(), "VANTREL_ENVIRON_TEST=a=b c"), 1);
+  ::unsetenv("VANTREL_ENVIRON_TEST");
+}
+
+TEST_F(ProcessTest, CancellationKillsGroupAndReaps) {
+  // The shell prints its own pid and a grandchild's, then waits. (The outer
+  // limit only turns a broken cancel into a failure instead of a hang.)
+  auto [limit, end_limit] = Context::WithTimeout(Context::Background(), 30s);
+  auto [ctx, cancel] = Context::WithCancel(limit);
+  Command cmd = Sh("sleep 1000 & echo $$ $!; wait");
+  std::string out;
+  pid_t child = 0, grandchild = 0;
+  cmd.on_stdout = [&, c = cancel](std::string_view s) {
+    out += s;
+    if (out.find('\n') == std::string::npos) return;
+    std::istringstream(out) >> child >> grandchild;
+    c();
+  };
+  auto start = Clock::now();
+  Exit e = MustRun(cmd, ctx);
+  EXPECT_LT(Clock::now() - start, kPromptly);
+  EXPECT_TRUE(e.killed);
+  EXPECT_EQ(e.signal, SIGKILL);
+  EXPECT_EQ(e.code, -1);
+  EXPECT_FALSE(e.ok());
+  ASSERT_GT(child, 0);
+  ASSERT_GT(grandchild, 0);
+  // Reaped: no zombie left behind.
+  errno = 0;
+  EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(::kill(child, 0), -1);
+  // The grandchild died with it.
+  EXPECT_TRUE(Exited(grandchild, 5s));
+  end_limit();
+}
+
+TEST_F(ProcessTest, DeadlineKillsAndTellsWhy) {
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 100ms);
+  Command cmd;
+  cmd.program = "sleep";
+  cmd.args = {"1000"};
+  auto start = Clock::now();
+  Exit e = MustRun(cmd, ctx);
+  EXPECT_LT(Clock::now() - start, kPromptly);
+  EXPECT_TRUE(e.killed);
+  EXPECT_TRUE(ctx.Err().Is(DeadlineExceeded()));
+  cancel();
+}
+
+TEST_F(ProcessTest, OrphanHoldingOutputDoesNotHang) {
+  // The shell exits at once, leaving a grandchild that holds the pipes.
+  Command cmd = Sh("sleep 30 & echo $!");
+  auto [limit, end_limit] = Context::WithTimeout(Context::Background(), 20s);  // fail, not hang
+  auto start = Clock::now();
+  Exit e = MustRun(cmd, limit);
+  end_limit();
+  EXPECT_LT(Clock::now() - start, kPromptly);
+  EXPECT_EQ(e.code, 0);
+  EXPECT_FALSE(e.killed);
+  pid_t orphan = std::stoi(e.out);
+  // After a normal exit the orphan is left alone.
+  EXPECT_EQ(::kill(orphan, 0), 0);
+  ::kill(orphan, SIGKILL);
+}
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return s;
+}
+
+TEST_F(ProcessTest, LargeInputAndOutputAtOnce) {
+  const std::string input = Pattern(8 << 20);
+  struct Case {
+    std::string name;
+    bool reader;
+  };
+  for (const auto& c : std::vector<Case>{{"data", false}, {"reader", true}}) {
+    SCOPED_TRACE(c.name);
+    Command cmd;
+    cmd.program = "cat";
+    size_t offset = 0;
+    if (c.reader) {
+      cmd.stdin_reader = [&]() -> Result<std::string> {
+        std::string chunk = input.substr(offset, 100000);
+        offset += chunk.size();
+        return chunk;
+      };
+    } else {
+      cmd.stdin_data = input;
+    }
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 60s);
+    Exit e = MustRun(cmd, ctx);
+    EXPECT_FALSE(e.killed);
+    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.out.size(), input.size());
+    EXPECT_TRUE(e.out == input);
+    cancel();
+  }
+}
+
+TEST_F(ProcessTest, ChildIgnoringInputIsNoError) {
+  Command cmd;
+  cmd.program = "true";
+  cmd.stdin_data = Pattern(8 << 20);
+  Exit e = MustRun(cmd);
+  EXPECT_EQ(e.code, 0);
+}
+
+TEST_F(ProcessTest, StdinReaderErrorAbortsTheRun) {
+  Command cmd = Sh("cat >/dev/null; sleep 1000");
+  int calls = 0;
+  cmd.stdin_reader = [&]() -> Result<std::string> {
+    if (calls++ == 0) return std::string("some input");
+    return Error("disk gone");
+  };
+  auto start = Clock::now();
+  auto r = base::Run(Context::Background(), cmd);
+  EXPECT_LT(Clock::now() - start, kPromptly);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "stdin: disk gone");
+}
+
+TEST_F(ProcessTest, CaptureLimit) {
+  struct Case {
+    std::string name;
+    bool merge;
+    size_t want_out, want_err;
+  };
+  const std::vector<Case> cases = {
+      {"apart", false, 1000, 1000},
+      {"merged", true, 1000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Command cmd = Sh("head -c 300000 /dev/zero; head -c 5000 /dev/zero >&2");
+    cmd.capture_limit = 1000;
+    cmd.merge_output = c.merge;
+    Exit e = MustRun(cmd);
+    EXPECT_EQ(e.code, 0);  // the child was not blocked by the limit
+    EXPECT_EQ(e.out.size(), c.want_out);
+    EXPECT_EQ(e.err.size(), c.want_err);
+  }
+}
+
+TEST_F(ProcessTest, OnlyStandardDescriptorsReachTheChild) {
+  int stray = ::dup(2);  // not close-on-exec
+  ASSERT_GE(stray, 3);
+  Command cmd;
+  cmd.program = "ls";
+  cmd.args = {"/proc/self/fd"};
+  cmd.stdin_data = "x";
+  Exit e = MustRun(cmd);
+  ::close(stray);
+  // ls's own directory handle takes the lowest free number: 3.
+  EXPECT_EQ(e.out, "0\n1\n2\n3\n");
+}
+
+int OpenFdCount() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (::readdir(d) != nullptr) ++n;
+  ::closedir(d);
+  return n;
+}
+
+TEST_F(ProcessTest, RunLeavesNoDescriptorsOpen) {
+  const int before = OpenFdCount();
+  ASSERT_GT(before, 0);
+  MustRun(Sh("echo out; echo err >&2"));
+  Command merged = Sh("cat");
+  merged.merge_output = true;
+  merged.stdin_data = "in";
+  MustRun(merged);
+  Command missing;
+  missing.program = "vantrel-nosuch-program";
+  EXPECT_FALSE(base::Run(Context::Background(), missing).ok());
+  Command bad_dir = Sh("true");
+  bad_dir.dir = Path("nope");
+  EXPECT_FALSE(base::Run(Context::Background(), bad_dir).ok());
+  Command failing_reader = Sh("cat");
+  failing_reader.stdin_reader = []() -> Result<std::string> { return Error("x"); };
+  EXPECT_FALSE(base::Run(Context::Background(), failing_reader).ok());
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 50ms);
+  EXPECT_TRUE(MustRun(Sh("sleep 1000"), ctx).killed);
+  EXPECT_EQ(OpenFdCount(), before);
+}
+
+uint64_t StatusMask(const std::string& status, const std::string& key) {
+  size_t at = status.find(key + ":\t");
+  if (at == std::string::npos) return ~0ULL;
+  return std::stoull(status.substr(at + key.size() + 2, 16), nullptr, 16);
+}
+
+TEST_F(ProcessTest, ChildStartsWithCleanSignalState) {
+  // Ignoring SIGPIPE and blocking SIGUSR1 here must not carry over.
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ign, &old), 0);
+  sigset_t usr1, old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
+
+  Command cmd;
+  cmd.program = "cat";
+  cmd.args = {"/proc/self/status"};
+  Exit e = MustRun(cmd);
+
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_EQ(StatusMask(e.out, "SigIgn") & (1ULL << (SIGPIPE - 1)), 0u);
+  EXPECT_EQ(StatusMask(e.out, "SigBlk"), 0u);
+}
+
+TEST_F(ProcessTest, ManyRunsAtOnce) {
+  constexpr int kThreads = 8, kRuns = 10;
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRuns; ++i) {
+        std::string word = std::to_string(t) + "-" + std::to_string(i);
+        Command cmd = Sh("read x; echo \"$x\"; echo e$x >&2");
+        cmd.stdin_data = word + "\n";
+        auto r = base::Run(Context::Background(), cmd);
+        if (r.ok() && r->out == word + "\n" && r->err == "e" + word + "\n" && r->code == 0) good.fetch_add(1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), kThreads * kRuns);
+}
+
+}  // namespace
+}  // namespace vantrel::base
