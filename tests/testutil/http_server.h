@@ -13,11 +13,11 @@ class HttpServer {
  public:
   httplib::Server& server() { return server_; }
 
-  // Starts listening on 127.0.0.1 with an ephemeral port.
+  // Starts listening on 127.0.0.1 with an ephemeral port. The socket
+  // listens once bound, so clients may connect before the accept loop runs.
   void Start() {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
   }
   ~HttpServer() {
     server_.stop();
