@@ -42,7 +42,7 @@ TEST_F(FakeClient, VariablesGoByNameWithValuesInTheEnvironment) {
   inv.args = {"run", "--rm", "--name", "vantrel-job-1", "img", "sh"};
   inv.env_at = 4;
   inv.vars = {{"FOO", "bar baz"}, {"MULTI", "a\nb"}, {"PATH", "/evil"}, {"LD_PRELOAD", "/x.so"}};
-  auto out = Run(base::Context::Background(), inv);
+  auto out = docker::Run(base::Context::Background(), inv);
   ASSERT_TRUE(out.ok()) << out.error().Message();
   std::string env_path = std::string(*base::ReadFile(dir_ + "/envfile"));
   env_path.pop_back();
@@ -60,7 +60,7 @@ TEST_F(FakeClient, ReservedMultiLineValueIsRefused) {
   inv.args = {"run", "img"};
   inv.env_at = 1;
   inv.vars = {{"DOCKER_HOST", "a\nb"}};
-  auto out = Run(base::Context::Background(), inv);
+  auto out = docker::Run(base::Context::Background(), inv);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().Message(), "variable DOCKER_HOST: a multi-line value cannot be passed to the container");
 }
@@ -81,7 +81,7 @@ TEST_F(FakeClient, ErrorTexts) {
     Invocation inv;
     inv.program = script(c.body);
     inv.error_text = c.which;
-    auto out = Run(base::Context::Background(), inv);
+    auto out = docker::Run(base::Context::Background(), inv);
     ASSERT_FALSE(out.ok()) << c.body;
     EXPECT_EQ(out.error().Message(), c.error) << c.body;
   }
@@ -96,7 +96,7 @@ TEST_F(FakeClient, StreamingAndCancellation) {
     streamed += s;
     if (streamed.find("two") != std::string::npos) c();
   };
-  auto out = Run(ctx, inv);
+  auto out = docker::Run(ctx, inv);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().Message(), "signal: killed");
   EXPECT_EQ(streamed, "one\ntwo\n");
@@ -123,16 +123,19 @@ TEST(RealDockerTest, VariablesReachTheContainerAndErrorsAreTrimmed) {
   inv.args = {"run", "--rm", testutil::kBusyboxImage, "sh", "-c", "echo \"$GREETING|$PATH|$HOME|$DOCKER_X\""};
   inv.env_at = 2;
   inv.vars = {{"GREETING", "hello world"}, {"PATH", "/bin:/job"}, {"HOME", "/job-home"}, {"DOCKER_X", "1"}};
-  auto out = Run(base::Context::Background(), inv);
+  auto out = docker::Run(base::Context::Background(), inv);
   ASSERT_TRUE(out.ok()) << out.error().Message();
   EXPECT_EQ(*out, "hello world|/bin:/job|/job-home|1\n");
 
-  auto info = Run(base::Context::Background(), Invocation{.args = InfoArgs()});
+  Invocation info_inv;
+  info_inv.args = InfoArgs();
+  auto info = docker::Run(base::Context::Background(), info_inv);
   ASSERT_TRUE(info.ok()) << info.error().Message();
   EXPECT_FALSE(info->empty());
 
-  auto missing = Run(base::Context::Background(),
-                     Invocation{.args = InspectIDArgs("vantrel-test/does-not-exist:1")});
+  Invocation missing_inv;
+  missing_inv.args = InspectIDArgs("vantrel-test/does-not-exist:1");
+  auto missing = docker::Run(base::Context::Background(), missing_inv);
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().Message().find("vantrel-test/does-not-exist:1"), std::string::npos);
   EXPECT_EQ(missing.error().Message().back(), '1');  // trimmed: no line break at the end

@@ -24,7 +24,9 @@ inline bool DockerRequired() {
 
 // Empty when the daemon answers and the test image exists, else the reason.
 inline std::string DockerUnavailableReason() {
-  base::Command cmd{.program = "docker", .args = {"image", "inspect", kBusyboxImage}};
+  base::Command cmd;
+  cmd.program = "docker";
+  cmd.args = {"image", "inspect", kBusyboxImage};
   cmd.env = base::Environ();
   cmd.merge_output = true;
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(20));
