@@ -1,0 +1,170 @@
+#include "base/log.h"
+
+// The line format is that of Go's log/slog TextHandler with the time in
+// local time: time=<RFC 3339, milliseconds> level=<LEVEL> msg=<message>
+// then key=value pairs. Texts are quoted (base::Quote, Go's strconv.Quote)
+// when slog would quote them.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <utility>
+
+namespace vantrel::base {
+
+namespace {
+
+// Go's slog Level.String(): the nearest named level below, with the
+// distance when the level lies between two names ("INFO+2").
+std::string LevelName(Level level) {
+  const int v = static_cast<int>(level);
+  auto name = [](const char* base, int delta) {
+    std::string out = base;
+    if (delta != 0) out += Format("%+d", delta);
+    return out;
+  };
+  if (v < static_cast<int>(Level::kInfo)) return name("DEBUG", v - static_cast<int>(Level::kDebug));
+  if (v < static_cast<int>(Level::kWarn)) return name("INFO", v - static_cast<int>(Level::kInfo));
+  if (v < static_cast<int>(Level::kError)) return name("WARN", v - static_cast<int>(Level::kWarn));
+  return name("ERROR", v - static_cast<int>(Level::kError));
+}
+
+// True when the UTF-8 sequence of one character is printed by Quote as it
+// is, that is when the character is printable.
+bool PrintableRune(std::string_view rune) {
+  std::string quoted = Quote(rune);
+  return quoted.size() == rune.size() + 2 && quoted.compare(1, rune.size(), rune) == 0;
+}
+
+// The length of the UTF-8 sequence a lead byte announces (1 for bytes that
+// cannot start one).
+size_t SequenceLength(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// slog's rule: quote a text that is empty or holds a blank, "=", a double
+// quote, a control character, invalid UTF-8, U+FFFD, or a character that is
+// a space or cannot be printed. A backslash alone does not need quotes.
+// Unlike slog, DEL (0x7F) is quoted too: it cannot be printed.
+bool NeedsQuoting(std::string_view s) {
+  if (s.empty()) return true;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b == ' ' || b == '=' || b == '"' || b < 0x20 || b == 0x7F) return true;
+      ++i;
+      continue;
+    }
+    const size_t n = SequenceLength(b);
+    if (n == 1 || i + n > s.size()) return true;
+    std::string_view rune = s.substr(i, n);
+    // Invalid sequences come out of Quote as \x escapes; U+FFFD prints.
+    if (rune == "\xEF\xBF\xBD" || !PrintableRune(rune)) return true;
+    // Every non-ASCII space (U+0085, U+00A0, U+2000...) is unprintable too.
+    i += n;
+  }
+  return false;
+}
+
+void AppendText(std::string& out, std::string_view s) {
+  if (NeedsQuoting(s)) {
+    out += Quote(s);
+  } else {
+    out += s;
+  }
+}
+
+void AppendValue(std::string& out, const Arg& value) {
+  const Arg::Value& v = value.value();
+  std::string text = FormatArgs("%+v", std::span<const Arg>(&value, 1));
+  const bool plain = std::holds_alternative<int64_t>(v) || std::holds_alternative<uint64_t>(v) ||
+                     std::holds_alternative<double>(v) || std::holds_alternative<bool>(v);
+  if (plain) {
+    out += text;
+  } else {
+    AppendText(out, text);
+  }
+}
+
+// "2026-12-14T06:04:50.123+01:00", or "...Z" when the offset is zero, as
+// Go's time.RFC3339 with the fraction cut to milliseconds.
+void AppendTime(std::string& out, std::chrono::system_clock::time_point now) {
+  using std::chrono::milliseconds;
+  const auto ms = std::chrono::floor<milliseconds>(now).time_since_epoch().count();
+  const auto secs = static_cast<time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  const auto millis = static_cast<int>(ms - static_cast<int64_t>(secs) * 1000);
+  std::tm tm{};
+  if (localtime_r(&secs, &tm) == nullptr) {
+    gmtime_r(&secs, &tm);
+    tm.tm_gmtoff = 0;
+  }
+  out += Format("%04d-%02d-%02dT%02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  const long offset = tm.tm_gmtoff;
+  if (offset == 0) {
+    out += 'Z';
+    return;
+  }
+  long zone = offset / 60;  // minutes
+  if (zone < 0) {
+    out += '-';
+    zone = -zone;
+  } else {
+    out += '+';
+  }
+  out += Format("%02d:%02d", zone / 60, zone % 60);
+}
+
+}  // namespace
+
+std::string FormatLogLine(std::chrono::system_clock::time_point now, Level level, std::string_view msg,
+                          std::initializer_list<LogField> fields) {
+  std::string line = "time=";
+  AppendTime(line, now);
+  line += " level=";
+  line += LevelName(level);
+  line += " msg=";
+  AppendText(line, msg);
+  for (const LogField& field : fields) {
+    line += ' ';
+    AppendText(line, field.first);
+    line += '=';
+    AppendValue(line, field.second);
+  }
+  line += '\n';
+  return line;
+}
+
+Logger::Logger(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
+
+Logger Logger::Stderr() {
+  return Logger([](std::string_view line) {
+    // One write per line, so lines of several processes do not mix; only a
+    // short write is followed by another.
+    while (!line.empty()) {
+      ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      line.remove_prefix(static_cast<size_t>(n));
+    }
+  });
+}
+
+void Logger::Log(Level level, std::string_view msg, std::initializer_list<LogField> fields) {
+  if (level < Level::kInfo || !sink_) return;
+  try {
+    std::string line = FormatLogLine(std::chrono::system_clock::now(), level, msg, fields);
+    std::lock_guard<std::mutex> lock(mu_);
+    sink_(line);
+  } catch (...) {
+    // Logging never fails its caller.
+  }
+}
+
+}  // namespace vantrel::base
