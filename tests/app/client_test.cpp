@@ -103,7 +103,9 @@ TEST_F(ClientTest, HeartbeatFailuresKeepThePreviousState) {
     answer(tc.status, tc.body);
     base::Error err = c.heartbeat(base::Context::Background());
     ASSERT_TRUE(err) << tc.body;
-    if (!tc.error.empty()) EXPECT_EQ(err.Message(), tc.error);
+    if (!tc.error.empty()) {
+      EXPECT_EQ(err.Message(), tc.error);
+    }
     EXPECT_TRUE(c.status().LastContact.IsZero()) << tc.body;
   }
 }
