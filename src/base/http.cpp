@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -140,6 +141,20 @@ void configure(Handles& h, const Request& req, Transfer& t, char* errbuf) {
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, h.headers());
 }
 
+// The reason of a failed transfer. A refused or unreachable connection is
+// told by the system's own words ("connect: connection refused"), which,
+// unlike curl's text, carry no timings.
+std::string transportError(CURL* easy, CURLcode result, const char* errbuf) {
+  long os_errno = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+  if (result == CURLE_COULDNT_CONNECT && os_errno != 0) {
+    std::string text = std::strerror(static_cast<int>(os_errno));
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return "connect: " + text;
+  }
+  return errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
+}
+
 }  // namespace
 
 Client::Client() { globalInit(); }
@@ -181,10 +196,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   wake.Reset();
   if (ctx.Done()) return Error(prefix + ctx.Err().Message(), ctx.Err());
   if (t.body_err) return Error(prefix + t.body_err.Message(), t.body_err);
-  if (result != CURLE_OK) {
-    std::string why = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
-    return Error(prefix + why);
-  }
+  if (result != CURLE_OK) return Error(prefix + transportError(h.easy(), result, errbuf));
   long status = 0;
   curl_easy_getinfo(h.easy(), CURLINFO_RESPONSE_CODE, &status);
   t.resp.status = static_cast<int>(status);

@@ -166,7 +166,7 @@ TEST(HttpClientErrorsTest, TransportFailuresNameMethodAndUrl) {
   req.url = "http://127.0.0.1:1/x";
   auto resp = client.Do(Context::Background(), req);
   ASSERT_FALSE(resp.ok());
-  EXPECT_EQ(resp.error().Message().rfind("Get \"http://127.0.0.1:1/x\": ", 0), 0u) << resp.error().Message();
+  EXPECT_EQ(resp.error().Message(), "Get \"http://127.0.0.1:1/x\": connect: connection refused");
 
   req.url = "ftp://127.0.0.1/x";
   resp = client.Do(Context::Background(), req);

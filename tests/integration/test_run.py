@@ -25,10 +25,8 @@ def test_start_fails_when_server_unreachable(run_binary, tmp_path):
     r = run_binary("run", "--config", str(config))
     assert r.returncode == 1
     assert r.stdout == ""
-    assert r.stderr.startswith(
-        f'vantrel-runner: cannot reach Vantrel: Post "http://127.0.0.1:{port}/api/v1/runner/heartbeat": ')
-    assert "Connection refused" in r.stderr or "Couldn't connect" in r.stderr
-    assert r.stderr.count("\n") == 1
+    assert r.stderr == (f'vantrel-runner: cannot reach Vantrel: Post "http://127.0.0.1:{port}'
+                        '/api/v1/runner/heartbeat": connect: connection refused\n')
 
 
 def test_start_fails_on_rejected_token(binary, tmp_path, forge):
