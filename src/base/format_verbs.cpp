@@ -1,0 +1,287 @@
+// The printer's verbs for each kind of value, and its padding and text
+// formatting (Go's fmt.pp.printArg and the fmt.fmt helpers for texts).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "base/format.h"
+#include "base/format_internal.h"
+#include "base/format_printer.h"
+
+namespace vantrel::base::internal::fmt {
+
+void Printer::WritePadding(int n) {
+  if (n <= 0) return;
+  buf_.append(static_cast<size_t>(n), f_.zero && !f_.minus ? '0' : ' ');
+}
+
+void Printer::Pad(std::string_view s) {
+  if (!f_.wid_present || wid_ == 0) {
+    buf_ += s;
+    return;
+  }
+  const int width = wid_ - RuneCount(s);
+  if (!f_.minus) {
+    WritePadding(width);
+    buf_ += s;
+  } else {
+    buf_ += s;
+    WritePadding(width);
+  }
+}
+
+void Printer::FmtC(uint64_t c) {
+  const char32_t r = c > kMaxRune ? kRuneError : static_cast<char32_t>(c);
+  std::string out;
+  AppendRune(out, r);
+  Pad(out);
+}
+
+void Printer::FmtQc(uint64_t c) {
+  const char32_t r = c > kMaxRune ? kRuneError : static_cast<char32_t>(c);
+  Pad(QuoteRune(r, f_.plus));
+}
+
+std::string_view Printer::TruncateString(std::string_view s) const {
+  if (f_.prec_present) {
+    int n = prec_;
+    for (size_t i = 0; i < s.size(); i += DecodeRune(s, i).width) {
+      if (--n < 0) return s.substr(0, i);
+    }
+  }
+  return s;
+}
+
+void Printer::FmtS(std::string_view s) { Pad(TruncateString(s)); }
+
+void Printer::FmtSbx(std::string_view s, const char* digits) {
+  size_t length = s.size();
+  if (f_.prec_present && static_cast<size_t>(prec_) < length) length = static_cast<size_t>(prec_);
+  // The width of the encoding, with the sharp and space flags.
+  int width = 2 * static_cast<int>(length);
+  if (width > 0) {
+    if (f_.space) {
+      if (f_.sharp) width *= 2;  // 0x before every byte
+      width += static_cast<int>(length) - 1;
+    } else if (f_.sharp) {
+      width += 2;
+    }
+  } else {
+    if (f_.wid_present) WritePadding(wid_);
+    return;
+  }
+  if (f_.wid_present && wid_ > width && !f_.minus) WritePadding(wid_ - width);
+  if (f_.sharp) {
+    buf_ += '0';
+    buf_ += digits[16];
+  }
+  for (size_t i = 0; i < length; ++i) {
+    if (f_.space && i > 0) {
+      buf_ += ' ';
+      if (f_.sharp) {
+        buf_ += '0';
+        buf_ += digits[16];
+      }
+    }
+    const auto c = static_cast<unsigned char>(s[i]);
+    buf_ += digits[c >> 4];
+    buf_ += digits[c & 0xF];
+  }
+  if (f_.wid_present && wid_ > width && f_.minus) WritePadding(wid_ - width);
+}
+
+void Printer::FmtQ(std::string_view s) {
+  s = TruncateString(s);
+  if (f_.sharp && CanBackquote(s)) {
+    std::string out = "`";
+    out += s;
+    out += '`';
+    Pad(out);
+    return;
+  }
+  std::string out;
+  AppendQuoted(out, s, '"', f_.plus);
+  Pad(out);
+}
+
+void Printer::BadVerb(const Arg& arg, char32_t verb) {
+  buf_ += "%!";
+  AppendRune(buf_, verb);
+  buf_ += '(';
+  if (IsNilError(arg)) {
+    buf_ += "<nil>";
+  } else {
+    buf_ += arg.TypeName();
+    buf_ += '=';
+    PrintValue(arg, 'v');
+  }
+  buf_ += ')';
+}
+
+void Printer::FmtBool(const Arg& arg, bool v, char32_t verb) {
+  if (verb == 't' || verb == 'v') {
+    Pad(v ? "true" : "false");
+  } else {
+    BadVerb(arg, verb);
+  }
+}
+
+void Printer::FmtIntegerVerb(const Arg& arg, uint64_t v, bool is_signed, char32_t verb) {
+  switch (verb) {
+    case 'v':
+      if (f_.sharp_v && !is_signed) {
+        Fmt0x64(v, true);
+      } else {
+        FmtInteger(v, 10, is_signed, verb, kLowerHex);
+      }
+      break;
+    case 'd': FmtInteger(v, 10, is_signed, verb, kLowerHex); break;
+    case 'b': FmtInteger(v, 2, is_signed, verb, kLowerHex); break;
+    case 'o':
+    case 'O': FmtInteger(v, 8, is_signed, verb, kLowerHex); break;
+    case 'x': FmtInteger(v, 16, is_signed, verb, kLowerHex); break;
+    case 'X': FmtInteger(v, 16, is_signed, verb, kUpperHex); break;
+    case 'c': FmtC(v); break;
+    case 'q': FmtQc(v); break;
+    case 'U': FmtUnicode(v); break;
+    default: BadVerb(arg, verb); break;
+  }
+}
+
+void Printer::FmtFloatVerb(const Arg& arg, double v, char32_t verb) {
+  switch (verb) {
+    case 'v': FmtFloat(v, 'g', -1); break;
+    case 'b':
+    case 'g':
+    case 'G':
+    case 'x':
+    case 'X': FmtFloat(v, static_cast<char>(verb), -1); break;
+    case 'f':
+    case 'e':
+    case 'E': FmtFloat(v, static_cast<char>(verb), 6); break;
+    case 'F': FmtFloat(v, 'f', 6); break;
+    default: BadVerb(arg, verb); break;
+  }
+}
+
+void Printer::FmtStringVerb(const Arg& arg, const std::string& s, char32_t verb) {
+  switch (verb) {
+    case 'v':
+      if (f_.sharp_v) {
+        FmtQ(s);
+      } else {
+        FmtS(s);
+      }
+      break;
+    case 's': FmtS(s); break;
+    case 'x': FmtSbx(s, kLowerHex); break;
+    case 'X': FmtSbx(s, kUpperHex); break;
+    case 'q': FmtQ(s); break;
+    case 'c':
+      // Arg(char) stores a one-character text; let %c print it.
+      if (!s.empty() && DecodeRune(s, 0).width == s.size()) {
+        Pad(s);
+      } else {
+        BadVerb(arg, verb);
+      }
+      break;
+    default: BadVerb(arg, verb); break;
+  }
+}
+
+void Printer::FmtErrorVerb(const Arg& arg, const Error& e, char32_t verb) {
+  if (verb == 'w') verb = 'v';
+  if (verb == 'v' && f_.sharp_v) {
+    // Go syntax of an errors.New value; the flags apply to the text.
+    buf_ += "&errors.errorString{s:";
+    FmtQ(e.Message());
+    buf_ += '}';
+    return;
+  }
+  switch (verb) {
+    case 'v':
+    case 's':
+    case 'x':
+    case 'X':
+    case 'q': FmtStringVerb(arg, e.Message(), verb); break;
+    default:
+      // Go prints the errorString struct the pointer leads to, whose one
+      // field (the text) does not suit the verb.
+      buf_ += "&{";
+      BadVerb(Arg(e.Message()), verb);
+      buf_ += '}';
+      break;
+  }
+}
+
+void Printer::FmtListVerb(const std::vector<std::string>& list, char32_t verb) {
+  if (f_.sharp_v) {
+    buf_ += "[]string{";
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i > 0) buf_ += ", ";
+      PrintValue(Arg(list[i]), verb);
+    }
+    buf_ += '}';
+    return;
+  }
+  buf_ += '[';
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) buf_ += ' ';
+    PrintValue(Arg(list[i]), verb);
+  }
+  buf_ += ']';
+}
+
+void Printer::PrintValue(const Arg& arg, char32_t verb) {
+  const Arg::Value& v = arg.value();
+  if (auto* i = std::get_if<int64_t>(&v)) {
+    FmtIntegerVerb(arg, static_cast<uint64_t>(*i), true, verb);
+  } else if (auto* u = std::get_if<uint64_t>(&v)) {
+    FmtIntegerVerb(arg, *u, false, verb);
+  } else if (auto* d = std::get_if<double>(&v)) {
+    FmtFloatVerb(arg, *d, verb);
+  } else if (auto* b = std::get_if<bool>(&v)) {
+    FmtBool(arg, *b, verb);
+  } else if (auto* s = std::get_if<std::string>(&v)) {
+    FmtStringVerb(arg, *s, verb);
+  } else if (auto* e = std::get_if<Error>(&v)) {
+    if (e->IsNil()) {
+      if (verb == 'v') {
+        Pad("<nil>");
+      } else {
+        BadVerb(arg, verb);
+      }
+    } else {
+      FmtErrorVerb(arg, *e, verb);
+    }
+  } else if (auto* list = std::get_if<std::vector<std::string>>(&v)) {
+    if (verb == 'w') {
+      BadVerb(arg, verb);
+    } else {
+      FmtListVerb(*list, verb);
+    }
+  }
+}
+
+void Printer::PrintArg(const Arg& arg, char32_t verb) {
+  if (IsNilError(arg)) {
+    if (verb == 'T' || verb == 'v') {
+      Pad("<nil>");
+    } else {
+      BadVerb(arg, verb);
+    }
+    return;
+  }
+  switch (verb) {
+    case 'T': FmtS(arg.TypeName()); return;
+    case 'p': BadVerb(arg, verb); return;
+    default: break;
+  }
+  PrintValue(arg, verb);
+}
+
+}  // namespace vantrel::base::internal::fmt
