@@ -94,16 +94,41 @@ base::Result<Config> DecodeConfig(const std::string& yaml_text) {
   return cfg;
 }
 
+namespace {
+
+// True when a plain YAML scalar with this text would read as something
+// other than a string (a boolean, null or a number in YAML 1.1 or 1.2),
+// so it must be quoted to stay a string for every reader.
+bool needsQuotes(const std::string& v) {
+  if (v.empty()) return true;
+  YAML::Node plain = YAML::Load(v);
+  bool b;
+  if (!plain.IsScalar() || plain.Scalar() != v || YAML::convert<bool>::decode(plain, b)) return true;
+  static const char* kSpecial[] = {"~", "null", "Null", "NULL", "y", "Y", "n", "N", "yes", "Yes", "YES", "no",
+                                   "No", "NO", "on", "On", "ON", "off", "Off", "OFF"};
+  for (const char* s : kSpecial) {
+    if (v == s) return true;
+  }
+  double d;
+  int64_t i;
+  return YAML::convert<double>::decode(plain, d) || YAML::convert<int64_t>::decode(plain, i);
+}
+
+}  // namespace
+
 std::string EncodeConfig(const Config& cfg) {
   YAML::Emitter out;
   out << YAML::BeginMap;
   auto text = [&](const char* key, const std::string& v) {
     out << YAML::Key << key << YAML::Value;
-    if (v.empty()) {
-      out << YAML::DoubleQuoted << "";
-    } else {
-      out << v;
+    bool quote = false;
+    try {
+      quote = needsQuotes(v);
+    } catch (const YAML::Exception&) {
+      quote = true;
     }
+    if (quote) out << YAML::DoubleQuoted;
+    out << v;
   };
   text("url", cfg.url);
   text("token", cfg.token);

@@ -1,8 +1,57 @@
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "app/client.h"
 #include "app/commands.h"
 #include "app/config.h"
+#include "app/version.h"
 #include "base/flags.h"
+#include "base/format.h"
+#include "base/fs.h"
+#include "base/http.h"
 
 namespace vantrel::app {
+
+namespace {
+
+std::string envOr(const std::string& value, const char* name) {
+  if (!value.empty()) return value;
+  const char* env = std::getenv(name);
+  return env ? env : "";
+}
+
+std::string hostName() {
+  char buf[HOST_NAME_MAX + 1] = {0};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+// What the server answers; members missing or of another type stay empty.
+struct RegisterReply {
+  int64_t id = 0;
+  std::string name, token, message;
+};
+
+RegisterReply decodeRegisterReply(const std::string& body) {
+  RegisterReply r;
+  auto j = decodeReply(body);
+  if (!j.ok() || !j->is_object()) return r;
+  auto text = [&](const char* key, std::string& out) {
+    auto it = j->find(key);
+    if (it != j->end() && it->is_string()) out = it->get<std::string>();
+  };
+  text("name", r.name);
+  text("token", r.token);
+  text("message", r.message);
+  auto id = j->find("id");
+  if (id != j->end() && id->is_number_integer()) r.id = id->get<int64_t>();
+  return r;
+}
+
+}  // namespace
 
 base::Error RegisterCommand(std::span<const std::string> args, const Streams& io) {
   base::FlagSet flags("register", io.err);
@@ -12,7 +61,40 @@ base::Error RegisterCommand(std::span<const std::string> args, const Streams& io
   flags.String("name", &name, "", "runner name (default: hostname)");
   flags.String("config", &config, DefaultConfigPath(), "config file");
   if (auto err = flags.Parse(args)) return err;
-  return base::Error("register: not implemented yet");
+  token = envOr(token, "VANTREL_RUNNER_REGISTRATION_TOKEN");
+  url = envOr(url, "VANTREL_RUNNER_URL");
+  name = envOr(name, "VANTREL_RUNNER_NAME");
+  if (url.empty() || token.empty()) return base::Error("--url and --token are required");
+  if (name.empty()) name = hostName();
+
+  // Keys the operator set before survive a new registration.
+  Config cfg;
+  if (auto text = base::ReadFile(config)) {
+    if (auto decoded = DecodeConfig(*text)) cfg = std::move(*decoded);
+  }
+  while (!url.empty() && url.back() == '/') url.pop_back();
+
+  base::http::Request req;
+  req.method = "POST";
+  req.url = url + "/api/v1/runners/register";
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = nlohmann::json{{"name", name}, {"token", token}, {"version", kVersion}}.dump();
+  auto resp = base::http::Client().Do(base::Context::Background(), req);
+  if (!resp) return resp.error();
+  RegisterReply reply = decodeRegisterReply(resp->body);
+  if (resp->status != 201 || reply.token.empty()) {
+    return base::Errorf("registration failed (%d): %s", resp->status, reply.message);
+  }
+
+  cfg.url = url;
+  cfg.token = reply.token;
+  cfg.name = reply.name;
+  if (auto err = base::MkdirAll(base::Dir(config), 0755)) return err;
+  if (auto err = base::WriteFile(config, EncodeConfig(cfg), 0600)) return err;
+  io.out(base::Format("registered runner %q (id %d); config written to %s\n", reply.name, reply.id, config));
+  io.out(base::Format("web UI: http://%s (admin token: sudo vantrel-runner ui-token)\n", "127.0.0.1:8765"));
+  io.out("start it with: sudo systemctl enable --now vantrel-runner\n");
+  return base::Error();
 }
 
 }  // namespace vantrel::app

@@ -1,6 +1,9 @@
 #include "app/commands.h"
 #include "app/config.h"
+#include "app/uitoken.h"
 #include "base/flags.h"
+#include "base/format.h"
+#include "base/fs.h"
 
 namespace vantrel::app {
 
@@ -9,7 +12,15 @@ base::Error UITokenCommand(std::span<const std::string> args, const Streams& io)
   std::string config;
   flags.String("config", &config, DefaultConfigPath(), "config file");
   if (auto err = flags.Parse(args)) return err;
-  return base::Error("ui-token: not implemented yet");
+  auto text = base::ReadFile(config);
+  if (!text) return text.error();
+  auto decoded = DecodeConfig(*text);
+  if (!decoded) return decoded.error();
+  Config cfg = ApplyDefaults(std::move(*decoded));
+  auto token = ensureUIToken(cfg);
+  if (!token) return base::Errorf("%w (run as root or as vantrel-runner)", token.error());
+  io.out(base::Format("web UI: http://%s\nadmin token: %s\n", cfg.ui_listen, token->token));
+  return base::Error();
 }
 
 }  // namespace vantrel::app

@@ -118,5 +118,27 @@ TEST(ConfigCodecTest, EncodeWritesEveryKeyInOrderAndRoundTrips) {
   EXPECT_EQ(back->docker, "");
 }
 
+TEST(ConfigCodecTest, AmbiguousTextsAreQuotedAndStayTexts) {
+  struct Case {
+    std::string value;
+    bool quoted;
+  } cases[] = {
+      {"off", true},  {"OFF", true},  {"true", true}, {"yes", true},   {"n", true},     {"~", true},
+      {"null", true}, {"123", true},  {"1.5", true},  {"0x1F", true},  {"", true},      {"- a", true},
+      {"a: b", true}, {"#x", true},   {"plain", false}, {"127.0.0.1:8765", false}, {"/var/lib/x", false},
+  };
+  for (const auto& c : cases) {
+    Config cfg;
+    cfg.ui_listen = c.value;
+    std::string yaml = EncodeConfig(cfg);
+    std::string line = yaml.substr(yaml.find("ui_listen: "));
+    line = line.substr(0, line.find('\n'));
+    EXPECT_EQ(line.size() > 11 && line[11] == '"', c.quoted) << line;
+    auto back = DecodeConfig(yaml);
+    ASSERT_TRUE(back.ok()) << yaml;
+    EXPECT_EQ(back->ui_listen, c.value) << yaml;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::app

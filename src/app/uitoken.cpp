@@ -1,0 +1,43 @@
+#include "app/uitoken.h"
+
+#include <openssl/rand.h>
+
+#include "base/format.h"
+#include "base/fs.h"
+#include "base/strings.h"
+
+namespace vantrel::app {
+
+namespace {
+
+constexpr size_t kMinTokenBytes = 32;
+constexpr size_t kRandomBytes = 24;
+
+base::Result<std::string> newToken() {
+  unsigned char bytes[kRandomBytes];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return base::Error("read random bytes: the system source failed");
+  std::string token = kUITokenPrefix;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 0x0f];
+  }
+  return token;
+}
+
+}  // namespace
+
+base::Result<UIToken> ensureUIToken(const Config& cfg) {
+  std::string path = base::JoinPath(cfg.work_dir, "ui-token");
+  if (auto content = base::ReadFile(path)) {
+    std::string_view trimmed = base::TrimSpace(*content);
+    if (trimmed.size() >= kMinTokenBytes) return UIToken{std::string(trimmed), false};
+  }
+  auto token = newToken();
+  if (!token) return token.error();
+  if (auto err = base::MkdirAll(base::Dir(path), 0755)) return err;
+  if (auto err = base::WriteFile(path, *token + "\n", 0600)) return err;
+  return UIToken{std::move(*token), true};
+}
+
+}  // namespace vantrel::app

@@ -1,0 +1,27 @@
+#pragma once
+
+// The web console's admin token: a random secret kept in the file
+// "ui-token" in the data directory, created on first use.
+
+#include <string>
+
+#include "app/config.h"
+#include "base/error.h"
+
+namespace vantrel::app {
+
+// Prefix that marks a text as a console token.
+inline constexpr const char* kUITokenPrefix = "vrui_";
+
+struct UIToken {
+  std::string token;
+  bool created = false;  // written just now rather than read
+};
+
+// Reads the token from <work_dir>/ui-token, or creates one when the file is
+// missing, unreadable or holds fewer than 32 bytes (after trimming). A new
+// token is the prefix and 24 random bytes as 48 lower-case hex digits; the
+// file is created with mode 0600 (its directory with 0755).
+base::Result<UIToken> ensureUIToken(const Config& cfg);
+
+}  // namespace vantrel::app
