@@ -1,0 +1,19 @@
+#pragma once
+
+// The texts of an exceeded job time limit.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace vantrel::runner {
+
+// A span as "1h30m", "1m30s", "45s" or "0s", rounded to whole seconds
+// (halves away from zero).
+std::string FormatLimit(std::chrono::nanoseconds span);
+
+// "Job timed out after <limit> (limit: <source text>)", where source is
+// "job", "runner" or "server" (other texts are shown as they are).
+std::string TimedOutLine(std::chrono::nanoseconds limit, std::string_view source);
+
+}  // namespace vantrel::runner

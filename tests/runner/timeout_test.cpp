@@ -1,0 +1,37 @@
+#include "runner/timeout.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::runner {
+namespace {
+
+using namespace std::chrono;
+
+TEST(TimeoutTest, FormatLimit) {
+  struct Case {
+    nanoseconds span;
+    const char* text;
+  } cases[] = {
+      {seconds(3600), "1h"},       {seconds(5400), "1h30m"},     {seconds(90), "1m30s"},
+      {seconds(3601), "1h1s"},     {seconds(45), "45s"},         {seconds(0), "0s"},
+      {milliseconds(1500), "2s"},  {milliseconds(1499), "1s"},   {milliseconds(499), "0s"},
+      {hours(25) + minutes(1), "25h1m"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatLimit(c.span), c.text) << c.span.count();
+}
+
+TEST(TimeoutTest, TimedOutLineNamesTheSource) {
+  struct Case {
+    const char* source;
+    const char* line;
+  } cases[] = {
+      {"runner", "Job timed out after 10m (limit: runner maximum job duration)"},
+      {"job", "Job timed out after 10m (limit: timeout in vtrl-ci-cd.yml)"},
+      {"server", "Job timed out after 10m (limit: server default (ci.timeout_seconds))"},
+      {"other", "Job timed out after 10m (limit: other)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TimedOutLine(seconds(600), c.source), c.line);
+}
+
+}  // namespace
+}  // namespace vantrel::runner
