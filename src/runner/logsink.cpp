@@ -1,0 +1,131 @@
+#include "runner/logsink.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/time.h"
+
+namespace vantrel::runner {
+
+namespace {
+
+constexpr std::string_view kSectionStart = "section_start:";
+constexpr std::string_view kSectionEnd = "section_end:";
+constexpr size_t kMinLine = 16;
+
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+logSink::logSink(std::function<void(std::string_view)> out, const std::vector<std::string>& secrets,
+                 sinkClock clock, size_t max_line)
+    : out_(std::move(out)),
+      masker_(secrets),
+      clock_(std::move(clock)),
+      max_line_(std::max(max_line, kMinLine)),
+      // Room beyond the cut for the longest secret that may begin just
+      // before it, so that every secret starting in the part handed on is
+      // seen whole, and for the byte after the cut.
+      cap_(max_line_ + std::max<size_t>(masker_.Longest(), 1)) {}
+
+size_t logSink::Write(std::string_view bytes) {
+  std::lock_guard lock(mu_);
+  const size_t n = bytes.size();
+  while (!bytes.empty()) {
+    const size_t nl = bytes.find('\n');
+    std::string_view piece = bytes.substr(0, nl);
+    while (!piece.empty()) {
+      if (partial_.size() >= cap_) cutLocked();
+      const size_t take = std::min(piece.size(), cap_ - partial_.size());
+      partial_.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+    }
+    if (nl == std::string_view::npos) break;
+    std::string_view line = partial_;
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    emitLocked(line, hidden_);
+    partial_.clear();
+    hidden_ = 0;
+    bytes.remove_prefix(nl + 1);
+  }
+  return n;
+}
+
+void logSink::flush() {
+  std::lock_guard lock(mu_);
+  if (!base::IsBlank(partial_)) emitLocked(partial_, hidden_);
+  partial_.clear();
+  hidden_ = 0;
+}
+
+void logSink::emit(std::string_view line) {
+  std::lock_guard lock(mu_);
+  emitLocked(line, 0);
+}
+
+void logSink::closeSection() {
+  std::lock_guard lock(mu_);
+  if (current_.empty()) return;
+  std::string_view rest = std::string_view(current_).substr(kSectionStart.size());
+  std::string name(rest.substr(0, rest.find(':')));
+  if (name.empty()) name = "prepare";
+  emitLocked(std::string(kSectionEnd) + name + ":done", 0);
+}
+
+void logSink::emitLocked(std::string_view line, size_t hidden) {
+  std::vector<ci::Span> spans = masker_.Find(line);
+  if (hidden > 0) {
+    spans.push_back({0, std::min(hidden, line.size())});
+    spans = ci::MergeSpans(std::move(spans));
+  }
+  finishLocked(ci::ReplaceSpans(line, spans));
+}
+
+// Hands on the first part of an overlong unterminated line. Secrets that
+// begin before the cut are all whole in partial_ (it holds cap_ bytes); one
+// that runs past the cut is masked up to it here, and its rest is masked at
+// the start of the next line through hidden_.
+void logSink::cutLocked() {
+  size_t cut = max_line_;
+  for (int i = 0; i < 3 && isContinuationByte(partial_[cut]); ++i) --cut;
+
+  std::vector<ci::Span> spans = masker_.Find(partial_);
+  if (hidden_ > 0) {
+    spans.push_back({0, std::min(hidden_, partial_.size())});
+    spans = ci::MergeSpans(std::move(spans));
+  }
+  std::vector<ci::Span> head;
+  size_t carry = 0;
+  for (const ci::Span& s : spans) {
+    if (s.begin >= cut) break;
+    head.push_back({s.begin, std::min(s.end, cut)});
+    if (s.end > cut) carry = s.end - cut;
+  }
+  finishLocked(ci::ReplaceSpans(std::string_view(partial_).substr(0, cut), head));
+  partial_.erase(0, cut);
+  hidden_ = carry;
+}
+
+void logSink::finishLocked(std::string line) {
+  const auto now = clock_.mono();
+  if (line.starts_with(kSectionEnd) && !current_.empty()) {
+    const int64_t secs =
+        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now - opened_).count());
+    line += base::Format("\t%02d:%02d", secs / 60, secs % 60);
+    current_.clear();
+  }
+  if (line.starts_with(kSectionStart)) {
+    current_ = line;
+    opened_ = now;
+  }
+  std::string finished = base::Time::FromSystem(clock_.wall()).FormatRFC3339Fixed(0);
+  finished += '\t';
+  finished += line;
+  finished += '\n';
+  out_(finished);
+}
+
+}  // namespace vantrel::runner

@@ -1,0 +1,288 @@
+#include "runner/logsink.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantrel::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+constexpr std::string_view kStamp = "2025-03-01T08:09:10Z";
+
+// Time for the sink under test's control: both clocks move together unless
+// a test moves one alone.
+struct fakeTime {
+  std::chrono::system_clock::time_point wall =
+      std::chrono::sys_days{std::chrono::year{2025} / 3 / 1} + 8h + 9min + 10s;
+  std::chrono::steady_clock::time_point mono = std::chrono::steady_clock::time_point{} + 1000h;
+
+  void advance(std::chrono::nanoseconds d) {
+    wall += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    mono += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+  }
+};
+
+class LogSinkTest : public testing::Test {
+ protected:
+  void SetUp() override { sink = make({}); }
+
+  std::unique_ptr<logSink> make(const Strings& secrets, size_t max_line = logSink::kMaxLine) {
+    sinkClock clock;
+    clock.wall = [this] { return time.wall; };
+    clock.mono = [this] { return time.mono; };
+    return std::make_unique<logSink>([this](std::string_view line) { raw.emplace_back(line); }, secrets,
+                                     clock, max_line);
+  }
+
+  // The lines handed on, with their shape checked and their time stamp
+  // removed.
+  Strings lines() const {
+    Strings out;
+    for (const std::string& r : raw) {
+      static const std::regex kShape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\t[^\n]*\n$)");
+      EXPECT_TRUE(std::regex_search(r, kShape)) << r;
+      if (r.size() > kStamp.size()) out.push_back(r.substr(kStamp.size() + 1, r.size() - kStamp.size() - 2));
+    }
+    return out;
+  }
+
+  fakeTime time;
+  Strings raw;
+  std::unique_ptr<logSink> sink;
+};
+
+struct CutCase {
+  const char* name;
+  Strings writes;
+  Strings want;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class LogSinkCutTest : public LogSinkTest, public testing::WithParamInterface<CutCase> {};
+
+TEST_P(LogSinkCutTest, CutsLines) {
+  for (const std::string& w : GetParam().writes) EXPECT_EQ(sink->Write(w), w.size());
+  EXPECT_EQ(lines(), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogSinkCutTest,
+    testing::Values(CutCase{"JoinsPieces", {"abc", "def\n"}, {"abcdef"}},
+                    CutCase{"DropsCarriageReturnsAtEnd", {"a\r\r\n"}, {"a"}},
+                    CutCase{"KeepsInnerCarriageReturn", {"a\rb\n"}, {"a\rb"}},
+                    CutCase{"LoneLineBreak", {"\n"}, {""}},
+                    CutCase{"SeveralLinesInOneWrite", {"one\ntwo\nthr", "ee\n"}, {"one", "two", "three"}},
+                    CutCase{"EmptyLinesKept", {"x\n\n"}, {"x", ""}},
+                    CutCase{"UnterminatedHeldBack", {"no break yet"}, {}},
+                    CutCase{"EmptyWrite", {""}, {}}),
+    [](const testing::TestParamInfo<CutCase>& info) { return info.param.name; });
+
+TEST_F(LogSinkTest, FinishedLineFormat) {
+  time.advance(999ms);  // fractions of a second are dropped
+  sink->Write("hello\n");
+  EXPECT_EQ(raw, Strings{"2025-03-01T08:09:10Z\thello\n"});
+  time.advance(3s);
+  sink->emit("later");
+  EXPECT_EQ(raw.back(), "2025-03-01T08:09:13Z\tlater\n");
+}
+
+TEST_F(LogSinkTest, Flush) {
+  struct Case {
+    std::string partial;
+    Strings want;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"   ", {}},
+      {" \t\r", {}},
+      {"x\r", {"x\r"}},
+      {"  y  ", {"  y  "}},
+  };
+  for (const Case& c : cases) {
+    raw.clear();
+    sink->Write(c.partial);
+    sink->flush();
+    EXPECT_EQ(lines(), c.want) << testing::PrintToString(c.partial);
+    // The partial line is gone either way.
+    sink->Write("z\n");
+    EXPECT_EQ(lines().back(), "z") << testing::PrintToString(c.partial);
+  }
+}
+
+TEST_F(LogSinkTest, MasksSecrets) {
+  sink = make({"abcdefgh", "1234567", "first-line-value\nsecond-line-value"});
+  sink->Write("pw=abcd");
+  sink->Write("efgh short=1234567\n");
+  sink->Write("first-line-value\nsecond-line-value\n");
+  sink->emit("emitted abcdefgh");
+  sink->Write("abcdefgh");
+  sink->flush();
+  EXPECT_EQ(lines(), (Strings{"pw=[MASKED] short=1234567", "[MASKED]", "[MASKED]", "emitted [MASKED]",
+                              "[MASKED]"}));
+}
+
+struct SectionCase {
+  const char* name;
+  std::chrono::milliseconds open_for;
+  std::string want_end;
+};
+
+void PrintTo(const SectionCase& c, std::ostream* os) { *os << c.name; }
+
+class LogSinkSectionTest : public LogSinkTest, public testing::WithParamInterface<SectionCase> {};
+
+TEST_P(LogSinkSectionTest, DurationOfWrittenSection) {
+  sink->Write("section_start:build:Building\n");
+  time.advance(GetParam().open_for);
+  sink->Write("section_end:build:done\n");
+  EXPECT_EQ(lines(), (Strings{"section_start:build:Building", GetParam().want_end}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogSinkSectionTest,
+    testing::Values(SectionCase{"Zero", 0ms, "section_end:build:done\t00:00"},
+                    SectionCase{"FractionsDropped", 59999ms, "section_end:build:done\t00:59"},
+                    SectionCase{"MinuteAndSeconds", 75s, "section_end:build:done\t01:15"},
+                    SectionCase{"MinutesBeyondTwoDigits", 3725s, "section_end:build:done\t62:05"},
+                    SectionCase{"ManyMinutes", 6000s + 1s, "section_end:build:done\t100:01"}),
+    [](const testing::TestParamInfo<SectionCase>& info) { return info.param.name; });
+
+TEST_F(LogSinkTest, SectionEndWithoutOpenSection) {
+  sink->Write("section_end:x:done\n");
+  sink->Write("section_start:a:A\n");
+  sink->Write("section_end:a:done\n");
+  sink->Write("section_end:a:done\n");  // already closed
+  EXPECT_EQ(lines(), (Strings{"section_end:x:done", "section_start:a:A", "section_end:a:done\t00:00",
+                              "section_end:a:done"}));
+}
+
+TEST_F(LogSinkTest, NewSectionReplacesOpenOne) {
+  sink->emit("section_start:a:A");
+  time.advance(10s);
+  sink->emit("section_start:b:B");
+  time.advance(5s);
+  sink->closeSection();
+  EXPECT_EQ(lines(), (Strings{"section_start:a:A", "section_start:b:B", "section_end:b:done\t00:05"}));
+}
+
+TEST_F(LogSinkTest, DurationFollowsTheMonotonicClock) {
+  sink->emit("section_start:a:A");
+  time.wall -= 1h;  // the system clock is set back
+  time.mono += 7s;
+  sink->emit("section_end:a:done");
+  EXPECT_EQ(raw.back(), "2025-03-01T07:09:10Z\tsection_end:a:done\t00:07\n");
+}
+
+TEST_F(LogSinkTest, CloseSection) {
+  struct Case {
+    const char* name;
+    Strings secrets;
+    std::string start;  // empty: no section opened
+    Strings want;
+  };
+  const std::vector<Case> cases = {
+      {"Prepare",
+       {},
+       "section_start:prepare:Preparing the docker executor",
+       {"section_start:prepare:Preparing the docker executor", "section_end:prepare:done\t00:03"}},
+      {"NameWithoutTitle", {}, "section_start:step", {"section_start:step", "section_end:step:done\t00:03"}},
+      {"EmptyNameIsPrepare",
+       {},
+       "section_start::Title",
+       {"section_start::Title", "section_end:prepare:done\t00:03"}},
+      {"NameMasked",
+       {"secretname"},
+       "section_start:secretname:T",
+       {"section_start:[MASKED]:T", "section_end:[MASKED]:done\t00:03"}},
+      {"NoneOpen", {}, "", {}},
+  };
+  for (const Case& c : cases) {
+    raw.clear();
+    sink = make(c.secrets);
+    if (!c.start.empty()) sink->emit(c.start);
+    time.advance(3s);
+    sink->closeSection();
+    sink->closeSection();  // nothing left to close
+    EXPECT_EQ(lines(), c.want) << c.name;
+  }
+}
+
+TEST_F(LogSinkTest, OverlongLinesAreCut) {
+  sink = make({}, 16);
+  sink->Write(std::string(40, 'x'));
+  sink->Write("\n");
+  EXPECT_EQ(lines(), (Strings{std::string(16, 'x'), std::string(16, 'x'), std::string(8, 'x')}));
+}
+
+TEST_F(LogSinkTest, LineOfExactlyTheLimitIsNotCut) {
+  sink = make({}, 16);
+  sink->Write(std::string(16, 'x') + "\n");
+  EXPECT_EQ(lines(), Strings{std::string(16, 'x')});
+}
+
+TEST_F(LogSinkTest, CutKeepsUtf8CharactersWhole) {
+  sink = make({}, 16);
+  sink->Write(std::string(15, 'a') + "\xc3\xa9" + "bbbbbbbbbbbbbbbbbb\n");
+  EXPECT_EQ(lines(), (Strings{std::string(15, 'a'), "\xc3\xa9" + std::string(14, 'b'), "bbbb"}));
+}
+
+TEST_F(LogSinkTest, SecretAcrossCutIsMaskedOnBothSides) {
+  sink = make({"topsecretvalue"}, 16);
+  sink->Write(std::string(10, 'x') + "topsec");
+  sink->Write("retvalue" + std::string(20, 'y') + "\n");
+  EXPECT_EQ(lines(), (Strings{"xxxxxxxxxx[MASKED]", "[MASKED]" + std::string(20, 'y')}));
+}
+
+TEST_F(LogSinkTest, SecretAcrossCutMaskedWhenFlushed) {
+  sink = make({"topsecretvalue"}, 16);
+  sink->Write(std::string(10, 'x') + "topsecretvalue" + "yyyyyyy");
+  sink->flush();
+  EXPECT_EQ(lines(), (Strings{"xxxxxxxxxx[MASKED]", "[MASKED]yyyyyyy"}));
+}
+
+TEST_F(LogSinkTest, RepeatingSecretNeverShowsThroughCuts) {
+  sink = make({"aaaaaaaa"}, 16);
+  sink->Write(std::string(100, 'a') + "\n");
+  Strings got = lines();
+  ASSERT_FALSE(got.empty());
+  for (const std::string& line : got) EXPECT_EQ(line, "[MASKED]");
+}
+
+// Whole lines written from several threads at once arrive whole, each once.
+TEST_F(LogSinkTest, ConcurrentWritersKeepLinesWhole) {
+  std::mutex buffer_mu;  // stands for the log buffer's own lock
+  Strings got;
+  logSink shared([&](std::string_view line) {
+    std::lock_guard lock(buffer_mu);
+    got.emplace_back(line.substr(kStamp.size() + 1));
+  }, {});
+  constexpr int kLines = 2000;
+  auto writer = [&](const std::string& line) {
+    for (int i = 0; i < kLines; ++i) shared.Write(line);
+  };
+  std::thread a(writer, "out line\n");
+  std::thread b(writer, "err line\n");
+  a.join();
+  b.join();
+  ASSERT_EQ(got.size(), 2u * kLines);
+  int outs = 0;
+  for (const std::string& line : got) {
+    ASSERT_TRUE(line == "out line\n" || line == "err line\n") << line;
+    outs += line == "out line\n";
+  }
+  EXPECT_EQ(outs, kLines);
+}
+
+}  // namespace
+}  // namespace vantrel::runner
