@@ -1,0 +1,103 @@
+#include "runner/presetbuild.h"
+
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "base/format.h"
+#include "base/fs.h"
+#include "runner/docker.h"
+#include "runner/presetbuild_lock.h"
+
+namespace vantrel::runner {
+
+namespace {
+
+constexpr size_t kTagBytes = 6;
+
+// The system's temporary directory ($TMPDIR, else /tmp).
+std::string tempDir() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  return ec ? std::string("/tmp") : dir.string();
+}
+
+// A fresh build context directory, removed with everything in it when the
+// object goes.
+class BuildContext {
+ public:
+  BuildContext() = default;
+  BuildContext(const BuildContext&) = delete;
+  BuildContext& operator=(const BuildContext&) = delete;
+  ~BuildContext() {
+    if (!dir_.empty()) (void)base::RemoveAll(dir_);
+  }
+
+  base::Error Create() {
+    std::string tmpl = base::JoinPath(tempDir(), "vantrel-preset-XXXXXX");
+    if (::mkdtemp(tmpl.data()) == nullptr) return base::OsError("mkdtemp", tmpl, errno);
+    dir_ = std::move(tmpl);
+    return {};
+  }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+base::Error buildImage(const base::Context& ctx, const std::string& docker, const std::string& ref,
+                       const std::string& dockerfile) {
+  BuildContext context;
+  if (auto err = context.Create()) return err;
+  if (auto err = base::WriteFile(base::JoinPath(context.dir(), "Dockerfile"), dockerfile, 0644)) return err;
+  docker::Invocation inv;
+  inv.program = docker;
+  inv.args = docker::BuildArgs(ref, context.dir());
+  inv.error_text = docker::ErrorText::kCombined;
+  auto out = docker::Run(ctx, inv);
+  return out.error();
+}
+
+}  // namespace
+
+base::Result<std::string> PresetRef(const images::Preset& preset) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(preset.Dockerfile.data(), preset.Dockerfile.size(), digest, &len, EVP_sha256(), nullptr) != 1 ||
+      len < kTagBytes) {
+    return base::Errorf("preset %s: sha-256 is not available", preset.Name);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string ref = preset.Name + ":";
+  for (size_t i = 0; i < kTagBytes; ++i) {
+    ref += kHex[digest[i] >> 4];
+    ref += kHex[digest[i] & 0x0f];
+  }
+  return ref;
+}
+
+bool imageExists(const base::Context& ctx, const std::string& docker, const std::string& ref) {
+  docker::Invocation inv;
+  inv.program = docker;
+  inv.args = docker::InspectIDArgs(ref);
+  return docker::Run(ctx, inv).ok();
+}
+
+base::Result<EnsuredImage> Ensure(const base::Context& ctx, const std::string& docker,
+                                  const images::Preset& preset) {
+  if (!preset.Direct.empty()) return EnsuredImage{preset.Direct, false};
+  if (preset.Dockerfile.empty()) return base::Errorf("preset %s heeft geen dockerfile", preset.Name);
+  auto tagged = PresetRef(preset);
+  if (!tagged) return tagged.error();
+  const std::string& ref = *tagged;
+  auto lock = lockRef(ctx, ref);
+  if (!lock) return lock.error();
+  if (imageExists(ctx, docker, ref)) return EnsuredImage{ref, false};
+  if (auto err = buildImage(ctx, docker, ref, preset.Dockerfile)) return err;
+  return EnsuredImage{ref, true};
+}
+
+}  // namespace vantrel::runner
