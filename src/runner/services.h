@@ -1,0 +1,52 @@
+#pragma once
+
+// Service containers: the databases, brokers and second servers a job asks
+// for, run detached beside the job's own container on a private network
+// for the length of the job.
+
+#include <functional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "runner/remote.h"
+
+namespace vantrel::runner {
+
+// Removes a job's service containers and its network. Takes no arguments,
+// returns nothing, reports nothing.
+using StopServices = std::function<void()>;
+
+struct StartedServices {
+  std::string network;  // the job's network; the job container joins it
+  StopServices stop;
+};
+
+// Creates the network "vantrel-<job.ID>" and starts every service of
+// `job.Services` on it, detached, in list order, with the Docker client
+// `docker` (blank: "docker"). Each service's `Name` must already be the
+// resolved image reference. Called only for a job with services. Nothing
+// waits for a service to become ready.
+//
+// `ctx` is the job's cancellation; it bounds the network creation and each
+// service start.
+//
+// On success returns the network's name and the stop operation. The
+// caller calls `stop` once, from the job's own task, after the job
+// container has ended, whatever its outcome. It force-removes every
+// container started (in start order), then the network, under a 30-second
+// limit of its own that does not depend on `ctx`, so it also cleans up
+// after a cancelled or timed-out job. Failures are ignored. A second call
+// does nothing.
+//
+// On failure everything created so far has been removed (as far as the
+// forced removals could), and the error is one of
+//   "runner_system_failure: docker network: <why>"
+//   "runner_system_failure: service <image>: <why>"
+// where <why> is Docker's trimmed standard error, or the process error's
+// text ("exit status 125", "signal: killed") when that is empty; the
+// process error stays reachable as the cause.
+base::Result<StartedServices> startServices(const base::Context& ctx, const std::string& docker,
+                                            const Job& job);
+
+}  // namespace vantrel::runner

@@ -1,0 +1,41 @@
+#pragma once
+
+// Names and the `docker run` argument list of a job's service containers.
+//
+// A job with services gets a private network "vantrel-<job>"; its services
+// run on it as "vantrel-svc-<job>-<index>" (index 0-based in list order),
+// each also reachable by its alias when it has one.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "runner/docker.h"
+#include "runner/remote.h"
+
+namespace vantrel::runner {
+
+// "vantrel-<job>": the private network of a job with services.
+std::string serviceNetworkName(int64_t job_id);
+
+// "vantrel-svc-<job>-<index>": the container of the job's service `index`.
+std::string serviceContainerName(int64_t job_id, size_t index);
+
+// The detached start of one service on `network`, for the Docker client
+// `docker` (blank: "docker"):
+//
+//   run -d --name <container> --network <network> [--network-alias <alias>]
+//       -e <name>... [--entrypoint <entrypoint[0]>]
+//       -- <image> <entrypoint[1:]>... <command>...
+//
+// The image is `service.Name`, which must already be the resolved
+// reference. The "-e" flags carry variable names only: they are the
+// invocation's `vars` (inserted by docker::Run at `env_at`), whose values
+// reach Docker through the client's environment. The "--" keeps an image
+// text from the server from ever being read as a Docker option; option
+// values (name, alias, entrypoint) are separate arguments after their
+// option, which the client always takes as values.
+docker::Invocation serviceRunInvocation(const std::string& docker, int64_t job_id, size_t index,
+                                        const std::string& network, const Service& service);
+
+}  // namespace vantrel::runner
