@@ -1,0 +1,50 @@
+#include "runnercfg/cleanup.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "runnercfg/cleanup_cache.h"
+
+namespace vantrel::runnercfg {
+
+namespace {
+
+// `gib` GiB in bytes, saturated rather than overflowing.
+uint64_t gibToBytes(int64_t gib) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  uint64_t g = static_cast<uint64_t>(gib);
+  return g > (kMax >> 30) ? kMax : g << 30;
+}
+
+void removeStaleImages(const base::Context& ctx, const ImageOps& images, Tracker& tracker, int64_t max_images,
+                       std::vector<std::string>& actions) {
+  // A negative count (a hand-edited file; the console refuses it) keeps none.
+  size_t keep = max_images > 0 ? static_cast<size_t>(max_images) : 0;
+  for (const std::string& image : tracker.StaleImages(keep)) {
+    if (!images.RemoveImage) continue;
+    if (images.RemoveImage(ctx, image)) continue;
+    actions.push_back("image rm " + image);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> Cleanup(const base::Context& ctx, const ImageOps& images, Tracker& tracker,
+                                 const std::string& cache_root, const Settings& settings,
+                                 base::Clock::duration limit) {
+  auto [step_ctx, cancel] = base::Context::WithTimeout(ctx, limit);
+  std::vector<std::string> actions;
+  removeStaleImages(step_ctx, images, tracker, settings.MaxImages, actions);
+  if (settings.PruneDangling && images.PruneDangling && !images.PruneDangling(step_ctx)) {
+    actions.push_back("image prune");
+  }
+  if (settings.PruneCacheGB > 0) {
+    for (auto& action : pruneDir(step_ctx, cache_root, gibToBytes(settings.PruneCacheGB))) {
+      actions.push_back(std::move(action));
+    }
+  }
+  cancel();
+  return actions;
+}
+
+}  // namespace vantrel::runnercfg

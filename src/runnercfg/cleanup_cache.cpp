@@ -1,0 +1,109 @@
+#include "runnercfg/cleanup_cache.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "base/fs.h"
+#include "runnercfg/cleanup_entry.h"
+
+namespace vantrel::runnercfg {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One entry of the cache root while pruning.
+struct CacheFolder {
+  fs::path path;
+  std::string name;
+  uint64_t size = 0;
+  std::chrono::system_clock::time_point mod_time;  // min() when unreadable
+};
+
+// The size of a non-directory as it is on disk, without following a
+// symbolic link (whose size is the length of its target).
+uint64_t ownSize(const fs::path& path, fs::file_status status) {
+  std::error_code ec;
+  if (fs::is_regular_file(status)) {
+    uintmax_t size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+  }
+  if (fs::is_symlink(status)) {
+    fs::path target = fs::read_symlink(path, ec);
+    return ec ? 0 : target.native().size();
+  }
+  return 0;
+}
+
+// The summed size of everything below `root` that is not a directory.
+// Unreadable parts are left out; symbolic links are not followed.
+uint64_t treeSize(const base::Context& ctx, const fs::path& root) {
+  std::error_code ec;
+  fs::file_status status = fs::symlink_status(root, ec);
+  if (ec) return 0;
+  if (!fs::is_directory(status)) return ownSize(root, status);
+  uint64_t total = 0;
+  std::vector<fs::path> pending{root};
+  while (!pending.empty() && !ctx.Done()) {
+    fs::path dir = std::move(pending.back());
+    pending.pop_back();
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code entry_ec;
+      fs::file_status entry_status = it->symlink_status(entry_ec);
+      if (entry_ec) continue;
+      if (fs::is_directory(entry_status)) {
+        pending.push_back(it->path());
+      } else {
+        total += ownSize(it->path(), entry_status);
+      }
+    }
+    ec.clear();
+  }
+  return total;
+}
+
+// The entries of `dir` with their sizes and times; empty when it cannot be
+// listed.
+std::vector<CacheFolder> listFolders(const base::Context& ctx, const fs::path& dir) {
+  std::vector<CacheFolder> folders;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    CacheFolder folder;
+    folder.path = it->path();
+    folder.name = it->path().filename().string();
+    folders.push_back(std::move(folder));
+  }
+  if (ec) return {};
+  for (auto& folder : folders) {
+    folder.size = treeSize(ctx, folder.path);
+    folder.mod_time = entryModTime(folder.path.string()).value_or(std::chrono::system_clock::time_point::min());
+  }
+  return folders;
+}
+
+}  // namespace
+
+std::vector<std::string> pruneDir(const base::Context& ctx, const std::string& dir, uint64_t limit) {
+  std::vector<CacheFolder> folders = listFolders(ctx, dir);
+  if (ctx.Done()) return {};  // sizes may be partial
+  uint64_t total = 0;
+  for (const auto& folder : folders) total += folder.size;
+  std::sort(folders.begin(), folders.end(), [](const CacheFolder& a, const CacheFolder& b) {
+    if (a.mod_time != b.mod_time) return a.mod_time < b.mod_time;
+    return a.name < b.name;
+  });
+  std::vector<std::string> actions;
+  for (const auto& folder : folders) {
+    if (total <= limit || ctx.Done()) break;
+    if (base::RemoveAll(folder.path.string())) continue;
+    actions.push_back("cache rm " + folder.name);
+    total -= folder.size;
+  }
+  return actions;
+}
+
+}  // namespace vantrel::runnercfg

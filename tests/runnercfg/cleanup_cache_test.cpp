@@ -1,0 +1,148 @@
+#include "runnercfg/cleanup_cache.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/fs.h"
+#include "base/process.h"
+
+namespace vantrel::runnercfg {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+
+// Each test gets a cache root of its own. Large files are sparse: they
+// have their full size but take no disk space.
+class PruneDirTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantrel-prune-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    root_ = dir_ + "/cache";
+    ASSERT_FALSE(base::MkdirAll(root_, 0755));
+  }
+  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+
+  // A file of `size` bytes at `path`, with its parent directories.
+  void sparse(const std::string& path, uint64_t size) {
+    ASSERT_FALSE(base::MkdirAll(base::Dir(path), 0755));
+    ASSERT_FALSE(base::WriteFile(path, "", 0644));
+    fs::resize_file(path, size);
+  }
+  // Sets the modification time of `path` itself to `seconds` after 2024-01-01.
+  void age(const std::string& path, int seconds) {
+    struct timespec times[2] = {{1704067200 + seconds, 0}, {1704067200 + seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  }
+  // Repository folders "b" (6 GiB, oldest), "c" (5 GiB), "a" (4 GiB,
+  // newest), their files spread over keys and subfolders.
+  void threeRepositories() {
+    sparse(root_ + "/b/main/deps/lib.a", 4 * kGiB);
+    sparse(root_ + "/b/main/deps/sub/lib.b", 2 * kGiB);
+    sparse(root_ + "/c/default/pkg.tar", 3 * kGiB);
+    sparse(root_ + "/c/other/pkg.tar", 2 * kGiB);
+    sparse(root_ + "/a/default/x", 4 * kGiB);
+    age(root_ + "/b", 10);
+    age(root_ + "/c", 20);
+    age(root_ + "/a", 30);
+  }
+  bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+
+  std::string dir_;
+  std::string root_;
+};
+
+TEST_F(PruneDirTest, RemovesOldestFoldersUntilWithinTheLimit) {
+  struct Case {
+    uint64_t limit;
+    std::vector<std::string> actions;
+  } cases[] = {
+      {16 * kGiB, {}},
+      {15 * kGiB, {}},  // exactly at the limit
+      {10 * kGiB, {"cache rm b"}},
+      {9 * kGiB, {"cache rm b"}},
+      {4 * kGiB, {"cache rm b", "cache rm c"}},
+      {4 * kGiB - 1, {"cache rm b", "cache rm c", "cache rm a"}},
+      {0, {"cache rm b", "cache rm c", "cache rm a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    threeRepositories();
+    EXPECT_EQ(pruneDir(base::Context::Background(), root_, c.limit), c.actions);
+    for (std::string name : {"a", "b", "c"}) {
+      bool removed = std::find(c.actions.begin(), c.actions.end(), "cache rm " + name) != c.actions.end();
+      EXPECT_EQ(exists(root_ + "/" + name), !removed) << name;
+    }
+    ASSERT_FALSE(base::RemoveAll(root_));
+    ASSERT_FALSE(base::MkdirAll(root_, 0755));
+  }
+}
+
+TEST_F(PruneDirTest, MissingRootGivesNothingAndIsNotCreated) {
+  std::string missing = dir_ + "/no-cache";
+  EXPECT_TRUE(pruneDir(base::Context::Background(), missing, 0).empty());
+  EXPECT_FALSE(exists(missing));
+}
+
+TEST_F(PruneDirTest, SymbolicLinksAreNeitherFollowedNorTheirTargetsRemoved) {
+  std::string outside = dir_ + "/outside";
+  sparse(outside + "/big", 20 * kGiB);
+  sparse(root_ + "/real/default/f", 6 * kGiB);
+  ASSERT_FALSE(base::MkdirAll(root_ + "/linked/default", 0755));
+  fs::create_directory_symlink(outside, root_ + "/linked/default/deps");
+  fs::create_directory_symlink(outside, root_ + "/ext");
+  age(root_ + "/ext", 5);
+  age(root_ + "/linked", 10);
+  age(root_ + "/real", 20);
+
+  // Followed links would count 40 GiB more.
+  EXPECT_TRUE(pruneDir(base::Context::Background(), root_, 7 * kGiB).empty());
+  EXPECT_EQ(pruneDir(base::Context::Background(), root_, 1 * kGiB),
+            (std::vector<std::string>{"cache rm ext", "cache rm linked", "cache rm real"}));
+  EXPECT_EQ(fs::file_size(outside + "/big"), 20 * kGiB);
+}
+
+TEST_F(PruneDirTest, AFolderThatCannotBeRemovedKeepsItsSizeInTheTotal) {
+  sparse(root_ + "/old/default/f", 6 * kGiB);
+  sparse(root_ + "/new/default/f", 5 * kGiB);
+  age(root_ + "/old", 10);
+  age(root_ + "/new", 20);
+  // An immutable file cannot be removed, not even by root.
+  base::Command chattr;
+  chattr.program = "chattr";
+  chattr.args = {"+i", root_ + "/old/default/f"};
+  auto set = base::Run(base::Context::Background(), chattr);
+  if (!set.ok() || !set->ok()) GTEST_SKIP() << "chattr +i is not available here";
+
+  auto actions = pruneDir(base::Context::Background(), root_, 8 * kGiB);
+
+  chattr.args[0] = "-i";
+  auto unset = base::Run(base::Context::Background(), chattr);
+  ASSERT_TRUE(unset.ok() && unset->ok());
+  EXPECT_EQ(actions, std::vector<std::string>{"cache rm new"});
+  EXPECT_TRUE(exists(root_ + "/old/default/f"));
+  EXPECT_FALSE(exists(root_ + "/new"));
+}
+
+TEST_F(PruneDirTest, NothingIsRemovedOnceTheContextIsDone) {
+  threeRepositories();
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  cancel();
+  EXPECT_TRUE(pruneDir(ctx, root_, 0).empty());
+  EXPECT_TRUE(exists(root_ + "/a") && exists(root_ + "/b") && exists(root_ + "/c"));
+}
+
+}  // namespace
+}  // namespace vantrel::runnercfg

@@ -1,0 +1,291 @@
+#include "runnercfg/cleanup.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+
+#include "base/fs.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "runner/docker.h"
+#include "testutil/docker.h"
+
+namespace vantrel::runnercfg {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A clock that advances one second per reading, so image uses are ordered.
+class FakeClock {
+ public:
+  base::Time operator()() {
+    return base::Time::FromSystem(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 + tick_++)));
+  }
+
+ private:
+  int64_t tick_ = 0;
+};
+
+// Records a finished job per image, first image used first.
+void useImages(Tracker& tracker, const std::vector<std::string>& images) {
+  int64_t id = 1;
+  for (const auto& image : images) {
+    JobInfo job;
+    job.ID = id;
+    job.Image = image;
+    tracker.Start(job);
+    tracker.Finish(id++, "success");
+  }
+}
+
+Settings settingsWith(int64_t max_images, bool prune_dangling, int64_t prune_cache_gb) {
+  Settings s = Defaults(1);
+  s.MaxImages = max_images;
+  s.PruneDangling = prune_dangling;
+  s.PruneCacheGB = prune_cache_gb;
+  return s;
+}
+
+class CleanupTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantrel-cleanup-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    cache_ = dir_ + "/cache";
+  }
+  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+
+  // A repository cache folder holding one sparse file of `gib` GiB.
+  void cacheFolder(const std::string& name, uint64_t gib) {
+    std::string file = cache_ + "/" + name + "/default/f";
+    ASSERT_FALSE(base::MkdirAll(base::Dir(file), 0755));
+    ASSERT_FALSE(base::WriteFile(file, "", 0644));
+    std::filesystem::resize_file(file, gib << 30);
+  }
+
+  std::string dir_;
+  std::string cache_;
+};
+
+// Image operations that record their calls; removal fails for "broken".
+struct FakeOps {
+  std::vector<std::string> calls;
+  bool prune_ok = true;
+  ImageOps ops() {
+    ImageOps ops;
+    ops.RemoveImage = [this](const base::Context&, const std::string& image) {
+      calls.push_back("rm " + image);
+      return image == "broken" ? base::Error("Error: conflict: image is being used") : base::Error();
+    };
+    ops.PruneDangling = [this](const base::Context&) {
+      calls.push_back("prune");
+      return prune_ok ? base::Error() : base::Error("Error response from daemon: a prune operation is already running");
+    };
+    return ops;
+  }
+};
+
+TEST_F(CleanupTest, ImageStepsReportWhatSucceeded) {
+  struct Case {
+    std::string name;
+    int64_t max_images;
+    bool prune_dangling;
+    bool prune_ok;
+    std::vector<std::string> calls;
+    std::vector<std::string> actions;
+  } cases[] = {
+      {"keeps the most recent", 2, false, true, {"rm broken", "rm alpine"}, {"image rm alpine"}},
+      {"all kept", 5, false, true, {}, {}},
+      {"prune", 3, true, true, {"rm alpine", "prune"}, {"image rm alpine", "image prune"}},
+      {"failed prune", 3, true, false, {"rm alpine", "prune"}, {"image rm alpine"}},
+      {"negative keeps none", -3, false, true,
+       {"rm node:20", "rm golang", "rm broken", "rm alpine"},
+       {"image rm node:20", "image rm golang", "image rm alpine"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tracker tracker{FakeClock()};
+    useImages(tracker, {"alpine", "broken", "golang", "node:20"});
+    FakeOps fake;
+    fake.prune_ok = c.prune_ok;
+    auto actions = Cleanup(base::Context::Background(), fake.ops(), tracker, cache_,
+                           settingsWith(c.max_images, c.prune_dangling, 0));
+    EXPECT_EQ(fake.calls, c.calls);
+    EXPECT_EQ(actions, c.actions);
+    // Stale images were handed out once: a second clean-up removes none.
+    fake.calls.clear();
+    Cleanup(base::Context::Background(), fake.ops(), tracker, cache_, settingsWith(c.max_images, false, 0));
+    EXPECT_TRUE(fake.calls.empty());
+  }
+}
+
+TEST_F(CleanupTest, MissingOperationsCountAsFailures) {
+  Tracker tracker{FakeClock()};
+  useImages(tracker, {"alpine", "golang"});
+  EXPECT_TRUE(Cleanup(base::Context::Background(), ImageOps{}, tracker, cache_, settingsWith(1, true, 0)).empty());
+}
+
+TEST_F(CleanupTest, CacheIsPrunedToItsLimitAndUntouchedWithoutOne) {
+  struct Case {
+    int64_t prune_cache_gb;
+    std::vector<std::string> actions;
+  } cases[] = {
+      {0, {}},
+      {3, {"cache rm 17"}},
+      {5, {}},
+      {int64_t{1} << 40, {}},  // far beyond any disk; the byte count must not wrap
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prune_cache_gb);
+    cacheFolder("17", 2);
+    cacheFolder("42", 2);
+    struct timespec old_time[2] = {{1704067200, 0}, {1704067200, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (cache_ + "/17").c_str(), old_time, 0), 0);
+    Tracker tracker{FakeClock()};
+    FakeOps fake;
+    EXPECT_EQ(Cleanup(base::Context::Background(), fake.ops(), tracker, cache_, settingsWith(20, false, c.prune_cache_gb)),
+              c.actions);
+    EXPECT_EQ(std::filesystem::exists(cache_ + "/17"), c.actions.empty());
+    EXPECT_TRUE(std::filesystem::exists(cache_ + "/42"));
+    ASSERT_FALSE(base::RemoveAll(cache_));
+  }
+}
+
+TEST_F(CleanupTest, TheTimeLimitStopsAStepAndIsSharedByTheRest) {
+  Tracker tracker{FakeClock()};
+  useImages(tracker, {"slow", "alpine"});
+  cacheFolder("17", 2);
+  base::Error prune_saw;
+  ImageOps ops;
+  ops.RemoveImage = [](const base::Context& ctx, const std::string&) {
+    // A client that hangs until it is stopped.
+    base::Command cmd;
+    cmd.program = "sleep";
+    cmd.args = {"60"};
+    auto exit = base::Run(ctx, cmd);
+    if (!exit.ok()) return exit.error();
+    return exit->killed ? base::Error("signal: killed") : base::Error();
+  };
+  ops.PruneDangling = [&](const base::Context& ctx) {
+    prune_saw = ctx.Err();
+    return ctx.Err();
+  };
+  auto actions = Cleanup(base::Context::Background(), ops, tracker, cache_, settingsWith(1, true, 1), 300ms);
+  EXPECT_TRUE(actions.empty());
+  EXPECT_TRUE(prune_saw.Is(base::DeadlineExceeded())) << prune_saw.Message();
+  EXPECT_TRUE(std::filesystem::exists(cache_ + "/17"));
+}
+
+// Runs the real Docker client with `args`; the exit, or the start error.
+base::Result<base::Exit> docker(std::vector<std::string> args, std::string input = "") {
+  base::Command cmd;
+  cmd.program = "docker";
+  cmd.args = std::move(args);
+  cmd.env = base::Environ();
+  cmd.stdin_data = std::move(input);
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 120s);
+  auto exit = base::Run(ctx, cmd);
+  cancel();
+  return exit;
+}
+
+bool imageExists(const std::string& ref) {
+  auto exit = docker({"image", "inspect", "--format", "{{.Id}}", ref});
+  return exit.ok() && exit->ok();
+}
+
+// The clean-up's operations on the real client, as the job life cycle
+// supplies them. The test's prune only touches images carrying its own
+// label, so that other users of the daemon keep their dangling images.
+ImageOps realOps(const std::string& label) {
+  ImageOps ops;
+  ops.RemoveImage = [](const base::Context& ctx, const std::string& image) {
+    runner::docker::Invocation inv;
+    inv.args = runner::docker::ImageRmArgs(image);
+    return runner::docker::Run(ctx, inv).error();
+  };
+  ops.PruneDangling = [label](const base::Context& ctx) {
+    runner::docker::Invocation inv;
+    inv.args = runner::docker::ImagePruneArgs();
+    inv.args.insert(inv.args.end(), {"--filter", "label=" + label});
+    return runner::docker::Run(ctx, inv).error();
+  };
+  return ops;
+}
+
+class CleanupDockerTest : public CleanupTest {
+ protected:
+  void SetUp() override {
+    CleanupTest::SetUp();
+    prefix_ = "vantrel-test-cleanup-" + std::to_string(::getpid()) + "-" +
+              testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (auto& ch : prefix_) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  void TearDown() override {
+    for (const auto& ref : made_) (void)docker({"image", "rm", "-f", ref});
+    CleanupTest::TearDown();
+  }
+  // Tags the test image as <prefix>-<name>:latest.
+  std::string tag(const std::string& name) {
+    std::string ref = prefix_ + "-" + name + ":latest";
+    auto exit = docker({"tag", testutil::kBusyboxImage, ref});
+    EXPECT_TRUE(exit.ok() && exit->ok()) << ref;
+    made_.push_back(ref);
+    return ref;
+  }
+  std::string prefix_;
+  std::vector<std::string> made_;
+};
+
+TEST_F(CleanupDockerTest, StaleImagesAreRemovedAndRecentOnesKept) {
+  VANTREL_REQUIRE_DOCKER();
+  std::string missing = prefix_ + "-never-pulled:latest";
+  std::string one = tag("one");
+  std::string two = tag("two");
+  std::string three = tag("three");
+  std::string four = tag("four");
+  Tracker tracker{FakeClock()};
+  useImages(tracker, {missing, one, two, three, four});
+
+  auto actions = Cleanup(base::Context::Background(), realOps(prefix_), tracker, cache_, settingsWith(2, false, 0));
+
+  EXPECT_EQ(actions, (std::vector<std::string>{"image rm " + two, "image rm " + one}));
+  EXPECT_FALSE(imageExists(one));
+  EXPECT_FALSE(imageExists(two));
+  EXPECT_TRUE(imageExists(three));
+  EXPECT_TRUE(imageExists(four));
+  EXPECT_TRUE(imageExists(testutil::kBusyboxImage));
+}
+
+TEST_F(CleanupDockerTest, DanglingImagesArePruned) {
+  VANTREL_REQUIRE_DOCKER();
+  std::string label = "vantrel.test=" + prefix_;
+  std::string ref = prefix_ + "-rebuilt:latest";
+  made_.push_back(ref);
+  // Building the same tag twice leaves the first image without a name.
+  std::string dockerfile = std::string("FROM ") + testutil::kBusyboxImage + "\n";
+  auto first = docker({"build", "-q", "--label", label, "--label", "round=1", "-t", ref, "-"}, dockerfile);
+  ASSERT_TRUE(first.ok() && first->ok()) << (first.ok() ? first->err : first.error().Message());
+  std::string dangling(base::TrimSpace(first->out));
+  auto second = docker({"build", "-q", "--label", label, "--label", "round=2", "-t", ref, "-"}, dockerfile);
+  ASSERT_TRUE(second.ok() && second->ok());
+  ASSERT_NE(dangling, std::string(base::TrimSpace(second->out)));
+  ASSERT_TRUE(imageExists(dangling));
+
+  Tracker tracker{FakeClock()};
+  auto actions = Cleanup(base::Context::Background(), realOps(label), tracker, cache_, settingsWith(20, true, 0));
+
+  EXPECT_EQ(actions, std::vector<std::string>{"image prune"});
+  EXPECT_FALSE(imageExists(dangling));
+  EXPECT_TRUE(imageExists(ref));
+}
+
+}  // namespace
+}  // namespace vantrel::runnercfg
