@@ -1,0 +1,48 @@
+#pragma once
+
+// Unpacking a transfer archive (a job's inputs) into a workspace: a gzip
+// stream holding a tar archive (ustar, PAX or GNU headers).
+
+#include <cstdint>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/process.h"
+
+namespace vantrel::runner {
+
+// Bounds on what one archive may unpack; the archive comes from outside.
+struct TarLimits {
+  // Bytes of file content written, over all entries.
+  uint64_t max_bytes = uint64_t{10} << 30;
+  // Headers read, of every type (skipped ones too).
+  uint64_t max_entries = 100'000;
+};
+
+// Reads the archive from `source` (chunks in order, an empty chunk at the
+// end; base::Reader) and unpacks it into the existing directory `dir`,
+// streaming through a fixed buffer.
+//
+// Only regular files are extracted; directories, hard and symbolic links,
+// devices and the like are skipped without effect. An entry's name is
+// cleaned lexically and the file is written to `dir`/<cleaned name>, with
+// missing parent directories created (0755). Files get mode 0644 and the
+// time of extraction, whatever the archive says; a later entry with the
+// same name overwrites an earlier one.
+//
+// Errors (entries unpacked before stay on disk):
+// - "unsafe path %q" with the name as stored, when the cleaned name is
+//   "." or "..", climbs out with "../", is absolute, or its destination
+//   would pass through or be a symbolic link;
+// - "gzip: invalid header" when the stream is not gzip (nothing written);
+// - the source's own error, unchanged;
+// - "read archive: ..." for a broken or truncated stream;
+// - "archive too large: ..." when `limits` are exceeded (checked before
+//   a file is created, so no partial file is left for that entry);
+// - the error of creating a directory or writing a file;
+// - ctx.Err() when `ctx` is done.
+base::Error ReadTar(const base::Context& ctx, const base::Reader& source, const std::string& dir,
+                    const TarLimits& limits = {});
+
+}  // namespace vantrel::runner

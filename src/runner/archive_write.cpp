@@ -1,0 +1,164 @@
+#include "runner/archive_write.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "base/format.h"
+#include "base/fs.h"
+#include "runner/workpath.h"
+
+namespace vantrel::runner {
+
+namespace {
+
+constexpr size_t kCopyBuffer = 64 << 10;
+
+// The writer's state seen by the library's write callback.
+struct SinkState {
+  const TarSink* sink;
+  base::Error err;         // the sink's own failure, returned unchanged
+  bool abandoned = false;  // the archive is being cut short: pass nothing on
+};
+
+la_ssize_t writeToSink(struct archive* a, void* data, const void* buf, size_t n) {
+  auto* st = static_cast<SinkState*>(data);
+  if (st->abandoned) {
+    archive_set_error(a, ECANCELED, "archive abandoned");
+    return -1;
+  }
+  if (auto err = (*st->sink)(std::string_view(static_cast<const char*>(buf), n))) {
+    st->err = err;
+    archive_set_error(a, EIO, "%s", err.Message().c_str());
+    return -1;
+  }
+  return static_cast<la_ssize_t>(n);
+}
+
+// Owns the library's writer. Unless the archive was closed properly, the
+// sink is cut off before the library closes its filters, so that no end
+// marker or gzip trailer reaches it: a stream cut short must not look like
+// a complete archive. (Closing, rather than only freeing, also releases
+// the compressor's state.)
+class TarWriter {
+ public:
+  explicit TarWriter(SinkState* st) : a_(archive_write_new()), st_(st) {}
+  TarWriter(const TarWriter&) = delete;
+  TarWriter& operator=(const TarWriter&) = delete;
+  ~TarWriter() {
+    if (!closed_) {
+      st_->abandoned = true;
+      archive_write_close(a_);
+    }
+    archive_write_free(a_);
+  }
+  struct archive* get() const { return a_; }
+  void markClosed() { closed_ = true; }
+
+ private:
+  struct archive* a_;
+  SinkState* st_;
+  bool closed_ = false;
+};
+
+class Entry {
+ public:
+  Entry() : e_(archive_entry_new()) {}
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+  ~Entry() { archive_entry_free(e_); }
+  struct archive_entry* get() const { return e_; }
+
+ private:
+  struct archive_entry* e_;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+base::Error libError(struct archive* a, const SinkState& st, std::string_view what) {
+  if (st.err) return st.err;
+  const char* msg = archive_error_string(a);
+  return base::Errorf("%s: %s", what, msg != nullptr ? msg : "archive error");
+}
+
+// Writes one entry: header, then exactly `size` bytes of the open file.
+base::Error writeEntry(struct archive* a, const SinkState& st, const std::string& name, int fd,
+                       const struct stat& info, const std::string& shown, char* buf) {
+  Entry entry;
+  archive_entry_copy_pathname(entry.get(), name.c_str());
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_entry_set_perm(entry.get(), 0644);
+  archive_entry_set_size(entry.get(), info.st_size);
+  archive_entry_set_mtime(entry.get(), info.st_mtime, 0);
+  if (archive_write_header(a, entry.get()) < ARCHIVE_WARN) return libError(a, st, "write header");
+
+  auto left = static_cast<uint64_t>(info.st_size);
+  while (left > 0) {
+    ssize_t n = ::read(fd, buf, static_cast<size_t>(std::min<uint64_t>(left, kCopyBuffer)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::OsError("read", shown, errno);
+    }
+    // The header already promised `size` bytes; padding would corrupt the file.
+    if (n == 0) return base::Errorf("read %s: file shrank while it was archived", shown);
+    if (archive_write_data(a, buf, static_cast<size_t>(n)) < 0) return libError(a, st, "write");
+    left -= static_cast<uint64_t>(n);
+  }
+  if (archive_write_finish_entry(a) < ARCHIVE_WARN) return libError(a, st, "write");
+  return base::Error();
+}
+
+}  // namespace
+
+base::Error WriteTar(const base::Context& ctx, const TarSink& sink, const std::string& dir,
+                     const std::vector<std::string>& paths) {
+  SinkState st{&sink, base::Error()};
+  TarWriter w(&st);
+  struct archive* a = w.get();
+  if (archive_write_add_filter_gzip(a) != ARCHIVE_OK || archive_write_set_format_pax_restricted(a) != ARCHIVE_OK ||
+      archive_write_open(a, &st, nullptr, writeToSink, nullptr) != ARCHIVE_OK) {
+    return libError(a, st, "start archive");
+  }
+
+  auto buf = std::make_unique<char[]>(kCopyBuffer);
+  for (const std::string& path : paths) {
+    if (ctx.Done()) return ctx.Err();
+    auto file = ResolveInside(dir, path);
+    if (!file.ok()) continue;
+    struct stat info {};
+    if (::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+
+    std::string shown = base::JoinPath(dir, path);
+    // Not blocking and not following a link: the file was checked above,
+    // and what is opened must still be that regular file.
+    Fd fd(::open(file->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return base::OsError("open", shown, errno);
+    if (::fstat(fd.get(), &info) != 0) return base::OsError("stat", shown, errno);
+    if (!S_ISREG(info.st_mode)) continue;
+    if (auto err = writeEntry(a, st, path, fd.get(), info, shown, buf.get())) return err;
+  }
+
+  if (archive_write_close(a) != ARCHIVE_OK) return libError(a, st, "finish archive");
+  w.markClosed();
+  return base::Error();
+}
+
+}  // namespace vantrel::runner

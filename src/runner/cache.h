@@ -1,0 +1,55 @@
+#pragma once
+
+// The build cache: files a job lists as its cache, kept on the runner host
+// between jobs of the same repository and cache key, under
+//
+//   <storage>/cache/<repository ID>/<key name>/<cache path>
+//
+// They are copied into the job's workspace after the checkout and copied
+// back after the job has succeeded. Only regular files are cached: a
+// cache path names a file, never a directory or a pattern. Cache paths
+// are relative to the workspace, written with "/", and follow the path
+// rule of runner/workpath.h; a path that breaks it is skipped as if the
+// file were missing, both when reading and when writing.
+//
+// Jobs of one repository and key may run at the same time: every cache
+// file is replaced whole (copyFile), so each reader sees a complete file
+// and the last writer's version survives. Nothing here writes to the job
+// log.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "runner/remote.h"
+
+namespace vantrel::runner {
+
+// The folder name of a cache key: the key reduced to its characters
+// A-Z, a-z, 0-9, ".", "_" and "-" (all others dropped, not replaced);
+// "default" when nothing is left or what is left is "." or "..".
+std::string cacheKeyName(std::string_view key);
+
+// <storage>/cache/<repo_id in decimal>/<cacheKeyName(key)>.
+std::string cacheDir(const std::string& storage, int64_t repo_id, std::string_view key);
+
+// Copies each of the job's cache paths, in list order, from the cache into
+// `work_dir` when it is a regular file there. Cache entries that are
+// missing, not regular files, or break the path rule on either side are
+// skipped silently. Returns the first copy error (the job fails with it),
+// or ctx.Err() when `ctx` is done between files. A job without cache
+// paths does nothing.
+base::Error restoreCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
+                         const std::string& work_dir, const Job& job);
+
+// The reverse after a successful job: copies each cache path that is a
+// regular file in `work_dir` into the cache, replacing the cached file
+// whole. Missing paths, directories and other non-regular files are
+// skipped; cached files the job no longer lists stay. The cache folder is
+// created only when there is something to save. Errors as restoreCache.
+base::Error saveCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
+                      const std::string& work_dir, const Job& job);
+
+}  // namespace vantrel::runner

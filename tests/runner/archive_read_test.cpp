@@ -1,0 +1,258 @@
+#include "runner/archive_read.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "base/format.h"
+#include "runner/archive_write.h"
+#include "runner/testdata/fixture.h"
+
+namespace vantrel::runner {
+namespace {
+
+using fixture::chunkedReader;
+using json = nlohmann::json;
+
+class ReadTarTest : public fixture::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    mkdir("work");
+    mkdir("outside");
+  }
+  // Unpacks the archive Python makes of `members` into root/work.
+  base::Error unpack(const json& members, const TarLimits& limits = {}) {
+    fixture::makeArchive(path("in.tgz"), members);
+    return unpackFile(path("in.tgz"), limits);
+  }
+  base::Error unpackFile(const std::string& file, const TarLimits& limits = {}) {
+    auto data = base::ReadFile(file);
+    EXPECT_TRUE(data.ok());
+    return ReadTar(base::Context::Background(), chunkedReader(data.ok() ? *data : "", 4096), path("work"),
+                   limits);
+  }
+  // The names below root/work, depth first, "/" after directories.
+  std::vector<std::string> listing(const std::string& rel = "work") {
+    std::vector<std::string> out;
+    for (auto it = std::filesystem::recursive_directory_iterator(path(rel));
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+      std::string name = it->path().lexically_relative(path(rel)).string();
+      out.push_back(it->is_directory() && !it->is_symlink() ? name + "/" : name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+struct NameCase {
+  std::string label;
+  json members;
+  std::string want_error;                // empty: success
+  std::vector<std::string> want_listing;  // of root/work afterwards
+  std::map<std::string, std::string> want_content = {};
+};
+
+TEST_F(ReadTarTest, EntryNames) {
+  const NameCase cases[] = {
+      {"cleaned names stay inside",
+       json::array({{{"name", "a/../b.txt"}, {"data", "b"}}, {{"name", "./c//d.txt"}, {"data", "d"}}}),
+       "",
+       {"b.txt", "c/", "c/d.txt"},
+       {{"b.txt", "b"}, {"c/d.txt", "d"}}},
+      {"parent escape stops after earlier entries",
+       json::array({{{"name", "ok.txt"}, {"data", "ok"}},
+                    {{"name", "../outside/x"}, {"data", "evil"}},
+                    {{"name", "after.txt"}, {"data", "late"}}}),
+       R"(unsafe path "../outside/x")",
+       {"ok.txt"},
+       {{"ok.txt", "ok"}}},
+      {"bare parent", json::array({{{"name", ".."}, {"data", "x"}}}), R"(unsafe path "..")", {}},
+      {"climbs out after cleaning", json::array({{{"name", "a/../../x"}, {"data", "x"}}}),
+       R"(unsafe path "a/../../x")", {}},
+      {"absolute", json::array({{{"name", "/etc/x"}, {"data", "x"}}}), R"(unsafe path "/etc/x")", {}},
+      {"the directory itself", json::array({{{"name", "a/.."}, {"data", "x"}}}), R"(unsafe path "a/..")", {}},
+      {"quoted with escapes", json::array({{{"name", "../\"q\"\n\xc3\xa9"}, {"data", "x"}}}),
+       R"(unsafe path "../\"q\"\né")", {}},
+      {"a later entry overwrites an earlier one",
+       json::array({{{"name", "same.txt"}, {"data", "first"}}, {{"name", "same.txt"}, {"data", "second"}}}),
+       "",
+       {"same.txt"},
+       {{"same.txt", "second"}}},
+      {"long GNU name", json::array({{{"name", std::string(120, 'g') + "/" + std::string(150, 'h')},
+                                      {"data", "x"},
+                                      {"format", "gnu"}}}),
+       "",
+       {std::string(120, 'g') + "/", std::string(120, 'g') + "/" + std::string(150, 'h')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_FALSE(base::RemoveAll(path("work")));
+    mkdir("work");
+    auto err = unpack(c.members);
+    EXPECT_EQ(err.Message(), c.want_error);
+    EXPECT_EQ(listing(), c.want_listing);
+    EXPECT_EQ(listing("outside"), std::vector<std::string>{});
+    for (const auto& [rel, content] : c.want_content) EXPECT_EQ(get("work/" + rel), content) << rel;
+  }
+}
+
+TEST_F(ReadTarTest, OnlyRegularFilesAreCreated) {
+  ASSERT_FALSE(unpack(json::array({
+      {{"name", "d"}, {"type", "dir"}},
+      {{"name", "sl"}, {"type", "symlink"}, {"link", path("outside")}},
+      {{"name", "hl"}, {"type", "hardlink"}, {"link", "f.txt"}},
+      {{"name", "dev"}, {"type", "chardev"}},
+      {{"name", "ff"}, {"type", "fifo"}},
+      {{"name", "f.txt"}, {"data", "file"}},
+      {{"name", "sl/x"}, {"data", "under a name that was a link entry"}},
+  })));
+  EXPECT_EQ(listing(), (std::vector<std::string>{"f.txt", "sl/", "sl/x"}));
+  EXPECT_EQ(get("work/f.txt"), "file");
+  EXPECT_EQ(listing("outside"), std::vector<std::string>{});
+}
+
+TEST_F(ReadTarTest, RefusesDestinationsThroughExistingLinks) {
+  put("outside/target.txt", "keep");
+  mkdir("work/real");
+  symlink("../outside", "work/outlink");
+  symlink("real", "work/inlink");
+  symlink("../outside/target.txt", "work/filelink");
+  symlink("../outside/new.txt", "work/dangling");
+  struct Case {
+    std::string name;
+  } cases[] = {{"outlink/x"}, {"inlink/x"}, {"filelink"}, {"dangling"}, {"./outlink/../filelink"}};
+  for (const auto& c : cases) {
+    auto err = unpack(json::array({{{"name", c.name}, {"data", "evil"}}}));
+    EXPECT_EQ(err.Message(), base::Format("unsafe path %q", c.name));
+  }
+  EXPECT_EQ(get("outside/target.txt"), "keep");
+  EXPECT_EQ(listing("outside"), std::vector<std::string>{"target.txt"});
+  EXPECT_EQ(listing("work/real"), std::vector<std::string>{});
+}
+
+TEST_F(ReadTarTest, FilesGetMode0644AndTheTimeOfExtraction) {
+  put("work/existing.sh", "old content that is longer");
+  ASSERT_EQ(::chmod(path("work/existing.sh").c_str(), 0600), 0);
+  time_t before = ::time(nullptr);
+  ASSERT_FALSE(unpack(json::array({{{"name", "existing.sh"}, {"data", "new"}, {"mode", 0755}},
+                                   {{"name", "bin/tool"}, {"data", "t"}, {"mode", 04755}}})));
+  EXPECT_EQ(get("work/existing.sh"), "new");
+  EXPECT_EQ(modeOf("work/existing.sh") & 07777, 0644u);
+  EXPECT_EQ(modeOf("work/bin/tool") & 07777, 0644u);
+  struct stat st {};
+  ASSERT_EQ(::stat(path("work/bin/tool").c_str(), &st), 0);
+  EXPECT_GE(st.st_mtime, before);  // not the archive's 2023 time
+}
+
+TEST_F(ReadTarTest, StreamsThatAreNotGzipWriteNothing) {
+  fixture::makeArchive(path("in.tgz"), json::array({{{"name", "a.txt"}, {"data", "a"}}}));
+  base::Command gunzip;
+  gunzip.program = "/usr/bin/python3";
+  gunzip.args = {"-c", "import gzip,sys; sys.stdout.buffer.write(gzip.decompress(open(sys.argv[1],'rb').read()))",
+                 path("in.tgz")};
+  auto plain_tar = base::Run(base::Context::Background(), gunzip);
+  ASSERT_TRUE(plain_tar.ok() && plain_tar->ok());
+  for (const std::string& data : {std::string(), std::string("\x1f"), std::string("hello, not gzip"),
+                                  std::string("\x1f\x8b\x07rest"), plain_tar->out}) {
+    auto err = ReadTar(base::Context::Background(), chunkedReader(data, 1), path("work"));
+    EXPECT_EQ(err.Message(), "gzip: invalid header") << data.size();
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
+TEST_F(ReadTarTest, BrokenStreamsFail) {
+  std::string big(200000, ' ');
+  std::mt19937 rng(3);
+  for (char& c : big) c = static_cast<char>('!' + rng() % 90);
+  fixture::makeArchive(path("in.tgz"), json::array({{{"name", "big.bin"}, {"data", big}}}));
+  auto whole = base::ReadFile(path("in.tgz"));
+  ASSERT_TRUE(whole.ok());
+  // A damaged header checksum (offset 148 of the first header).
+  fixture::runFixture({"damage", path("in.tgz"), path("damaged.tgz"), "148"});
+  auto damaged = base::ReadFile(path("damaged.tgz"));
+  ASSERT_TRUE(damaged.ok());
+  for (const std::string& data : {whole->substr(0, 20), whole->substr(0, whole->size() / 2), *damaged}) {
+    auto err = ReadTar(base::Context::Background(), chunkedReader(data, 4096), path("work"));
+    ASSERT_TRUE(err) << data.size();
+    EXPECT_EQ(err.Message().rfind("read archive: ", 0), 0u) << err.Message();
+  }
+}
+
+TEST_F(ReadTarTest, SourceErrorsAndCancellationAreReturnedUnchanged) {
+  fixture::makeArchive(path("in.tgz"), json::array({{{"name", "a.txt"}, {"data", std::string(100000, 'a')}}}));
+  auto data = base::ReadFile(path("in.tgz"));
+  ASSERT_TRUE(data.ok());
+  const base::Error reset("read tcp: connection reset by peer");
+  int calls = 0;
+  auto err = ReadTar(
+      base::Context::Background(),
+      [&]() -> base::Result<std::string> {
+        if (calls++ == 0) return data->substr(0, 100);
+        return reset;
+      },
+      path("work"));
+  EXPECT_TRUE(err.Is(reset)) << err.Message();
+
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  cancel();
+  err = ReadTar(ctx, chunkedReader(*data, 4096), path("work"));
+  EXPECT_TRUE(err.Is(base::Canceled())) << err.Message();
+  EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
+TEST_F(ReadTarTest, LimitsBoundWhatIsUnpacked) {
+  const json members = json::array({{{"name", "one.txt"}, {"data", "0123456789"}},
+                                    {{"name", "d"}, {"type", "dir"}},
+                                    {{"name", "two.txt"}, {"data", "0123456789"}}});
+  auto err = unpack(members, TarLimits{.max_bytes = 15, .max_entries = 100});
+  EXPECT_EQ(err.Message(), "archive too large: more than 15 bytes");
+  EXPECT_EQ(listing(), std::vector<std::string>{"one.txt"});  // no partial two.txt
+
+  ASSERT_FALSE(base::RemoveAll(path("work/one.txt")));
+  err = unpack(members, TarLimits{.max_bytes = 100, .max_entries = 2});
+  EXPECT_EQ(err.Message(), "archive too large: more than 2 entries");
+  EXPECT_EQ(listing(), std::vector<std::string>{"one.txt"});
+
+  ASSERT_FALSE(unpack(members, TarLimits{.max_bytes = 20, .max_entries = 3}));
+  EXPECT_EQ(listing(), (std::vector<std::string>{"one.txt", "two.txt"}));
+}
+
+TEST_F(ReadTarTest, CannotCreateTheFileIsAnError) {
+  mkdir("work/taken/sub");
+  put("work/file", "x");
+  auto err = unpack(json::array({{{"name", "taken"}, {"data", "x"}}}));
+  EXPECT_EQ(err.Message(), "open " + path("work/taken") + ": is a directory");
+  err = unpack(json::array({{{"name", "file/below"}, {"data", "x"}}}));
+  EXPECT_EQ(err.Message(), "mkdir " + path("work/file") + ": not a directory");
+}
+
+TEST_F(ReadTarTest, ReadsWhatWriteTarWrote) {
+  std::string bin(70000, '\0');
+  for (size_t i = 0; i < bin.size(); ++i) bin[i] = static_cast<char>(i * 31);
+  put("src/out/app.bin", bin);
+  put("src/" + std::string(110, 'n') + "/" + std::string(120, 'm'), "long");
+  put("src/empty", "");
+  std::string archive;
+  ASSERT_FALSE(WriteTar(
+      base::Context::Background(),
+      [&](std::string_view chunk) {
+        archive.append(chunk);
+        return base::Error();
+      },
+      path("src"), {"out/app.bin", std::string(110, 'n') + "/" + std::string(120, 'm'), "empty"}));
+
+  ASSERT_FALSE(ReadTar(base::Context::Background(), chunkedReader(archive, 1), path("work")));
+  EXPECT_EQ(get("work/out/app.bin"), bin);
+  EXPECT_EQ(get("work/" + std::string(110, 'n') + "/" + std::string(120, 'm')), "long");
+  EXPECT_EQ(get("work/empty"), "");
+}
+
+}  // namespace
+}  // namespace vantrel::runner

@@ -1,0 +1,188 @@
+#include "runner/archive_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "base/format.h"
+#include "runner/testdata/fixture.h"
+
+namespace vantrel::runner {
+namespace {
+
+using fixture::inspectArchive;
+
+class WriteTarTest : public fixture::TempDirTest {
+ protected:
+  // Writes the archive of `paths` under root/work to root/out.tgz.
+  base::Error writeArchive(const std::vector<std::string>& paths) {
+    std::string out;
+    auto err = WriteTar(
+        base::Context::Background(),
+        [&](std::string_view chunk) {
+          out.append(chunk);
+          return base::Error();
+        },
+        path("work"), paths);
+    EXPECT_FALSE(base::WriteFile(path("out.tgz"), out, 0644));
+    return err;
+  }
+  void setTime(const std::string& rel, time_t sec, long nsec) {
+    struct timespec ts[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(rel).c_str(), ts, 0), 0);
+  }
+};
+
+TEST_F(WriteTarTest, WritesListedRegularFilesInOrderWithFixedHeaders) {
+  put("work/out/app.bin", "binary\x01\x02");
+  put("work/b.txt", "bee");
+  put("secret/secret.txt", "do not ship");
+  ASSERT_EQ(::chmod(path("work/out/app.bin").c_str(), 0755), 0);
+  setTime("work/out/app.bin", 1600000000, 900000000);
+  setTime("work/b.txt", 1500000000, 0);
+  ASSERT_EQ(::mkfifo(path("work/fifo").c_str(), 0644), 0);
+  symlink("b.txt", "work/inlink");
+  symlink("../secret", "work/outlink");
+
+  ASSERT_FALSE(writeArchive({"out/app.bin", "out", "missing.txt", "../secret/secret.txt", "fifo",
+                             "outlink/secret.txt", path("work/b.txt"), "b.txt", "inlink", "./b.txt"}));
+
+  auto got = inspectArchive(path("out.tgz"));
+  EXPECT_EQ(got["forge_error"], "");
+  struct Want {
+    std::string name, data;
+    int64_t mtime;
+  } want[] = {
+      {"out/app.bin", "binary\x01\x02", 1600000000},
+      {"b.txt", "bee", 1500000000},
+      {"inlink", "bee", 1500000000},
+      {"./b.txt", "bee", 1500000000},
+  };
+  ASSERT_EQ(got["members"].size(), std::size(want)) << got.dump();
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const auto& m = got["members"][i];
+    EXPECT_EQ(m["name"], want[i].name);
+    EXPECT_EQ(m["data"], want[i].data) << want[i].name;
+    EXPECT_EQ(m["size"], want[i].data.size()) << want[i].name;
+    EXPECT_EQ(m["mtime"], want[i].mtime) << want[i].name;
+    EXPECT_EQ(m["type"], "file") << want[i].name;
+    EXPECT_EQ(m["mode"], 0644) << want[i].name;
+    EXPECT_EQ(m["uid"], 0);
+    EXPECT_EQ(m["gid"], 0);
+    EXPECT_EQ(m["uname"], "");
+    EXPECT_EQ(m["gname"], "");
+    EXPECT_EQ(m["linkname"], "");
+    EXPECT_EQ(m["magic"], std::string("ustar\0" "00", 8)) << want[i].name;
+    EXPECT_EQ(m["pax"], nlohmann::json::array()) << want[i].name;  // short names need no extension
+  }
+}
+
+TEST_F(WriteTarTest, NamesThatDoNotFitUstarGoIntoPaxHeaders) {
+  const std::string deep = std::string(120, 'd') + "/" + std::string(140, 'f') + ".txt";
+  const std::string split = std::string(90, 'p') + "/" + std::string(90, 'n');  // fits ustar's prefix field
+  const std::string utf8 = "donn\xc3\xa9" "es/\xc3\xa9t\xc3\xa9.txt";
+  put("work/" + deep, "deep");
+  put("work/" + split, "split");
+  put("work/" + utf8, "utf8");
+
+  ASSERT_FALSE(writeArchive({deep, split, utf8}));
+
+  auto got = inspectArchive(path("out.tgz"));
+  EXPECT_EQ(got["forge_error"], "");
+  ASSERT_EQ(got["members"].size(), 3u) << got.dump();
+  EXPECT_EQ(got["members"][0]["name"], deep);
+  EXPECT_EQ(got["members"][0]["data"], "deep");
+  EXPECT_EQ(got["members"][0]["pax"], nlohmann::json::array({"path"}));
+  EXPECT_EQ(got["members"][1]["name"], split);
+  EXPECT_EQ(got["members"][1]["pax"], nlohmann::json::array());
+  EXPECT_EQ(got["members"][2]["name"], utf8);
+  EXPECT_EQ(got["members"][2]["data"], "utf8");
+}
+
+TEST_F(WriteTarTest, EmptyListGivesAnEmptyArchive) {
+  mkdir("work");
+  ASSERT_FALSE(writeArchive({}));
+  auto got = inspectArchive(path("out.tgz"));
+  EXPECT_EQ(got["forge_error"], "");
+  EXPECT_EQ(got["members"], nlohmann::json::array());
+}
+
+TEST_F(WriteTarTest, StreamsALargeFileInBoundedPieces) {
+  std::string data(3 << 20, '\0');
+  std::mt19937 rng(7);
+  for (char& c : data) c = static_cast<char>(rng());
+  put("work/big.bin", data);
+
+  std::string out;
+  size_t pieces = 0, largest = 0;
+  ASSERT_FALSE(WriteTar(
+      base::Context::Background(),
+      [&](std::string_view chunk) {
+        ++pieces;
+        largest = std::max(largest, chunk.size());
+        out.append(chunk);
+        return base::Error();
+      },
+      path("work"), {"big.bin"}));
+  EXPECT_GT(pieces, 10u);
+  EXPECT_LE(largest, size_t{256} << 10);
+
+  ASSERT_FALSE(base::WriteFile(path("out.tgz"), out, 0644));
+  auto got = inspectArchive(path("out.tgz"));
+  ASSERT_EQ(got["members"].size(), 1u);
+  EXPECT_EQ(got["members"][0]["size"], data.size());
+  EXPECT_EQ(got["forge_error"], "");
+}
+
+TEST_F(WriteTarTest, SinkFailureStopsTheWriterWithThatError) {
+  std::string data(1 << 20, 'x');
+  put("work/a.bin", data);
+  put("work/b.bin", data);
+  const base::Error closed("io: read/write on closed pipe");
+  int calls = 0;
+  auto err = WriteTar(
+      base::Context::Background(),
+      [&](std::string_view) {
+        ++calls;
+        return closed;
+      },
+      path("work"), {"a.bin", "b.bin"});
+  EXPECT_TRUE(err.Is(closed)) << err.Message();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(WriteTarTest, CancellationBetweenFilesLeavesNoCompleteArchive) {
+  std::string data(1 << 20, '\0');
+  std::mt19937 rng(11);
+  for (char& c : data) c = static_cast<char>(rng());
+  put("work/a.bin", data);
+  put("work/b.txt", "b");
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  std::string out;
+  auto err = WriteTar(
+      ctx,
+      [&, cancel = cancel](std::string_view chunk) {
+        cancel();  // the upload went away while the first file was being sent
+        out.append(chunk);
+        return base::Error();
+      },
+      path("work"), {"a.bin", "b.txt"});
+  EXPECT_TRUE(err.Is(base::Canceled())) << err.Message();
+  ASSERT_FALSE(out.empty());
+  // No end marker or gzip trailer followed the part already sent.
+  ASSERT_FALSE(base::WriteFile(path("out.tgz"), out, 0644));
+  base::Command cmd;
+  cmd.program = "/usr/bin/python3";
+  cmd.args = {"-c", "import gzip,sys; gzip.decompress(open(sys.argv[1],'rb').read())", path("out.tgz")};
+  cmd.merge_output = true;
+  auto r = base::Run(base::Context::Background(), cmd);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->ok()) << "the cut-short stream decompressed cleanly";
+  EXPECT_NE(r->out.find("EOFError"), std::string::npos) << r->out;
+}
+
+}  // namespace
+}  // namespace vantrel::runner

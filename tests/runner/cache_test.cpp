@@ -1,0 +1,162 @@
+#include "runner/cache.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "runner/testdata/fixture.h"
+
+namespace vantrel::runner {
+namespace {
+
+TEST(CacheKeyNameTest, KeepsOnlyPlainCharacters) {
+  struct Case {
+    std::string key, want;
+  } cases[] = {
+      {"npm cache/linux", "npmcachelinux"},
+      {"", "default"},
+      {"///", "default"},
+      {"..", "default"},
+      {".", "default"},
+      {"/./", "default"},
+      {"...", "..."},
+      {"v1.2_x-Y", "v1.2_x-Y"},
+      {"a/../b", "a..b"},
+      {"cl\xc3\xa9 \xe4\xb8\xad", "cl"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cacheKeyName(c.key), c.want) << c.key;
+}
+
+TEST(CacheDirTest, RepositoryInDecimalThenKeyName) {
+  EXPECT_EQ(cacheDir("/var/lib/vantrel-runner", 42, "npm cache/linux"),
+            "/var/lib/vantrel-runner/cache/42/npmcachelinux");
+  EXPECT_EQ(cacheDir("/data/", 7, ""), "/data/cache/7/default");
+}
+
+class CacheTest : public fixture::TempDirTest {
+ protected:
+  static constexpr int64_t kRepo = 17;
+  void SetUp() override {
+    TempDirTest::SetUp();
+    mkdir("work");
+    job_.CacheKey = "deps v1";
+  }
+  base::Error restore() { return restoreCache(base::Context::Background(), root_, kRepo, path("work"), job_); }
+  base::Error save() { return saveCache(base::Context::Background(), root_, kRepo, path("work"), job_); }
+  // Relative to the job's cache folder.
+  std::string cached(const std::string& rel) { return "cache/17/depsv1/" + rel; }
+  std::vector<std::string> listing(const std::string& rel) {
+    std::vector<std::string> out;
+    if (!exists(rel)) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(path(rel))) {
+      out.push_back(e.path().lexically_relative(path(rel)).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  Job job_;
+};
+
+TEST_F(CacheTest, FirstRunRestoresNothingAndSaveKeepsListedFiles) {
+  job_.CachePaths = {"deps/lib.a", "missing.txt"};
+  ASSERT_FALSE(restore());
+  EXPECT_EQ(listing("work"), std::vector<std::string>{});
+  EXPECT_FALSE(exists("cache"));
+
+  put("work/deps/lib.a", "archive v1");
+  ASSERT_FALSE(save());
+  EXPECT_EQ(get(cached("deps/lib.a")), "archive v1");
+  EXPECT_EQ(modeOf(cached("deps/lib.a")) & 07777, 0644u);
+  EXPECT_EQ(listing("cache/17/depsv1"), (std::vector<std::string>{"deps", "deps/lib.a"}));
+
+  ASSERT_FALSE(base::RemoveAll(path("work")));
+  mkdir("work");
+  ASSERT_FALSE(restore());
+  EXPECT_EQ(get("work/deps/lib.a"), "archive v1");
+  EXPECT_EQ(listing("work"), (std::vector<std::string>{"deps", "deps/lib.a"}));
+}
+
+TEST_F(CacheTest, OnlyRegularFilesAreCached) {
+  job_.CachePaths = {"node_modules", "pipe", "node_modules/"};
+  put("work/node_modules/pkg/index.js", "js");
+  ASSERT_EQ(::mkfifo(path("work/pipe").c_str(), 0644), 0);
+  ASSERT_FALSE(save());  // a pipe would block a copy that opened it
+  EXPECT_FALSE(exists("cache"));
+
+  put(cached("node_modules/pkg/index.js"), "cached js");
+  ASSERT_FALSE(base::RemoveAll(path("work")));
+  mkdir("work");
+  ASSERT_FALSE(restore());
+  EXPECT_EQ(listing("work"), std::vector<std::string>{});
+}
+
+TEST_F(CacheTest, PathsLeavingTheirDirectoryAreNeitherReadNorWritten) {
+  job_.CachePaths = {"../outside.txt", "outlink/s.txt", "/etc/hostname", "inlink/f.txt"};
+  put("outside.txt", "host file");
+  put("secret/s.txt", "host secret");
+  mkdir("work/real");
+  put("work/real/f.txt", "followed inside");
+  symlink("../secret", "work/outlink");
+  symlink("real", "work/inlink");
+
+  ASSERT_FALSE(save());
+  EXPECT_EQ(listing("cache/17/depsv1"), (std::vector<std::string>{"inlink", "inlink/f.txt"}));
+  EXPECT_EQ(get(cached("inlink/f.txt")), "followed inside");
+
+  // Cached copies of the outside paths must not be written back out.
+  put("cache/17/outside.txt", "from the cache");
+  put(cached("outlink/s.txt"), "from the cache");
+  ASSERT_FALSE(base::RemoveAll(path("work/real/f.txt")));
+  ASSERT_FALSE(restore());
+  EXPECT_EQ(get("outside.txt"), "host file");
+  EXPECT_EQ(get("secret/s.txt"), "host secret");
+  EXPECT_EQ(listing("secret"), std::vector<std::string>{"s.txt"});
+  EXPECT_EQ(get("work/real/f.txt"), "followed inside");  // through the link that stays inside
+  EXPECT_EQ(listing("work"), (std::vector<std::string>{"inlink", "outlink", "real", "real/f.txt"}));
+}
+
+TEST_F(CacheTest, SaveReplacesCachedFilesAndKeepsUnlistedOnes) {
+  job_.CachePaths = {"a.txt"};
+  put(cached("a.txt"), "an older and longer version");
+  put(cached("old.txt"), "no longer listed");
+  put("work/a.txt", "new");
+  ASSERT_FALSE(save());
+  EXPECT_EQ(get(cached("a.txt")), "new");
+  EXPECT_EQ(get(cached("old.txt")), "no longer listed");
+  EXPECT_EQ(listing("cache/17/depsv1"), (std::vector<std::string>{"a.txt", "old.txt"}));  // no leftovers
+}
+
+TEST_F(CacheTest, TheFirstCopyErrorEndsTheOperation) {
+  job_.CachePaths = {"one.txt", "taken", "three.txt"};
+  put(cached("one.txt"), "1");
+  put(cached("taken"), "2");
+  put(cached("three.txt"), "3");
+  mkdir("work/taken/sub");
+  auto err = restore();
+  EXPECT_EQ(err.Message(), "rename " + path("work/taken") + ": is a directory");
+  EXPECT_EQ(get("work/one.txt"), "1");
+  EXPECT_FALSE(exists("work/three.txt"));
+  EXPECT_EQ(listing("work"), (std::vector<std::string>{"one.txt", "taken", "taken/sub"}));
+
+  job_.CachePaths = {"blocked/lib.a"};
+  put(cached("blocked"), "a file where the folder would go");
+  put("work/blocked/lib.a", "lib");
+  err = save();
+  EXPECT_EQ(err.Message(), "mkdir " + path(cached("blocked")) + ": not a directory");
+}
+
+TEST_F(CacheTest, StopsWhenCancelled) {
+  job_.CachePaths = {"a.txt"};
+  put("work/a.txt", "a");
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  cancel();
+  EXPECT_TRUE(saveCache(ctx, root_, kRepo, path("work"), job_).Is(base::Canceled()));
+  EXPECT_TRUE(restoreCache(ctx, root_, kRepo, path("work"), job_).Is(base::Canceled()));
+  EXPECT_FALSE(exists("cache"));
+}
+
+}  // namespace
+}  // namespace vantrel::runner

@@ -1,0 +1,104 @@
+#pragma once
+
+// Shared fixtures of the archive, cache and workspace-path tests: a fresh
+// temporary directory per test, small file helpers, and the independent
+// tar reader and writer in tarfixture.py (Python's tarfile).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/fs.h"
+#include "base/process.h"
+
+namespace vantrel::runner::fixture {
+
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantrel-runner-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override { EXPECT_FALSE(base::RemoveAll(root_)); }
+
+  std::string path(const std::string& rel) const { return base::JoinPath(root_, rel); }
+
+  // Writes `data` to root/rel, creating parents.
+  void put(const std::string& rel, const std::string& data) const {
+    std::string p = path(rel);
+    ASSERT_FALSE(base::MkdirAll(base::Dir(p), 0755));
+    ASSERT_FALSE(base::WriteFile(p, data, 0644));
+  }
+  void mkdir(const std::string& rel) const { ASSERT_FALSE(base::MkdirAll(path(rel), 0755)); }
+  void symlink(const std::string& target, const std::string& rel) const {
+    ASSERT_EQ(::symlink(target.c_str(), path(rel).c_str()), 0) << rel;
+  }
+
+  // The content of root/rel, or "<missing>".
+  std::string get(const std::string& rel) const {
+    auto r = base::ReadFile(path(rel));
+    return r.ok() ? *r : "<missing>";
+  }
+  bool exists(const std::string& rel) const {
+    struct stat st {};
+    return ::lstat(path(rel).c_str(), &st) == 0;
+  }
+  mode_t modeOf(const std::string& rel) const {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path(rel).c_str(), &st), 0) << rel;
+    return st.st_mode;
+  }
+
+  std::string root_;
+};
+
+// Runs tarfixture.py with `args`, feeding `input`; returns its standard
+// output, failing the test when it does not succeed.
+inline std::string runFixture(const std::vector<std::string>& args, const std::string& input = "") {
+  base::Command cmd;
+  cmd.program = "/usr/bin/python3";
+  cmd.args = {std::string(VANTREL_SOURCE_DIR) + "/tests/runner/testdata/tarfixture.py"};
+  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  cmd.env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
+  cmd.stdin_data = input;
+  auto r = base::Run(base::Context::Background(), cmd);
+  EXPECT_TRUE(r.ok()) << r.error().Message();
+  if (!r.ok()) return "";
+  EXPECT_TRUE(r->ok()) << "tarfixture.py failed: " << r->err;
+  return r->out;
+}
+
+// Writes a gzip tar made by Python's tarfile from `members` (see
+// tarfixture.py) to `out`.
+inline void makeArchive(const std::string& out, const nlohmann::json& members) {
+  runFixture({"make", out}, members.dump());
+}
+
+// Python's view of the gzip tar at `file`: {"members": [...], "forge_error": ""}.
+inline nlohmann::json inspectArchive(const std::string& file) {
+  std::string out = runFixture({"inspect", file});
+  return out.empty() ? nlohmann::json() : nlohmann::json::parse(out);
+}
+
+// A reader over `data` that hands it out `chunk` bytes at a time.
+inline base::Reader chunkedReader(std::string data, size_t chunk) {
+  auto pos = std::make_shared<size_t>(0);
+  auto bytes = std::make_shared<std::string>(std::move(data));
+  return [pos, bytes, chunk]() -> base::Result<std::string> {
+    std::string out = bytes->substr(*pos, chunk);
+    *pos += out.size();
+    return out;
+  };
+}
+
+}  // namespace vantrel::runner::fixture
