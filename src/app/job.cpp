@@ -1,24 +1,159 @@
 #include "app/job.h"
 
+#include "app/logstream.h"
+#include "app/transfer.h"
 #include "base/format.h"
+#include "base/fs.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "runner/docker.h"
+#include "runner/exec.h"
+#include "runner/runner.h"
+#include "runner/timeout.h"
+#include "runnercfg/cleanup.h"
 
 namespace vantrel::app {
 
+namespace {
+
+constexpr auto kFinishLimit = std::chrono::seconds(60);
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+  return text;
+}
+
+std::string envValue(const runner::RemotePayload& p, const std::string& name) {
+  auto it = p.Env.find(name);
+  return it == p.Env.end() ? "" : it->second;
+}
+
+// The status word and message of a finished job.
+std::pair<std::string, std::string> outcome(const base::Error& err, bool canceled, const base::Context& job_ctx,
+                                            const jobLimit& limit) {
+  if (!err) return {"success", ""};
+  if (canceled) return {"canceled", ""};
+  if (job_ctx.Err().Is(base::DeadlineExceeded())) {
+    return {"failed", "job_execution_timeout: " +
+                          runner::TimedOutLine(std::chrono::seconds(limit.seconds), limit.source)};
+  }
+  return {"failed", err.Message()};
+}
+
+runnercfg::ImageOps dockerImageOps(const std::string& docker) {
+  runnercfg::ImageOps ops;
+  ops.RemoveImage = [docker](const base::Context& ctx, const std::string& image) -> base::Error {
+    runner::docker::Invocation inv;
+    inv.program = docker;
+    inv.args = runner::docker::ImageRmArgs(image);
+    return runner::docker::Run(ctx, inv).error();
+  };
+  ops.PruneDangling = [docker](const base::Context& ctx) -> base::Error {
+    runner::docker::Invocation inv;
+    inv.program = docker;
+    inv.args = runner::docker::ImagePruneArgs();
+    return runner::docker::Run(ctx, inv).error();
+  };
+  return ops;
+}
+
+}  // namespace
+
+jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settings& settings) {
+  jobLimit limit{payload.Timeout, payload.Job.Timeout > 0 ? "job" : "server"};
+  if (settings.JobTimeoutMin > 0) {
+    int64_t runner_max = settings.JobTimeoutMin * 60;
+    if (payload.Timeout <= 0 || payload.Timeout > runner_max) limit = {runner_max, "runner"};
+  }
+  return limit;
+}
+
 base::Error finishJob(client& c, int64_t job_id, const std::string& status, const std::string& message) {
-  auto [ctx, cancel] =
-      base::Context::WithTimeout(base::Context::WithoutCancel(base::Context::Background()), std::chrono::seconds(60));
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kFinishLimit);
   nlohmann::json request = {{"message", message}, {"status", status}};
   base::Error err = c.postJSON(ctx, base::Format("/api/v1/runner/jobs/%d/finish", job_id), request, nullptr);
   cancel();
   return err;
 }
 
-void runJob(const base::Context&, client& c, const runner::RemotePayload& payload) {
-  // This build cannot execute jobs yet. The job must not be lost silently
-  // or reported as passed, so it is failed with a message that says why.
-  base::Error err = finishJob(c, payload.JobID, "failed",
-                              "runner_system_failure: this runner build cannot execute jobs yet");
-  if (err) c.log().Warn("finish", {{"job", payload.JobID}, {"err", err}});
+base::Error cloneRepo(const base::Context& ctx, const Config& cfg, const std::string& url, const std::string& dir) {
+  base::Command cmd;
+  cmd.program = cfg.git;
+  // "--" keeps a clone address from the server from being read as an option.
+  cmd.args = {"clone", "--quiet", "--", url, dir};
+  cmd.inherit_env = true;
+  cmd.env = {"GIT_TERMINAL_PROMPT=0", "GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=http.extraHeader",
+             "GIT_CONFIG_VALUE_0=Authorization: Bearer " + cfg.token};
+  cmd.merge_output = true;
+  auto exit = base::Run(ctx, cmd);
+  if (!exit) return base::Error(replaceAll(exit.error().Message(), cfg.token, "[MASKED]"));
+  if (exit->ok() && !exit->killed) return base::Error();
+  return base::Error(replaceAll(std::string(base::TrimSpace(exit->out)), cfg.token, "[MASKED]"));
+}
+
+void runJob(const base::Context& shutdown, client& c, const runner::RemotePayload& payload) {
+  const Config& cfg = c.cfg();
+  const runner::Job& job = payload.Job;
+  c.log().Info("job", {{"id", payload.JobID}, {"name", job.Name}});
+  const std::string job_path = base::Format("/api/v1/runner/jobs/%d", payload.JobID);
+
+  // A job marked DoNotInterrupt outlives the service's shutdown.
+  base::Context base_ctx = job.DoNotInterrupt ? base::Context::WithoutCancel(shutdown) : shutdown;
+  auto [own_ctx, cancel_own] = base::Context::WithCancel(base_ctx);
+  jobLimit limit = timeLimit(payload, c.settings());
+  base::Context job_ctx = own_ctx;
+  base::CancelFunc release_limit;
+  if (limit.seconds > 0) {
+    std::tie(job_ctx, release_limit) = base::Context::WithTimeout(own_ctx, std::chrono::seconds(limit.seconds));
+  }
+
+  canceledFlag canceled;
+  logBuffer buffer;
+  logStreamer streamer(c, job_path, buffer, canceled, cancel_own);
+  streamer.start();
+
+  runnercfg::Settings at_start = c.settings();
+  runner::Runner executor(cfg.git, cfg.docker, cfg.work_dir, cfg.network);
+  if (auto overrides = at_start.Overrides(cfg.work_dir, {})) executor.Configure(*overrides, at_start);
+
+  runnercfg::JobInfo info;
+  info.ID = payload.JobID;
+  info.Name = job.Name;
+  info.Project = envValue(payload, "CI_PROJECT_PATH");
+  info.Pipeline = payload.PipelineID;
+  info.Image = job.Image;
+  info.URL = envValue(payload, "CI_JOB_URL");
+  c.jobs().Start(info);
+
+  const std::string workspace = base::JoinPath(base::JoinPath(cfg.work_dir, "work"), std::to_string(payload.JobID));
+  auto clone = [&](const base::Context& ctx, const std::string& dir) {
+    return cloneRepo(ctx, cfg, payload.CloneURL, dir);
+  };
+  auto inputs = [&](const base::Context& ctx, const std::string& dir) {
+    return downloadInputs(ctx, c, job_path, dir);
+  };
+  base::Error err = executor.RunRemote(job_ctx, workspace, [&buffer](std::string_view line) { buffer.add(line); },
+                                       clone, inputs, payload);
+  if (!err && !job.ArtifactPaths.empty()) err = uploadArtifacts(job_ctx, c, job_path, workspace, job.ArtifactPaths);
+
+  streamer.stop();
+  (void)streamer.send();
+  auto [status, message] = outcome(err, canceled.get(), job_ctx, limit);
+
+  if (auto ferr = finishJob(c, payload.JobID, status, message)) {
+    c.log().Error("finish", {{"job", payload.JobID}, {"err", ferr}});
+  }
+  c.jobs().Finish(payload.JobID, status);
+  c.log().Info("job done", {{"id", payload.JobID}, {"status", status}});
+
+  if (at_start.CleanupWork) (void)runner::clearWorkDir(workspace);
+  (void)runnercfg::Cleanup(base::Context::Background(), dockerImageOps(cfg.docker), c.jobs(),
+                           base::JoinPath(cfg.work_dir, "cache"), c.settings());
+  release_limit();
+  cancel_own();
 }
 
 }  // namespace vantrel::app

@@ -1,17 +1,40 @@
 #pragma once
 
+// The life of one job on the runner, from the payload to the final report:
+// cancellation and time limit, log streaming, the executor, the artifact
+// upload, the report to the server, the tracker and the clean-up.
+
+#include <cstdint>
+#include <string>
+
 #include "app/client.h"
 #include "base/context.h"
 #include "runner/remote.h"
+#include "runnercfg/settings.h"
 
 namespace vantrel::app {
 
-// Runs one job the server handed out and reports its final status. Returns
-// when the job has ended and the report was sent (or failed).
-void runJob(const base::Context& ctx, client& c, const runner::RemotePayload& payload);
+// A job's time limit in seconds (0: none) and who set it: "job", "server"
+// or "runner".
+struct jobLimit {
+  int64_t seconds = 0;
+  std::string source;
+};
+
+// The time limit from the payload and the runner's own maximum.
+jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settings& settings);
+
+// Runs one job to its final report. Never fails: every outcome ends in a
+// report to the server and lines in the service log.
+void runJob(const base::Context& shutdown, client& c, const runner::RemotePayload& payload);
 
 // Reports a job's final status with its own 60-second limit, independent
 // of the job's and the service's cancellation.
 base::Error finishJob(client& c, int64_t job_id, const std::string& status, const std::string& message);
+
+// Clones `url` into `dir` with the runner token sent as an HTTP header
+// through git's configuration environment (never on the command line).
+// On failure the error is git's output, trimmed, with the token masked.
+base::Error cloneRepo(const base::Context& ctx, const Config& cfg, const std::string& url, const std::string& dir);
 
 }  // namespace vantrel::app

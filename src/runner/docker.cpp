@@ -20,7 +20,9 @@ std::vector<std::string> InspectIDArgs(const std::string& ref) {
 }
 std::vector<std::string> PullArgs(const std::string& image) { return {"pull", "--quiet", image}; }
 std::vector<std::string> BuildArgs(const std::string& ref, const std::string& context_dir) {
-  return {"build", "-t", ref, context_dir};
+  // --force-rm: the classic builder otherwise keeps the container of a
+  // failed step, and every failed preset build would leave one behind.
+  return {"build", "--force-rm", "-t", ref, context_dir};
 }
 std::vector<std::string> NetworkCreateArgs(const std::string& name) { return {"network", "create", name}; }
 std::vector<std::string> NetworkRmArgs(const std::string& name) { return {"network", "rm", name}; }
@@ -90,6 +92,10 @@ base::Result<std::string> Run(const base::Context& ctx, const Invocation& inv) {
   std::vector<std::string> env_flags;
   std::string reserved;
   for (const auto& [name, value] : inv.vars) {
+    // A name with "=" would put its value on the command line ("-e A=B").
+    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
+      return base::Errorf("variable %q: not a valid name", name);
+    }
     if (ClientReservedName(name)) {
       if (value.find('\n') != std::string::npos || value.find('\r') != std::string::npos) {
         return base::Errorf("variable %s: a multi-line value cannot be passed to the container", name);

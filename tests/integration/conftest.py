@@ -116,3 +116,18 @@ def start_runner(binary, tmp_path, forge):
         if r.proc.poll() is None:
             r.proc.kill()
             r.proc.wait()
+
+
+BUSYBOX = "vantrel-test/busybox:latest"
+
+
+@pytest.fixture(scope="session")
+def docker_ready():
+    """Skips (or fails under VANTREL_REQUIRE_DOCKER=1) when Docker or the
+    offline test image is not there."""
+    r = subprocess.run(["docker", "image", "inspect", BUSYBOX], capture_output=True, text=True)
+    if r.returncode != 0:
+        reason = f"docker or {BUSYBOX} unavailable (run tests/testimages/build): {r.stderr.strip()}"
+        if os.environ.get("VANTREL_REQUIRE_DOCKER") == "1":
+            pytest.fail(reason)
+        pytest.skip(reason)

@@ -65,6 +65,19 @@ TEST_F(FakeClient, ReservedMultiLineValueIsRefused) {
   EXPECT_EQ(out.error().Message(), "variable DOCKER_HOST: a multi-line value cannot be passed to the container");
 }
 
+TEST_F(FakeClient, InvalidVariableNamesAreRefused) {
+  for (std::string name : {"", "A=B", "=x"}) {
+    Invocation inv;
+    inv.program = script("echo should-not-run\n");
+    inv.args = {"run", "img"};
+    inv.env_at = 1;
+    inv.vars = {{name, "v"}};
+    auto out = docker::Run(base::Context::Background(), inv);
+    ASSERT_FALSE(out.ok()) << name;
+    EXPECT_EQ(out.error().Message(), "variable \"" + name + "\": not a valid name");
+  }
+}
+
 TEST_F(FakeClient, ErrorTexts) {
   struct Case {
     std::string body;
@@ -109,7 +122,7 @@ TEST(DockerArgsTest, Table) {
                                       "{{.Id}}\n{{range .RepoDigests}}{{.}}\n{{end}}", "alpine"}));
   EXPECT_EQ(InspectIDArgs("r"), (std::vector<std::string>{"image", "inspect", "--format", "{{.Id}}", "r"}));
   EXPECT_EQ(PullArgs("i"), (std::vector<std::string>{"pull", "--quiet", "i"}));
-  EXPECT_EQ(BuildArgs("vantrel/go:x", "/d"), (std::vector<std::string>{"build", "-t", "vantrel/go:x", "/d"}));
+  EXPECT_EQ(BuildArgs("vantrel/go:x", "/d"), (std::vector<std::string>{"build", "--force-rm", "-t", "vantrel/go:x", "/d"}));
   EXPECT_EQ(NetworkCreateArgs("n"), (std::vector<std::string>{"network", "create", "n"}));
   EXPECT_EQ(NetworkRmArgs("n"), (std::vector<std::string>{"network", "rm", "n"}));
   EXPECT_EQ(RmArgs("c"), (std::vector<std::string>{"rm", "-f", "c"}));

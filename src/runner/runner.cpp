@@ -1,0 +1,179 @@
+#include "runner/runner.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "base/format.h"
+#include "base/fs.h"
+#include "runner/cache.h"
+#include "runner/docker.h"
+#include "runner/exec.h"
+#include "runner/resolve.h"
+#include "runner/services.h"
+
+namespace vantrel::runner {
+
+namespace {
+
+constexpr const char* kScriptName = ".vantrel-job.sh";
+
+// Runs `cleanup` when it goes out of scope.
+class Defer {
+ public:
+  explicit Defer(std::function<void()> f) : f_(std::move(f)) {}
+  Defer(const Defer&) = delete;
+  Defer& operator=(const Defer&) = delete;
+  ~Defer() {
+    if (f_) f_();
+  }
+
+ private:
+  std::function<void()> f_;
+};
+
+}  // namespace
+
+Runner::Runner(std::string git, std::string docker, std::string storage, std::string network)
+    : GitBin(std::move(git)), Docker(std::move(docker)), Network(std::move(network)), Storage(std::move(storage)) {}
+
+void Runner::Configure(const images::OverrideMap& overrides, const runnercfg::Settings& settings) {
+  std::unique_lock lock(mu);
+  ctl.runArgs = settings.RunArgs();
+  ctl.pull = settings.PullPolicy;
+  ctl.presets = overrides;
+  ctl.set = true;
+}
+
+control Runner::controls() const {
+  std::shared_lock lock(mu);
+  return ctl;
+}
+
+std::string Runner::storage() const {
+  std::shared_lock lock(mu);
+  return Storage;
+}
+
+std::vector<std::string> Runner::jobRunArgs(const std::string& container, const std::string& network,
+                                            const std::string& workspace, const std::vector<std::string>& var_names,
+                                            const std::string& image) const {
+  control c = controls();
+  std::vector<std::string> args = {"run", "--rm", "--name", container, "--network", network,
+                                   "-v", workspace + ":/workspace", "-w", "/workspace"};
+  args.insert(args.end(), c.runArgs.begin(), c.runArgs.end());
+  if (c.pull == "never") {
+    args.push_back("--pull");
+    args.push_back("never");
+  }
+  for (const auto& name : var_names) {
+    args.push_back("-e");
+    args.push_back(name);
+  }
+  for (const char* tail : {"--entrypoint", "sh"}) args.push_back(tail);
+  args.push_back(image);
+  args.push_back(std::string("/workspace/") + kScriptName);
+  return args;
+}
+
+base::Error Runner::RunRemote(const base::Context& ctx, const std::string& workspace, OutputFunc out,
+                              const DirOp& clone, const DirOp& inputs, const RemotePayload& payload) {
+  logSink sink(std::move(out), payload.Mask);
+  sink.emit("section_start:prepare:Preparing the docker executor");
+  if (auto err = prepare(ctx, sink, workspace, clone, inputs, payload)) {
+    sink.closeSection();
+    return err;
+  }
+  if (auto err = execContainer(ctx, sink, workspace, payload.Env, payload.Job)) return err;
+  for (const auto& path : payload.Job.ArtifactPaths) {
+    std::error_code ec;
+    auto st = std::filesystem::status(base::JoinPath(workspace, path), ec);
+    if (ec || !std::filesystem::exists(st) || std::filesystem::is_directory(st)) {
+      return base::Errorf("artifact %s ontbreekt", path);
+    }
+  }
+  return saveCache(ctx, storage(), payload.RepoID, workspace, payload.Job);
+}
+
+base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::string& workspace, const DirOp& clone,
+                            const DirOp& inputs, const RemotePayload& payload) {
+  if (auto err = clearWorkDir(workspace)) return base::Errorf("runner_system_failure: work dir: %w", err);
+  if (auto err = base::MkdirAll(workspace, 0755)) return err;
+  if (auto err = clone(ctx, workspace)) return base::Errorf("clone: %w", err);
+  // "--end-of-options" keeps a commit text from the server from being read
+  // as an option.
+  auto checkout = execOut(ctx, GitBin, {"-C", workspace, "checkout", "--detach", "--end-of-options", payload.SHA});
+  if (!checkout) return base::Errorf("checkout %s: %w", payload.SHA, checkout.error());
+  if (auto err = restoreCache(ctx, storage(), payload.RepoID, workspace, payload.Job)) return err;
+  if (auto err = inputs(ctx, workspace)) return base::Errorf("artifacts: %w", err);
+  std::string script = base::JoinPath(workspace, kScriptName);
+  if (auto err = base::WriteFile(script, payload.Script, 0755)) return err;
+  if (::chmod(script.c_str(), 0755) != 0) return base::OsError("chmod", script, errno);
+  return base::Error();
+}
+
+base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
+                                  const std::map<std::string, std::string>& vars, const Job& job) {
+  control c = controls();
+  ImageControls ic;
+  ic.Docker = Docker;
+  ic.Pull = c.pull;
+  if (c.set) ic.Presets = c.presets;
+
+  ResolvedImage image = resolveImage(ctx, ic, job.Image);
+  for (const auto& line : image.Lines) sink.emit(line);
+  if (image.Err) {
+    sink.closeSection();
+    return image.Err;
+  }
+  Job services_job = job;
+  for (auto& svc : services_job.Services) {
+    ResolvedImage resolved = resolveImage(ctx, ic, svc.Name);
+    for (const auto& line : resolved.Lines) sink.emit(line);
+    if (resolved.Err) {
+      sink.closeSection();
+      return resolved.Err;
+    }
+    svc.Name = resolved.Ref;
+  }
+
+  std::string network = Network.empty() ? "bridge" : Network;
+  StopServices stop_services;
+  if (!services_job.Services.empty()) {
+    auto started = startServices(ctx, Docker, services_job);
+    if (!started) {
+      sink.closeSection();
+      return started.error();
+    }
+    network = started->network;
+    stop_services = started->stop;
+  }
+  sink.closeSection();
+
+  std::string container = base::Format("vantrel-job-%d", job.ID);
+  removeContainer(Docker, container);
+  Defer cleanup([&] {
+    removeContainer(Docker, container);
+    if (stop_services) stop_services();
+  });
+
+  docker::Invocation inv;
+  inv.program = Docker;
+  // The invocation layer adds "-e NAME" per variable (or, for names the
+  // client reads itself, a private env file) and puts the values into the
+  // client's environment only.
+  for (const auto& [name, value] : vars) inv.vars.emplace_back(name, value);
+  std::vector<std::string> args = jobRunArgs(container, network, workspace, {}, image.Ref);
+  // The variable flags go where jobRunArgs would put them: before
+  // "--entrypoint".
+  inv.env_at = args.size() - 4;
+  inv.args = std::move(args);
+  inv.stream = [&sink](std::string_view bytes) { sink.Write(bytes); };
+  auto ran = docker::Run(ctx, inv);
+  sink.flush();
+  if (!ran) return base::Errorf("container ended with an error: %w", ran.error());
+  return base::Error();
+}
+
+}  // namespace vantrel::runner

@@ -1,0 +1,72 @@
+#pragma once
+
+// The job executor: runs one job on this host, from an empty workspace
+// through clone, checkout, cache, inputs and script to `docker run` with
+// the workspace mounted, then checks the artifact files and saves the
+// cache. One Runner is built per job.
+
+#include <functional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "images/preset.h"
+#include "runner/logsink.h"
+#include "runner/remote.h"
+#include "runnercfg/settings.h"
+
+namespace vantrel::runner {
+
+// The operator's controls, taken from the settings.
+struct control {
+  std::vector<std::string> runArgs;  // resource limits for `docker run`
+  std::string pull;                  // "always", "if-not-present" or "never"
+  images::OverrideMap presets;       // operator preset overrides
+  bool set = false;                  // Configure was called
+};
+
+// Receives finished log lines.
+using OutputFunc = std::function<void(std::string_view)>;
+// Fills or adds to a directory (the clone, the job's inputs).
+using DirOp = std::function<base::Error(const base::Context&, const std::string& dir)>;
+
+class Runner {
+ public:
+  Runner(std::string git, std::string docker, std::string storage, std::string network);
+
+  const std::string GitBin;
+  const std::string Docker;
+  const std::string Network;
+
+  // Sets the controls from the settings and their preset overrides.
+  void Configure(const images::OverrideMap& overrides, const runnercfg::Settings& settings);
+  control controls() const;
+  std::string storage() const;
+
+  // Runs one job in `workspace` under `ctx` (the job's cancellation and
+  // time limit). Every log line goes to `out`. Returns nil when the script
+  // succeeded, its artifact files exist and the cache was saved.
+  base::Error RunRemote(const base::Context& ctx, const std::string& workspace, OutputFunc out, const DirOp& clone,
+                        const DirOp& inputs, const RemotePayload& payload);
+
+  // The `docker run` arguments of the job container (the program name not
+  // included). Variables appear by name only, in the order given.
+  std::vector<std::string> jobRunArgs(const std::string& container, const std::string& network,
+                                      const std::string& workspace, const std::vector<std::string>& var_names,
+                                      const std::string& image) const;
+
+ private:
+  base::Error prepare(const base::Context& ctx, logSink& sink, const std::string& workspace, const DirOp& clone,
+                      const DirOp& inputs, const RemotePayload& payload);
+  base::Error execContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
+                            const std::map<std::string, std::string>& vars, const Job& job);
+
+  mutable std::shared_mutex mu;
+  std::string Storage;  // guarded by mu
+  control ctl;          // guarded by mu
+};
+
+}  // namespace vantrel::runner
