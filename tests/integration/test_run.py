@@ -116,10 +116,12 @@ def test_undecodable_payload_is_not_reported(start_runner, forge):
 
 
 def test_once_reports_job_and_exits(start_runner, forge):
-    job = forge.add_job(script="echo hi")
+    # A job whose repository cannot be cloned still ends in a report, and
+    # --once ends the service after it.
+    job = forge.add_job(script="echo hi", clone_url=f"{forge.url}/git/none.git", sha="0" * 40)
     runner = start_runner({"concurrency": 1}, once=True)
     report = forge.wait_finished(job)
-    # Job execution is not in this build: the job fails with a reason.
     assert report["status"] == "failed"
-    assert report["message"].startswith("runner_system_failure: ")
+    assert report["message"].startswith("clone: ")
     assert runner.proc.wait(15) == 0
+    assert any(line.endswith(f'msg="job done" id={job} status=failed') for line in runner.lines)
