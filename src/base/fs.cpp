@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/fd.h"
 #include "base/format.h"
 
 namespace vantrel::base {
@@ -18,25 +19,6 @@ namespace {
 // Marks errors that came from ENOENT so IsNotExist can find them.
 struct NotExist : ErrorDetail {};
 
-// Closes a descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 Error writeAll(int fd, std::string_view data, std::string_view path) {
   while (!data.empty()) {
@@ -63,7 +45,7 @@ Error OsError(std::string_view op, std::string_view path, int errnum) {
 bool IsNotExist(const Error& err) { return err.As<NotExist>() != nullptr; }
 
 Result<std::string> ReadFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return OsError("open", path, errno);
   std::string out;
   char buf[65536];
@@ -80,22 +62,22 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return OsError("open", path, errno);
   if (auto err = writeAll(fd.get(), data, path)) return err;
-  if (::close(fd.release()) != 0) return OsError("close", path, errno);
+  if (fd.Close() != 0) return OsError("close", path, errno);
   return Error();
 }
 
 Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std::string_view data,
                       mode_t mode) {
-  Fd fd(::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  UniqueFd fd(::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return OsError("open", tmp_path, errno);
   // An existing temporary file keeps its old mode; set ours.
   if (::fchmod(fd.get(), mode) != 0) return OsError("chmod", tmp_path, errno);
   Error err = writeAll(fd.get(), data, tmp_path);
   if (!err && ::fsync(fd.get()) != 0) err = OsError("sync", tmp_path, errno);
-  if (!err && ::close(fd.release()) != 0) err = OsError("close", tmp_path, errno);
+  if (!err && fd.Close() != 0) err = OsError("close", tmp_path, errno);
   if (!err && ::rename(tmp_path.c_str(), path.c_str()) != 0) err = OsError("rename", tmp_path, errno);
   if (err) ::unlink(tmp_path.c_str());
   return err;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/fd.h"
+
 // Starting a child process: the low-level half of Run. Internal to base.
 
 #include <sys/types.h>
@@ -14,23 +16,7 @@
 namespace vantrel::base::internal {
 
 // An owned file descriptor, closed on destruction.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Reset();
-
- private:
-  int fd_ = -1;
-};
+using UniqueFd = base::UniqueFd;
 
 // "<op>: <strerror(errnum) in lower case>", for calls without a path.
 Error SysError(std::string_view op, int errnum);

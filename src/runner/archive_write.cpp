@@ -1,5 +1,7 @@
 #include "runner/archive_write.h"
 
+#include "base/fd.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -79,19 +81,6 @@ class Entry {
   struct archive_entry* e_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 base::Error libError(struct archive* a, const SinkState& st, std::string_view what) {
   if (st.err) return st.err;
@@ -149,7 +138,7 @@ base::Error WriteTar(const base::Context& ctx, const TarSink& sink, const std::s
     std::string shown = base::JoinPath(dir, path);
     // Not blocking and not following a link: the file was checked above,
     // and what is opened must still be that regular file.
-    Fd fd(::open(file->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    base::UniqueFd fd(::open(file->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return base::OsError("open", shown, errno);
     if (::fstat(fd.get(), &info) != 0) return base::OsError("stat", shown, errno);
     if (!S_ISREG(info.st_mode)) continue;

@@ -1,5 +1,7 @@
 #include "runner/cache_copy.h"
 
+#include "base/fd.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -17,25 +19,6 @@ namespace {
 
 constexpr size_t kCopyBuffer = 64 << 10;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the outcome.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 base::Error copyData(int from, const std::string& src, int to, const std::string& tmp) {
   auto buf = std::make_unique<char[]>(kCopyBuffer);
@@ -62,7 +45,7 @@ base::Error copyData(int from, const std::string& src, int to, const std::string
 }  // namespace
 
 base::Error copyFile(const std::string& src, const std::string& dst) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  base::UniqueFd in(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0) return base::OsError("open", src, errno);
   struct stat info {};
   if (::fstat(in.get(), &info) != 0) return base::OsError("stat", src, errno);
@@ -71,14 +54,14 @@ base::Error copyFile(const std::string& src, const std::string& dst) {
   std::string dir = base::Dir(dst);
   if (auto err = base::MkdirAll(dir, 0755)) return err;
   std::string tmp = base::JoinPath(dir, ".vantrel-copy-XXXXXX");
-  Fd out(::mkostemp(tmp.data(), O_CLOEXEC));
+  base::UniqueFd out(::mkostemp(tmp.data(), O_CLOEXEC));
   if (out.get() < 0) return base::OsError("create", tmp, errno);
 
   base::Error err;
   if (::fchmod(out.get(), 0644) != 0) err = base::OsError("chmod", tmp, errno);
   if (!err) err = copyData(in.get(), src, out.get(), tmp);
   if (!err && ::fsync(out.get()) != 0) err = base::OsError("sync", tmp, errno);
-  if (out.close() != 0 && !err) err = base::OsError("close", tmp, errno);
+  if (out.Close() != 0 && !err) err = base::OsError("close", tmp, errno);
   if (!err && ::rename(tmp.c_str(), dst.c_str()) != 0) err = base::OsError("rename", dst, errno);
   if (err) ::unlink(tmp.c_str());
   return err;

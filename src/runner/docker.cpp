@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/strings.h"
+#include "base/tempdir.h"
 
 namespace vantrel::runner::docker {
 
@@ -58,33 +59,6 @@ std::string ProcessErrorText(const base::Exit& exit) {
   return base::Format("exit status %d", exit.code);
 }
 
-namespace {
-
-// A private directory holding the env file for reserved variables; removed
-// when the call ends.
-class EnvFile {
- public:
-  EnvFile() = default;
-  EnvFile(const EnvFile&) = delete;
-  EnvFile& operator=(const EnvFile&) = delete;
-  ~EnvFile() {
-    if (!dir_.empty()) (void)base::RemoveAll(dir_);
-  }
-  base::Result<std::string> Write(const std::string& content) {
-    char tmpl[] = "/tmp/vantrel-env-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return base::OsError("mkdtemp", tmpl, errno);
-    dir_ = tmpl;
-    std::string path = dir_ + "/env";
-    if (auto err = base::WriteFile(path, content, 0600)) return err;
-    return path;
-  }
-
- private:
-  std::string dir_;
-};
-
-}  // namespace
-
 base::Result<std::string> Run(const base::Context& ctx, const Invocation& inv) {
   base::Command cmd;
   cmd.program = inv.program;
@@ -107,12 +81,14 @@ base::Result<std::string> Run(const base::Context& ctx, const Invocation& inv) {
     env_flags.push_back(name);
     cmd.env.push_back(name + "=" + value);
   }
-  EnvFile env_file;
+  // The env file lives in a private directory for the length of the call.
+  base::TempDir env_dir;
   if (!reserved.empty()) {
-    auto path = env_file.Write(reserved);
-    if (!path) return path.error();
+    if (auto err = env_dir.Create("vantrel-env-")) return err;
+    std::string path = env_dir.path() + "/env";
+    if (auto err = base::WriteFile(path, reserved, 0600)) return err;
     env_flags.push_back("--env-file");
-    env_flags.push_back(*path);
+    env_flags.push_back(path);
   }
   size_t at = std::min(inv.env_at, inv.args.size());
   cmd.args.assign(inv.args.begin(), inv.args.begin() + static_cast<std::ptrdiff_t>(at));

@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/fs.h"
+#include "base/tempdir.h"
 #include "runner/docker.h"
 #include "runner/presetbuild_lock.h"
 
@@ -18,44 +19,15 @@ namespace {
 
 constexpr size_t kTagBytes = 6;
 
-// The system's temporary directory ($TMPDIR, else /tmp).
-std::string tempDir() {
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  return ec ? std::string("/tmp") : dir.string();
-}
-
-// A fresh build context directory, removed with everything in it when the
-// object goes.
-class BuildContext {
- public:
-  BuildContext() = default;
-  BuildContext(const BuildContext&) = delete;
-  BuildContext& operator=(const BuildContext&) = delete;
-  ~BuildContext() {
-    if (!dir_.empty()) (void)base::RemoveAll(dir_);
-  }
-
-  base::Error Create() {
-    std::string tmpl = base::JoinPath(tempDir(), "vantrel-preset-XXXXXX");
-    if (::mkdtemp(tmpl.data()) == nullptr) return base::OsError("mkdtemp", tmpl, errno);
-    dir_ = std::move(tmpl);
-    return {};
-  }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-};
-
 base::Error buildImage(const base::Context& ctx, const std::string& docker, const std::string& ref,
                        const std::string& dockerfile) {
-  BuildContext context;
-  if (auto err = context.Create()) return err;
-  if (auto err = base::WriteFile(base::JoinPath(context.dir(), "Dockerfile"), dockerfile, 0644)) return err;
+  // The build context holds nothing but the Dockerfile.
+  base::TempDir context;
+  if (auto err = context.Create("vantrel-preset-")) return err;
+  if (auto err = base::WriteFile(base::JoinPath(context.path(), "Dockerfile"), dockerfile, 0644)) return err;
   docker::Invocation inv;
   inv.program = docker;
-  inv.args = docker::BuildArgs(ref, context.dir());
+  inv.args = docker::BuildArgs(ref, context.path());
   inv.error_text = docker::ErrorText::kCombined;
   auto out = docker::Run(ctx, inv);
   return out.error();
