@@ -22,6 +22,9 @@ from .state import ForgeState
 
 class _Server(ThreadingHTTPServer):
     daemon_threads = True
+    # A runner opens up to 64 long-polls at once; the default backlog of 5
+    # would drop connection attempts and leave them to slow SYN retries.
+    request_queue_size = 128
 
     def __init__(self, address, forge):
         self.forge = forge
