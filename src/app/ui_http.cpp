@@ -1,0 +1,177 @@
+#include "app/ui_http.h"
+
+#include <algorithm>
+
+namespace vantrel::app {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes one query component; nullopt on a broken %XX escape.
+std::optional<std::string> unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string escape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0f]);
+    }
+  }
+  return out;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string firstValue(const QueryPairs& pairs, std::string_view key) {
+  for (const auto& [k, v] : pairs) {
+    if (k == key) return v;
+  }
+  return "";
+}
+
+bool isFormBody(const httplib::Request& req) {
+  std::string type = req.get_header_value("Content-Type");
+  std::string media = type.substr(0, type.find(';'));
+  std::transform(media.begin(), media.end(), media.begin(), [](unsigned char c) { return std::tolower(c); });
+  return trimBlanks(media) == "application/x-www-form-urlencoded";
+}
+
+}  // namespace
+
+QueryPairs parseQuery(std::string_view raw) {
+  QueryPairs out;
+  while (!raw.empty()) {
+    size_t amp = raw.find('&');
+    std::string_view part = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    if (part.empty()) continue;
+    size_t eq = part.find('=');
+    auto key = unescape(part.substr(0, eq));
+    auto value = unescape(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1));
+    if (!key || !value) continue;
+    out.emplace_back(std::move(*key), std::move(*value));
+  }
+  return out;
+}
+
+std::string encodeQuery(QueryPairs pairs) {
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [k, v] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    out += escape(k);
+    out.push_back('=');
+    out += escape(v);
+  }
+  return out;
+}
+
+QueryPairs queryPairs(const httplib::Request& req) {
+  size_t q = req.target.find('?');
+  if (q == std::string::npos) return {};
+  return parseQuery(std::string_view(req.target).substr(q + 1));
+}
+
+std::string queryValue(const httplib::Request& req, std::string_view key) {
+  return firstValue(queryPairs(req), key);
+}
+
+std::string formValue(const httplib::Request& req, std::string_view key) {
+  if (isFormBody(req)) {
+    QueryPairs body = parseQuery(req.body);
+    for (const auto& [k, v] : body) {
+      if (k == key) return v;
+    }
+  }
+  return queryValue(req, key);
+}
+
+std::optional<std::string> cookieValue(const httplib::Request& req, std::string_view name) {
+  auto range = req.headers.equal_range("Cookie");
+  for (auto it = range.first; it != range.second; ++it) {
+    std::string_view rest = it->second;
+    while (!rest.empty()) {
+      size_t semi = rest.find(';');
+      std::string_view part = trimBlanks(rest.substr(0, semi));
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      size_t eq = part.find('=');
+      if (eq == std::string_view::npos || part.substr(0, eq) != name) continue;
+      std::string_view value = part.substr(eq + 1);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      return std::string(value);
+    }
+  }
+  return std::nullopt;
+}
+
+void setCookie(httplib::Response& res, const UICookie& c) {
+  std::string line = c.name + "=" + c.value;
+  if (!c.path.empty()) line += "; Path=" + c.path;
+  line += "; Max-Age=" + std::to_string(c.max_age > 0 ? c.max_age : 0);
+  if (c.http_only) line += "; HttpOnly";
+  if (c.secure) line += "; Secure";
+  if (c.same_site_strict) line += "; SameSite=Strict";
+  res.headers.emplace("Set-Cookie", line);
+}
+
+void setHeader(httplib::Response& res, const std::string& key, const std::string& value) {
+  res.headers.erase(key);
+  res.headers.emplace(key, value);
+}
+
+void redirect303(httplib::Response& res, const std::string& location) {
+  setHeader(res, "Location", location);
+  res.status = 303;
+}
+
+void writeText(httplib::Response& res, int status, const std::string& body) {
+  res.status = status;
+  res.set_content(body, "text/plain; charset=utf-8");
+}
+
+std::string pickerBackPath(const httplib::Request& req) {
+  QueryPairs kept;
+  for (auto& pair : queryPairs(req)) {
+    if (pair.first != "lang") kept.push_back(std::move(pair));
+  }
+  std::string back = req.path;
+  if (!kept.empty()) back += "?" + encodeQuery(std::move(kept));
+  return back;
+}
+
+}  // namespace vantrel::app

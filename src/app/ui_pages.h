@@ -1,0 +1,35 @@
+#pragma once
+
+// The console shell's three page templates: the shared layout, the login
+// page and the documentation page. Every inserted value is HTML-escaped
+// except the ready HTML fields `body` and `lang_pick`. Pure functions,
+// safe on any thread.
+
+#include <string>
+#include <string_view>
+
+namespace vantrel::app {
+
+// The values of the "layout" template.
+struct UILayoutData {
+  std::string lang;       // language code of the page
+  std::string title;      // plain text; " · Vantrel runner" is appended
+  std::string body;       // ready HTML of the page content
+  std::string lang_pick;  // ready HTML of the language picker
+  bool authed = false;    // show the overview link and the logout form
+  std::string csrf;       // form token for the logout form
+};
+
+// A whole HTML document: head with title, icon and stylesheet; body with
+// the modal texts; the top bar (brand, navigation, picker, logout when
+// authed); `body` inside frame/content/main.wide; the three scripts.
+std::string renderLayout(const UILayoutData& data);
+
+// The login section; `bad` adds the "rui.loginBad" notice.
+std::string renderLogin(std::string_view lang, bool bad);
+
+// The documentation article: its sections, the example commands for the
+// console at `listen`, and a link to `server` + "/help/runners".
+std::string renderDocs(std::string_view lang, std::string_view listen, std::string_view server);
+
+}  // namespace vantrel::app

@@ -1,0 +1,107 @@
+#pragma once
+
+// The web console shell: sign-in with the console token, the session
+// cookie and form token, security headers, language resolution, the page
+// layout, the documentation page, the health probe and the static assets.
+// Further routes (the settings pages and the local API) are mounted onto
+// its router and borrow its checks through UIHooks.
+//
+//   auto ui = newWebUI(token, cfg, {.mounts = {mountSettings}, .ctx = ctx});
+//   auto serving = serveUI(ctx, ui, cfg.ui_listen, warn);
+
+#include <httplib.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/config.h"
+#include "app/ui_router.h"
+#include "base/context.h"
+#include "i18n/lang.h"
+
+namespace vantrel::app {
+
+// What the shell lends to mounted routes. Every hook is safe to call from
+// many request threads at once.
+struct UIHooks {
+  // The viewer's language: query "lang", cookie "lang", configured
+  // language, Accept-Language prefix, else "en".
+  std::function<i18n::Lang(const httplib::Request&)> Lang;
+  // The authentication gate. On false it has already answered (401 JSON for
+  // "/api/" paths, else 303 to "/login").
+  std::function<bool(httplib::Response&, const httplib::Request&)> Auth;
+  // The hidden form field to embed: ("csrf", form token).
+  std::function<std::pair<std::string, std::string>(const httplib::Request&)> CSRF;
+  // The form-token check; the caller answers a false with 403 "csrf\n"
+  // (see writeCSRFRefusal).
+  std::function<bool(const httplib::Request&)> CheckCSRF;
+  // Renders a whole page around `body` (status 200, no-store).
+  std::function<void(httplib::Response&, const httplib::Request&, const i18n::Lang& lang, const std::string& title,
+                     const std::string& body)>
+      Layout;
+  // The documentation page's path.
+  std::string DocsURL;
+};
+
+// Registers further routes; called once by newWebUI, after the hooks are
+// ready and before the shell's own routes.
+using UIMount = std::function<void(const UIHooks&, UIRouter&)>;
+
+struct UIOptions {
+  std::vector<UIMount> mounts;
+  // Ends the half-second pause after a wrong login token early.
+  base::Context ctx = base::Context::Background();
+};
+
+// The four security headers every console response carries.
+httplib::Headers uiSecurityHeaders();
+
+// The answer to a failed form-token check: 403, plain text "csrf\n".
+void writeCSRFRefusal(httplib::Response& res);
+
+// One console. Read-only after construction, so requests need no lock.
+class webUI {
+ public:
+  webUI(std::string token, Config cfg, UIOptions opts);
+  webUI(const webUI&) = delete;
+  webUI& operator=(const webUI&) = delete;
+
+  // The single entry for every request: sets the security headers, the
+  // non-HttpOnly "lang" cookie for a GET with a "lang" query, then routes.
+  void ServeHTTP(const httplib::Request& req, httplib::Response& res) const;
+
+  const UIHooks& hooks() const { return hooks_; }
+
+ private:
+  bool authed(const httplib::Request& req) const;
+  bool auth(httplib::Response& res, const httplib::Request& req) const;
+  bool checkCSRF(const httplib::Request& req) const;
+  i18n::Lang lang(const httplib::Request& req) const;
+  void layout(httplib::Response& res, const httplib::Request& req, const i18n::Lang& lang, const std::string& title,
+              const std::string& body) const;
+
+  void loginPage(const httplib::Request& req, httplib::Response& res) const;
+  void login(const httplib::Request& req, httplib::Response& res) const;
+  void logout(const httplib::Request& req, httplib::Response& res) const;
+  void switchLang(const httplib::Request& req, httplib::Response& res) const;
+  void docs(const httplib::Request& req, httplib::Response& res) const;
+  void registerOwnRoutes();
+
+  Config cfg_;
+  std::string token_;
+  base::Context ctx_;
+  UIHooks hooks_;
+  UIRouter mux_;
+};
+
+// Builds the shell for console token `token` (used exactly as given) and
+// configuration `cfg` (url, ui_listen, language): fills the hooks, runs
+// every mount, then registers the shell's own routes and every asset of
+// UIAssets() at its path.
+std::shared_ptr<const webUI> newWebUI(std::string token, const Config& cfg, UIOptions opts = {});
+
+}  // namespace vantrel::app
