@@ -85,6 +85,22 @@ class StreamTest : public testing::Test {
     return cv_.wait_for(lock, 10s, [&] { return posts_.size() >= n; });
   }
 
+  // Everything one job's streaming needs, against this test's server.
+  struct Job {
+    explicit Job(StreamTest& t)
+        : file(t.dir_ + "/settings.json"), c(t.cfg_, t.log_, file, t.jobs_),
+          ctx_cancel(base::Context::WithCancel(base::Context::Background())),
+          streamer(c, "/api/v1/runner/jobs/7", buffer, canceled, ctx_cancel.second) {}
+    const base::Context& ctx() const { return ctx_cancel.first; }
+
+    runnercfg::File file;
+    client c;
+    logBuffer buffer;
+    canceledFlag canceled;
+    std::pair<base::Context, base::CancelFunc> ctx_cancel;
+    logStreamer streamer;
+  };
+
   std::string dir_;
   testutil::HttpServer srv_;
   Config cfg_;
@@ -97,12 +113,7 @@ class StreamTest : public testing::Test {
 };
 
 TEST_F(StreamTest, FailedPostIsSentAgainWithNewerLines) {
-  runnercfg::File file(dir_ + "/settings.json");
-  client c(cfg_, log_, file, jobs_);
-  logBuffer buffer;
-  canceledFlag canceled;
-  auto [job, cancel] = base::Context::WithCancel(base::Context::Background());
-  logStreamer s(c, "/api/v1/runner/jobs/7", buffer, canceled, cancel);
+  Job j(*this);
 
   struct Case {
     int status;
@@ -118,10 +129,10 @@ TEST_F(StreamTest, FailedPostIsSentAgainWithNewerLines) {
   int n = 0;
   for (const auto& tc : cases) {
     std::string line = "2026-01-01T00:00:0" + std::to_string(n++) + "Z\tline\n";
-    buffer.add(line);
+    j.buffer.add(line);
     expected += line;
     reply(tc.status, tc.body);
-    base::Error err = s.send();
+    base::Error err = j.streamer.send();
     EXPECT_EQ(posts().back(), expected);
     if (tc.status == 200 && tc.body == R"({"cancel": false})") {
       EXPECT_FALSE(err);
@@ -133,40 +144,30 @@ TEST_F(StreamTest, FailedPostIsSentAgainWithNewerLines) {
       }
     }
   }
-  EXPECT_EQ(buffer.take(), "");
+  EXPECT_EQ(j.buffer.take(), "");
   EXPECT_EQ(types_.back(), "text/plain");
-  EXPECT_FALSE(canceled.get());
-  EXPECT_FALSE(job.Done());
+  EXPECT_FALSE(j.canceled.get());
+  EXPECT_FALSE(j.ctx().Done());
 }
 
 TEST_F(StreamTest, CancelReplySetsFlagAndCancelsTheJob) {
-  runnercfg::File file(dir_ + "/settings.json");
-  client c(cfg_, log_, file, jobs_);
-  logBuffer buffer;
-  canceledFlag canceled;
-  auto [job, cancel] = base::Context::WithCancel(base::Context::Background());
-  logStreamer s(c, "/api/v1/runner/jobs/7", buffer, canceled, cancel);
+  Job j(*this);
   reply(200, R"({"cancel": true})");
-  s.start();
+  j.streamer.start();
   ASSERT_TRUE(waitPosts(1));
-  job.SleepFor(5s);  // returns at once when cancelled
-  s.stop();
-  EXPECT_TRUE(canceled.get());
-  EXPECT_TRUE(job.Done());
+  j.ctx().SleepFor(5s);  // returns at once when cancelled
+  j.streamer.stop();
+  EXPECT_TRUE(j.canceled.get());
+  EXPECT_TRUE(j.ctx().Done());
   EXPECT_EQ(posts()[0], "");  // posts go out even with nothing new
 }
 
 TEST_F(StreamTest, TaskPostsEverySecondUntilStopped) {
-  runnercfg::File file(dir_ + "/settings.json");
-  client c(cfg_, log_, file, jobs_);
-  logBuffer buffer;
-  canceledFlag canceled;
-  auto [job, cancel] = base::Context::WithCancel(base::Context::Background());
-  logStreamer s(c, "/api/v1/runner/jobs/7", buffer, canceled, cancel);
-  s.start();
-  buffer.add("2026-01-01T00:00:00Z\tfirst\n");
+  Job j(*this);
+  j.streamer.start();
+  j.buffer.add("2026-01-01T00:00:00Z\tfirst\n");
   ASSERT_TRUE(waitPosts(2));
-  s.stop();
+  j.streamer.stop();
   size_t after_stop = posts().size();
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(posts().size(), after_stop);  // nothing after the stop signal

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil/step_clock.h"
+
 #include <cctype>
 #include <filesystem>
 
@@ -21,16 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A clock that advances one second per reading, so image uses are ordered.
-class FakeClock {
- public:
-  base::Time operator()() {
-    return base::Time::FromSystem(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 + tick_++)));
-  }
-
- private:
-  int64_t tick_ = 0;
-};
+using FakeClock = testutil::StepClock;
 
 // Records a finished job per image, first image used first.
 void useImages(Tracker& tracker, const std::vector<std::string>& images) {

@@ -2,23 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil/step_clock.h"
+
 #include <cstdlib>
 #include <thread>
 
 namespace vantrel::runnercfg {
 namespace {
 
-// A clock that advances one second per reading, so every event has its
-// own time.
-class FakeClock {
- public:
-  base::Time operator()() {
-    return base::Time::FromSystem(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 + tick_++)));
-  }
-
- private:
-  int64_t tick_ = 0;
-};
+using FakeClock = testutil::StepClock;
 
 JobInfo job(int64_t id, std::string image = "alpine") {
   JobInfo j;
