@@ -78,6 +78,16 @@ namespace {
 
 using Node = Context::Node;
 
+// t + d, held at the ends of the clock's range instead of wrapping around:
+// a huge timeout must never turn into a deadline in the past.
+Clock::time_point SaturatingAdd(Clock::time_point t, Clock::duration d) {
+  Clock::duration::rep sum = 0;
+  if (__builtin_add_overflow(t.time_since_epoch().count(), d.count(), &sum)) {
+    return d.count() > 0 ? Clock::time_point::max() : Clock::time_point::min();
+  }
+  return Clock::time_point(Clock::duration(sum));
+}
+
 std::shared_ptr<Node> NewNode(bool cancellable, std::optional<Clock::time_point> deadline) {
   return std::make_shared<Node>(cancellable, deadline);
 }
@@ -160,6 +170,8 @@ std::shared_ptr<Node> NewChild(const std::shared_ptr<Node>& parent,
                                const std::function<Registration(std::function<void()>)>& on_parent_done) {
   std::optional<Clock::time_point> deadline = parent->deadline;
   bool own_timer = false;
+  // The end of the clock never comes: no deadline, no timer.
+  if (own_deadline == Clock::time_point::max()) own_deadline.reset();
   if (own_deadline && (!deadline || *own_deadline < *deadline)) {
     deadline = own_deadline;
     own_timer = true;
@@ -271,7 +283,7 @@ std::pair<Context, CancelFunc> Context::WithDeadline(const Context& parent, Cloc
 }
 
 std::pair<Context, CancelFunc> Context::WithTimeout(const Context& parent, Clock::duration timeout) {
-  return WithDeadline(parent, Clock::now() + timeout);
+  return WithDeadline(parent, SaturatingAdd(Clock::now(), timeout));
 }
 
 Context Context::WithoutCancel(const Context&) {
@@ -291,9 +303,13 @@ void Context::Wait() const {
   node_->done_cv.wait(lock, [&] { return node_->done.load(std::memory_order_relaxed); });
 }
 
-bool Context::SleepFor(Clock::duration d) const { return SleepUntil(Clock::now() + d); }
+bool Context::SleepFor(Clock::duration d) const { return SleepUntil(SaturatingAdd(Clock::now(), d)); }
 
 bool Context::SleepUntil(Clock::time_point t) const {
+  if (t == Clock::time_point::max()) {  // never passes
+    Wait();
+    return false;
+  }
   std::unique_lock lock(node_->mu);
   return !node_->done_cv.wait_until(lock, t, [&] { return node_->done.load(std::memory_order_relaxed); });
 }

@@ -65,7 +65,12 @@ class Context {
   static std::pair<Context, CancelFunc> WithCancel(const Context& parent);
   // A child that is also done at `deadline` (or the parent's, if earlier),
   // with Err() == DeadlineExceeded() when the deadline caused it.
+  // Clock::time_point::max() is a deadline that never comes: the child
+  // gets none of its own.
   static std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline);
+  // WithDeadline at now + `timeout`. The sum saturates at the clock's ends:
+  // a timeout too long for the clock means no deadline of its own, never
+  // one in the past.
   static std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration timeout);
   // A context that is never cancelled by its parent (and has no deadline):
   // for work that must finish even while the parent shuts down.
@@ -81,9 +86,11 @@ class Context {
   // Blocks until done.
   void Wait() const;
   // Blocks until done or `d` has passed. Returns true when the full time
-  // passed without the context being done (a cancellable sleep).
+  // passed without the context being done (a cancellable sleep). A span
+  // too long for the clock sleeps until done.
   bool SleepFor(Clock::duration d) const;
-  // As SleepFor, up to an absolute time.
+  // As SleepFor, up to an absolute time; Clock::time_point::max() never
+  // passes.
   bool SleepUntil(Clock::time_point t) const;
 
   // Runs `fn` once when this context is done: at once on the calling

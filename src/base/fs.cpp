@@ -71,11 +71,17 @@ Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {
 
 Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std::string_view data,
                       mode_t mode) {
-  UniqueFd fd(::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  // A stale temporary file (or a link planted in its place) is removed, not
+  // reused: reusing it would keep its old mode, and anyone who opened it
+  // earlier could read what is written now. What cannot be unlinked (a
+  // directory, say) makes the exclusive open below fail.
+  (void)::unlink(tmp_path.c_str());
+  UniqueFd fd(::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return OsError("open", tmp_path, errno);
-  // An existing temporary file keeps its old mode; set ours.
-  if (::fchmod(fd.get(), mode) != 0) return OsError("chmod", tmp_path, errno);
-  Error err = writeAll(fd.get(), data, tmp_path);
+  // The umask may have taken bits away; the file gets exactly `mode`.
+  Error err;
+  if (::fchmod(fd.get(), mode) != 0) err = OsError("chmod", tmp_path, errno);
+  if (!err) err = writeAll(fd.get(), data, tmp_path);
   if (!err && ::fsync(fd.get()) != 0) err = OsError("sync", tmp_path, errno);
   if (!err && fd.Close() != 0) err = OsError("close", tmp_path, errno);
   if (!err && ::rename(tmp_path.c_str(), path.c_str()) != 0) err = OsError("rename", tmp_path, errno);

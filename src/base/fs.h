@@ -24,9 +24,15 @@ Result<std::string> ReadFile(const std::string& path);
 // Writes `data` to `path`, truncating it; a file that is created gets `mode`.
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode);
 
-// Replaces `path` whole: writes `tmp_path` (created with `mode`), flushes it
-// and renames it over `path`, so readers see the old or the new content,
-// never a part. `tmp_path` must be in the same directory as `path`.
+// Replaces `path` whole: writes `tmp_path`, flushes it and renames it over
+// `path`, so readers see the old or the new content, never a part, and the
+// result has exactly `mode` whatever mode an old file had. Whatever stood
+// at `tmp_path` is removed first; the temporary file is then created
+// exclusively, without following links, with `mode` from the start (never
+// more open than that for an instant), and removed again when any step
+// fails. `tmp_path` must be in the same directory as `path`. A link at
+// `path` itself is replaced, not followed. Concurrent writers of one
+// `tmp_path` must take turns.
 Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std::string_view data,
                       mode_t mode);
 

@@ -20,6 +20,87 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+bool isSchemeChar(char c, bool first) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return !first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+}
+
+// The parts of a URL this client cares about. `scheme` is what precedes
+// the first ":" when that is a scheme token (RFC 3986: a letter, then
+// letters, digits, "+", "-", "."), else empty. The authority follows "//";
+// without "//" the text is read as starting with it ("user:pw@host/x"
+// has the "scheme" user but is meant as an authority, and its password
+// must be found). It ends at the path, query or fragment; `authority_pos`
+// is where it starts.
+struct URLParts {
+  std::string scheme;  // lower case
+  bool has_slashes = false;
+  std::string_view authority;
+  size_t authority_pos = 0;
+};
+
+URLParts splitURL(std::string_view url) {
+  URLParts parts;
+  const size_t colon = url.find(':');
+  bool scheme_ok = colon != std::string_view::npos && colon > 0;
+  for (size_t i = 0; scheme_ok && i < colon; ++i) scheme_ok = isSchemeChar(url[i], i == 0);
+  size_t pos = 0;
+  if (scheme_ok) {
+    for (char c : url.substr(0, colon)) parts.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    parts.has_slashes = url.substr(colon + 1, 2) == "//";
+    if (parts.has_slashes) pos = colon + 3;
+  }
+  size_t end = url.find_first_of("/?#", pos);
+  if (end == std::string_view::npos) end = url.size();
+  parts.authority = url.substr(pos, end - pos);
+  parts.authority_pos = pos;
+  return parts;
+}
+
+// The host of an authority: without user information and port; an IPv6
+// literal keeps its brackets.
+std::string_view hostOf(std::string_view authority) {
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) {
+    size_t close = authority.find(']');
+    return close == std::string_view::npos || close == 1 ? std::string_view() : authority.substr(0, close + 1);
+  }
+  return authority.substr(0, authority.find(':'));
+}
+
+// Where the user information of `url` ends: at its last "@". The last one
+// in the whole text, not only in the authority, so that a password holding
+// an unescaped "/", "?" or "#" is still covered; a path holding "@" is
+// then hidden too, which errs on the safe side.
+size_t userInfoEnd(std::string_view url, const URLParts& parts) {
+  size_t at = url.rfind('@');
+  return at == std::string_view::npos || at < parts.authority_pos ? std::string_view::npos : at;
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+  return text;
+}
+
+// Removes the credentials of `url` from a text of curl's. Short pieces are
+// left alone: replacing a one-letter user name would garble the text, and
+// the service log masks secrets from 8 bytes on as well.
+std::string scrubCredentials(std::string text, std::string_view url) {
+  URLParts parts = splitURL(url);
+  size_t end = userInfoEnd(url, parts);
+  if (end == std::string_view::npos) return text;
+  std::string_view info = url.substr(parts.authority_pos, end - parts.authority_pos);
+  constexpr size_t kMinSecret = 8;
+  if (info.size() >= kMinSecret) text = replaceAll(std::move(text), info, "***");
+  if (size_t colon = info.find(':'); colon != std::string_view::npos && info.size() - colon - 1 >= kMinSecret) {
+    text = replaceAll(std::move(text), info.substr(colon + 1), "***");
+  }
+  return text;
+}
+
 // "POST" -> "Post", as Go's transport errors name the method.
 std::string titleMethod(std::string_view m) {
   std::string out;
@@ -115,6 +196,7 @@ void configure(Handles& h, const Request& req, Transfer& t, char* errbuf) {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // curl would otherwise add its own Content-Type to POSTs and wait for
   // "100 Continue" on large bodies.
   bool has_type = false;
@@ -157,11 +239,33 @@ std::string transportError(CURL* easy, CURLcode result, const char* errbuf) {
 
 }  // namespace
 
+Error CheckURL(std::string_view url) {
+  URLParts parts = splitURL(url);
+  if (parts.scheme != "http" && parts.scheme != "https") {
+    // Without "//" what looks like a scheme may be a user name
+    // ("user:pw@host") or a host ("host:8080"): no scheme was given.
+    return Errorf("unsupported protocol scheme %q", parts.has_slashes ? parts.scheme : "");
+  }
+  if (!parts.has_slashes || hostOf(parts.authority).empty()) return Error("no Host in request URL");
+  return Error();
+}
+
+std::string RedactURL(std::string_view url) {
+  URLParts parts = splitURL(url);
+  size_t end = userInfoEnd(url, parts);
+  if (end == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, parts.authority_pos));
+  out += "***";
+  out += url.substr(end);
+  return out;
+}
+
 Client::Client() { globalInit(); }
 
 Result<Response> Client::Do(const Context& ctx, const Request& req) const {
-  std::string prefix = Format("%s %q: ", titleMethod(req.method), req.url);
+  std::string prefix = Format("%s %q: ", titleMethod(req.method), RedactURL(req.url));
   if (ctx.Done()) return Error(prefix + ctx.Err().Message(), ctx.Err());
+  if (Error err = CheckURL(req.url)) return Error(prefix + err.Message());
   Handles h;
   if (!h.ok()) return Error(prefix + "cannot create a transfer");
   Transfer t;
@@ -196,7 +300,10 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   wake.Reset();
   if (ctx.Done()) return Error(prefix + ctx.Err().Message(), ctx.Err());
   if (t.body_err) return Error(prefix + t.body_err.Message(), t.body_err);
-  if (result != CURLE_OK) return Error(prefix + transportError(h.easy(), result, errbuf));
+  if (result != CURLE_OK) {
+    // curl's own texts may quote parts of the URL; its credentials go.
+    return Error(prefix + scrubCredentials(transportError(h.easy(), result, errbuf), req.url));
+  }
   long status = 0;
   curl_easy_getinfo(h.easy(), CURLINFO_RESPONSE_CODE, &status);
   t.resp.status = static_cast<int>(status);

@@ -44,12 +44,32 @@ struct Response {
   bool truncated = false;  // the body was longer than the limit
 };
 
+// Checks that a request may be built for `url`: it must be absolute with
+// the scheme http or https (in any letter case) and name a host. Anything
+// else fails, so that a bare "forge.example.com" is never sent as plain
+// HTTP by guesswork:
+//   no scheme or another one -> `unsupported protocol scheme "<scheme>"`,
+//                               the scheme in lower case, "" unless "//"
+//                               follows it
+//   no host                  -> "no Host in request URL"
+Error CheckURL(std::string_view url);
+
+// `url` with its user information ("user:password@") replaced by "***@",
+// so "https://***@host/path": the credentials are never shown, and that
+// the URL carries some still is. Everything from the authority's start to
+// the last "@" of the text counts, so a password with an unescaped "/"
+// stays hidden too; a URL without a scheme is read as starting with its
+// authority. Use it wherever a URL goes into an error text or a log line.
+std::string RedactURL(std::string_view url);
+
 class Client {
  public:
   Client();
-  // Sends `req` and reads the whole reply. Transport failures (refused,
-  // unresolved, TLS, aborted) are errors of the form
-  // `Post "http://host/path": <reason>`; any HTTP status is a Response.
+  // Sends `req` and reads the whole reply. Only http and https are spoken,
+  // also on redirects. A URL that CheckURL refuses fails before anything
+  // is sent. Every failure (malformed URL, refused, unresolved, TLS,
+  // aborted) is an error of the form `Post "http://host/path": <reason>`,
+  // with the URL redacted as RedactURL does; any HTTP status is a Response.
   Result<Response> Do(const Context& ctx, const Request& req) const;
 };
 

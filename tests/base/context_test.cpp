@@ -238,6 +238,53 @@ TEST(ContextTest, SleepRunsFullTimeWhenNotDone) {
   EXPECT_FALSE(ctx.SleepFor(1h));  // done: returns at once
 }
 
+// Spans beyond the clock's range (a job limit of centuries) must saturate:
+// wrapped around they would be deadlines in the past.
+TEST(ContextTest, TimeoutsTooLongForTheClockNeverExpire) {
+  const Clock::duration cases[] = {
+      Clock::duration::max(),
+      std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(9'223'372'036)),
+      Clock::duration::max() - Clock::now().time_since_epoch() + 1ns,
+  };
+  for (const auto& timeout : cases) {
+    SCOPED_TRACE(timeout.count());
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), timeout);
+    EXPECT_FALSE(ctx.Done());
+    EXPECT_FALSE(ctx.Err());
+    EXPECT_FALSE(ctx.Deadline().has_value());
+    // A parent's deadline still applies below a saturated child.
+    auto [parent, pcancel] = Context::WithTimeout(Context::Background(), 1h);
+    auto [child, ccancel] = Context::WithTimeout(parent, timeout);
+    EXPECT_EQ(child.Deadline(), parent.Deadline());
+    cancel();
+    EXPECT_TRUE(ctx.Err().Is(Canceled()));
+    ccancel();
+    pcancel();
+  }
+  // The far negative end is a deadline already past, not one far ahead.
+  auto [past, pcancel] = Context::WithTimeout(Context::Background(), Clock::duration::min());
+  EXPECT_TRUE(past.Err().Is(DeadlineExceeded()));
+  pcancel();
+}
+
+TEST(ContextTest, EndlessSleepLastsUntilCancelled) {
+  const std::vector<std::pair<std::string, std::function<bool(const Context&)>>> sleeps = {
+      {"SleepFor", [](const Context& c) { return c.SleepFor(Clock::duration::max()); }},
+      {"SleepUntil", [](const Context& c) { return c.SleepUntil(Clock::time_point::max()); }},
+  };
+  for (const auto& [name, sleep] : sleeps) {
+    SCOPED_TRACE(name);
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(20ms);
+      cancel();
+    });
+    EXPECT_FALSE(sleep(ctx));  // never "the full time passed"
+    EXPECT_TRUE(ctx.Done());
+    canceller.join();
+  }
+}
+
 TEST(ContextTest, OnDoneRunsOnceOnCancellingThread) {
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   int runs = 0;

@@ -1,6 +1,8 @@
 #include "base/fs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,48 @@ TEST_F(FsTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   ASSERT_FALSE(MkdirAll(dir_ + "/d/x", 0755));
   EXPECT_TRUE(WriteFileAtomic(dir_ + "/d", dir_ + "/d.tmp", "x", 0600));
   EXPECT_TRUE(IsNotExist(ReadFile(dir_ + "/d.tmp").error()));
+}
+
+// Secrets go through the temporary file: whatever stood there before must
+// neither receive them (a link to elsewhere) nor show them to whoever held
+// it open (a stale world-readable file).
+TEST_F(FsTest, AtomicWriteNeverWritesThroughWhatStoodAtTheTemporaryPath) {
+  ::umask(022);
+  const std::string p = dir_ + "/config.yml";
+  const std::string tmp = p + ".tmp";
+  const std::string outside = dir_ + "/outside";
+  ASSERT_FALSE(WriteFile(outside, "keep", 0600));
+  ASSERT_EQ(::symlink(outside.c_str(), tmp.c_str()), 0);
+  ASSERT_FALSE(WriteFileAtomic(p, tmp, "token: secret\n", 0600));
+  EXPECT_EQ(*ReadFile(outside), "keep");
+  EXPECT_EQ(modeOf(outside), 0600u);
+  EXPECT_EQ(*ReadFile(p), "token: secret\n");
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+
+  // A stale temporary file, world-readable and held open by someone.
+  ASSERT_FALSE(WriteFile(tmp, "", 0666));
+  ASSERT_EQ(::chmod(tmp.c_str(), 0666), 0);
+  int held = ::open(tmp.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_FALSE(WriteFileAtomic(p, tmp, "token: newer secret\n", 0600));
+  char buf[64];
+  EXPECT_EQ(::read(held, buf, sizeof buf), 0);  // its file never got the data
+  ::close(held);
+  EXPECT_EQ(*ReadFile(p), "token: newer secret\n");
+  EXPECT_EQ(modeOf(p), 0600u);
+  EXPECT_TRUE(IsNotExist(ReadFile(tmp).error()));
+}
+
+TEST_F(FsTest, AtomicWriteGivesExactlyTheModeWhateverTheUmask) {
+  const mode_t old = ::umask(077);
+  const std::string p = dir_ + "/settings.json";
+  ASSERT_FALSE(WriteFile(p, "old", 0600));
+  ASSERT_FALSE(WriteFileAtomic(p, p + ".tmp", "new", 0644));
+  ::umask(old);
+  EXPECT_EQ(modeOf(p), 0644u);
+  EXPECT_EQ(*ReadFile(p), "new");
 }
 
 TEST_F(FsTest, MkdirAllCreatesParentsAndRejectsFiles) {

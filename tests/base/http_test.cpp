@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -35,7 +36,8 @@ class Gate {
 class HttpClientTest : public testing::Test {
  protected:
   void SetUp() override {
-    srv_.server().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    srv_.server().Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      ++hits_;
       std::string out = "method=" + req.method + "\n";
       for (const auto& [k, v] : req.headers) {
         if (k == "Authorization" || k == "Content-Type" || k == "X-Test" || k == "Transfer-Encoding") {
@@ -61,6 +63,7 @@ class HttpClientTest : public testing::Test {
   void TearDown() override { gate_.Open(); }
 
   Gate gate_;
+  std::atomic<int> hits_{0};  // requests that reached POST /echo
   testutil::HttpServer srv_;
   Client client_;
 };
@@ -158,6 +161,101 @@ TEST_F(HttpClientTest, DeadlineIsReportedAsSuch) {
   ASSERT_FALSE(resp.ok());
   EXPECT_TRUE(resp.error().Is(DeadlineExceeded()));
   EXPECT_EQ(resp.error().Message(), "Post \"" + srv_.url() + "/hold\": context deadline exceeded");
+}
+
+TEST(URLTest, OnlyHttpAndHttpsWithAHostMayBeSent) {
+  const struct {
+    const char* url;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {"https://forge.example/sub", ""},
+      {"HTTP://forge.example", ""},
+      {"HtTpS://[::1]:8443/p", ""},
+      {"http://user:pw@host:80/p?q#f", ""},
+      {"forge.example.com", "unsupported protocol scheme \"\""},
+      {"forge.example.com/api/v1/runner/heartbeat", "unsupported protocol scheme \"\""},
+      {"127.0.0.1:8080/api", "unsupported protocol scheme \"\""},
+      {"localhost:8080", "unsupported protocol scheme \"\""},
+      {"alice:secret@forge.example/api", "unsupported protocol scheme \"\""},
+      {"", "unsupported protocol scheme \"\""},
+      {"//forge.example/api", "unsupported protocol scheme \"\""},
+      {"ftp://forge.example/x", "unsupported protocol scheme \"ftp\""},
+      {"FILE:///etc/passwd", "unsupported protocol scheme \"file\""},
+      {"httpx://forge.example", "unsupported protocol scheme \"httpx\""},
+      {"http:forge.example", "no Host in request URL"},
+      {"http:///api", "no Host in request URL"},
+      {"https://user@/api", "no Host in request URL"},
+      {"http://:80/api", "no Host in request URL"},
+      {"http://[]:80/", "no Host in request URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(CheckURL(c.url).Message(), c.error);
+  }
+}
+
+TEST(URLTest, RedactionHidesUserInformation) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://alice:s3cret@forge.example/api", "https://***@forge.example/api"},
+      {"https://tok3n@forge.example", "https://***@forge.example"},
+      {"HTTP://a:b@[::1]:80/x?y", "HTTP://***@[::1]:80/x?y"},
+      {"alice:s3cret@forge.example/api", "***@forge.example/api"},
+      {"https://alice:pa/ss?w#rd@forge.example/x", "https://***@forge.example/x"},
+      {"https://forge.example/sub/api", "https://forge.example/sub/api"},
+      {"forge.example:8080/api", "forge.example:8080/api"},
+      {"", ""},
+      // A path holding "@" is hidden as well: safe rather than exact.
+      {"https://forge.example/@team/api", "https://***@team/api"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactURL(c.url), c.shown) << c.url;
+}
+
+// A base URL without a scheme used to go out as plain HTTP, token and all.
+TEST_F(HttpClientTest, UrlWithoutSchemeFailsBeforeAnythingIsSent) {
+  const std::string host_port = "127.0.0.1:" + std::to_string(srv_.port());
+  Request req;
+  req.method = "POST";
+  req.headers = {{"Authorization", "Bearer runner-token"}};
+  req.url = host_port + "/echo";
+  auto resp = client_.Do(Context::Background(), req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().Message(), "Post \"" + host_port + "/echo\": unsupported protocol scheme \"\"");
+  EXPECT_EQ(hits_.load(), 0);
+
+  // The scheme's letter case does not matter.
+  req.url = "HTTP://" + host_port + "/echo";
+  resp = client_.Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_EQ(resp->status, 201);
+  EXPECT_EQ(hits_.load(), 1);
+}
+
+TEST(HttpClientErrorsTest, CredentialsInTheUrlStayOutOfErrors) {
+  Client client;
+  const struct {
+    const char* url;
+    const char* error;
+  } cases[] = {
+      {"http://alice:s3cretpassw0rd@127.0.0.1:1/x", "Get \"http://***@127.0.0.1:1/x\": connect: connection refused"},
+      {"alice:s3cretpassw0rd@127.0.0.1:1/x", "Get \"***@127.0.0.1:1/x\": unsupported protocol scheme \"\""},
+      {"ftp://alice:s3cretpassw0rd@127.0.0.1/x", "Get \"ftp://***@127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      {"http://alice:s3cretpassw0rd@127.0.0.1:99999/x", nullptr},  // curl's own text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Request req;
+    req.url = c.url;
+    auto resp = client.Do(Context::Background(), req);
+    ASSERT_FALSE(resp.ok());
+    if (c.error) {
+      EXPECT_EQ(resp.error().Message(), c.error);
+    }
+    EXPECT_EQ(resp.error().Message().find("s3cret"), std::string::npos) << resp.error().Message();
+    EXPECT_EQ(resp.error().Message().find("alice"), std::string::npos) << resp.error().Message();
+  }
 }
 
 TEST(HttpClientErrorsTest, TransportFailuresNameMethodAndUrl) {
