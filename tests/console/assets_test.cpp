@@ -1,4 +1,4 @@
-#include "app/ui_assets.h"
+#include "console/assets.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-namespace vantrel::app {
+namespace vantrel::console {
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,4 +103,4 @@ TEST(UIAssets, ContentTypeFollowsTheExtension) {
 }
 
 }  // namespace
-}  // namespace vantrel::app
+}  // namespace vantrel::console

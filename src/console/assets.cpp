@@ -1,4 +1,4 @@
-#include "app/ui_assets.h"
+#include "console/assets.h"
 
 #include <algorithm>
 #include <array>
@@ -8,11 +8,11 @@
 #include "base/embedded.h"
 
 // Generated from assets/ by cmake/embed.cmake (src/app/CMakeLists.txt).
-namespace vantrel::app::assets {
+namespace vantrel::console::assets {
 std::span<const vantrel::base::EmbeddedFile> EmbeddedFiles();
 }
 
-namespace vantrel::app {
+namespace vantrel::console {
 namespace {
 
 constexpr std::string_view kPrefix = "/assets/";
@@ -68,4 +68,4 @@ std::optional<UIAsset> FindUIAsset(std::string_view path) {
   return std::nullopt;
 }
 
-}  // namespace vantrel::app
+}  // namespace vantrel::console

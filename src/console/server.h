@@ -7,13 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui_shell.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "console/shell.h"
 
-namespace vantrel::app {
+namespace vantrel::console {
 
-// Largest request body the console reads; larger bodies get 413.
+// Largest request body the console keeps. A larger form post gets 413; a
+// route that reads only the start of its body (the JSON settings PUT) gets
+// that start and answers for itself.
 inline constexpr size_t kUIMaxBody = 2 << 20;
 
 // Receives "web UI" and the error when serving stops abnormally.
@@ -35,14 +37,13 @@ class UIServing {
   std::shared_ptr<State> state_;
 };
 
-// Opens a listener on `address` ("host:port", "[v6]:port" or ":port" for
-// every interface; port 0 picks a free one) and returns its error at once
-// when that fails. Otherwise serves `ui` on background threads, each
-// request on a pool thread, until `ctx` is done; then stops accepting and
-// gives requests in flight 5 seconds. Request headers must arrive within
-// 10 seconds; bodies are limited to kUIMaxBody. An abnormal end of serving
-// is reported through `warn` (which may be empty).
+// Opens a listener on `address` (see listen.h: "host:port", "[v6]:port",
+// or ":port" for every address, IPv4 and IPv6; port 0 picks a free one)
+// and returns its error at once when that fails. Otherwise serves `ui` in
+// the background (see httpserver.h for the connection limits) until `ctx`
+// is done; then stops accepting and gives requests in flight 5 seconds. An
+// abnormal end of serving is reported through `warn` (which may be empty).
 base::Result<UIServing> serveUI(const base::Context& ctx, std::shared_ptr<const webUI> ui, std::string_view address,
                                 UIWarn warn);
 
-}  // namespace vantrel::app
+}  // namespace vantrel::console

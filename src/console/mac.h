@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantrel::app {
+namespace vantrel::console {
 
 // HMAC-SHA-256 of `text` keyed with `token`, as 64 lower-case hex digits.
 // Pure; safe on any thread.
@@ -23,4 +23,4 @@ std::string uiFormToken(std::string_view token);
 // byte comparison, so the time taken does not depend on where they differ.
 bool equalSecret(std::string_view a, std::string_view b);
 
-}  // namespace vantrel::app
+}  // namespace vantrel::console

@@ -18,12 +18,19 @@
 #include <utility>
 #include <vector>
 
-#include "app/config.h"
-#include "app/ui_router.h"
+#include "console/httpserver.h"
+#include "console/router.h"
 #include "base/context.h"
 #include "i18n/lang.h"
 
-namespace vantrel::app {
+namespace vantrel::console {
+
+// The parts of the runner configuration the console reads.
+struct Config {
+  std::string url;        // forge base URL, no trailing "/"
+  std::string ui_listen;  // listen address, shown on the documentation page
+  std::string language;   // configured default language; may be empty
+};
 
 // What the shell lends to mounted routes. Every hook is safe to call from
 // many request threads at once.
@@ -72,7 +79,8 @@ class webUI {
 
   // The single entry for every request: sets the security headers, the
   // non-HttpOnly "lang" cookie for a GET with a "lang" query, then routes.
-  void ServeHTTP(const httplib::Request& req, httplib::Response& res) const;
+  // `body` says whether the server cut the request body short.
+  void ServeHTTP(const httplib::Request& req, httplib::Response& res, const BodyInfo& body = {}) const;
 
   const UIHooks& hooks() const { return hooks_; }
 
@@ -93,6 +101,7 @@ class webUI {
 
   Config cfg_;
   std::string token_;
+  std::vector<UIMount> mounts_;  // kept: mounted routes may point into what they own
   base::Context ctx_;
   UIHooks hooks_;
   UIRouter mux_;
@@ -104,4 +113,4 @@ class webUI {
 // UIAssets() at its path.
 std::shared_ptr<const webUI> newWebUI(std::string token, const Config& cfg, UIOptions opts = {});
 
-}  // namespace vantrel::app
+}  // namespace vantrel::console

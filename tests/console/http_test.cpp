@@ -1,10 +1,10 @@
 // Query, form and cookie helpers of the web console.
 
-#include "app/ui_http.h"
+#include "console/http.h"
 
 #include <gtest/gtest.h>
 
-namespace vantrel::app {
+namespace vantrel::console {
 namespace {
 
 TEST(UIHttp, ParseQuery) {
@@ -70,4 +70,4 @@ TEST(UIHttp, CookieValueTakesFirstMatch) {
 }
 
 }  // namespace
-}  // namespace vantrel::app
+}  // namespace vantrel::console

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace vantrel::app {
+namespace vantrel::console {
 
 // One static file of the web console, compiled into the program from
 // assets/. Served at "/assets/" + name, whole, with status 200 and only its
@@ -30,4 +30,4 @@ std::optional<UIAsset> FindUIAsset(std::string_view path);
 // "application/octet-stream" for an extension the console does not use.
 std::string_view UIAssetContentType(std::string_view name);
 
-}  // namespace vantrel::app
+}  // namespace vantrel::console

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantrel::app {
+namespace vantrel::console {
 
 // The values of the "layout" template.
 struct UILayoutData {
@@ -32,4 +32,4 @@ std::string renderLogin(std::string_view lang, bool bad);
 // console at `listen`, and a link to `server` + "/help/runners".
 std::string renderDocs(std::string_view lang, std::string_view listen, std::string_view server);
 
-}  // namespace vantrel::app
+}  // namespace vantrel::console

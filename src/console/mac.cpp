@@ -1,10 +1,10 @@
-#include "app/ui_mac.h"
+#include "console/mac.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-namespace vantrel::app {
+namespace vantrel::console {
 
 std::string mac(std::string_view token, std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -31,4 +31,4 @@ bool equalSecret(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace vantrel::app
+}  // namespace vantrel::console

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace vantrel::app {
+namespace vantrel::console {
 
 // Ordered name/value pairs of a URL query or URL-encoded form.
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
@@ -25,6 +25,9 @@ QueryPairs parseQuery(std::string_view raw);
 // standard URL query text: unreserved bytes A-Z a-z 0-9 - _ . ~ as they
 // are, blank as "+", everything else as %XX with upper-case hex. Pure.
 std::string encodeQuery(QueryPairs pairs);
+
+// One query component escaped the same way (Go's url.QueryEscape).
+std::string queryEscape(std::string_view s);
 
 // The request's query pairs, parsed from its target.
 QueryPairs queryPairs(const httplib::Request& req);
@@ -68,4 +71,4 @@ void writeText(httplib::Response& res, int status, const std::string& body);
 // page the language picker returns to.
 std::string pickerBackPath(const httplib::Request& req);
 
-}  // namespace vantrel::app
+}  // namespace vantrel::console

@@ -1,15 +1,15 @@
-#include "app/ui_shell.h"
+#include "console/shell.h"
 
 #include <chrono>
 
-#include "app/ui_assets.h"
-#include "app/ui_http.h"
-#include "app/ui_mac.h"
-#include "app/ui_pages.h"
+#include "console/assets.h"
+#include "console/http.h"
+#include "console/mac.h"
+#include "console/pages.h"
 #include "i18n/i18n.h"
 #include "langpick/langpick.h"
 
-namespace vantrel::app {
+namespace vantrel::console {
 namespace {
 
 constexpr long kSessionMaxAge = 2592000;  // 30 days
@@ -59,7 +59,8 @@ webUI::webUI(std::string token, Config cfg, UIOptions opts)
   hooks_.Layout = [this](httplib::Response& res, const httplib::Request& req, const i18n::Lang& l,
                          const std::string& title, const std::string& body) { layout(res, req, l, title, body); };
   hooks_.DocsURL = "/docs";
-  for (const auto& mount : opts.mounts) mount(hooks_, mux_);
+  mounts_ = std::move(opts.mounts);
+  for (const auto& mount : mounts_) mount(hooks_, mux_);
   registerOwnRoutes();
 }
 
@@ -82,7 +83,7 @@ void webUI::registerOwnRoutes() {
   }
 }
 
-void webUI::ServeHTTP(const httplib::Request& req, httplib::Response& res) const {
+void webUI::ServeHTTP(const httplib::Request& req, httplib::Response& res, const BodyInfo& body) const {
   setSecurityHeaders(res);
   if (req.method == "GET") {
     std::string q = queryValue(req, "lang");
@@ -91,7 +92,7 @@ void webUI::ServeHTTP(const httplib::Request& req, httplib::Response& res) const
                               .same_site_strict = true});
     }
   }
-  mux_.Dispatch(req, res);
+  mux_.Dispatch(req, res, body.truncated);
 }
 
 bool webUI::authed(const httplib::Request& req) const {
@@ -189,4 +190,4 @@ void webUI::docs(const httplib::Request& req, httplib::Response& res) const {
   layout(res, req, l, i18n::T(l, "rdoc.title"), renderDocs(l, cfg_.ui_listen, cfg_.url));
 }
 
-}  // namespace vantrel::app
+}  // namespace vantrel::console

@@ -1,11 +1,11 @@
-#include "app/ui_pages.h"
+#include "console/pages.h"
 
 #include <array>
 
 #include "base/html.h"
 #include "i18n/i18n.h"
 
-namespace vantrel::app {
+namespace vantrel::console {
 namespace {
 
 using base::EscapeHTML;
@@ -82,4 +82,4 @@ std::string renderDocs(std::string_view l, std::string_view listen, std::string_
   return h;
 }
 
-}  // namespace vantrel::app
+}  // namespace vantrel::console

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "app/ui_assets.h"
-#include "app/ui_mac.h"
-#include "app/ui_server.h"
-#include "app/ui_shell.h"
+#include "console/assets.h"
+#include "console/mac.h"
+#include "console/server.h"
+#include "console/shell.h"
 #include "base/html.h"
 #include "i18n/i18n.h"
 #include "langpick/langpick.h"
 
-namespace vantrel::app {
+namespace vantrel::console {
 namespace {
 
 const std::string kToken = "vrui_0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -509,4 +509,4 @@ TEST(UIServe, StopsWhenContextEnds) {
 }
 
 }  // namespace
-}  // namespace vantrel::app
+}  // namespace vantrel::console

@@ -1,8 +1,8 @@
-#include "app/ui_http.h"
+#include "console/http.h"
 
 #include <algorithm>
 
-namespace vantrel::app {
+namespace vantrel::console {
 namespace {
 
 int hexValue(char c) {
@@ -101,6 +101,8 @@ std::string encodeQuery(QueryPairs pairs) {
   return out;
 }
 
+std::string queryEscape(std::string_view s) { return escape(s); }
+
 QueryPairs queryPairs(const httplib::Request& req) {
   size_t q = req.target.find('?');
   if (q == std::string::npos) return {};
@@ -174,4 +176,4 @@ std::string pickerBackPath(const httplib::Request& req) {
   return back;
 }
 
-}  // namespace vantrel::app
+}  // namespace vantrel::console

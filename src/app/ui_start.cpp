@@ -1,0 +1,47 @@
+#include "app/ui_start.h"
+
+#include "app/uitoken.h"
+
+namespace vantrel::app {
+namespace {
+
+// The heartbeat after a settings change: its own 10-second limit, apart
+// from the service's shutdown, and its outcome does not matter.
+constexpr auto kApplyLimit = std::chrono::seconds(10);
+
+}  // namespace
+
+std::optional<console::Console> startWebUI(const base::Context& shutdown, const Config& cfg, base::Logger& log,
+                                           client& c, runnercfg::File& file, runnercfg::Tracker& jobs) {
+  if (cfg.ui_listen == "off") return std::nullopt;
+  auto token = ensureUIToken(cfg);
+  if (!token) {
+    log.Warn("web UI token", {{"err", token.error()}});
+    return std::nullopt;
+  }
+  console::StartOptions opts;
+  opts.token = token->token;
+  opts.cfg = console::Config{.url = cfg.url, .ui_listen = cfg.ui_listen, .language = cfg.language};
+  opts.file = &file;
+  opts.defaults = runnercfg::Defaults(cfg.concurrency);
+  opts.tracker = &jobs;
+  opts.workDir = cfg.work_dir;
+  opts.status = [&c] { return c.status(); };
+  opts.apply = [&c](const runnercfg::Settings&) {
+    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kApplyLimit);
+    (void)c.heartbeat(ctx);
+    cancel();
+    return base::Error();
+  };
+  opts.warn = [&log](std::string_view msg, const base::Error& err) { log.Warn(msg, {{"err", err}}); };
+  auto started = console::Start(shutdown, std::move(opts));
+  if (!started) {
+    log.Warn("web UI", {{"listen", cfg.ui_listen}, {"err", started.error()}});
+    return std::nullopt;
+  }
+  log.Info("web UI",
+           {{"url", "http://" + cfg.ui_listen}, {"first_start", token->created}, {"token", "see: vantrel-runner ui-token"}});
+  return std::move(*started);
+}
+
+}  // namespace vantrel::app

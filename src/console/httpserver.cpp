@@ -1,0 +1,222 @@
+#include "console/httpserver.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/format.h"
+#include "console/httpwire.h"
+
+namespace vantrel::console {
+
+using Clock = std::chrono::steady_clock;
+
+struct HTTPServer::State {
+  Listener listener;
+  HTTPHandler handler;
+  HTTPServerOptions opts;
+  base::UniqueFd wake;  // eventfd; readable for good once stopping
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;    // guarded by mu
+  bool acceptDone = false;  // guarded by mu
+  bool cut = false;         // guarded by mu: the grace ran out
+  std::set<int> conns;      // guarded by mu: open connection sockets
+};
+
+namespace {
+
+enum class Ready { yes, timeout, woken, failed };
+
+// Waits until `fd` has `events`, the deadline passes, or (with wake >= 0)
+// the server starts stopping.
+Ready waitFd(int fd, short events, Clock::time_point deadline, int wake) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Ready::timeout;
+    pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+    int n = ::poll(fds, wake >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Ready::failed;
+    if (n == 0) continue;  // recompute: the deadline decides
+    if (wake >= 0 && (fds[1].revents & POLLIN)) return Ready::woken;
+    if (fds[0].revents & (events | POLLHUP | POLLERR)) return Ready::yes;
+    if (fds[0].revents & POLLNVAL) return Ready::failed;
+  }
+}
+
+// One client connection: a buffered reader and a writer, both bounded by
+// deadlines.
+class Conn : public WireSource {
+ public:
+  Conn(int fd, int wake) : fd_(fd), wake_(wake) {}
+
+  // Appends whatever arrives before `deadline`; false on end of stream,
+  // error or timeout.
+  bool Fill(std::string& buf, Clock::time_point deadline) override {
+    char tmp[16384];
+    for (;;) {
+      ssize_t n = ::recv(fd_, tmp, sizeof(tmp), 0);
+      if (n > 0) {
+        buf.append(tmp, static_cast<size_t>(n));
+        return true;
+      }
+      if (n == 0) return false;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      if (waitFd(fd_, POLLIN, deadline, -1) != Ready::yes) return false;
+    }
+  }
+
+  // Waits for the next request's first byte; false when idle too long or
+  // the server is stopping.
+  bool AwaitRequest() { return waitFd(fd_, POLLIN, Clock::now() + kIdleTime, wake_) == Ready::yes; }
+
+  bool Write(std::string_view data, Clock::time_point deadline) override {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        data.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      if (waitFd(fd_, POLLOUT, deadline, -1) != Ready::yes) return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  int wake_;
+};
+
+bool stopping(HTTPServer::State& st) {
+  std::lock_guard lock(st.mu);
+  return st.stopping;
+}
+
+void serveConn(const std::shared_ptr<HTTPServer::State>& st, int fd) {
+  Conn conn(fd, st->wake.get());
+  WireReader reader(conn);
+  RemoteAddr peer = remoteAddr(fd);
+  auto headerDeadline = Clock::now() + kHeaderTime;
+  for (bool first = true;; first = false) {
+    if (!first) {
+      if (stopping(*st)) break;
+      if (!reader.Buffered() && !conn.AwaitRequest()) break;
+      headerDeadline = Clock::now() + kHeaderTime;
+    }
+    ParsedRequest in = readRequest(reader, headerDeadline, st->opts.maxBody, conn);
+    if (in.outcome == ParseOutcome::closed) break;
+    if (in.outcome == ParseOutcome::refused) {
+      writeRefusal(conn, in.refusal, st->opts.baseHeaders, Clock::now() + kWriteTime);
+      break;
+    }
+    in.req.remote_addr = peer.ip;
+    in.req.remote_port = peer.port;
+    httplib::Response res;
+    try {
+      st->handler(in.req, res, BodyInfo{.truncated = in.truncated});
+    } catch (const std::exception&) {
+      res = httplib::Response();
+      res.headers = st->opts.baseHeaders;
+      res.status = 500;
+      res.set_content("Internal Server Error\n", "text/plain; charset=utf-8");
+    }
+    bool close = in.closeAfter || stopping(*st);
+    if (!writeResponse(conn, in.req, res, close, Clock::now() + kWriteTime) || close) break;
+  }
+  std::lock_guard lock(st->mu);
+  st->conns.erase(fd);
+  ::close(fd);  // under mu, so the final cut never touches a reused number
+  st->cv.notify_all();
+}
+
+bool temporaryAcceptError(int e) {
+  return e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == ECONNABORTED || e == EPROTO || e == EMFILE ||
+         e == ENFILE || e == ENOBUFS || e == ENOMEM || e == EPERM;
+}
+
+void acceptLoop(const std::shared_ptr<HTTPServer::State>& st) {
+  const int lfd = st->listener.fd.get();
+  for (;;) {
+    {
+      std::unique_lock lock(st->mu);
+      st->cv.wait(lock, [&] { return st->stopping || st->conns.size() < kMaxConnections; });
+      if (st->stopping) break;
+    }
+    Ready r = waitFd(lfd, POLLIN, Clock::time_point::max(), st->wake.get());
+    if (r == Ready::woken) break;
+    if (r != Ready::yes) {
+      if (st->opts.onServeError) st->opts.onServeError(base::Errorf("accept: %s", std::strerror(errno)));
+      break;
+    }
+    int c = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c < 0) {
+      int e = errno;
+      if (temporaryAcceptError(e)) {
+        // Out of descriptors and the like: give running connections a
+        // moment to end rather than spinning on the same failure.
+        if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+          waitFd(st->wake.get(), POLLIN, Clock::now() + std::chrono::milliseconds(100), -1);
+        }
+        continue;
+      }
+      if (st->opts.onServeError) st->opts.onServeError(base::Errorf("accept: %s", std::strerror(e)));
+      break;
+    }
+    {
+      std::lock_guard lock(st->mu);
+      st->conns.insert(c);
+    }
+    std::thread([st, c] { serveConn(st, c); }).detach();
+  }
+  std::lock_guard lock(st->mu);
+  st->listener.fd.Reset();
+  st->acceptDone = true;
+  st->cv.notify_all();
+}
+
+}  // namespace
+
+HTTPServer::HTTPServer(Listener listener, HTTPHandler handler, HTTPServerOptions opts)
+    : st_(std::make_shared<State>()) {
+  st_->listener = std::move(listener);
+  st_->handler = std::move(handler);
+  st_->opts = std::move(opts);
+  st_->wake = base::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  std::thread([st = st_] { acceptLoop(st); }).detach();
+}
+
+HTTPServer::~HTTPServer() { Shutdown(); }
+
+int HTTPServer::Port() const { return st_->listener.port; }
+
+void HTTPServer::Shutdown(std::chrono::milliseconds grace) {
+  std::unique_lock lock(st_->mu);
+  if (st_->cut) return;
+  if (!st_->stopping) {
+    st_->stopping = true;
+    uint64_t one = 1;
+    ssize_t n = ::write(st_->wake.get(), &one, sizeof(one));
+    (void)n;  // an eventfd write of 1 cannot fail short of overflow
+  }
+  st_->cv.notify_all();
+  st_->cv.wait_until(lock, Clock::now() + grace, [&] { return st_->acceptDone && st_->conns.empty(); });
+  // Requests still running after the grace are abandoned: their sockets
+  // are shut so that no further byte is read or written.
+  for (int fd : st_->conns) ::shutdown(fd, SHUT_RDWR);
+  st_->cut = true;
+}
+
+}  // namespace vantrel::console

@@ -1,0 +1,89 @@
+#pragma once
+
+// The console's HTTP/1.1 server: reads requests from a listener, hands each
+// to one handler and writes its response exactly as the handler left it.
+//
+// Written here rather than taken from the HTTP library because the console
+// needs behaviour the library decides on its own: responses are never
+// compressed, Range headers are ignored (the whole body, status as set),
+// and the only limit on a client's pace that the console promises is
+// 10 seconds for a request's headers.
+//
+// How a slow client is bounded. Every connection has its own thread (a
+// slow client never holds a worker that others wait for), at most
+// kMaxConnections at once; further connections wait in the listen backlog.
+// Each stage a client can stretch has a whole-stage deadline, not a
+// per-read one, so trickling single bytes does not extend it:
+//   headers of a request        10 s (from the connection's start for the
+//                               first request, from its first byte later)
+//   body of a request           kBodyTime in all
+//   writing the response        kWriteTime in all
+//   idle between requests       kIdleTime (keep-alive)
+// A connection that misses a deadline is closed. So one connection holds
+// its thread for at most 10 s + kBodyTime + kWriteTime per request plus
+// kIdleTime between requests, and shutdown closes idle ones at once.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "base/error.h"
+#include "console/listen.h"
+
+namespace vantrel::console {
+
+inline constexpr auto kHeaderTime = std::chrono::seconds(10);
+inline constexpr auto kBodyTime = std::chrono::seconds(60);
+inline constexpr auto kWriteTime = std::chrono::seconds(60);
+inline constexpr auto kIdleTime = std::chrono::seconds(120);
+inline constexpr size_t kMaxConnections = 128;
+// Request line and headers together (as Go's default, plus slack).
+inline constexpr size_t kMaxHeaderBytes = (1 << 20) + 4096;
+
+// What the server tells the handler about the request body beyond the
+// request itself.
+struct BodyInfo {
+  // The body was longer than the server's body limit: `req.body` holds
+  // only its first bytes, and the connection closes after the response.
+  bool truncated = false;
+};
+
+// Serves one request. `req` carries method, target, path (percent-decoded,
+// without the query), version, headers, body and remote address; the
+// handler fills `res` (status, headers, body). A response to HEAD is sent
+// without its body. Called on the connection's thread.
+using HTTPHandler = std::function<void(const httplib::Request& req, httplib::Response& res, const BodyInfo& body)>;
+
+struct HTTPServerOptions {
+  size_t maxBody = 2 << 20;    // bytes kept of a request body
+  httplib::Headers baseHeaders;  // on the server's own error answers (400, 431, ...)
+  // Told when accepting fails for good and serving stops.
+  std::function<void(const base::Error&)> onServeError;
+};
+
+// A running server. Thread-safe.
+class HTTPServer {
+ public:
+  // Starts accepting on `listener` in a background thread.
+  HTTPServer(Listener listener, HTTPHandler handler, HTTPServerOptions opts);
+  ~HTTPServer();  // Shutdown with the default grace
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
+
+  int Port() const;
+
+  // Stops accepting, closes idle connections, lets requests in flight
+  // finish within `grace`, then cuts off the remaining connections (their
+  // threads end once their current handler returns) and returns. Safe to
+  // call more than once and from any thread.
+  void Shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> st_;
+};
+
+}  // namespace vantrel::console

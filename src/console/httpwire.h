@@ -1,0 +1,100 @@
+#pragma once
+
+// The HTTP/1.1 wire format as the console's server speaks it: reading one
+// request (request line, headers, a Content-Length or chunked body) and
+// writing one response. Separate from the sockets so that it can be fed
+// any bytes in tests.
+//
+// Hostile input is refused, never guessed at: header folding, blanks
+// before a colon, control characters, unknown transfer codings, a
+// Content-Length beside chunked coding, conflicting or malformed lengths.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel::console {
+
+// Where bytes come from and go to. Both calls block until done or until
+// the deadline; false means the connection is finished.
+class WireSource {
+ public:
+  virtual ~WireSource() = default;
+  virtual bool Fill(std::string& buf, std::chrono::steady_clock::time_point deadline) = 0;
+  virtual bool Write(std::string_view data, std::chrono::steady_clock::time_point deadline) = 0;
+};
+
+// A buffer over a WireSource; keeps bytes read past one request for the
+// next (pipelining).
+class WireReader {
+ public:
+  explicit WireReader(WireSource& src) : src_(src) {}
+  bool Buffered() const { return pos_ < buf_.size(); }
+
+  // Makes at least `n` unread bytes available; false when the source ends.
+  bool Need(size_t n, std::chrono::steady_clock::time_point deadline);
+  // The unread bytes.
+  std::string_view Unread() const { return std::string_view(buf_).substr(pos_); }
+  void Consume(size_t n);
+  // Reads more; false when the source ends.
+  bool More(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  WireSource& src_;
+  std::string buf_;
+  size_t pos_ = 0;
+};
+
+enum class ParseOutcome {
+  ok,       // a request to serve
+  closed,   // the client went away or missed a deadline: close silently
+  refused,  // answer `refusal` and close
+};
+
+struct Refusal {
+  int status = 400;
+  std::string text = "Bad Request";
+};
+
+struct ParsedRequest {
+  ParseOutcome outcome = ParseOutcome::closed;
+  Refusal refusal;
+  httplib::Request req;
+  bool truncated = false;   // body longer than the limit; only its start kept
+  bool closeAfter = false;  // the connection ends after this response
+};
+
+// Reads one request. Headers must be complete by `headerDeadline`, the
+// body within kBodyTime after them. At most `maxBody` bytes of the body are
+// kept; a longer body sets `truncated` and `closeAfter` (the rest is not
+// read). "Expect: 100-continue" is answered through `out` before the body
+// is read.
+ParsedRequest readRequest(WireReader& in, std::chrono::steady_clock::time_point headerDeadline, size_t maxBody,
+                          WireSource& out);
+
+// Writes `res` for `req`: status line, the handler's headers (a header
+// holding a line break is dropped), Date, Content-Length and, when
+// `close`, "Connection: close"; the body unless the method is HEAD or the
+// status has none (1xx, 204, 304). A missing status is 200. False when
+// writing failed.
+bool writeResponse(WireSource& out, const httplib::Request& req, const httplib::Response& res, bool close,
+                   std::chrono::steady_clock::time_point deadline);
+
+// Writes the server's own answer to a refused request, with `headers`.
+void writeRefusal(WireSource& out, const Refusal& r, const httplib::Headers& headers,
+                  std::chrono::steady_clock::time_point deadline);
+
+// Percent-decodes a URL path ("%2F" becomes "/", "+" stays); nullopt for a
+// broken escape.
+std::optional<std::string> decodePath(std::string_view path);
+
+struct RemoteAddr {
+  std::string ip;
+  int port = 0;
+};
+RemoteAddr remoteAddr(int fd);
+
+}  // namespace vantrel::console

@@ -1,0 +1,105 @@
+#pragma once
+
+// The settings page, the console's overview at "/": state, hardware,
+// active and recent jobs, the settings form and the image presets. Built
+// from a View made fresh for every request and rendered through the
+// escaping Markup layer; only the tooltips, the picker and whole page
+// bodies go in as ready markup.
+
+#include <httplib.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/format.h"
+#include "base/time.h"
+#include "i18n/lang.h"
+#include "images/preset.h"
+#include "runnercfg/hardware.h"
+#include "runnercfg/settings.h"
+#include "runnercfg/status.h"
+#include "runnercfg/tracker.h"
+
+namespace vantrel::console {
+
+struct Handler;
+
+// Everything the page shows.
+struct View {
+  i18n::Lang Lang;
+  std::string CSRFField;  // "csrf"
+  std::string CSRF;       // the form token
+  runnercfg::Status Status;
+  runnercfg::Settings S;    // current settings
+  runnercfg::Settings Rec;  // recommended for HW
+  runnercfg::Hardware HW;
+  std::vector<images::Preset> Builtin;
+  std::vector<runnercfg::JobInfo> Active;  // oldest start first
+  std::optional<std::vector<runnercfg::JobInfo>> Recent;  // newest first
+  bool Safe = false;
+  std::string Notice;   // translated success text, or empty
+  std::string Problem;  // translated error text, or empty
+  std::string DocsURL = "/docs";
+  std::string APIBase = "/api";
+};
+
+// The page's helper functions for one language (the template functions).
+class Funcs {
+ public:
+  explicit Funcs(i18n::Lang lang) : lang_(std::move(lang)) {}
+  // Catalogue text, formatted with `args` when given.
+  std::string t(std::string_view key) const;
+  std::string t(std::string_view key, std::span<const base::Arg> args) const;
+  // Relative time of `when` ("3 minutes ago"); "" for the zero time.
+  std::string ago(const base::Time& when) const;
+  const i18n::Lang& lang() const { return lang_; }
+
+ private:
+  i18n::Lang lang_;
+};
+
+// Elapsed time from `start` to `end` (now when `end` is zero), rounded to
+// whole seconds: "59s" below a minute, else "61m00s" (minutes not folded
+// into hours). `now` is used for a zero `end`.
+std::string dur(const base::Time& start, const base::Time& end, const base::Time& now);
+// Items joined with ", ".
+std::string join(const std::vector<std::string>& items);
+// "" for 0 or less, else the trimmed decimal (1.5, 2, 0.25).
+std::string cpus(double v);
+// "" for 0 or less, else the number.
+std::string num(int64_t v);
+// MiB as GB with one decimal ("15.6").
+std::string gb(int64_t mib);
+// The text when at most 60 bytes, else its first 57 bytes and "…".
+std::string shortText(std::string_view s);
+
+// The tooltip for catalogue key `key`: a trigger ("i") and its body, tied
+// by the id "tip-" + key with "." and "_" turned into "-".
+std::string Tip(std::string_view lang, std::string_view key);
+
+// What is kept per language for the life of the process: the tooltips of
+// the page, built on first use of the language.
+struct PageTemplate {
+  i18n::Lang lang;
+  std::map<std::string, std::string, std::less<>> tips;  // key -> Tip markup
+  const std::string& tip(std::string_view key) const;
+};
+// The cached template for `lang`, built under a process-wide lock on a miss.
+const PageTemplate& uiTmpl(const i18n::Lang& lang);
+
+// The page body for `v` (the "runnerui" block).
+std::string Render(const View& v);
+
+// Builds the View for `req` (order as the page reads it).
+View view(const Handler& h, const httplib::Request& req);
+
+// GET /: gate, view, render, layout.
+void page(const Handler& h, const httplib::Request& req, httplib::Response& res);
+
+}  // namespace vantrel::console

@@ -1,0 +1,321 @@
+// The settings page body (the "runnerui" block).
+
+#include "base/format.h"
+#include "console/markup.h"
+#include "console/page.h"
+#include "i18n/i18n.h"
+
+namespace vantrel::console {
+namespace {
+
+// Renders one page for one view; small helpers share the language.
+class Page {
+ public:
+  Page(const View& v) : v_(v), f_(v.Lang), tmpl_(uiTmpl(v.Lang)), now_(base::Time::Now()) {}
+
+  std::string Render() {
+    m_ << "<div class=\"rui\">\n";
+    flash();
+    head();
+    cards();
+    jobs();
+    settings();
+    presets();
+    footer();
+    m_ << "</div>";
+    return std::move(m_).str();
+  }
+
+ private:
+  std::string t(std::string_view key) const { return f_.t(key); }
+  template <class... A>
+  std::string t(std::string_view key, const A&... args) const {
+    const base::Arg list[] = {base::Arg(args)...};
+    return f_.t(key, list);
+  }
+  Trusted tip(std::string_view key) const { return Trusted(tmpl_.tip(key)); }
+  void csrf() { m_ << "<input type=\"hidden\" name=\"" << v_.CSRFField << "\" value=\"" << v_.CSRF << "\">"; }
+
+  void flash() {
+    if (!v_.Notice.empty()) m_ << "<p class=\"flash\">" << v_.Notice << "</p>\n";
+    if (!v_.Problem.empty()) m_ << "<p class=\"flash bad\">" << v_.Problem << "</p>\n";
+  }
+
+  void head() {
+    m_ << "<div class=\"rui-head\">\n<div>\n<h1>" << (v_.Status.Name.empty() ? t("rui.title") : v_.Status.Name)
+       << "</h1>\n<p class=\"muted\">" << t("rui.lead") << "</p>\n</div>\n";
+    std::string tone, key;
+    if (v_.S.Paused) {
+      tone = "warn";
+      key = v_.Active.empty() ? "rui.state.paused" : "rui.state.draining";
+    } else if (v_.Status.Online) {
+      tone = "ok";
+      key = "rui.state.online";
+    } else {
+      tone = "bad";
+      key = "rui.state.offline";
+    }
+    m_ << "<span class=\"rui-badge " << tone << "\">" << t(key) << "</span>\n</div>\n";
+  }
+
+  void cards() {
+    const runnercfg::Status& st = v_.Status;
+    m_ << "<div class=\"rui-cards\">\n<section class=\"panel rui-card\">\n<h2>" << t("rui.status")
+       << "</h2>\n<dl class=\"rui-dl\">\n<dt>" << t("rui.version") << "</dt><dd><code>"
+       << (st.Version.empty() ? std::string("dev") : st.Version) << "</code></dd>\n<dt>" << t("rui.server")
+       << "</dt><dd>";
+    if (st.ServerURL.empty()) {
+      m_ << "—";
+    } else {
+      m_ << "<a href=\"" << Href(st.ServerURL) << "\">" << st.ServerURL << "</a>";
+    }
+    m_ << "</dd>\n<dt>" << t("rui.contact") << "</dt><dd>"
+       << (st.LastContact.IsZero() ? std::string("—") : f_.ago(st.LastContact)) << "</dd>\n";
+    if (st.ServerPause) {
+      m_ << "<dt>" << t("rui.serverPause") << "</dt><dd><span class=\"pill\">" << t("rui.state.paused")
+         << "</span></dd>\n";
+    }
+    m_ << "</dl>\n</section>\n";
+
+    m_ << "<section class=\"panel rui-card\">\n<h2>" << t("rui.hardware") << "</h2>\n<dl class=\"rui-dl\">\n<dt>"
+       << t("rui.hw.cpu") << "</dt><dd>" << v_.HW.CPUs << "</dd>\n<dt>" << t("rui.hw.mem") << "</dt><dd>"
+       << gb(v_.HW.MemoryMB) << " GB</dd>\n<dt>" << t("rui.hw.disk") << "</dt><dd>"
+       << t("rui.hw.diskVal", v_.HW.DiskFree, v_.HW.DiskSize) << "</dd>\n</dl>\n</section>\n";
+
+    m_ << "<section class=\"panel rui-card rui-upgrade\">\n<h2 class=\"tiphost\">" << t("rui.upgrade")
+       << tip("rui.tip.pause") << "</h2>\n<p><span class=\"rui-big\">" << static_cast<int64_t>(v_.Active.size())
+       << "</span> <span class=\"muted\">" << t("rui.activeCount") << "</span></p>\n";
+    if (v_.Safe) {
+      m_ << "<p class=\"rui-safe ok\">✓ " << t("rui.safe") << "</p>\n";
+    } else {
+      m_ << "<p class=\"rui-safe warn\">⏳ " << t("rui.notSafe") << "</p>\n";
+    }
+    if (v_.S.Paused) {
+      m_ << "<form method=\"post\" action=\"/resume\">";
+      csrf();
+      m_ << "<button type=\"submit\">▶ " << t("rui.resume") << "</button></form>\n";
+    } else {
+      m_ << "<form method=\"post\" action=\"/pause\" data-confirm=\"" << t("rui.pauseAsk") << "\">";
+      csrf();
+      m_ << "<button type=\"submit\" class=\"ghost\">⏸ " << t("rui.pause") << "</button></form>\n";
+    }
+    m_ << "<p class=\"muted rui-small\">" << t("rui.pauseHelp") << "</p>\n</section>\n</div>\n";
+  }
+
+  void jobCell(const runnercfg::JobInfo& j) {
+    m_ << "<td>";
+    if (!j.URL.empty()) m_ << "<a href=\"" << Href(j.URL) << "\">";
+    m_ << "#" << j.ID << " " << j.Name;
+    if (!j.URL.empty()) m_ << "</a>";
+    m_ << "</td><td>" << j.Project;
+    if (j.Pipeline != 0) m_ << "<span class=\"muted\"> · " << t("rui.pipeline", j.Pipeline) << "</span>";
+    m_ << "</td>";
+  }
+
+  void jobs() {
+    m_ << "<section class=\"panel\">\n<h2>" << t("rui.active") << "</h2>\n";
+    if (!v_.Active.empty()) {
+      m_ << "<div class=\"hscroll\"><table class=\"rui-table\">\n<thead><tr><th>" << t("rui.col.job") << "</th><th>"
+         << t("rui.col.project") << "</th><th>" << t("rui.col.image") << "</th><th>" << t("rui.col.duration")
+         << "</th></tr></thead>\n<tbody>\n";
+      for (const auto& j : v_.Active) {
+        m_ << "<tr>";
+        jobCell(j);
+        m_ << "<td><code>" << shortText(j.Image) << "</code></td><td>" << dur(j.Started, j.Finished, now_)
+           << "</td></tr>\n";
+      }
+      m_ << "</tbody>\n</table></div>\n";
+    } else {
+      m_ << "<p class=\"muted\">" << t("rui.noActive") << "</p>\n";
+    }
+    m_ << "<h3>" << t("rui.recent") << "</h3>\n";
+    if (v_.Recent && !v_.Recent->empty()) {
+      m_ << "<div class=\"hscroll\"><table class=\"rui-table\">\n<thead><tr><th>" << t("rui.col.job") << "</th><th>"
+         << t("rui.col.project") << "</th><th>" << t("rui.col.status") << "</th><th>" << t("rui.col.duration")
+         << "</th><th>" << t("rui.col.finished") << "</th></tr></thead>\n<tbody>\n";
+      for (const auto& j : *v_.Recent) {
+        m_ << "<tr>";
+        jobCell(j);
+        m_ << "<td><span class=\"rui-st " << j.Status << "\">" << t("rui.job." + j.Status) << "</span></td><td>"
+           << dur(j.Started, j.Finished, now_) << "</td><td>" << f_.ago(j.Finished) << "</td></tr>\n";
+      }
+      m_ << "</tbody>\n</table></div>\n";
+    } else {
+      m_ << "<p class=\"muted\">" << t("rui.noRecent") << "</p>\n";
+    }
+    m_ << "</section>\n";
+  }
+
+  // Opens a field label: caption with its tooltip.
+  void caption(std::string_view captionKey, std::string_view tipKey, bool wide = false) {
+    m_ << (wide ? Lit("<label class=\"tiphost rui-wide\">") : Lit("<label class=\"tiphost\">"))
+       << "<span class=\"rui-lbl\">" << t(captionKey) << tip(tipKey) << "</span>";
+  }
+  void mutedHint(std::string_view key) { m_ << "<small class=\"muted\">" << t(key) << "</small>"; }
+  void recHint(const std::string& value) { m_ << "<small class=\"rui-rec\">" << t("rui.rec", value) << "</small>"; }
+
+  void numberField(std::string_view name, std::string_view captionKey, std::string_view tipKey,
+                   const std::string& value, std::string_view attrs) {
+    caption(captionKey, tipKey);
+    m_ << "<input type=\"number\" name=\"" << name << "\" value=\"" << value << "\"" << Trusted(std::string(attrs))
+       << ">";
+  }
+
+  void checkField(std::string_view name, bool checked, std::string_view captionKey, std::string_view tipKey) {
+    m_ << "<label class=\"rui-check tiphost\"><input type=\"checkbox\" name=\"" << name << "\" value=\"1\""
+       << (checked ? Lit(" checked") : Lit("")) << "> " << t(captionKey) << tip(tipKey) << "</label>\n";
+  }
+
+  void settings() {
+    const runnercfg::Settings& s = v_.S;
+    const runnercfg::Settings& r = v_.Rec;
+    const std::string unlimited = t("rui.unlimited");
+    m_ << "<section class=\"panel\" id=\"settings\">\n<div class=\"rui-sechead\">\n<h2>" << t("rui.settings")
+       << "</h2>\n<form method=\"post\" action=\"/recommend\">";
+    csrf();
+    m_ << "<button type=\"submit\" class=\"ghost\">✨ " << t("rui.applyRec") << "</button></form>\n</div>\n"
+       << "<p class=\"muted\">" << t("rui.recLead") << "</p>\n<form method=\"post\" action=\"/settings\" class=\"rui-form\">";
+    csrf();
+
+    m_ << "\n<fieldset><legend>" << t("rui.grp.general") << "</legend>\n";
+    caption("rui.f.name", "rui.tip.name");
+    m_ << "<input type=\"text\" name=\"name\" maxlength=\"63\" placeholder=\"" << v_.Status.Name << "\" value=\""
+       << s.Name << "\">";
+    mutedHint("rui.h.name");
+    m_ << "</label>\n";
+    caption("rui.f.labels", "rui.tip.labels");
+    m_ << "<input type=\"text\" name=\"labels\" placeholder=\"docker, linux, gpu\" value=\"" << join(s.Labels)
+       << "\">";
+    mutedHint("rui.h.labels");
+    m_ << "</label>\n</fieldset>\n";
+
+    m_ << "<fieldset><legend>" << t("rui.grp.capacity") << "</legend>\n";
+    numberField("concurrency", "rui.f.concurrency", "rui.tip.concurrency", std::to_string(s.Concurrency),
+                " min=\"1\" max=\"64\"");
+    recHint(std::to_string(r.Concurrency));
+    m_ << "</label>\n";
+    numberField("max_images", "rui.f.maxImages", "rui.tip.maxImages", std::to_string(s.MaxImages),
+                " min=\"1\" max=\"1000\"");
+    recHint(std::to_string(r.MaxImages));
+    m_ << "</label>\n";
+    caption("rui.f.timeout", "rui.tip.timeout");
+    m_ << "<input type=\"number\" name=\"job_timeout_min\" min=\"0\" placeholder=\"" << unlimited << "\" value=\""
+       << num(s.JobTimeoutMin) << "\">";
+    mutedHint("rui.h.timeout");
+    m_ << "</label>\n</fieldset>\n";
+
+    m_ << "<fieldset><legend>" << t("rui.grp.limits") << "</legend>\n";
+    caption("rui.f.cpus", "rui.tip.cpus");
+    m_ << "<input type=\"text\" inputmode=\"decimal\" name=\"cpus\" placeholder=\"" << unlimited << "\" value=\""
+       << cpus(s.CPUs) << "\">";
+    recHint(cpus(r.CPUs));
+    m_ << "</label>\n";
+    limitField("memory_mb", "rui.f.memory", "rui.tip.memory", num(s.MemoryMB), " step=\"64\"", unlimited);
+    recHint(std::to_string(r.MemoryMB));
+    m_ << "</label>\n";
+    limitField("pids_limit", "rui.f.pids", "rui.tip.pids", num(s.PidsLimit), "", unlimited);
+    recHint(std::to_string(r.PidsLimit));
+    m_ << "</label>\n";
+    limitField("max_disk_gb", "rui.f.disk", "rui.tip.disk", num(s.MaxDiskGB), "", unlimited);
+    m_ << "<small class=\"rui-rec\">" << t("rui.rec", std::to_string(r.MaxDiskGB)) << " · " << t("rui.h.disk")
+       << "</small></label>\n</fieldset>\n";
+
+    m_ << "<fieldset><legend>" << t("rui.grp.images") << "</legend>\n";
+    caption("rui.f.pull", "rui.tip.pull");
+    m_ << "<select name=\"pull_policy\">";
+    for (auto [value, key] : {std::pair<std::string_view, std::string_view>{"if-not-present", "rui.pull.ifNotPresent"},
+                              {"always", "rui.pull.always"},
+                              {"never", "rui.pull.never"}}) {
+      m_ << "<option value=\"" << value << "\"" << (s.PullPolicy == value ? Lit(" selected") : Lit("")) << ">"
+         << t(key) << "</option>";
+    }
+    m_ << "</select>";
+    mutedHint("rui.h.pull");
+    m_ << "</label>\n";
+    checkField("cleanup_work", s.CleanupWork, "rui.f.cleanupWork", "rui.tip.cleanupWork");
+    checkField("prune_dangling", s.PruneDangling, "rui.f.pruneDangling", "rui.tip.pruneDangling");
+    limitField("prune_cache_gb", "rui.f.pruneCache", "rui.tip.pruneCache", num(s.PruneCacheGB), "", unlimited);
+    recHint(std::to_string(r.PruneCacheGB));
+    m_ << "</label>\n</fieldset>\n<div class=\"rui-actions\"><button type=\"submit\">" << t("rui.save")
+       << "</button></div>\n</form>\n</section>\n";
+  }
+
+  void limitField(std::string_view name, std::string_view captionKey, std::string_view tipKey,
+                  const std::string& value, std::string_view extra, const std::string& unlimited) {
+    caption(captionKey, tipKey);
+    m_ << "<input type=\"number\" name=\"" << name << "\" min=\"0\"" << Trusted(std::string(extra))
+       << " placeholder=\"" << unlimited << "\" value=\"" << value << "\">";
+  }
+
+  void presets() {
+    m_ << "<section class=\"panel\" id=\"presets\">\n<h2 class=\"tiphost\">" << t("rui.presets")
+       << tip("rui.tip.presets") << "</h2>\n<p class=\"muted\">" << t("rui.presetsLead")
+       << "</p>\n<div class=\"hscroll\"><table class=\"rui-table\">\n<thead><tr><th>" << t("rui.col.alias")
+       << "</th><th>" << t("rui.col.base") << "</th><th>" << t("rui.col.kind")
+       << "</th><th></th></tr></thead>\n<tbody>\n";
+    for (const auto& p : v_.Builtin) {
+      m_ << "<tr><td><code>" << p.Name << "</code></td><td><code>" << p.From << "</code>";
+      if (!p.Tools.empty()) m_ << "<span class=\"muted\"> · " << join(p.Tools) << "</span>";
+      m_ << "</td><td><span class=\"pill\">" << t("rui.kind.builtin") << "</span></td><td></td></tr>\n";
+    }
+    for (const auto& p : v_.S.Presets) {
+      m_ << "<tr><td><code>" << p.Name << "</code>";
+      if (!p.Note.empty()) m_ << "<br><small class=\"muted\">" << p.Note << "</small>";
+      m_ << "</td><td>";
+      if (!p.Image.empty()) {
+        m_ << "<code>" << p.Image << "</code>";
+      } else if (!p.From.empty()) {
+        m_ << "<code>" << p.From << "</code>";
+      } else {
+        m_ << "<span class=\"muted\">Dockerfile</span>";
+      }
+      m_ << "</td><td><span class=\"pill rui-own\">" << t("rui.kind.own")
+         << "</span></td><td class=\"act\"><form method=\"post\" action=\"/presets/delete\" data-confirm=\""
+         << t("rui.presetDelAsk") << "\">";
+      csrf();
+      m_ << "<input type=\"hidden\" name=\"name\" value=\"" << p.Name << "\"><button type=\"submit\" class=\"danger\">"
+         << t("rui.delete") << "</button></form></td></tr>\n";
+    }
+    m_ << "</tbody>\n</table></div>\n<details class=\"rui-add\"" << (v_.S.Presets.empty() ? Lit(" open") : Lit(""))
+       << "><summary>" << t("rui.presetAdd") << "</summary>\n<form method=\"post\" action=\"/presets\" class=\"rui-form\">";
+    csrf();
+    m_ << "\n<fieldset>\n";
+    caption("rui.f.alias", "rui.tip.alias");
+    m_ << "<input type=\"text\" name=\"name\" required placeholder=\"team/tools\" pattern=\"[a-z0-9._/-]+\">";
+    mutedHint("rui.h.alias");
+    m_ << "</label>\n";
+    caption("rui.f.image", "rui.tip.image");
+    m_ << "<input type=\"text\" name=\"image\" placeholder=\"node:22-alpine\">";
+    mutedHint("rui.h.image");
+    m_ << "</label>\n";
+    caption("rui.f.from", "rui.tip.from");
+    m_ << "<input type=\"text\" name=\"from\" placeholder=\"debian:bookworm-slim\">";
+    mutedHint("rui.h.from");
+    m_ << "</label>\n";
+    caption("rui.f.note", "rui.tip.note");
+    m_ << "<input type=\"text\" name=\"note\" maxlength=\"120\"></label>\n";
+    caption("rui.f.dockerfile", "rui.tip.dockerfile", true);
+    m_ << "<textarea name=\"dockerfile\" rows=\"6\" placeholder=\"FROM debian:bookworm-slim&#10;RUN apt-get update "
+          "&amp;&amp; apt-get install -y git make\"></textarea>";
+    mutedHint("rui.h.dockerfile");
+    m_ << "</label>\n</fieldset>\n<div class=\"rui-actions\"><button type=\"submit\">" << t("rui.presetSave")
+       << "</button></div>\n</form>\n</details>\n</section>\n";
+  }
+
+  void footer() {
+    m_ << "<section class=\"panel rui-foot\"><p>" << t("rui.docsLead") << " <a href=\"" << Href(v_.DocsURL) << "\">"
+       << t("rui.docs") << "</a> · <code>" << v_.APIBase + "/status" << "</code></p></section>\n";
+  }
+
+  const View& v_;
+  Funcs f_;
+  const PageTemplate& tmpl_;
+  base::Time now_;
+  Markup m_;
+};
+
+}  // namespace
+
+std::string Render(const View& v) { return Page(v).Render(); }
+
+}  // namespace vantrel::console
