@@ -29,8 +29,12 @@ class Reader {
   Error mismatch(const ordered_json& v, std::string_view path, std::string_view type) const {
     return base::Errorf("json: cannot unmarshal %s into field %s of type %s", kindOf(v), path, type);
   }
+  // Only integers that int64 holds: the reader keeps numbers above
+  // INT64_MAX as unsigned (which is_number_integer also accepts, and
+  // get<int64_t> would wrap to a negative), and fractions, exponents and
+  // numbers beyond uint64 as floating point.
   Error read(const ordered_json& v, std::string_view path, int64_t& out) const {
-    if (v.is_number_integer()) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) {
       out = v.get<int64_t>();
       return Error();
     }

@@ -84,7 +84,9 @@ struct RemotePayload {
 // Decodes the first JSON value of `body` (anything after it is ignored).
 // Member names match without regard to letter case; unknown members are
 // ignored; missing or null members leave their fields empty. A member of
-// the wrong JSON type is an error.
+// the wrong JSON type is an error, and so is a number where an integer is
+// meant that is not one int64 holds exactly (a fraction, an exponent form,
+// or a value out of range), in the job record and its time spans too.
 base::Result<RemotePayload> DecodePayload(std::string_view body);
 
 // The JSON form of a job record: every member present, empty lists and

@@ -69,11 +69,39 @@ TEST(PayloadTest, RejectsWrongTypesAndBrokenJson) {
     ASSERT_FALSE(p.ok()) << c.body;
     EXPECT_EQ(p.error().Message(), c.error);
   }
-  for (const char* broken : {"", "{", "{\"job_id\": }", "nul"}) {
+  for (const char* broken : {"", "{", "{\"job_id\": }", "nul", "{\"timeout_seconds\": 1e400}"}) {
     auto p = DecodePayload(broken);
     ASSERT_FALSE(p.ok()) << broken;
     EXPECT_EQ(p.error().Message().rfind("json: ", 0), 0u) << p.error().Message();
   }
+}
+
+// Every integer member, top level and in the job record, holds exactly
+// what int64 holds: nothing wraps around (2^64-1 read as -1 once ran a job
+// numbered -1) and no fraction is cut.
+TEST(PayloadTest, IntegersOutOfRangeOrNotWholeAreErrors) {
+  const char* top[] = {"job_id", "pipeline_id", "repo_id", "timeout_seconds"};
+  const char* job[] = {"ID", "PipelineID", "RepoID", "Position", "ArtifactExpire", "Timeout", "RetryMax", "Attempt"};
+  const char* bad[] = {"18446744073709551615", "9223372036854775808", "-9223372036854775809",
+                       "18446744073709551616", "1e3", "2.0", "0.5"};
+  auto check = [](const std::string& body, const std::string& field) {
+    SCOPED_TRACE(body);
+    auto p = DecodePayload(body);
+    ASSERT_FALSE(p.ok());
+    EXPECT_EQ(p.error().Message(), "json: cannot unmarshal number into field " + field + " of type int64");
+  };
+  for (const char* number : bad) {
+    for (const char* key : top) check(std::string("{\"") + key + "\": " + number + "}", key);
+    for (const char* key : job) check(std::string("{\"job\": {\"") + key + "\": " + number + "}}", key);
+  }
+  // The ends of the range itself are fine.
+  auto p = DecodePayload(R"({"job_id": 9223372036854775807, "timeout_seconds": -9223372036854775808,
+                             "job": {"ID": 9223372036854775807, "Timeout": -9223372036854775808}})");
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  EXPECT_EQ(p->JobID, INT64_MAX);
+  EXPECT_EQ(p->Timeout, INT64_MIN);
+  EXPECT_EQ(p->Job.ID, INT64_MAX);
+  EXPECT_EQ(p->Job.Timeout, INT64_MIN);
 }
 
 TEST(PayloadTest, EncodesJobWithEveryMemberNullListsAndZeroTimes) {
