@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -5,6 +6,17 @@
 #include "runnercfg/settings.h"
 
 namespace vantrel::runnercfg {
+
+namespace {
+
+// Docker keeps these limits as int64 counts of nano-CPUs and of bytes. A
+// hand-edited settings file may hold far more; such a value is passed on
+// as the largest one Docker can hold rather than one that wraps around
+// inside it.
+constexpr double kMaxCPUs = 9223372036.85;                 // INT64_MAX nano-CPUs, two decimals down
+constexpr int64_t kMaxMemoryMB = INT64_MAX >> 20;         // INT64_MAX bytes in whole MiB
+
+}  // namespace
 
 std::string trimFloat(double v) {
   char buf[512];
@@ -20,11 +32,11 @@ std::vector<std::string> Settings::RunArgs() const {
   std::vector<std::string> args;
   if (CPUs > 0) {
     args.push_back("--cpus");
-    args.push_back(trimFloat(CPUs));
+    args.push_back(trimFloat(CPUs > kMaxCPUs ? kMaxCPUs : CPUs));
   }
   if (MemoryMB > 0) {
     args.push_back("--memory");
-    args.push_back(std::to_string(MemoryMB) + "m");
+    args.push_back(std::to_string(MemoryMB > kMaxMemoryMB ? kMaxMemoryMB : MemoryMB) + "m");
   }
   if (PidsLimit > 0) {
     args.push_back("--pids-limit");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,11 @@ TEST(RunArgs, FlagsForTheLimitsThatAreSet) {
       {2, 0, 0, {"--cpus", "2"}},
       {0, 0, 100, {"--pids-limit", "100"}},
       {0, 0, 0, {}},
+      // Beyond what Docker holds (int64 nano-CPUs and bytes): its largest.
+      {1e30, INT64_MAX, INT64_MAX,
+       {"--cpus", "9223372036.85", "--memory", "8796093022207m", "--pids-limit", "9223372036854775807"}},
+      {9223372036.85, 8796093022207, 1, {"--cpus", "9223372036.85", "--memory", "8796093022207m", "--pids-limit", "1"}},
+      {std::numeric_limits<double>::infinity(), 0, 0, {"--cpus", "9223372036.85"}},
   };
   for (const auto& c : cases) {
     Settings s = Defaults(1);
