@@ -1,0 +1,381 @@
+// The settings handler, its forms, the settings page and the JSON API over
+// real HTTP, started through console::Start on 127.0.0.1.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/fs.h"
+#include "base/html.h"
+#include "base/tempdir.h"
+#include "console/api.h"
+#include "console/console.h"
+#include "console/handler.h"
+#include "console/mac.h"
+#include "console/page.h"
+#include "i18n/i18n.h"
+#include "runnercfg/settings_error.h"
+
+namespace vantrel::console {
+namespace {
+
+const std::string kToken = "vrui_fedcba9876543210fedcba9876543210fedcba9876543210";
+
+class ConsoleTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.Create("vantrel-console-"));
+    file_ = std::make_unique<runnercfg::File>(dir_.path() + "/settings.json");
+  }
+
+  void start(std::string language = "") {
+    StartOptions o;
+    o.token = kToken;
+    o.cfg = Config{.url = "https://forge.example", .ui_listen = "127.0.0.1:0", .language = std::move(language)};
+    o.file = file_.get();
+    o.defaults = runnercfg::Defaults(2);
+    o.tracker = &jobs_;
+    o.workDir = dir_.path();
+    o.status = [] {
+      runnercfg::Status st;
+      st.Name = "build-1";
+      st.Online = true;
+      return st;
+    };
+    o.apply = [this](const runnercfg::Settings&) {
+      ++applied_;
+      return base::Error();
+    };
+    auto c = Start(base::Context::Background(), std::move(o));
+    ASSERT_TRUE(c.ok()) << c.error().Message();
+    console_.emplace(std::move(*c));
+    cli_ = std::make_unique<httplib::Client>("127.0.0.1", console_->Port());
+  }
+
+  runnercfg::Settings stored() {
+    auto r = file_->Load(runnercfg::Defaults(2));
+    EXPECT_FALSE(r.err) << r.err.Message();
+    return r.settings;
+  }
+
+  httplib::Headers bearer() { return {{"Authorization", "Bearer " + kToken}}; }
+  httplib::Headers session() { return {{"Cookie", "vtru_session=" + uiSessionValue(kToken)}}; }
+
+  // A form post from a signed-in browser: session cookie and form token.
+  httplib::Result post(const std::string& path, const std::string& body) {
+    return cli_->Post(path.c_str(), session(), body + "&csrf=" + uiFormToken(kToken),
+                      "application/x-www-form-urlencoded");
+  }
+
+  base::TempDir dir_;
+  std::unique_ptr<runnercfg::File> file_;
+  runnercfg::Tracker jobs_;
+  std::atomic<int> applied_{0};
+  std::optional<Console> console_;
+  std::unique_ptr<httplib::Client> cli_;
+};
+
+TEST(ErrKey, KeyAndArguments) {
+  struct Case {
+    base::Error err;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {runnercfg::NewSettingsError("rui.err.concurrency"), "rui.err.concurrency"},
+      {runnercfg::NewSettingsError("rui.err.label", {"a|b c"}), "rui.err.label%7Ca%2Fb+c"},
+      {runnercfg::NewSettingsError("rui.err.preset", {"team/x", "ongeldig & fout"}),
+       "rui.err.preset%7Cteam%2Fx%7Congeldig+%26+fout"},
+      {base::Errorf("save: %w", runnercfg::NewSettingsError("rui.err.pull")), "rui.err.pull"},
+      {runnercfg::NewSettingsError("rui.err.x", {int64_t{5}, true}), "rui.err.x%7C5%7Ctrue"},
+      {base::Error("disk full"), "rui.err.save"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errKey(c.err), c.want) << c.err.Message();
+}
+
+TEST(Atoi, FormNumbers) {
+  struct Case {
+    std::string value;
+    int64_t want;
+  };
+  std::vector<Case> cases = {{"", 7},      {"  ", 7},    {" 12 ", 12}, {"+3", 3},  {"-4", -4},
+                             {"1.5", -1},  {"abc", -1},  {"+-1", -1},  {"1e3", -1},
+                             {"99999999999999999999", -1}};
+  for (const auto& c : cases) {
+    httplib::Request req;
+    req.target = "/x?n=" + httplib::detail::encode_query_param(c.value);
+    EXPECT_EQ(atoi(req, "n", 7), c.want) << "'" << c.value << "'";
+  }
+}
+
+TEST(PageFuncs, Helpers) {
+  base::Time start = base::Time::FromSystem(std::chrono::system_clock::time_point(std::chrono::seconds(1000)));
+  auto at = [&](double secs) {
+    return base::Time::FromSystem(std::chrono::system_clock::time_point(
+        std::chrono::seconds(1000) + std::chrono::milliseconds(static_cast<int64_t>(secs * 1000))));
+  };
+  EXPECT_EQ(dur(start, at(59.4), at(0)), "59s");
+  EXPECT_EQ(dur(start, at(59.6), at(0)), "1m00s");
+  EXPECT_EQ(dur(start, at(61 * 60), at(0)), "61m00s");
+  EXPECT_EQ(dur(start, base::Time(), at(125)), "2m05s");  // running: measured to now
+  EXPECT_EQ(cpus(1.5), "1.5");
+  EXPECT_EQ(cpus(2), "2");
+  EXPECT_EQ(cpus(0), "");
+  EXPECT_EQ(num(0), "");
+  EXPECT_EQ(num(-3), "");
+  EXPECT_EQ(num(64), "64");
+  EXPECT_EQ(gb(16000), "15.6");
+  EXPECT_EQ(join({"a", "b"}), "a, b");
+  std::string longRef(70, 'x');
+  EXPECT_EQ(shortText(longRef), std::string(57, 'x') + "…");
+  EXPECT_EQ(shortText(std::string(60, 'y')), std::string(60, 'y'));
+  std::string tip = Tip("en", "rui.tip.prune_cache");
+  EXPECT_NE(tip.find("id=\"tip-rui-tip-prune-cache\""), std::string::npos) << tip;
+  EXPECT_NE(tip.find("aria-describedby=\"tip-rui-tip-prune-cache\""), std::string::npos);
+}
+
+TEST(WriteJSON, EscapesMarkupAndLineSeparators) {
+  nlohmann::ordered_json v = {{"b", "<script>&\xE2\x80\xA8\xE2\x80\xA9"}, {"a", 2}, {"c", nullptr}};
+  httplib::Response res;
+  writeJSON(res, 201, v);
+  EXPECT_EQ(res.status, 201);
+  EXPECT_EQ(res.body, "{\"b\":\"\\u003cscript\\u003e\\u0026\\u2028\\u2029\",\"a\":2,\"c\":null}\n");
+  EXPECT_EQ(res.get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(res.get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(nlohmann::json::parse(res.body)["b"], "<script>&\xE2\x80\xA8\xE2\x80\xA9");
+}
+
+TEST_F(ConsoleTest, SettingsFormSavesAndRedirects) {
+  start();
+  auto r = post("/settings",
+                "name=+Host+1+&concurrency=&max_images=&cpus=1%2C5&memory_mb=&pids_limit=&max_disk_gb=&"
+                "prune_cache_gb=&job_timeout_min=&pull_policy=&labels=gpu%2C+linux%0Adocker&cleanup_work=on");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 303);
+  EXPECT_EQ(r->get_header_value("Location"), "/?ok=rui.ok.saved");
+  runnercfg::Settings s = stored();
+  EXPECT_EQ(s.Name, "Host 1");
+  EXPECT_EQ(s.Concurrency, 1);
+  EXPECT_EQ(s.MaxImages, 20);
+  EXPECT_EQ(s.CPUs, 1.5);
+  EXPECT_EQ(s.MemoryMB, 0);
+  EXPECT_EQ(s.PruneCacheGB, 0);
+  EXPECT_EQ(s.PullPolicy, "if-not-present");
+  EXPECT_TRUE(s.CleanupWork);
+  EXPECT_FALSE(s.PruneDangling);
+  EXPECT_EQ(s.Labels, (std::vector<std::string>{"gpu", "linux", "docker"}));
+  EXPECT_EQ(applied_, 1);
+}
+
+TEST_F(ConsoleTest, RefusedFormValueRedirectsWithProblemAndStoresNothing) {
+  start();
+  struct Case {
+    std::string body, location;
+  };
+  std::vector<Case> cases = {
+      {"concurrency=2&cpus=abc", "/?err=rui.err.limits"},
+      {"concurrency=0", "/?err=rui.err.concurrency"},
+      {"concurrency=x", "/?err=rui.err.concurrency"},
+      // (the test client percent-decodes Location; ErrKey checks the encoding)
+      {"concurrency=2&labels=ok+-bad", "/?err=rui.err.label|-bad"},
+  };
+  for (const auto& c : cases) {
+    auto r = post("/settings", c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->get_header_value("Location"), c.location) << c.body;
+  }
+  EXPECT_FALSE(std::filesystem::exists(file_->Path()));
+  EXPECT_EQ(applied_, 0);
+  auto page = cli_->Get("/?err=rui.err.label%7C-bad&lang=de", session());
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("<p class=\"flash bad\">" + base::EscapeHTML(i18n::T("de", "rui.err.label", "-bad"))),
+            std::string::npos);
+}
+
+TEST_F(ConsoleTest, FormsNeedTheFormToken) {
+  start();
+  auto r = cli_->Post("/pause", session(), "x=1", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_EQ(r->body, "csrf\n");
+  auto anon = cli_->Post("/pause", "csrf=" + uiFormToken(kToken), "application/x-www-form-urlencoded");
+  ASSERT_TRUE(anon);
+  EXPECT_EQ(anon->status, 303);
+  EXPECT_EQ(anon->get_header_value("Location"), "/login");
+  EXPECT_FALSE(std::filesystem::exists(file_->Path()));
+  auto viaBearer = cli_->Post("/pause", bearer(), "", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(viaBearer);
+  EXPECT_EQ(viaBearer->get_header_value("Location"), "/?ok=rui.ok.paused");
+  EXPECT_TRUE(stored().Paused);
+}
+
+TEST_F(ConsoleTest, PresetsAddReplaceDeleteAndRecommendKeepsOtherFields) {
+  start();
+  ASSERT_TRUE(post("/settings", "name=n1&concurrency=3&labels=a&pull_policy=never&job_timeout_min=30"));
+  auto add = post("/presets", "name=Team%2FTools&image=alpine%3A3&note=+hi+");
+  ASSERT_TRUE(add);
+  EXPECT_EQ(add->get_header_value("Location"), "/?ok=rui.ok.preset");
+  ASSERT_TRUE(post("/presets", "name=team%2Ftools&image=busybox"));
+  ASSERT_TRUE(post("/presets", "name=a%2Fb&image=x"));
+  auto s = stored();
+  ASSERT_EQ(s.Presets.size(), 2u);
+  EXPECT_EQ(s.Presets[0].Name, "a/b");
+  EXPECT_EQ(s.Presets[1].Name, "team/tools");
+  EXPECT_EQ(s.Presets[1].Image, "busybox");
+  auto bad = post("/presets", "name=tools&image=x");
+  ASSERT_TRUE(bad);
+  EXPECT_TRUE(bad->get_header_value("Location").starts_with("/?err=rui.err.preset|tools|"))
+      << bad->get_header_value("Location");
+  auto del = post("/presets/delete", "name=nothing");
+  ASSERT_TRUE(del);
+  EXPECT_EQ(del->get_header_value("Location"), "/?ok=rui.ok.presetDeleted");
+  ASSERT_TRUE(post("/presets/delete", "name=a%2Fb"));
+  auto rec = post("/recommend", "");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->get_header_value("Location"), "/?ok=rui.ok.recommended");
+  s = stored();
+  EXPECT_EQ(s.Name, "n1");
+  EXPECT_EQ(s.Labels, std::vector<std::string>{"a"});
+  EXPECT_EQ(s.PullPolicy, "never");
+  EXPECT_EQ(s.JobTimeoutMin, 30);
+  ASSERT_EQ(s.Presets.size(), 1u);
+  EXPECT_EQ(s.Presets[0].Name, "team/tools");
+}
+
+TEST_F(ConsoleTest, PageEscapesJobValuesAndShowsState) {
+  start();
+  runnercfg::JobInfo j;
+  j.ID = 7;
+  j.Name = "<script>alert(\"x\")</script>";
+  j.Project = "g/'p'";
+  j.Image = "img\"<b>";
+  j.URL = "javascript:alert(1)";
+  jobs_.Start(j);
+  ASSERT_TRUE(post("/pause", ""));
+  auto r = cli_->Get("/", session());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  const std::string& b = r->body;
+  EXPECT_EQ(b.find("<script>alert"), std::string::npos);
+  EXPECT_NE(b.find("#7 &lt;script&gt;alert(&#34;x&#34;)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(b.find("<code>img&#34;&lt;b&gt;</code>"), std::string::npos);
+  EXPECT_NE(b.find("g/&#39;p&#39;"), std::string::npos);
+  EXPECT_EQ(b.find("javascript:"), std::string::npos);
+  EXPECT_NE(b.find("rui-badge warn\">" + base::EscapeHTML(i18n::T("en", "rui.state.draining"))), std::string::npos);
+  EXPECT_NE(b.find("action=\"/resume\""), std::string::npos);
+  jobs_.Finish(7, "failed");
+  auto after = cli_->Get("/", session());
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->body.find("rui-badge warn\">" + base::EscapeHTML(i18n::T("en", "rui.state.paused"))),
+            std::string::npos);
+  EXPECT_NE(after->body.find("<span class=\"rui-st failed\">"), std::string::npos);
+
+  auto api = cli_->Get("/api/jobs", bearer());
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->body.find('<'), std::string::npos);
+  EXPECT_NE(api->body.find("\\u003cscript\\u003e"), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(api->body)["recent"][0]["name"], j.Name);
+}
+
+TEST_F(ConsoleTest, APISettingsPutMergeRules) {
+  start("de");
+  ASSERT_TRUE(post("/settings", "name=keep&concurrency=3&labels=x+y"));
+  struct Case {
+    std::string name, body;
+    int status;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"empty", "", 400, "invalid JSON"},
+      {"not JSON", "{nope", 400, "invalid JSON"},
+      {"string for integer", "{\"concurrency\":\"4\"}", 400, "invalid JSON"},
+      {"fraction for integer", "{\"concurrency\":2.5}", 400, "invalid JSON"},
+      {"validation in English", "{\"concurrency\":0}", 422, i18n::T("en", "rui.err.concurrency")},
+      {"label argument", "{\"labels\":[\"-x\"]}", 422, i18n::T("en", "rui.err.label", "-x")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = cli_->Put("/api/settings", bearer(), c.body, "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(nlohmann::json::parse(r->body), nlohmann::json({{"error", c.error}}));
+  }
+  EXPECT_EQ(stored().Concurrency, 3);
+
+  auto paused = cli_->Put("/api/settings", bearer(), "{\"PAUSED\":true} trailing garbage", "application/json");
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->status, 200);
+  auto s = nlohmann::json::parse(paused->body);
+  EXPECT_EQ(s["paused"], true);
+  EXPECT_EQ(s["name"], "keep");
+  EXPECT_EQ(s["concurrency"], 3);
+  EXPECT_EQ(s["labels"], nlohmann::json({"x", "y"}));
+
+  auto lists = cli_->Put("/api/settings", bearer(),
+                         "{\"labels\":null,\"name\":null,\"presets\":[{\"name\":\"z/z\",\"image\":\"a\"},"
+                         "{\"name\":\"b/b\",\"image\":\"c\"}]}",
+                         "application/json");
+  ASSERT_TRUE(lists);
+  s = nlohmann::json::parse(lists->body);
+  EXPECT_TRUE(s["labels"].is_null());
+  EXPECT_EQ(s["name"], "keep");
+  EXPECT_EQ(s["presets"][0]["name"], "b/b");
+  EXPECT_EQ(s["presets"][1]["name"], "z/z");
+
+  // The first value must end within 1 MiB; a long body after it is not read.
+  std::string big = "{\"name\":\"" + std::string(kAPIMaxBody, 'a') + "\"}";
+  auto tooBig = cli_->Put("/api/settings", bearer(), big, "application/json");
+  ASSERT_TRUE(tooBig);
+  EXPECT_EQ(tooBig->status, 400);
+  EXPECT_EQ(tooBig->body, "{\"error\":\"invalid JSON\"}\n");
+  std::string overServerCap = "{\"max_images\":5}" + std::string((3 << 20), ' ');
+  auto early = cli_->Put("/api/settings", bearer(), overServerCap, "application/json");
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->status, 200);
+  EXPECT_EQ(stored().MaxImages, 5);
+  std::string hugeValue = "[" + std::string(3 << 20, '1') + "]";
+  auto huge = cli_->Put("/api/settings", bearer(), hugeValue, "application/json");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->status, 400);
+  EXPECT_EQ(huge->body, "{\"error\":\"invalid JSON\"}\n");
+}
+
+TEST_F(ConsoleTest, APIStatusJobsPause) {
+  start();
+  auto jobs = cli_->Get("/api/jobs", bearer());
+  ASSERT_TRUE(jobs);
+  EXPECT_EQ(jobs->body, "{\"active\":[],\"recent\":null,\"safe_to_upgrade\":true}\n");
+  runnercfg::JobInfo a;
+  a.ID = 1;
+  jobs_.Start(a);
+  a.ID = 2;
+  jobs_.Start(a);
+  auto p = cli_->Post("/api/pause", bearer(), "", "text/plain");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->body, "{\"active_jobs\":2,\"paused\":true,\"safe_to_upgrade\":false}\n");
+  auto st = cli_->Get("/api/status", bearer());
+  ASSERT_TRUE(st);
+  auto v = nlohmann::ordered_json::parse(st->body);
+  std::vector<std::string> keys;
+  for (const auto& [k, val] : v.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"active_jobs", "hardware", "paused", "recommended", "safe_to_upgrade",
+                                            "status"}));
+  EXPECT_EQ(v["paused"], true);
+  EXPECT_EQ(v["status"]["name"], "build-1");
+  auto head = cli_->Head("/api/status", bearer());
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_TRUE(head->body.empty());
+  jobs_.Finish(1, "success");
+  jobs_.Finish(2, "success");
+  auto resume = cli_->Post("/api/resume", session(), "", "text/plain");
+  ASSERT_TRUE(resume);
+  EXPECT_EQ(resume->body, "{\"active_jobs\":0,\"paused\":false,\"safe_to_upgrade\":true}\n");
+  EXPECT_FALSE(stored().Paused);
+}
+
+}  // namespace
+}  // namespace vantrel::console

@@ -1,0 +1,236 @@
+// The console server's wire format, fed from memory, and the listener and
+// served responses over real sockets.
+
+#include "console/httpwire.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "console/listen.h"
+#include "console/server.h"
+#include "console/shell.h"
+
+namespace vantrel::console {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Hands out its input in pieces of `step` bytes and records what is written.
+class FakeSource : public WireSource {
+ public:
+  explicit FakeSource(std::string in, size_t step = 7) : in_(std::move(in)), step_(step) {}
+  bool Fill(std::string& buf, Clock::time_point) override {
+    if (pos_ >= in_.size()) return false;
+    size_t n = std::min(step_, in_.size() - pos_);
+    buf.append(in_, pos_, n);
+    pos_ += n;
+    return true;
+  }
+  bool Write(std::string_view data, Clock::time_point) override {
+    written += data;
+    return true;
+  }
+  std::string written;
+
+ private:
+  std::string in_;
+  size_t step_;
+  size_t pos_ = 0;
+};
+
+ParsedRequest parse(FakeSource& src, WireReader& r, size_t maxBody = 1024) {
+  return readRequest(r, Clock::now() + std::chrono::seconds(10), maxBody, src);
+}
+
+TEST(HTTPWire, ParsesRequestsAndBodies) {
+  FakeSource src(
+      "GET /a%2Fb/c?x=1 HTTP/1.1\r\nHost: h\r\nCookie: a=1\r\n\r\n"
+      "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"
+      "PUT http://h:1/q?z HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;ext\r\nabc\r\n2\r\nde\r\n0\r\nT: 1\r\n\r\n"
+      "POST /e HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\nConnection: keep-alive, Close\r\n\r\nok");
+  WireReader r(src);
+  auto a = parse(src, r);
+  ASSERT_EQ(a.outcome, ParseOutcome::ok);
+  EXPECT_EQ(a.req.method, "GET");
+  EXPECT_EQ(a.req.path, "/a/b/c");
+  EXPECT_EQ(a.req.target, "/a%2Fb/c?x=1");
+  EXPECT_EQ(a.req.get_header_value("cookie"), "a=1");
+  EXPECT_FALSE(a.closeAfter);
+  auto b = parse(src, r);
+  ASSERT_EQ(b.outcome, ParseOutcome::ok);
+  EXPECT_EQ(b.req.body, "hello");
+  auto c = parse(src, r);
+  ASSERT_EQ(c.outcome, ParseOutcome::ok);
+  EXPECT_EQ(c.req.target, "/q?z");
+  EXPECT_EQ(c.req.body, "abcde");
+  EXPECT_TRUE(src.written.empty());
+  auto d = parse(src, r);
+  ASSERT_EQ(d.outcome, ParseOutcome::ok);
+  EXPECT_EQ(src.written, "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(d.req.body, "ok");
+  EXPECT_TRUE(d.closeAfter);
+  EXPECT_EQ(parse(src, r).outcome, ParseOutcome::closed);
+}
+
+TEST(HTTPWire, RefusesAmbiguousOrBrokenRequests) {
+  struct Case {
+    std::string name, raw;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"folded header", "GET / HTTP/1.1\r\nA: 1\r\n b\r\n\r\n", 400},
+      {"blank before colon", "GET / HTTP/1.1\r\nA : 1\r\n\r\n", 400},
+      {"length and chunked", "POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+      {"signed length", "POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\na", 400},
+      {"gzip coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+      {"relative target", "GET a HTTP/1.1\r\n\r\n", 400},
+      {"bad escape", "GET /%zz HTTP/1.1\r\n\r\n", 400},
+      {"version", "GET / HTTP/2.0\r\n\r\n", 505},
+      {"control in value", std::string("GET / HTTP/1.1\r\nA: x\x01y\r\n\r\n"), 400},
+      {"other expectation", "GET / HTTP/1.1\r\nExpect: magic\r\n\r\n", 417},
+  };
+  for (const auto& c : cases) {
+    FakeSource src(c.raw);
+    WireReader r(src);
+    auto p = parse(src, r);
+    EXPECT_EQ(p.outcome, ParseOutcome::refused) << c.name;
+    EXPECT_EQ(p.refusal.status, c.status) << c.name;
+  }
+}
+
+TEST(HTTPWire, LongBodiesAreCutAndCloseTheConnection) {
+  for (std::string raw : {std::string("POST / HTTP/1.1\r\nContent-Length: 20\r\n\r\n01234567890123456789"),
+                          std::string("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n"
+                                      "01234567890123456789\r\n0\r\n\r\n")}) {
+    FakeSource src(raw);
+    WireReader r(src);
+    auto p = parse(src, r, 8);
+    ASSERT_EQ(p.outcome, ParseOutcome::ok);
+    EXPECT_EQ(p.req.body, "01234567");
+    EXPECT_TRUE(p.truncated);
+    EXPECT_TRUE(p.closeAfter);
+  }
+}
+
+TEST(HTTPWire, HeadersOverTheLimitGet431) {
+  FakeSource src("GET / HTTP/1.1\r\nA: " + std::string(kMaxHeaderBytes, 'a') + "\r\n\r\n", 1 << 16);
+  WireReader r(src);
+  auto p = parse(src, r);
+  EXPECT_EQ(p.outcome, ParseOutcome::refused);
+  EXPECT_EQ(p.refusal.status, 431);
+}
+
+TEST(HTTPWire, WritesResponsesAsSet) {
+  httplib::Request get, head;
+  get.method = "GET";
+  head.method = "HEAD";
+  httplib::Response res;
+  res.status = 200;
+  res.set_content("body", "text/plain");
+  res.headers.emplace("X-Evil", "a\r\nSet-Cookie: x=1");
+  FakeSource out("");
+  ASSERT_TRUE(writeResponse(out, get, res, false, Clock::now() + std::chrono::seconds(1)));
+  EXPECT_TRUE(out.written.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_NE(out.written.find("\r\nContent-Length: 4\r\n"), std::string::npos);
+  EXPECT_EQ(out.written.find("Set-Cookie"), std::string::npos);
+  EXPECT_EQ(out.written.find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(out.written.ends_with("\r\n\r\nbody"));
+  FakeSource outHead("");
+  ASSERT_TRUE(writeResponse(outHead, head, res, true, Clock::now() + std::chrono::seconds(1)));
+  EXPECT_NE(outHead.written.find("Content-Length: 4\r\nConnection: close\r\n\r\n"), std::string::npos);
+  EXPECT_TRUE(outHead.written.ends_with("\r\n\r\n"));
+}
+
+// Sends raw bytes to 127.0.0.1:port and reads until the server closes.
+std::string roundTrip(int family, int port, const std::string& request) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  int rc;
+  if (family == AF_INET) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+  } else {
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(static_cast<uint16_t>(port));
+    sa.sin6_addr = in6addr_loopback;
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+  }
+  std::string got;
+  if (rc == 0) {
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof(buf), 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return got;
+}
+
+TEST(HTTPServe, NoCompressionNoRangesDualStack) {
+  bool haveV6 = [] {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_addr = in6addr_loopback;
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+    ::close(fd);
+    return ok;
+  }();
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  Config cfg{.url = "https://forge.example", .ui_listen = ":0", .language = ""};
+  auto serving = serveUI(ctx, newWebUI("vrui_" + std::string(48, 'a'), cfg), ":0", {});
+  ASSERT_TRUE(serving.ok()) << serving.error().Message();
+  int port = serving->Port();
+  for (std::string path : {"/docs", "/assets/style.css"}) {
+    SCOPED_TRACE(path);
+    std::string resp = roundTrip(AF_INET, port,
+                                 "GET " + path + " HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip, br\r\n"
+                                 "Range: bytes=0-9\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(resp.starts_with("HTTP/1.1 200 OK\r\n")) << resp.substr(0, 200);
+    EXPECT_EQ(resp.find("Content-Encoding"), std::string::npos);
+    EXPECT_EQ(resp.find("Content-Range"), std::string::npos);
+    size_t split = resp.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos);
+    size_t cl = resp.find("Content-Length: ");
+    ASSERT_NE(cl, std::string::npos);
+    EXPECT_EQ(std::stoul(resp.substr(cl + 16)), resp.size() - split - 4);
+    EXPECT_GT(resp.size() - split - 4, 10u);
+  }
+  std::string bad = roundTrip(AF_INET, port, "GET /healthz HTTP/1.1\r\nRange: bytes=zz\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(bad.starts_with("HTTP/1.1 200 OK\r\n")) << bad;
+  EXPECT_TRUE(bad.ends_with("\r\n\r\nok\n"));
+  if (haveV6) {
+    std::string v6 = roundTrip(AF_INET6, port, "GET /healthz HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(v6.ends_with("\r\n\r\nok\n")) << v6;
+  }
+  // A refused request still carries the security headers.
+  std::string refused = roundTrip(AF_INET, port, "GET / HTTP/1.1\r\nA : b\r\n\r\n");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 ")) << refused;
+  EXPECT_NE(refused.find("X-Frame-Options: DENY"), std::string::npos);
+  cancel();
+  serving->Wait();
+}
+
+TEST(Listen, AddressForms) {
+  auto any = listenTCP(":0");
+  ASSERT_TRUE(any.ok()) << any.error().Message();
+  EXPECT_GT(any->port, 0);
+  auto taken = listenTCP("127.0.0.1:" + std::to_string(any->port));
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error().Message(),
+            "listen tcp 127.0.0.1:" + std::to_string(any->port) + ": bind: address already in use");
+  for (std::string addr : {"127.0.0.1", "a:b:1", "[::1:5", "127.0.0.1:-1"}) {
+    EXPECT_FALSE(listenTCP(addr).ok()) << addr;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::console
