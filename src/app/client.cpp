@@ -17,6 +17,16 @@ std::string errorBody(const std::string& body) {
   return std::string(base::TrimSpace(std::string_view(body).substr(0, kErrorBodyLimit)));
 }
 
+int statusOf(const base::Error& err) {
+  const auto* s = err.As<replyStatus>();
+  return s == nullptr ? 0 : s->status;
+}
+
+bool jobGone(const base::Error& err) {
+  int s = statusOf(err);
+  return s == 404 || s == 409 || s == 410;
+}
+
 base::Result<nlohmann::json> decodeReply(const std::string& body) {
   if (base::IsBlank(body)) return base::Error("EOF");
   try {
@@ -55,7 +65,10 @@ base::Error client::postJSON(const base::Context& ctx, const std::string& path, 
   // alphabetical member order.
   auto resp = do_(ctx, "POST", path, request.dump(), "application/json");
   if (!resp) return resp.error();
-  if (resp->status >= 300) return base::Errorf("%s: %d %s", path, resp->status, errorBody(resp->body));
+  if (resp->status >= 300) {
+    return base::Error(base::Format("%s: %d %s", path, resp->status, errorBody(resp->body)),
+                       std::make_shared<replyStatus>(resp->status));
+  }
   if (reply == nullptr) return base::Error();
   auto decoded = decodeReply(resp->body);
   if (!decoded) return decoded.error();

@@ -27,6 +27,21 @@ namespace vantrel::app {
 // Error bodies are quoted up to this many bytes.
 inline constexpr size_t kErrorBodyLimit = 4096;
 
+// Carried by the error of a request that the server answered with a
+// status it does not accept, so callers can tell kinds of refusal apart.
+struct replyStatus : base::ErrorDetail {
+  explicit replyStatus(int s) : status(s) {}
+  int status;
+};
+
+// The status of the reply an error stands for; 0 for transport errors and
+// everything else without one.
+int statusOf(const base::Error& err);
+
+// True when the server said that it no longer knows the job or that the
+// job is over (404, 409, 410): sending again cannot help.
+bool jobGone(const base::Error& err);
+
 class client {
  public:
   client(Config cfg, base::Logger& log, runnercfg::File& file, runnercfg::Tracker& jobs);
@@ -45,7 +60,8 @@ class client {
                                          const std::string& path, const std::string& content_type) const;
 
   // POSTs `request` as JSON. Below 300 the reply is decoded into *reply
-  // when given; from 300 on the error is "<path>: <status> <body>".
+  // when given; from 300 on the error is "<path>: <status> <body>", with
+  // the status as its replyStatus.
   base::Error postJSON(const base::Context& ctx, const std::string& path, const nlohmann::json& request,
                        nlohmann::json* reply) const;
 

@@ -78,6 +78,7 @@ base::Result<Config> DecodeConfig(const std::string& yaml_text) {
       {"git", &cfg.git, nullptr},        {"work_dir", &cfg.work_dir, nullptr},
       {"network", &cfg.network, nullptr}, {"concurrency", nullptr, &cfg.concurrency},
       {"ui_listen", &cfg.ui_listen, nullptr}, {"language", &cfg.language, nullptr},
+      {"log_spool_limit_mb", nullptr, &cfg.log_spool_limit_mb},
   };
   try {
     for (const auto& entry : root) {

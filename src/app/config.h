@@ -22,6 +22,7 @@ struct Config {
   int64_t concurrency = 0;  // default number of jobs at once
   std::string ui_listen;    // console listen address; "off" disables it
   std::string language;     // default console language
+  int64_t log_spool_limit_mb = 0;  // unsent log kept per job during an outage; 0: 1024
 };
 
 // The configuration path every command's --config flag defaults to:

@@ -1,6 +1,9 @@
 #include "app/job.h"
 
+#include "app/jobrecord.h"
 #include "app/logstream.h"
+#include "app/report.h"
+#include "app/spool.h"
 #include "app/transfer.h"
 #include "base/format.h"
 #include "base/fs.h"
@@ -15,8 +18,6 @@
 namespace vantrel::app {
 
 namespace {
-
-constexpr auto kFinishLimit = std::chrono::seconds(60);
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
   if (from.empty()) return text;
@@ -71,14 +72,6 @@ jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settin
   return limit;
 }
 
-base::Error finishJob(client& c, int64_t job_id, const std::string& status, const std::string& message) {
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kFinishLimit);
-  nlohmann::json request = {{"message", message}, {"status", status}};
-  base::Error err = c.postJSON(ctx, base::Format("/api/v1/runner/jobs/%d/finish", job_id), request, nullptr);
-  cancel();
-  return err;
-}
-
 base::Error cloneRepo(const base::Context& ctx, const Config& cfg, const std::string& url, const std::string& dir) {
   base::Command cmd;
   cmd.program = cfg.git;
@@ -110,8 +103,28 @@ void runJob(const base::Context& shutdown, client& c, const runner::RemotePayloa
     std::tie(job_ctx, release_limit) = base::Context::WithTimeout(own_ctx, std::chrono::seconds(limit.seconds));
   }
 
+  // The log goes to the job's spool before anything else happens: the
+  // record beside it lets the next start report the job if the runner is
+  // stopped before it could.
+  const std::string spool_dir = spoolDirOf(cfg.work_dir, payload.JobID);
+  jobRecord record{payload.JobID, "", "", false};
+  auto spool = logBuffer::Create(spool_dir, SpoolLimits(cfg.log_spool_limit_mb));
+  base::Error spool_err = spool ? writeRecord(spool_dir, record) : spool.error();
+  if (spool_err) {
+    std::string message = base::Format("runner_system_failure: log spool: %s", spool_err.Message());
+    auto deadline = base::Clock::now() + kDeliveryWindow;
+    (void)retryUntil(
+        shutdown, deadline, [&] { return finishJob(c, payload.JobID, "failed", message); },
+        [&](const base::Error& err) { c.log().Error("finish", {{"job", payload.JobID}, {"err", err}}); });
+    (void)base::RemoveAll(spool_dir);
+    c.log().Info("job done", {{"id", payload.JobID}, {"status", "failed"}});
+    release_limit();
+    cancel_own();
+    return;
+  }
+  logBuffer& buffer = **spool;
+
   canceledFlag canceled;
-  logBuffer buffer;
   logStreamer streamer(c, job_path, buffer, canceled, cancel_own);
   streamer.start();
 
@@ -140,14 +153,14 @@ void runJob(const base::Context& shutdown, client& c, const runner::RemotePayloa
   if (!err && !job.ArtifactPaths.empty()) err = uploadArtifacts(job_ctx, c, job_path, workspace, job.ArtifactPaths);
 
   streamer.stop();
-  (void)streamer.send();
-  auto [status, message] = outcome(err, canceled.get(), job_ctx, limit);
+  std::tie(record.status, record.message) = outcome(err, canceled.get(), job_ctx, limit);
+  if (auto rerr = writeRecord(spool_dir, record)) c.log().Warn("job record", {{"id", payload.JobID}, {"err", rerr}});
 
-  if (auto ferr = finishJob(c, payload.JobID, status, message)) {
-    c.log().Error("finish", {{"job", payload.JobID}, {"err", ferr}});
-  }
-  c.jobs().Finish(payload.JobID, status);
-  c.log().Info("job done", {{"id", payload.JobID}, {"status", status}});
+  // The last lines and the report are retried for a while; the slot stays
+  // busy meanwhile. What is still unsent then stays for the next start.
+  (void)deliverEnd(shutdown, c, streamer, spool_dir, record, base::Clock::now() + kDeliveryWindow);
+  c.jobs().Finish(payload.JobID, record.status);
+  c.log().Info("job done", {{"id", payload.JobID}, {"status", record.status}});
 
   if (at_start.CleanupWork) (void)runner::clearWorkDir(workspace);
   (void)runnercfg::Cleanup(base::Context::Background(), dockerImageOps(cfg.docker), c.jobs(),

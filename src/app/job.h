@@ -28,10 +28,6 @@ jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settin
 // report to the server and lines in the service log.
 void runJob(const base::Context& shutdown, client& c, const runner::RemotePayload& payload);
 
-// Reports a job's final status with its own 60-second limit, independent
-// of the job's and the service's cancellation.
-base::Error finishJob(client& c, int64_t job_id, const std::string& status, const std::string& message);
-
 // Clones `url` into `dir` with the runner token sent as an HTTP header
 // through git's configuration environment (never on the command line).
 // On failure the error is git's output, trimmed, with the token masked.

@@ -1,7 +1,8 @@
 #include "app/logstream.h"
 
+#include <optional>
+
 #include "base/format.h"
-#include "base/time.h"
 
 namespace vantrel::app {
 
@@ -10,52 +11,19 @@ namespace {
 constexpr auto kPostEvery = std::chrono::seconds(1);
 constexpr auto kPostLimit = std::chrono::seconds(30);
 
-// A log line in the job log's own form, for notices of the runner.
-std::string noticeLine(std::string_view text) {
-  return base::Time::FromSystem(std::chrono::system_clock::now()).FormatRFC3339Fixed(0) + "\t" +
-         std::string(text) + "\n";
-}
-
 }  // namespace
 
-void logBuffer::add(std::string_view text) {
-  std::lock_guard lock(mu);
-  buf.append(text);
-  trimLocked();
-}
-
-std::string logBuffer::take() {
-  std::lock_guard lock(mu);
-  std::string out;
-  out.swap(buf);
-  if (dropped_ > 0) {
-    out.insert(0, noticeLine(base::Format("[%d bytes of log dropped while the server was unreachable]", dropped_)));
-    dropped_ = 0;
+base::Result<bool> decodeLogReply(int status, const std::string& body) {
+  if (status != 200) return base::Error(base::Format("log: %d", status), std::make_shared<replyStatus>(status));
+  auto reply = decodeReply(body);
+  if (!reply) return reply.error();
+  if (!reply->is_object()) return base::Errorf("json: cannot unmarshal %s into log reply", reply->type_name());
+  auto it = reply->find("cancel");
+  if (it == reply->end() || it->is_null()) return false;
+  if (!it->is_boolean()) {
+    return base::Errorf("json: cannot unmarshal %s into field cancel of type bool", it->type_name());
   }
-  return out;
-}
-
-void logBuffer::putBack(std::string chunk) {
-  std::lock_guard lock(mu);
-  chunk.append(buf);
-  buf.swap(chunk);
-  trimLocked();
-}
-
-size_t logBuffer::size() const {
-  std::lock_guard lock(mu);
-  return buf.size();
-}
-
-void logBuffer::trimLocked() {
-  if (buf.size() <= kLimit) return;
-  // Drop whole lines from the front until a quarter of the room is free,
-  // so trimming does not run on every add once the limit is reached.
-  size_t excess = buf.size() - kLimit * 3 / 4;
-  size_t cut = buf.find('\n', excess - 1);
-  cut = cut == std::string::npos ? buf.size() : cut + 1;
-  dropped_ += cut;
-  buf.erase(0, cut);
+  return it->get<bool>();
 }
 
 logStreamer::logStreamer(client& c, std::string job_path, logBuffer& buffer, canceledFlag& canceled,
@@ -68,11 +36,16 @@ void logStreamer::start() {
   auto [ctx, stop] = base::Context::WithCancel(base::Context::Background());
   stop_ = stop;
   task_ = std::thread([this, ctx = ctx] {
-    auto next = base::Clock::now();
+    const auto start = base::Clock::now();
+    auto next = start + kPostEvery;
     for (;;) {
-      next += kPostEvery;
       if (!ctx.SleepUntil(next)) return;
-      (void)send();
+      postResult r;
+      do {
+        r = send();
+        if (jobGone(r.err)) return;
+      } while (!r.err && r.behind && !ctx.Done());
+      next = nextTick(start, kPostEvery, base::Clock::now());
     }
   });
 }
@@ -82,32 +55,49 @@ void logStreamer::stop() {
   if (task_.joinable()) task_.join();
 }
 
-base::Error logStreamer::send() {
-  std::string chunk = buffer_.take();
+postResult logStreamer::send() {
+  logChunk chunk = buffer_.take();
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kPostLimit);
-  auto resp = c_.do_(ctx, "POST", path_ + "/log", chunk, "text/plain");
+  auto resp = c_.do_(ctx, "POST", path_ + "/log", chunk.text, "text/plain");
   cancel();
-  base::Error err;
-  bool cancel_requested = false;
-  if (!resp) {
-    err = resp.error();
-  } else if (resp->status != 200) {
-    err = base::Errorf("log: %d", resp->status);
-  } else if (auto reply = decodeReply(resp->body); !reply) {
-    err = reply.error();
-  } else if (reply->is_object()) {
-    auto it = reply->find("cancel");
-    cancel_requested = it != reply->end() && it->is_boolean() && it->get<bool>();
+  postResult r;
+  r.behind = chunk.behind;
+  base::Result<bool> cancel_requested = resp ? decodeLogReply(resp->status, resp->body) : resp.error();
+  if (!cancel_requested) {
+    r.err = cancel_requested.error();
+    if (jobGone(r.err)) buffer_.discard();
+    return r;
   }
-  if (err) {
-    if (!chunk.empty()) buffer_.putBack(std::move(chunk));
-    return err;
-  }
-  if (cancel_requested) {
+  buffer_.ack(chunk);
+  if (*cancel_requested) {
     canceled_.set();
     cancel_job_();
   }
-  return base::Error();
+  return r;
+}
+
+delivery logStreamer::drain(const base::Context& shutdown, base::Clock::time_point deadline) {
+  std::optional<base::Clock::time_point> grace_end;
+  bool first = true;
+  backoff wait;
+  for (;;) {
+    if (!first && buffer_.drained()) return delivery::done;
+    if (shutdown.Done()) {
+      if (!grace_end) grace_end = base::Clock::now() + kShutdownGrace;
+      if (!first && base::Clock::now() > *grace_end) return delivery::kept;
+    }
+    first = false;
+    postResult r = send();
+    if (!r.err) {
+      wait.reset();
+      continue;
+    }
+    if (jobGone(r.err)) return delivery::gone;
+    if (shutdown.Done()) return delivery::kept;
+    auto pause = wait.next();
+    if (base::Clock::now() + pause > deadline) return delivery::kept;
+    if (!shutdown.SleepFor(pause)) return delivery::kept;
+  }
 }
 
 }  // namespace vantrel::app

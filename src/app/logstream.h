@@ -1,44 +1,20 @@
 #pragma once
 
-// Streaming a job's log to the server: the log buffer that collects the
-// finished lines, and the task that posts what has collected once a second
-// and learns from the replies whether the server wants the job cancelled.
+// Streaming a job's log to the server: the task that posts the job's log
+// spool (app/spool.h) once a second, and back to back while it is behind,
+// learns from the replies whether the server wants the job cancelled, and
+// at the job's end sends what is left, retrying for a bounded time.
 
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "app/client.h"
+#include "app/delivery.h"
+#include "app/spool.h"
 #include "base/context.h"
 
 namespace vantrel::app {
-
-// Finished log lines (time stamp, tab, text, line break) not yet accepted by
-// the server, oldest first. Thread-safe.
-//
-// While the server stays unreachable the buffer would grow with the job's
-// output; beyond kLimit bytes the oldest lines are dropped and one line
-// saying how much was dropped takes their place.
-class logBuffer {
- public:
-  static constexpr size_t kLimit = 16 << 20;
-
-  // Appends whole lines. The output function of the job's log sink.
-  void add(std::string_view text);
-  // Returns everything buffered and empties the buffer.
-  std::string take();
-  // Puts a chunk that could not be sent back in front of what was added
-  // since, so the next post sends it again, in order.
-  void putBack(std::string chunk);
-  size_t size() const;
-
- private:
-  void trimLocked();
-
-  mutable std::mutex mu;
-  std::string buf;         // guarded by mu
-  size_t dropped_ = 0;     // guarded by mu: bytes dropped since the last notice
-};
 
 // Whether the server asked to cancel the job. Written by the streaming
 // task, read by the job after the task has ended.
@@ -58,7 +34,13 @@ class canceledFlag {
   bool value_ = false;
 };
 
-// Posts the buffered log of one job every second until stopped.
+// What one post achieved.
+struct postResult {
+  base::Error err;      // no error: the server accepted the chunk
+  bool behind = false;  // more lines were waiting beyond the chunk
+};
+
+// Posts one job's log spool to <job_path>/log until stopped.
 class logStreamer {
  public:
   // `cancel_job` fires the job's own cancellation when the server asks.
@@ -68,15 +50,30 @@ class logStreamer {
   logStreamer& operator=(const logStreamer&) = delete;
   ~logStreamer();
 
-  // Starts the task: a post every second, counted from now.
+  // Starts the task: a post on every tick of a one-second grid counted
+  // from now, with the next chunk at once while the spool is behind. A
+  // tick missed while a post ran late is skipped. After the server said
+  // the job is gone, the task posts no more.
   void start();
-  // Gives the stop signal and waits until the task has ended.
+  // Gives the stop signal and waits until the task has ended (a post in
+  // flight ends first, within its own limit).
   void stop();
 
-  // One post of the buffered log, with its own 30-second limit. On failure
-  // the chunk goes back into the buffer; on a cancel reply the flag is set
-  // and the job cancelled. Returns the post's error.
-  base::Error send();
+  // One post of the next chunk (also when it is empty), with its own
+  // 30-second limit. It counts as accepted only for a 200 whose body is a
+  // JSON object with no `cancel` or a boolean one; then the chunk is
+  // acknowledged, and a `cancel` of true sets the flag and cancels the
+  // job. Otherwise the chunk stays for the next post. A reply saying the
+  // job is gone (jobGone) discards the spool.
+  postResult send();
+
+  // Sends everything the spool still holds, with at least one post, until
+  // it is drained. A failed post is retried after a back-off until
+  // `deadline`; once `shutdown` is done there are no retries, and lines
+  // are sent for at most kShutdownGrace more. Returns done when every
+  // line was accepted, gone when the server no longer knows the job, kept
+  // when lines are left in the spool.
+  delivery drain(const base::Context& shutdown, base::Clock::time_point deadline);
 
  private:
   client& c_;
@@ -87,5 +84,10 @@ class logStreamer {
   base::CancelFunc stop_;
   std::thread task_;
 };
+
+// The log reply's `cancel`: a 200 body must be a JSON object whose
+// `cancel`, when present and not null, is a boolean; anything else is an
+// error.
+base::Result<bool> decodeLogReply(int status, const std::string& body);
 
 }  // namespace vantrel::app

@@ -4,6 +4,10 @@
 #include "app/client.h"
 #include "app/commands.h"
 #include "app/config.h"
+#include "app/delivery.h"
+#include "app/jobrecord.h"
+#include "app/jobset.h"
+#include "app/report.h"
 #include "app/service.h"
 #include "app/signals.h"
 #include "app/version.h"
@@ -42,16 +46,28 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // The web console attaches here when ui_listen is not "off"; this build
   // has none, so nothing listens either way.
 
+  // Leftovers of a stopped runner: Docker objects are removed here, before
+  // any job of this run creates its own.
+
+  // Jobs a stopped runner could not report are reported in the background,
+  // so that a forge that is down does not hold up the start; the slots
+  // leave them alone meanwhile.
+  jobSet running;
+  std::thread recovery([&, ctx = shutdown, dirs = spoolDirs(cfg.work_dir)] {
+    recoverJobs(ctx, c, running, dirs, base::Clock::now() + kDeliveryWindow);
+  });
+
   std::thread heartbeats([&, ctx = shutdown] { heartbeatLoop(ctx, c); });
   std::vector<std::thread> slots;
   slots.reserve(kWorkerSlots);
   for (int i = 0; i < kWorkerSlots; ++i) {
-    slots.emplace_back([&, i, ctx = shutdown, cancel = stop] { workerSlot(i, ctx, cancel, once, c); });
+    slots.emplace_back([&, i, ctx = shutdown, cancel = stop] { workerSlot(i, ctx, cancel, once, c, running); });
   }
   for (auto& t : slots) t.join();
-  // The heartbeat task ends on the same cancellation; waiting for it keeps
-  // it from outliving the client it uses.
+  // The heartbeat task and the recovery end on the same cancellation;
+  // waiting for them keeps them from outliving the client they use.
   heartbeats.join();
+  recovery.join();
   signals.reset();
   return base::Error();
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/client.h"
+#include "app/jobset.h"
 #include "base/context.h"
 
 namespace vantrel::app {
@@ -13,16 +14,22 @@ namespace vantrel::app {
 inline constexpr int kWorkerSlots = 64;
 
 // Asks the server for one job and runs it. Returns whether a job ran.
-// The request has a 60-second limit; the job runs under `ctx` itself.
-std::pair<bool, base::Error> poll(const base::Context& ctx, client& c);
+// The request has a 60-second limit; the job runs under `ctx` itself and
+// is held in `running` while it runs. A job that is in `running` already
+// (the server delivered it twice) is not started and nothing is sent for
+// it: the error says so, and the job that runs goes on.
+std::pair<bool, base::Error> poll(const base::Context& ctx, client& c, jobSet& running);
 
-// Sends a heartbeat every 30 seconds (counted from the start) until
-// `shutdown` is done, logging failures while not stopping.
+// Sends a heartbeat on every tick of a 30-second grid counted from the
+// start, each with a 30-second limit of its own, until `shutdown` is done;
+// a tick missed while a heartbeat ran late is skipped. Failures write the
+// WARN line "heartbeat" while the service is not stopping.
 void heartbeatLoop(const base::Context& shutdown, client& c);
 
 // One worker slot: polls while its number is below the settings'
 // concurrency and the runner is not paused. Under `once`, a job that ran
 // fires `stop`.
-void workerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once, client& c);
+void workerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once, client& c,
+                jobSet& running);
 
 }  // namespace vantrel::app

@@ -14,37 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(LogBufferTest, TakeAndPutBackKeepOrder) {
-  logBuffer b;
-  b.add("2026-01-01T00:00:00Z\tone\n");
-  std::string chunk = b.take();
-  EXPECT_EQ(chunk, "2026-01-01T00:00:00Z\tone\n");
-  EXPECT_EQ(b.take(), "");
-  b.add("2026-01-01T00:00:01Z\ttwo\n");
-  b.putBack(chunk);
-  EXPECT_EQ(b.take(), "2026-01-01T00:00:00Z\tone\n2026-01-01T00:00:01Z\ttwo\n");
-}
-
-TEST(LogBufferTest, DropsOldestWholeLinesBeyondTheLimitAndSaysSo) {
-  logBuffer b;
-  const std::string line = "2026-01-01T00:00:00Z\t" + std::string(1000, 'x') + "\n";
-  size_t lines = logBuffer::kLimit / line.size() + 10;
-  for (size_t i = 0; i < lines; ++i) b.add(line);
-  EXPECT_LE(b.size(), logBuffer::kLimit);
-  std::string out = b.take();
-  // A notice line first, then only whole lines.
-  size_t first_end = out.find('\n');
-  std::string notice = out.substr(0, first_end);
-  EXPECT_NE(notice.find("\t["), std::string::npos) << notice;
-  EXPECT_NE(notice.find(" bytes of log dropped while the server was unreachable]"), std::string::npos);
-  std::string rest = out.substr(first_end + 1);
-  ASSERT_EQ(rest.size() % line.size(), 0u);
-  size_t kept = rest.size() / line.size();
-  size_t dropped = std::stoul(notice.substr(notice.find('[') + 1));
-  EXPECT_EQ(dropped, (lines - kept) * line.size());
-  EXPECT_EQ(b.take(), "");  // the notice is given once
-}
-
 // A forge log endpoint that answers each post from a script of replies.
 class StreamTest : public testing::Test {
  protected:
@@ -87,15 +56,17 @@ class StreamTest : public testing::Test {
 
   // Everything one job's streaming needs, against this test's server.
   struct Job {
-    explicit Job(StreamTest& t)
+    explicit Job(StreamTest& t, spoolLimits limits = {})
         : file(t.dir_ + "/settings.json"), c(t.cfg_, t.log_, file, t.jobs_),
+          spool(logBuffer::Create(t.dir_ + "/spool/7", limits).value()), buffer(*spool),
           ctx_cancel(base::Context::WithCancel(base::Context::Background())),
           streamer(c, "/api/v1/runner/jobs/7", buffer, canceled, ctx_cancel.second) {}
     const base::Context& ctx() const { return ctx_cancel.first; }
 
     runnercfg::File file;
     client c;
-    logBuffer buffer;
+    std::unique_ptr<logBuffer> spool;
+    logBuffer& buffer;
     canceledFlag canceled;
     std::pair<base::Context, base::CancelFunc> ctx_cancel;
     logStreamer streamer;
@@ -112,42 +83,65 @@ class StreamTest : public testing::Test {
   std::vector<std::string> posts_, types_;
 };
 
-TEST_F(StreamTest, FailedPostIsSentAgainWithNewerLines) {
+TEST_F(StreamTest, PostCountsOnlyWhenTheReplyIsTheReplyObject) {
   Job j(*this);
-
   struct Case {
     int status;
     std::string body;
-    std::string error;  // empty: success
+    std::string error;  // empty: accepted
   } cases[] = {
       {503, "", "log: 503"},
       {200, "", "EOF"},
-      {200, "<html>", ""},  // decoder error, text not fixed
-      {200, R"({"cancel": false})", ""},
+      {200, "[]", "json: cannot unmarshal array into log reply"},
+      {200, "null", "json: cannot unmarshal null into log reply"},
+      {200, "7", "json: cannot unmarshal number into log reply"},
+      {200, R"({"cancel":"yes"})", "json: cannot unmarshal string into field cancel of type bool"},
+      {200, "<html>", "*"},  // the decoder's own text
+      {200, "{}", ""},
+      {200, R"({"cancel": null})", ""},
+      {200, R"({"cancel": false, "more": 1})", ""},
   };
   std::string expected;
   int n = 0;
   for (const auto& tc : cases) {
-    std::string line = "2026-01-01T00:00:0" + std::to_string(n++) + "Z\tline\n";
+    std::string line = "2026-01-01T00:00:" + std::to_string(10 + n++) + "Z\tline\n";
     j.buffer.add(line);
     expected += line;
     reply(tc.status, tc.body);
-    base::Error err = j.streamer.send();
-    EXPECT_EQ(posts().back(), expected);
-    if (tc.status == 200 && tc.body == R"({"cancel": false})") {
-      EXPECT_FALSE(err);
+    postResult r = j.streamer.send();
+    EXPECT_EQ(posts().back(), expected) << tc.body;
+    if (tc.error.empty()) {
+      EXPECT_FALSE(r.err) << tc.body << ": " << r.err.Message();
       expected.clear();
     } else {
-      ASSERT_TRUE(err);
-      if (!tc.error.empty()) {
-        EXPECT_EQ(err.Message(), tc.error);
+      ASSERT_TRUE(r.err) << tc.body;
+      if (tc.error != "*") {
+        EXPECT_EQ(r.err.Message(), tc.error);
       }
     }
   }
-  EXPECT_EQ(j.buffer.take(), "");
+  EXPECT_TRUE(j.buffer.drained());
   EXPECT_EQ(types_.back(), "text/plain");
   EXPECT_FALSE(j.canceled.get());
   EXPECT_FALSE(j.ctx().Done());
+}
+
+TEST_F(StreamTest, GoneJobDiscardsItsSpool) {
+  for (int status : {404, 409, 410}) {
+    Job j(*this);
+    j.buffer.add("2026-01-01T00:00:00Z\tline\n");
+    reply(status, R"({"message":"no such job"})");
+    postResult r = j.streamer.send();
+    EXPECT_TRUE(jobGone(r.err)) << status;
+    EXPECT_TRUE(j.buffer.drained()) << status;
+    j.buffer.add("2026-01-01T00:00:01Z\tlater\n");
+    EXPECT_TRUE(j.buffer.drained()) << status;
+  }
+  reply(500, "");
+  Job j(*this);
+  j.buffer.add("2026-01-01T00:00:00Z\tline\n");
+  EXPECT_FALSE(jobGone(j.streamer.send().err));
+  EXPECT_FALSE(j.buffer.drained());
 }
 
 TEST_F(StreamTest, CancelReplySetsFlagAndCancelsTheJob) {
@@ -174,6 +168,92 @@ TEST_F(StreamTest, TaskPostsEverySecondUntilStopped) {
   std::string all;
   for (const auto& p : posts()) all += p;
   EXPECT_EQ(all, "2026-01-01T00:00:00Z\tfirst\n");
+}
+
+}  // namespace
+}  // namespace vantrel::app
+
+namespace vantrel::app {
+namespace {
+
+// The streaming against a server that answers each post at once.
+TEST_F(StreamTest, BehindTheTaskPostsChunksBackToBack) {
+  spoolLimits l;
+  l.chunk = 1000;
+  Job j(*this, l);
+  std::string all;
+  for (int i = 0; i < 2000; ++i) {  // about sixty chunks
+    std::string line = "2026-01-01T00:00:00Z\tline " + std::to_string(i) + "\n";
+    j.buffer.add(line);
+    all += line;
+  }
+  j.streamer.start();
+  // Paced once a second this would take a minute; back to back it is
+  // done well within the wait.
+  std::unique_lock lock(mu_);
+  ASSERT_TRUE(cv_.wait_for(lock, 30s, [&] {
+    std::string got;
+    for (const auto& p : posts_) got += p;
+    return got == all;
+  }));
+  for (const auto& p : posts_) EXPECT_LE(p.size(), l.chunk);
+  lock.unlock();
+  j.streamer.stop();
+}
+
+TEST_F(StreamTest, DrainRetriesUntilEverythingIsAccepted) {
+  spoolLimits l;
+  l.chunk = 100;
+  Job j(*this, l);
+  std::string all;
+  for (int i = 0; i < 10; ++i) {
+    std::string line = "2026-01-01T00:00:00Z\tline " + std::to_string(i) + "\n";
+    j.buffer.add(line);
+    all += line;
+  }
+  reply(503, "");
+  reply(200, "[]");
+  auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
+  EXPECT_EQ(j.streamer.drain(shutdown, base::Clock::now() + 1min), delivery::done);
+  auto p = posts();
+  ASSERT_GE(p.size(), 4u);
+  EXPECT_EQ(p[0], p[1]);  // refused twice, sent again
+  EXPECT_EQ(p[1], p[2]);
+  std::string got;
+  for (size_t i = 2; i < p.size(); ++i) got += p[i];
+  EXPECT_EQ(got, all);
+  EXPECT_TRUE(j.buffer.drained());
+}
+
+TEST_F(StreamTest, DrainMakesOneFinalPostWhenNothingIsLeft) {
+  Job j(*this);
+  auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
+  EXPECT_EQ(j.streamer.drain(shutdown, base::Clock::now() + 1min), delivery::done);
+  EXPECT_EQ(posts(), std::vector<std::string>{""});
+}
+
+TEST_F(StreamTest, DrainGivesUpAtShutdownOrDeadlineAndKeepsTheLines) {
+  struct Case {
+    bool shutdown;
+    int status;
+    delivery want;
+  } cases[] = {
+      {true, 503, delivery::kept},   // no retry while shutting down
+      {false, 503, delivery::kept},  // the deadline has passed
+      {false, 410, delivery::gone},
+  };
+  for (const auto& tc : cases) {
+    Job j(*this);
+    size_t before = posts().size();
+    j.buffer.add("2026-01-01T00:00:00Z\tline\n");
+    reply(tc.status, "");
+    auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
+    if (tc.shutdown) stop();
+    auto deadline = tc.shutdown ? base::Clock::now() + 1min : base::Clock::now();
+    EXPECT_EQ(j.streamer.drain(shutdown, deadline), tc.want) << tc.status;
+    EXPECT_EQ(posts().size(), before + 1) << tc.status;
+    EXPECT_EQ(j.buffer.drained(), tc.want == delivery::gone) << tc.status;
+  }
 }
 
 }  // namespace
