@@ -311,6 +311,23 @@ def test_concurrent_held_requests_are_counted(forge):
     assert {w["result"].json()["job_id"] for w in waiting} == ids
 
 
+def test_redeliver_hands_out_the_same_payload_again(forge):
+    job_id = forge.add_job(script="echo twice")
+    first = poll(forge)
+    assert forge.job_state(job_id) == "dispatched"
+    forge.redeliver(job_id)
+    second = poll(forge)
+    assert first.status == second.status == 200
+    assert second.body == first.body
+    assert forge.job_state(job_id) == "dispatched"
+    assert finish(forge, job_id).status == 200
+    forge.redeliver(job_id)
+    assert poll(forge).body == first.body
+    assert forge.job_state(job_id) == "finished"  # a delivery does not undo the finish
+    with pytest.raises(ValueError):
+        forge.redeliver(job_id + 100)
+
+
 def test_a_raw_payload_goes_out_unchanged(forge):
     raw = b'{"JOB_ID": 5, "job": {"Name": "odd"}}   trailing'
     assert forge.enqueue_job(raw) == 5

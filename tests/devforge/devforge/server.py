@@ -164,6 +164,11 @@ class Forge:
             self.enqueue_job(job_payload(job_id, **kwargs))
             return job_id
 
+    def redeliver(self, job_id):
+        """Hands out a job that was queued before once more (the same
+        payload bytes), as a forge that delivers a job twice would."""
+        self.state.requeue(job_id)
+
     def cancel_job(self, job_id, cancel=True):
         """Sets the cancel switch that every later log reply of the job carries."""
         self.state.set_cancel(job_id, cancel)

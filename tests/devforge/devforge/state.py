@@ -189,6 +189,18 @@ class ForgeState:
             self.jobs_ready.notify_all()
             self._notify()
 
+    def requeue(self, job_id):
+        """Queues a known job's payload once more, as a forge that hands
+        out a job twice would; its state is left as it is."""
+        with self.lock:
+            job = self._jobs.get(job_id)
+            if job is None or not job.queued:
+                raise ValueError(f"job {job_id} was never enqueued")
+            self._queue.append(job_id)
+            self._raw_queue.append(job.payload)
+            self.jobs_ready.notify_all()
+            self._notify()
+
     def next_job_id(self):
         with self.lock:
             return self._max_job_id + 1
@@ -220,7 +232,7 @@ class ForgeState:
     def _dispatch(self):
         job_id = self._queue.pop(0)
         raw = self._raw_queue.pop(0)
-        if job_id is not None:
+        if job_id is not None and self._jobs[job_id].state == "queued":
             self._jobs[job_id].state = "dispatched"
         self._notify()
         return raw
