@@ -57,7 +57,13 @@ const std::string& DefaultConfigPath() {
   return path;
 }
 
-base::Result<Config> DecodeConfig(const std::string& yaml_text) {
+namespace {
+
+// Whether a value that cannot be read fails the whole file or only loses
+// its own key.
+enum class BadValue { fail, skip };
+
+base::Result<Config> decode(const std::string& yaml_text, BadValue bad) {
   Config cfg;
   YAML::Node root;
   try {
@@ -80,19 +86,35 @@ base::Result<Config> DecodeConfig(const std::string& yaml_text) {
       {"ui_listen", &cfg.ui_listen, nullptr}, {"language", &cfg.language, nullptr},
       {"log_spool_limit_mb", nullptr, &cfg.log_spool_limit_mb},
   };
+  auto yamlError = [](const YAML::Exception& e) { return base::Errorf("yaml: line %d: %s", e.mark.line + 1, e.msg); };
   try {
     for (const auto& entry : root) {
-      if (!entry.first.IsScalar()) continue;
-      for (const Key& k : keys) {
-        if (entry.first.Scalar() != k.name) continue;
-        base::Error err = k.text ? readText(entry.second, *k.text) : readInt(entry.second, *k.number);
-        if (err) return err;
+      base::Error err;
+      try {
+        if (!entry.first.IsScalar()) continue;
+        for (const Key& k : keys) {
+          if (entry.first.Scalar() == k.name) {
+            err = k.text ? readText(entry.second, *k.text) : readInt(entry.second, *k.number);
+          }
+        }
+      } catch (const YAML::Exception& e) {
+        err = yamlError(e);
       }
+      if (err && bad == BadValue::fail) return err;
     }
   } catch (const YAML::Exception& e) {
-    return base::Errorf("yaml: line %d: %s", e.mark.line + 1, e.msg);
+    if (bad == BadValue::fail) return yamlError(e);
   }
   return cfg;
+}
+
+}  // namespace
+
+base::Result<Config> DecodeConfig(const std::string& yaml_text) { return decode(yaml_text, BadValue::fail); }
+
+Config DecodeConfigBestEffort(const std::string& yaml_text) {
+  auto cfg = decode(yaml_text, BadValue::skip);
+  return cfg ? std::move(*cfg) : Config();
 }
 
 namespace {

@@ -34,6 +34,12 @@ const std::string& DefaultConfigPath();
 // are ignored; a value of the wrong kind is an error.
 base::Result<Config> DecodeConfig(const std::string& yaml_text);
 
+// Decodes what can be decoded, key by key: a key whose value cannot be
+// read keeps its empty value while the others keep theirs. Text that is
+// not a YAML mapping at all gives an empty Config. For rewriting a file
+// whose other keys must survive one bad value.
+Config DecodeConfigBestEffort(const std::string& yaml_text);
+
 // Encodes every key, in file order, as YAML.
 std::string EncodeConfig(const Config& cfg);
 

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -46,8 +47,12 @@ RegisterReply decodeRegisterReply(const std::string& body) {
   text("name", r.name);
   text("token", r.token);
   text("message", r.message);
+  // An id int64 cannot hold stays 0 rather than wrapping to a negative.
   auto id = j->find("id");
-  if (id != j->end() && id->is_number_integer()) r.id = id->get<int64_t>();
+  if (id != j->end() && id->is_number_integer() &&
+      (!id->is_number_unsigned() || id->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX))) {
+    r.id = id->get<int64_t>();
+  }
   return r;
 }
 
@@ -67,11 +72,10 @@ base::Error RegisterCommand(std::span<const std::string> args, const Streams& io
   if (url.empty() || token.empty()) return base::Error("--url and --token are required");
   if (name.empty()) name = hostName();
 
-  // Keys the operator set before survive a new registration.
+  // Keys the operator set before survive a new registration, each one
+  // that can be read, even beside one that cannot.
   Config cfg;
-  if (auto text = base::ReadFile(config)) {
-    if (auto decoded = DecodeConfig(*text)) cfg = std::move(*decoded);
-  }
+  if (auto text = base::ReadFile(config)) cfg = DecodeConfigBestEffort(*text);
   while (!url.empty() && url.back() == '/') url.pop_back();
 
   base::http::Request req;
@@ -90,7 +94,9 @@ base::Error RegisterCommand(std::span<const std::string> args, const Streams& io
   cfg.token = reply.token;
   cfg.name = reply.name;
   if (auto err = base::MkdirAll(base::Dir(config), 0755)) return err;
-  if (auto err = base::WriteFile(config, EncodeConfig(cfg), 0600)) return err;
+  // The file now holds the runner token: replaced whole and 0600, whatever
+  // mode an older file had.
+  if (auto err = base::WriteFileAtomic(config, config + ".tmp", EncodeConfig(cfg), 0600)) return err;
   io.out(base::Format("registered runner %q (id %d); config written to %s\n", reply.name, reply.id, config));
   io.out(base::Format("web UI: http://%s (admin token: sudo vantrel-runner ui-token)\n", "127.0.0.1:8765"));
   io.out("start it with: sudo systemctl enable --now vantrel-runner\n");

@@ -36,7 +36,8 @@ base::Result<UIToken> ensureUIToken(const Config& cfg) {
   auto token = newToken();
   if (!token) return token.error();
   if (auto err = base::MkdirAll(base::Dir(path), 0755)) return err;
-  if (auto err = base::WriteFile(path, *token + "\n", 0600)) return err;
+  // Replaced whole and 0600, also over a too-short file with another mode.
+  if (auto err = base::WriteFileAtomic(path, path + ".tmp", *token + "\n", 0600)) return err;
   return UIToken{std::move(*token), true};
 }
 

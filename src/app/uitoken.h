@@ -21,7 +21,9 @@ struct UIToken {
 // Reads the token from <work_dir>/ui-token, or creates one when the file is
 // missing, unreadable or holds fewer than 32 bytes (after trimming). A new
 // token is the prefix and 24 random bytes as 48 lower-case hex digits; the
-// file is created with mode 0600 (its directory with 0755).
+// file is written to "ui-token.tmp" with mode 0600 and renamed over the old
+// one, so it is never partly written nor readable by others (its directory
+// is created with 0755).
 base::Result<UIToken> ensureUIToken(const Config& cfg);
 
 }  // namespace vantrel::app

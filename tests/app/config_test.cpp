@@ -85,6 +85,9 @@ TEST_F(ConfigTest, LoadErrors) {
       {"token: t\nurl: '/'\n", path + ": url and token are required; run vantrel-runner register first"},
       {"url: x\ntoken: t\nconcurrency: many\n", "yaml: line 3: cannot unmarshal !!str `many` into int"},
       {"url: x\ntoken: t\nconcurrency: 1.5\n", "yaml: line 3: cannot unmarshal !!str `1.5` into int"},
+      {"url: x\ntoken: t\nconcurrency: 9223372036854775808\n",
+       "yaml: line 3: cannot unmarshal !!str `9223372036854775808` into int"},
+      {"url: x\ntoken: t\nconcurrency: 1e30\n", "yaml: line 3: cannot unmarshal !!str `1e30` into int"},
       {"url: [a]\ntoken: t\n", "yaml: line 1: cannot unmarshal !!seq into string"},
       {"- a\n- b\n", "yaml: line 1: cannot unmarshal !!seq into config"},
   };
@@ -116,6 +119,44 @@ TEST(ConfigCodecTest, EncodeWritesEveryKeyInOrderAndRoundTrips) {
   EXPECT_EQ(back->token, "tok: with colon");
   EXPECT_EQ(back->concurrency, 0);
   EXPECT_EQ(back->docker, "");
+}
+
+// `register` rewrites an existing file: one value it cannot read must not
+// cost the operator every other key.
+TEST(ConfigCodecTest, BestEffortDecodingKeepsEveryReadableKey) {
+  const std::string others =
+      "url: https://old.example\ntoken: old\nname: r1\ndocker: /usr/bin/docker\ngit: /usr/bin/git\n"
+      "work_dir: /srv/runner\nnetwork: host\nui_listen: \"off\"\nlanguage: nl\n";
+  auto expectOthers = [](const Config& cfg) {
+    EXPECT_EQ(cfg.url, "https://old.example");
+    EXPECT_EQ(cfg.token, "old");
+    EXPECT_EQ(cfg.name, "r1");
+    EXPECT_EQ(cfg.docker, "/usr/bin/docker");
+    EXPECT_EQ(cfg.git, "/usr/bin/git");
+    EXPECT_EQ(cfg.work_dir, "/srv/runner");
+    EXPECT_EQ(cfg.network, "host");
+    EXPECT_EQ(cfg.ui_listen, "off");
+    EXPECT_EQ(cfg.language, "nl");
+  };
+  for (const char* bad : {"concurrency: many\n", "concurrency: 1e30\n", "concurrency: [1, 2]\n",
+                          "concurrency: {a: b}\n"}) {
+    SCOPED_TRACE(bad);
+    const std::string text = bad + others;  // the bad key first: decoding goes on after it
+    ASSERT_FALSE(DecodeConfig(text).ok());
+    Config cfg = DecodeConfigBestEffort(text);
+    expectOthers(cfg);
+    EXPECT_EQ(cfg.concurrency, 0);
+  }
+  // A bad text value loses only itself, and a good concurrency stays.
+  Config cfg = DecodeConfigBestEffort("docker: [a, b]\nconcurrency: 3\ngit: /usr/bin/git\n");
+  EXPECT_EQ(cfg.docker, "");
+  EXPECT_EQ(cfg.concurrency, 3);
+  EXPECT_EQ(cfg.git, "/usr/bin/git");
+  // Text that is no YAML mapping keeps nothing, and says nothing.
+  for (const char* broken : {"url: [unclosed\n", "- a\n- b\n", ""}) {
+    Config empty = DecodeConfigBestEffort(broken);
+    EXPECT_EQ(EncodeConfig(empty), EncodeConfig(Config())) << broken;
+  }
 }
 
 TEST(ConfigCodecTest, AmbiguousTextsAreQuotedAndStayTexts) {

@@ -64,9 +64,54 @@ def test_register_keeps_operator_keys_and_takes_server_name(run_binary, reg_forg
         assert kept + "\n" in text
     assert re.search(r'^ui_listen: ("off"|\'off\')$', text, re.M)
     assert "extra" not in text
-    assert stat.S_IMODE(config.stat().st_mode) == 0o640  # an existing file keeps its mode
+    # The file now holds the runner token: only its owner may read it,
+    # whatever mode the old file had.
+    assert stat.S_IMODE(config.stat().st_mode) == 0o600
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["config.yml"]  # no temporary file left
     # The file written by register loads for run (ui_listen stays "off").
     assert keys_in(config) == ALL_KEYS
+
+
+GOOD_LINES = {"docker": "docker: /opt/docker", "git": "git: /opt/git", "work_dir": "work_dir: /srv/runner",
+              "network": "network: host", "concurrency": "concurrency: 5", "ui_listen": "ui_listen: 0.0.0.0:9000",
+              "language": "language: de"}
+
+
+@pytest.mark.parametrize("key,bad,written", [
+    ("concurrency", "concurrency: many", "concurrency: 0"),
+    ("concurrency", "concurrency: 1e30", "concurrency: 0"),
+    ("docker", "docker: [a, b]", 'docker: ""'),
+])
+def test_register_keeps_readable_keys_beside_an_undecodable_one(run_binary, reg_forge, tmp_path, key, bad, written):
+    config = tmp_path / "config.yml"
+    # The bad value first: decoding goes on after it.
+    others = [line for k, line in GOOD_LINES.items() if k != key]
+    config.write_text("\n".join([bad, "url: https://old.example", "token: old", *others]) + "\n")
+    r = run_binary("register", "--url", reg_forge.url, "--token", "vtr_reg_demo", "--config", str(config))
+    assert r.returncode == 0, r.stderr
+    text = config.read_text()
+    for line in others + [written, f"url: {reg_forge.url}", f"token: {reg_forge.runner_token}"]:
+        assert line + "\n" in text, text
+    assert keys_in(config) == ALL_KEYS
+
+
+def test_register_makes_a_readable_config_private_and_replaces_it_whole(run_binary, reg_forge, tmp_path):
+    config = tmp_path / "config.yml"
+    config.write_text("url: https://old.example\ntoken: old\nwork_dir: /srv/runner\n")
+    config.chmod(0o644)
+    old_inode = config.stat().st_ino
+    held = open(config)  # a reader that opened the old file keeps seeing the old file
+    try:
+        r = run_binary("register", "--url", reg_forge.url, "--token", "vtr_reg_demo", "--config", str(config))
+        assert r.returncode == 0, r.stderr
+        assert held.read() == "url: https://old.example\ntoken: old\nwork_dir: /srv/runner\n"
+    finally:
+        held.close()
+    assert stat.S_IMODE(config.stat().st_mode) == 0o600
+    assert config.stat().st_ino != old_inode
+    assert f"token: {reg_forge.runner_token}\n" in config.read_text()
+    assert "work_dir: /srv/runner\n" in config.read_text()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["config.yml"]
 
 
 @pytest.mark.parametrize("args,env,message", [
@@ -139,6 +184,22 @@ def test_ui_token_length_rule(run_binary, tmp_path, content, kept):
     else:
         assert len(token) == 53
         assert (work / "ui-token").read_text() == token + "\n"
+
+
+def test_too_short_ui_token_file_is_replaced_private(run_binary, tmp_path):
+    work = tmp_path / "data"
+    work.mkdir()
+    path = work / "ui-token"
+    path.write_text("x" * 31)
+    path.chmod(0o644)
+    config = write_config(tmp_path, work)
+    r = run_binary("ui-token", "--config", str(config))
+    assert r.returncode == 0, r.stderr
+    token = r.stdout.split("admin token: ")[1].strip()
+    assert len(token) == 53
+    assert path.read_text() == token + "\n"
+    assert stat.S_IMODE(path.stat().st_mode) == 0o600
+    assert sorted(p.name for p in work.iterdir()) == ["ui-token"]
 
 
 def test_ui_token_errors(run_binary, tmp_path):
