@@ -64,9 +64,16 @@ runnercfg::ImageOps dockerImageOps(const std::string& docker) {
 }  // namespace
 
 jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settings& settings) {
-  jobLimit limit{payload.Timeout, payload.Job.Timeout > 0 ? "job" : "server"};
+  // The longest limit the job's clock can hold. Longer ones (a server's
+  // timeout_seconds of centuries, a hand-edited job_timeout_min of 1e18)
+  // become this one, which never expires, instead of wrapping around to a
+  // negative that would end the job at once.
+  constexpr int64_t kMaxSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(base::Clock::duration::max()).count();
+  jobLimit limit{payload.Timeout > kMaxSeconds ? kMaxSeconds : payload.Timeout,
+                 payload.Job.Timeout > 0 ? "job" : "server"};
   if (settings.JobTimeoutMin > 0) {
-    int64_t runner_max = settings.JobTimeoutMin * 60;
+    const int64_t runner_max = settings.JobTimeoutMin > kMaxSeconds / 60 ? kMaxSeconds : settings.JobTimeoutMin * 60;
     if (payload.Timeout <= 0 || payload.Timeout > runner_max) limit = {runner_max, "runner"};
   }
   return limit;
