@@ -42,7 +42,7 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   }
   runnercfg::Status st = c.status();
   log.Info("vantrel-runner started",
-           {{"url", cfg.url}, {"name", st.Name}, {"version", kVersion}, {"concurrency", c.settings().Concurrency}});
+           {{"url", base::http::RedactURL(cfg.url)}, {"name", st.Name}, {"version", kVersion}, {"concurrency", c.settings().Concurrency}});
   // The web console attaches here when ui_listen is not "off"; this build
   // has none, so nothing listens either way.
 
