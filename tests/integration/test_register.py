@@ -95,6 +95,15 @@ def test_register_keeps_readable_keys_beside_an_undecodable_one(run_binary, reg_
     assert keys_in(config) == ALL_KEYS
 
 
+@pytest.mark.parametrize("reply_id,shown", [(18446744073709551615, 0), (2**63, 0), (2**63 - 1, 2**63 - 1), (1.5, 0)])
+def test_registration_id_outside_int64_is_not_wrapped(run_binary, reg_forge, tmp_path, reply_id, shown):
+    reg_forge.fail("register", 201, {"id": reply_id, "name": "r", "token": "runner-token"})
+    config = tmp_path / "config.yml"
+    r = run_binary("register", "--url", reg_forge.url, "--token", "vtr_reg_demo", "--config", str(config))
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith(f'registered runner "r" (id {shown}); ')
+
+
 def test_register_makes_a_readable_config_private_and_replaces_it_whole(run_binary, reg_forge, tmp_path):
     config = tmp_path / "config.yml"
     config.write_text("url: https://old.example\ntoken: old\nwork_dir: /srv/runner\n")
