@@ -63,7 +63,10 @@ base::Error client::postJSON(const base::Context& ctx, const std::string& path, 
                              nlohmann::json* reply) const {
   // nlohmann::json keeps object members sorted, so requests go out in
   // alphabetical member order.
-  auto resp = do_(ctx, "POST", path, request.dump(), "application/json");
+  // Text that is not UTF-8 (a message quoting a program's output) goes
+  // with replacement characters instead of failing the request.
+  auto resp = do_(ctx, "POST", path, request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                  "application/json");
   if (!resp) return resp.error();
   if (resp->status >= 300) {
     return base::Error(base::Format("%s: %d %s", path, resp->status, errorBody(resp->body)),

@@ -30,7 +30,8 @@ base::Error writeRecord(const std::string& dir, const jobRecord& r) {
   std::string path = base::JoinPath(dir, kRecordName);
   std::string tmp = path + ".tmp";
   ::unlink(tmp.c_str());  // a leftover of a killed runner
-  return base::WriteFileAtomic(path, tmp, j.dump() + "\n", 0600);
+  return base::WriteFileAtomic(path, tmp, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+                               0600);
 }
 
 base::Result<jobRecord> readRecord(const std::string& dir) {

@@ -125,6 +125,24 @@ TEST_F(ClientTest, PostJsonErrorBodyIsCutAt4096BytesAndTrimmed) {
   EXPECT_EQ(bodies_.back(), R"({"message":"","status":"success"})");
 }
 
+TEST_F(ClientTest, PostJsonSendsTextThatIsNotUtf8WithReplacementCharacters) {
+  // A job's failure message may quote bytes of a broken archive or of a
+  // program's output; the report must still go out, not end the runner.
+  runnercfg::File file(dir_ + "/settings.json");
+  client c(config(), log_, file, jobs_);
+  answer(200, "{}");
+  base::Error err = c.postJSON(base::Context::Background(), "/api/v1/runner/jobs/1/finish",
+                               {{"message", "bad \x80\xff byte"}, {"status", "failed"}}, nullptr);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(bodies_.back(), "{\"message\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD byte\",\"status\":\"failed\"}");
+  const auto status = statusOf(c.postJSON(base::Context::Background(), "/api/v1/runner/jobs/1/finish", {}, nullptr));
+  EXPECT_EQ(status, 0);
+  answer(409, "finished");
+  err = c.postJSON(base::Context::Background(), "/api/v1/runner/jobs/1/finish", {}, nullptr);
+  EXPECT_EQ(statusOf(err), 409);
+  EXPECT_TRUE(jobGone(err));
+}
+
 TEST_F(ClientTest, StatusNamePrecedence) {
   struct Case {
     std::string settings;
