@@ -199,11 +199,13 @@ Exit Supervisor::Reap(bool killed) {
   return exit;
 }
 
-// Descriptors for the child's 0, 1 and 2 and our ends of them.
+// Descriptors for the child's 0, 1 and 2 (and its extra inputs) and our
+// ends of them.
 struct Plumbing {
   UniqueFd child_in, child_out, child_err;
   UniqueFd stdin_write;  // invalid when stdin is /dev/null
   UniqueFd out_read, err_read;
+  std::vector<UniqueFd> extra_read, extra_write;  // one pair per extra input
 };
 
 Result<Plumbing> MakePlumbing(const Command& cmd) {
@@ -227,6 +229,12 @@ Result<Plumbing> MakePlumbing(const Command& cmd) {
     if (!err) return err.error();
     p.err_read = std::move(err->read);
     p.child_err = std::move(err->write);
+  }
+  for (size_t i = 0; i < cmd.extra_inputs.size(); ++i) {
+    auto pipe = internal::MakePipe();
+    if (!pipe) return pipe.error();
+    p.extra_read.push_back(std::move(pipe->read));
+    p.extra_write.push_back(std::move(pipe->write));
   }
   for (const UniqueFd* fd : {&p.out_read, &p.err_read}) {
     if (fd->valid()) {
@@ -265,12 +273,14 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
   spec.stdin_fd = p.child_in.get();
   spec.stdout_fd = p.child_out.get();
   spec.stderr_fd = cmd.merge_output ? p.child_out.get() : p.child_err.get();
+  for (const auto& fd : p.extra_read) spec.extra_fds.push_back(fd.get());
   auto started = internal::Spawn(spec);
   if (!started) return started.error();
   const pid_t pid = *started;
   p.child_in.Reset();
   p.child_out.Reset();
   p.child_err.Reset();
+  p.extra_read.clear();  // else a feeder never sees the child go
 
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!pidfd.valid()) {
@@ -285,13 +295,24 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
   if (p.stdin_write.valid()) {
     feeder = std::make_unique<internal::StdinFeeder>(std::move(p.stdin_write), cmd.stdin_data,
                                                       cmd.stdin_reader, wake.get());
-    if (Error err = feeder->Start()) {
-      ::kill(-pid, SIGKILL);
-      feeder.reset();
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      return err;
+  }
+  static const Reader kNoReader;
+  std::vector<std::unique_ptr<internal::StdinFeeder>> extra_feeders;
+  for (size_t i = 0; i < p.extra_write.size(); ++i) {
+    extra_feeders.push_back(std::make_unique<internal::StdinFeeder>(std::move(p.extra_write[i]),
+                                                                    cmd.extra_inputs[i], kNoReader, wake.get()));
+  }
+  Error start_err = feeder ? feeder->Start() : Error();
+  for (auto& f : extra_feeders) {
+    if (!start_err) start_err = f->Start();
+  }
+  if (start_err) {
+    ::kill(-pid, SIGKILL);
+    feeder.reset();
+    extra_feeders.clear();
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    return start_err;
   }
 
   Exit exit;
@@ -308,6 +329,7 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
   bool killed = supervisor.Watch();
   on_done.Reset();  // before the eventfd closes with the supervisor
   if (feeder) feeder->Stop();
+  for (auto& f : extra_feeders) f->Stop();
   Exit status = supervisor.Reap(killed);
   exit.code = status.code;
   exit.signal = status.signal;

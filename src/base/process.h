@@ -40,6 +40,13 @@ struct Command {
   std::string stdin_data;
   Reader stdin_reader;
 
+  // Further inputs: entry i is the child's descriptor 3 + i, the read end
+  // of a pipe that receives the entry's bytes, then end of file. The child
+  // reads it as a file through "/dev/fd/<3 + i>". The bytes never touch
+  // the disk, and a child that reads them late, partly or not at all
+  // cannot block Run (each pipe is fed from a thread of its own).
+  std::vector<std::string> extra_inputs;
+
   // Output routing. Unset writers capture into Exit::out / Exit::err.
   // With merge_output, standard error goes wherever standard output goes
   // (one ordered stream).

@@ -34,6 +34,13 @@ Result<UniqueFd> AboveStd(UniqueFd fd, const char* what) {
   return UniqueFd(moved);
 }
 
+// A close-on-exec copy of `fd` numbered `min` or above.
+Result<UniqueFd> Above(int fd, int min) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, min);
+  if (copy < 0) return SysError("fcntl", errno);
+  return UniqueFd(copy);
+}
+
 // What the child reports through the status pipe when a step fails.
 enum class Step : int32_t { kSetpgid, kChdir, kDup, kExec };
 struct ChildFailure {
@@ -42,7 +49,8 @@ struct ChildFailure {
 };
 
 // Runs in the forked child: only async-signal-safe calls from here on.
-[[noreturn]] void ExecChild(const SpawnSpec& spec, char* const* argv, char* const* envp, int status_fd) {
+[[noreturn]] void ExecChild(const SpawnSpec& spec, char* const* argv, char* const* envp, const int* extra,
+                            int extra_count, int status_fd) {
   auto fail = [status_fd](Step step) {
     ChildFailure f{step, errno};
     ssize_t ignored = ::write(status_fd, &f, sizeof f);
@@ -70,13 +78,18 @@ struct ChildFailure {
   if (::setpgid(0, 0) != 0) fail(Step::kSetpgid);
   if (!spec.dir.empty() && ::chdir(spec.dir.c_str()) != 0) fail(Step::kChdir);
   // The sources are all 3 or above, so dup2 never meets itself and always
-  // clears close-on-exec on the targets.
+  // clears close-on-exec on the targets. The extra sources are numbered
+  // above every extra target (and so is status_fd), so filling 3, 4, ...
+  // overwrites nothing still needed.
   if (::dup2(spec.stdin_fd, 0) < 0 || ::dup2(spec.stdout_fd, 1) < 0 || ::dup2(spec.stderr_fd, 2) < 0) {
     fail(Step::kDup);
   }
+  for (int i = 0; i < extra_count; ++i) {
+    if (::dup2(extra[i], 3 + i) < 0) fail(Step::kDup);
+  }
   // Descriptors that other code opened without close-on-exec must not leak
   // into the program either.
-  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::close_range(3 + static_cast<unsigned>(extra_count), ~0U, CLOSE_RANGE_CLOEXEC);
   ::execve(spec.path.c_str(), argv, envp);
   fail(Step::kExec);
   ::_exit(127);  // not reached
@@ -140,8 +153,24 @@ Result<pid_t> Spawn(const SpawnSpec& spec) {
   // Everything the child needs is built before fork: it may not allocate.
   std::vector<char*> argv = CStrings(spec.argv);
   std::vector<char*> envp = CStrings(spec.envp);
+  const int extra_count = static_cast<int>(spec.extra_fds.size());
+  // Copies of the extra descriptors and the status pipe's write end, all
+  // numbered above the child's last extra target.
+  std::vector<UniqueFd> above;
+  std::vector<int> extra;
+  for (int fd : spec.extra_fds) {
+    auto high = Above(fd, 3 + extra_count);
+    if (!high) return high.error();
+    extra.push_back(high->get());
+    above.push_back(std::move(high).value());
+  }
   auto status = MakePipe();
   if (!status) return status.error();
+  if (status->write.get() < 3 + extra_count) {
+    auto high = Above(status->write.get(), 3 + extra_count);
+    if (!high) return high.error();
+    status->write = std::move(high).value();
+  }
 
   // Block all signals across fork so that no handler of ours runs in the
   // child before it has reset them.
@@ -149,7 +178,7 @@ Result<pid_t> Spawn(const SpawnSpec& spec) {
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   pid_t pid = ::fork();
-  if (pid == 0) ExecChild(spec, argv.data(), envp.data(), status->write.get());
+  if (pid == 0) ExecChild(spec, argv.data(), envp.data(), extra.data(), extra_count, status->write.get());
   int fork_errno = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return OsError("fork/exec", spec.path, fork_errno);

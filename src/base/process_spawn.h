@@ -43,11 +43,13 @@ struct SpawnSpec {
   int stdin_fd = -1;              // become the child's 0, 1 and 2
   int stdout_fd = -1;
   int stderr_fd = -1;
+  std::vector<int> extra_fds;     // become the child's 3, 4, ... in order
 };
 
 // Starts `spec` as a child in a new process group of its own (its pid is
-// the group id). The child has only the descriptors 0, 1 and 2, an empty
-// signal mask and default dispositions for SIGPIPE and SIGXFSZ.
+// the group id). The child has only the descriptors 0, 1 and 2 and those of
+// `extra_fds` (as 3, 4, ...), an empty signal mask and default
+// dispositions for SIGPIPE and SIGXFSZ.
 //
 // Returns the pid once the program has been executed. When a step in the
 // child fails, the child is reaped and the error returned:

@@ -1,8 +1,9 @@
 #pragma once
 
-// Feeds a child's standard input from its own thread, so that a child
-// which writes much output before it reads all its input cannot deadlock
-// with Run's output loop. Internal to base.
+// Feeds one input pipe of a child (its standard input or an extra input)
+// from its own thread, so that a child which writes much output before it
+// reads all its input, or reads it late or never, cannot deadlock with
+// Run's output loop. Internal to base.
 
 #include <atomic>
 #include <mutex>

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/process_spawn.h"
 
 namespace vantrel::base {
 namespace {
@@ -484,6 +485,77 @@ TEST_F(ProcessTest, OnlyStandardDescriptorsReachTheChild) {
   EXPECT_EQ(e.out, "0\n1\n2\n3\n");
 }
 
+TEST_F(ProcessTest, ExtraInputsAreTheChildsDescriptorsFromThree) {
+  int stray = ::dup(2);  // not close-on-exec
+  ASSERT_GE(stray, 3);
+  Command cmd = Sh("cat /dev/fd/3; echo '|'; cat /dev/fd/4; echo '|'; ls /proc/self/fd");
+  cmd.extra_inputs = {"A=1\nB=two words\n", "second"};
+  Exit e = MustRun(cmd);
+  ::close(stray);
+  EXPECT_EQ(e.code, 0) << e.err;
+  // ls's own directory handle takes the lowest free number: 5.
+  EXPECT_EQ(e.out, "A=1\nB=two words\n|\nsecond|\n0\n1\n2\n3\n4\n5\n");
+}
+
+TEST_F(ProcessTest, ManyExtraInputsKeepStartFailuresReported) {
+  // With this many inputs the child's targets cover the numbers the status
+  // pipe would otherwise get: its failure report must still arrive.
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 40; ++i) inputs.push_back("input " + std::to_string(i) + "\n");
+  Command last = Sh("cat /dev/fd/3 /dev/fd/42");
+  last.extra_inputs = inputs;
+  Exit e = MustRun(last);
+  EXPECT_EQ(e.out, "input 0\ninput 39\n");
+
+  Command not_executable;
+  not_executable.program = MakeFile("plain", "#!/bin/sh\necho ran\n", 0644);
+  not_executable.extra_inputs = inputs;
+  auto r = base::Run(Context::Background(), not_executable);
+  ASSERT_FALSE(r.ok()) << r->out;
+  EXPECT_EQ(r.error().Message(), "fork/exec " + Path("plain") + ": permission denied");
+}
+
+TEST_F(ProcessTest, SpawnKeepsItsStatusPipeClearOfExtraTargets) {
+  // Sources numbered high and the low numbers free, as when other threads
+  // have just closed descriptors: the status pipe would land on a target
+  // (3..7) and the child's failure report would be lost.
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  std::vector<int> high;
+  for (int i = 0; i < 8; ++i) high.push_back(::fcntl(null, F_DUPFD_CLOEXEC, 200));
+  ::close(null);
+  internal::SpawnSpec spec;
+  spec.path = MakeFile("plain", "#!/bin/sh\necho ran\n", 0644);
+  spec.argv = {spec.path};
+  spec.stdin_fd = high[0];
+  spec.stdout_fd = high[1];
+  spec.stderr_fd = high[2];
+  spec.extra_fds = {high[3], high[4], high[5], high[6], high[7]};
+  auto pid = internal::Spawn(spec);
+  for (int fd : high) ::close(fd);
+  ASSERT_FALSE(pid.ok()) << "started as pid " << *pid;
+  EXPECT_EQ(pid.error().Message(), "fork/exec " + Path("plain") + ": permission denied");
+}
+
+TEST_F(ProcessTest, LargeExtraInputReadWholeOrNotAtAll) {
+  const std::string input = Pattern(8 << 20);
+  Command reads = Sh("cat /dev/fd/3");
+  reads.extra_inputs = {input};
+  Exit e = MustRun(reads);
+  EXPECT_EQ(e.code, 0);
+  EXPECT_TRUE(e.out == input) << e.out.size();
+
+  // A child that never opens it, or reads only the start, ends normally.
+  for (std::string script : {"exit 0", "head -c 10 /dev/fd/3"}) {
+    SCOPED_TRACE(script);
+    Command ignores = Sh(script);
+    ignores.extra_inputs = {input};
+    Exit done = MustRun(ignores);
+    EXPECT_EQ(done.code, 0);
+    EXPECT_EQ(done.out, script == "exit 0" ? "" : input.substr(0, 10));
+  }
+}
+
 int OpenFdCount() {
   int n = 0;
   DIR* d = ::opendir("/proc/self/fd");
@@ -510,6 +582,9 @@ TEST_F(ProcessTest, RunLeavesNoDescriptorsOpen) {
   Command failing_reader = Sh("cat");
   failing_reader.stdin_reader = []() -> Result<std::string> { return Error("x"); };
   EXPECT_FALSE(base::Run(Context::Background(), failing_reader).ok());
+  Command extra = Sh("cat /dev/fd/3");
+  extra.extra_inputs = {"in", Pattern(1 << 20)};
+  MustRun(extra);
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 50ms);
   EXPECT_TRUE(MustRun(Sh("sleep 1000"), ctx).killed);
   EXPECT_EQ(OpenFdCount(), before);
