@@ -163,7 +163,7 @@ class Page {
 
   void checkField(std::string_view name, bool checked, std::string_view captionKey, std::string_view tipKey) {
     m_ << "<label class=\"rui-check tiphost\"><input type=\"checkbox\" name=\"" << name << "\" value=\"1\""
-       << (checked ? Lit(" checked") : Lit("")) << "> " << t(captionKey) << tip(tipKey) << "</label>\n";
+       << (checked ? Lit(" checked") : Lit("")) << "> <span>" << t(captionKey) << tip(tipKey) << "</span></label>\n";
   }
 
   void settings() {

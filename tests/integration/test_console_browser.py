@@ -243,8 +243,8 @@ def test_delete_preset_through_the_danger_dialog(browser, ui):
 
 
 TIP_GEOMETRY = """
-    var t = document.querySelector('[aria-describedby="tip-rui-tip-name"]');
-    var body = document.getElementById('tip-rui-tip-name');
+    var t = document.querySelector('[aria-describedby="tip-rui-tip-memory"]');
+    var body = document.getElementById('tip-rui-tip-memory');
     var a = t.getBoundingClientRect(), r = body.getBoundingClientRect();
     return {shown: getComputedStyle(body).display !== 'none', placed: body.style.top !== '',
             above: body.classList.contains('above'), expanded: t.getAttribute('aria-expanded'),
@@ -254,14 +254,14 @@ TIP_GEOMETRY = """
 
 
 def scroll_trigger_to(b, y):
-    b.js("""var r = document.querySelector('[aria-describedby="tip-rui-tip-name"]').getBoundingClientRect();
+    b.js("""var r = document.querySelector('[aria-describedby="tip-rui-tip-memory"]').getBoundingClientRect();
             window.scrollBy(0, r.top - arguments[0]);""", y)
 
 
 def test_tooltip_near_the_bottom_edge_flips_above(browser):
     b = browser
     scroll_trigger_to(b, 200)
-    b.find('[aria-describedby="tip-rui-tip-name"]').click()
+    b.find('[aria-describedby="tip-rui-tip-memory"]').click()
     g = b.wait(lambda: (lambda g: g["shown"] and g["placed"] and abs(g["tTop"] - 200) < 2 and g)(
         b.js(TIP_GEOMETRY)), "the tooltip opens")
     assert g["expanded"] == "true"
@@ -384,6 +384,53 @@ def test_cuneiform_page_has_no_latin_letters_in_translated_texts(browser):
     assert b.csp_violations() == []
 
 
+def size_viewport(b, width, height):
+    """Gives the page a viewport of exactly width x height (a window may
+    not get that narrow, and its frame takes some of its height)."""
+    b.d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                        {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+
+
+LAYOUT = """
+    var out = {sideways: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+               checkGaps: []};
+    document.querySelectorAll('label.rui-check').forEach(function (label) {
+        var trigger = label.querySelector('.tip-i'), text = trigger.closest('.tip').previousSibling;
+        var range = document.createRange();
+        range.selectNodeContents(text);
+        var lines = range.getClientRects(), last = lines[lines.length - 1];
+        out.checkGaps.push(trigger.getBoundingClientRect().left - last.right);
+    });
+    var h1 = document.querySelector('.rui-head h1').getBoundingClientRect();
+    var badge = document.querySelector('.rui-badge').getBoundingClientRect();
+    out.badgeOffset = (badge.top + badge.bottom) / 2 - (h1.top + h1.bottom) / 2;
+    out.stacked = badge.top >= h1.bottom;
+    return out;
+"""
+
+
+@pytest.mark.parametrize("width", [1280, 375])
+def test_layout_at_wide_and_narrow_widths(browser, width):
+    b = browser
+    try:
+        size_viewport(b, width, 800)
+        b.go("/login")
+        short = b.js("return [document.documentElement.scrollHeight, document.documentElement.clientHeight]")
+        assert short[0] <= short[1], "a short page does not scroll"
+        b.go("/")
+        g = b.js(LAYOUT)
+        assert g["sideways"] <= 0
+        # A check box's tooltip trigger follows its caption, even when the caption wraps.
+        assert g["checkGaps"] and all(0 <= gap <= 16 for gap in g["checkGaps"]), g
+        if width == 1280:
+            assert abs(g["badgeOffset"]) <= 4, f"the state badge is level with the heading: {g}"
+        else:
+            assert g["stacked"], "narrow: the state badge goes under the heading"
+    finally:
+        b.d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+    assert b.csp_violations() == []
+
+
 def add_job(forge, repo, job_id_name, script, pipeline):
     url, sha = repo
     return forge.add_job(clone_url=url, sha=sha, image=BUSYBOX, script=script, pipeline_id=pipeline,
@@ -421,13 +468,13 @@ def test_overview_with_jobs_and_screenshots(browser, ui, forge, tmp_path):
         os.makedirs(shots, exist_ok=True)
         print(f"screenshots: {shots}")
         for width in (1280, 375):
-            b.d.set_window_size(width, 900)
-            height = b.js("return document.documentElement.scrollHeight")
-            b.d.set_window_size(width, min(height + 120, 6000))
+            size_viewport(b, width, 900)
+            size_viewport(b, width, min(b.js("return document.documentElement.scrollHeight"), 6000))
             b.d.save_screenshot(os.path.join(shots, f"overview-{width}.png"))
             overflow = b.js("return document.documentElement.scrollWidth - document.documentElement.clientWidth")
             assert overflow <= 0, f"the page scrolls sideways at {width} px"
     finally:
+        b.d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         forge.cancel_job(running)
     assert forge.wait_finished(running, timeout=60)["status"] == "canceled"
     assert b.csp_violations() == []
