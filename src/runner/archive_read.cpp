@@ -11,6 +11,8 @@
 
 #include "base/format.h"
 #include "base/fs.h"
+#include "runner/gunzip.h"
+#include "runner/treefile.h"
 #include "runner/workpath.h"
 
 namespace vantrel::runner {
@@ -19,46 +21,30 @@ namespace {
 
 constexpr size_t kCopyBuffer = 64 << 10;
 
+// Bytes the decompressed stream may hold after the tar end-of-archive
+// marker: the padding of the last record (10240 bytes for most writers).
+constexpr size_t kMaxTrailer = 1 << 20;
+
 // The reader's state seen by the library's read callback.
 struct SourceState {
-  const base::Context* ctx;
-  const base::Reader* source;
-  std::string chunk;     // what the library is reading now
-  bool checked = false;  // the gzip magic has been seen
-  bool ended = false;    // the source gave its last chunk
-  base::Error err;       // the source's or the context's failure, returned unchanged
+  GunzipReader* gunzip;
+  base::Error err;  // the decoder's, the source's or the context's failure
 };
 
-la_ssize_t fail(struct archive* a, SourceState& st, base::Error err) {
-  archive_set_error(a, EIO, "%s", err.Message().c_str());
-  st.err = std::move(err);
-  return -1;
-}
-
-// Hands the library the next chunk of the source. The first bytes must be
-// a gzip header (magic and deflate method): the library's gzip filter
-// would otherwise take any other stream for an empty one.
+// Hands the library the next piece of the decompressed tar stream. The
+// gzip layer is decoded here rather than by the library, whose decoder
+// neither checks the trailer's CRC-32 and length nor reads the stream to
+// its end once the tar data is complete.
 la_ssize_t readFromSource(struct archive* a, void* data, const void** out) {
   auto* st = static_cast<SourceState*>(data);
-  if (st->checked) st->chunk.clear();
-  if (st->ended) return 0;
-  for (;;) {
-    if (st->ctx->Done()) return fail(a, *st, st->ctx->Err());
-    auto next = (*st->source)();
-    if (!next.ok()) return fail(a, *st, next.error());
-    bool end = next->empty();
-    st->ended = end;
-    st->chunk += *next;
-    if (!st->checked) {
-      if (!end && st->chunk.size() < 3) continue;
-      if (st->chunk.size() < 3 || st->chunk[0] != '\x1f' || st->chunk[1] != '\x8b' || st->chunk[2] != 8) {
-        return fail(a, *st, base::Error("gzip: invalid header"));
-      }
-      st->checked = true;
-    }
-    *out = st->chunk.data();
-    return static_cast<la_ssize_t>(st->chunk.size());
+  auto next = st->gunzip->Next();
+  if (!next.ok()) {
+    st->err = next.error();
+    archive_set_error(a, EIO, "%s", st->err.Message().c_str());
+    return -1;
   }
+  *out = next->data();
+  return static_cast<la_ssize_t>(next->size());
 }
 
 class TarReader {
@@ -74,6 +60,7 @@ class TarReader {
 };
 
 base::Error readError(struct archive* a, const SourceState& st) {
+  if (IsGzipDataError(st.err)) return base::Errorf("read archive: %w", st.err);
   if (st.err) return st.err;
   const char* msg = archive_error_string(a);
   return base::Errorf("read archive: %s", msg != nullptr ? msg : "archive error");
@@ -98,14 +85,35 @@ base::Error writeAll(int fd, const char* p, size_t n, const std::string& path) {
   return base::Error();
 }
 
-// Unpacks the current entry's data into `dest`; adds the bytes to `*total`.
-base::Error extract(const base::Context& ctx, struct archive* a, const SourceState& st, const std::string& dest,
-                    uint64_t max_bytes, uint64_t* total, char* buf) {
-  if (auto err = base::MkdirAll(base::Dir(dest), 0755)) return err;
-  int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return base::OsError("open", dest, errno);
+// Reads the decompressed stream to its end after the tar end-of-archive
+// marker, so that every gzip trailer is checked: an archive is complete
+// only when the whole stream is. What follows the marker may only be the
+// zero padding of the last record.
+base::Error finish(GunzipReader& gunzip) {
+  size_t trailing = 0;
+  for (;;) {
+    auto next = gunzip.Next();
+    if (!next.ok()) {
+      if (IsGzipDataError(next.error())) return base::Errorf("read archive: %w", next.error());
+      return next.error();
+    }
+    if (next->empty()) return base::Error();
+    trailing += next->size();
+    if (trailing > kMaxTrailer || next->find_first_not_of('\0') != std::string_view::npos) {
+      return base::Error("read archive: data after the end of the archive");
+    }
+  }
+}
+
+// Unpacks the current entry's data into `dir`/`name`; adds the bytes to
+// `*total`. A file that fails half-way is removed again.
+base::Error extract(const base::Context& ctx, struct archive* a, const SourceState& st, const std::string& dir,
+                    const std::string& name, uint64_t max_bytes, uint64_t* total, char* buf) {
+  auto created = CreateInTree(dir, name, kJobWorkspace, 0644);
+  if (!created.ok()) return created.error();
+  const std::string dest = base::JoinPath(dir, name);
+  const int fd = created->get();
   base::Error err;
-  if (::fchmod(fd, 0644) != 0) err = base::OsError("chmod", dest, errno);
   while (!err) {
     la_ssize_t n = archive_read_data(a, buf, kCopyBuffer);
     if (n == 0) break;
@@ -121,7 +129,9 @@ base::Error extract(const base::Context& ctx, struct archive* a, const SourceSta
     err = writeAll(fd, buf, static_cast<size_t>(n), dest);
     if (!err && ctx.Done()) err = ctx.Err();
   }
-  if (::close(fd) != 0 && !err) err = base::OsError("close", dest, errno);
+  if (created->Close() != 0 && !err) err = base::OsError("close", dest, errno);
+  // An entry cut short is not left behind as if it were whole.
+  if (err) (void)RemoveInTree(dir, name, kJobWorkspace);
   return err;
 }
 
@@ -129,11 +139,11 @@ base::Error extract(const base::Context& ctx, struct archive* a, const SourceSta
 
 base::Error ReadTar(const base::Context& ctx, const base::Reader& source, const std::string& dir,
                     const TarLimits& limits) {
-  SourceState st{&ctx, &source, std::string(), false, false, base::Error()};
+  GunzipReader gunzip(ctx, source);
+  SourceState st{&gunzip, base::Error()};
   TarReader r;
   struct archive* a = r.get();
-  if (archive_read_append_filter(a, ARCHIVE_FILTER_GZIP) != ARCHIVE_OK ||
-      archive_read_support_format_tar(a) != ARCHIVE_OK ||
+  if (archive_read_support_format_tar(a) != ARCHIVE_OK ||
       archive_read_open(a, &st, nullptr, readFromSource, nullptr) != ARCHIVE_OK) {
     return readError(a, st);
   }
@@ -145,7 +155,7 @@ base::Error ReadTar(const base::Context& ctx, const base::Reader& source, const 
     if (ctx.Done()) return ctx.Err();
     struct archive_entry* e = nullptr;
     int rc = archive_read_next_header(a, &e);
-    if (rc == ARCHIVE_EOF) return base::Error();
+    if (rc == ARCHIVE_EOF) return finish(gunzip);
     // Warnings (a name not convertible to the locale's charset) leave the
     // name as stored, which is what is wanted here.
     if (rc < ARCHIVE_WARN) return readError(a, st);
@@ -164,7 +174,7 @@ base::Error ReadTar(const base::Context& ctx, const base::Reader& source, const 
     if (size < 0 || static_cast<uint64_t>(size) > limits.max_bytes - total) {
       return base::Errorf("archive too large: more than %d bytes", limits.max_bytes);
     }
-    if (auto err = extract(ctx, a, st, base::JoinPath(dir, cleaned), limits.max_bytes, &total, buf.get())) {
+    if (auto err = extract(ctx, a, st, dir, cleaned, limits.max_bytes, &total, buf.get())) {
       return err;
     }
   }

@@ -1,7 +1,5 @@
 #include "runner/archive_write.h"
 
-#include "base/fd.h"
-
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -14,7 +12,7 @@
 
 #include "base/format.h"
 #include "base/fs.h"
-#include "runner/workpath.h"
+#include "runner/treefile.h"
 
 namespace vantrel::runner {
 
@@ -122,7 +120,10 @@ base::Error WriteTar(const base::Context& ctx, const TarSink& sink, const std::s
   SinkState st{&sink, base::Error()};
   TarWriter w(&st);
   struct archive* a = w.get();
+  // The stream ends with the gzip trailer: without the last call the
+  // library pads its final block with zeros after it.
   if (archive_write_add_filter_gzip(a) != ARCHIVE_OK || archive_write_set_format_pax_restricted(a) != ARCHIVE_OK ||
+      archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
       archive_write_open(a, &st, nullptr, writeToSink, nullptr) != ARCHIVE_OK) {
     return libError(a, st, "start archive");
   }
@@ -130,19 +131,11 @@ base::Error WriteTar(const base::Context& ctx, const TarSink& sink, const std::s
   auto buf = std::make_unique<char[]>(kCopyBuffer);
   for (const std::string& path : paths) {
     if (ctx.Done()) return ctx.Err();
-    auto file = ResolveInside(dir, path);
+    // The one rule and link resolution that the artifact check of the job
+    // used: what it accepted is what is archived here.
+    auto file = OpenRegularInTree(dir, path, kJobWorkspace);
     if (!file.ok()) continue;
-    struct stat info {};
-    if (::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-
-    std::string shown = base::JoinPath(dir, path);
-    // Not blocking and not following a link: the file was checked above,
-    // and what is opened must still be that regular file.
-    base::UniqueFd fd(::open(file->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return base::OsError("open", shown, errno);
-    if (::fstat(fd.get(), &info) != 0) return base::OsError("stat", shown, errno);
-    if (!S_ISREG(info.st_mode)) continue;
-    if (auto err = writeEntry(a, st, path, fd.get(), info, shown, buf.get())) return err;
+    if (auto err = writeEntry(a, st, path, file->fd.get(), file->info, file->shown, buf.get())) return err;
   }
 
   if (archive_write_close(a) != ARCHIVE_OK) return libError(a, st, "finish archive");

@@ -25,11 +25,15 @@ using TarSink = std::function<base::Error(std::string_view)>;
 // finishes it (end-of-archive marker and gzip trailer); nothing is held
 // in memory beyond a fixed buffer and nothing is written to disk.
 //
-// Each path is relative to `dir`, written with "/", and is stored in the
-// archive exactly as listed, in list order. A path is skipped without
-// error when it breaks the path rule (see runner/workpath.h), cannot be
-// examined, or is not a regular file after its links are followed
-// (directories, devices, pipes, sockets): the archive simply lacks it.
+// `dir` is a job's workspace. Each path is relative to it, written with
+// "/", and is stored in the archive exactly as listed, in list order. A
+// path is skipped without error when OpenRegularInTree (runner/treefile.h)
+// with kJobWorkspace refuses it: it breaks the path rule, its links lead
+// out of the workspace as the job's container reads them, it is missing,
+// or it is not a regular file (directories, devices, pipes, sockets): the
+// archive simply lacks it. The job's artifact check applies the same
+// function, so a listed file it accepted is archived; the file archived is
+// the one examined (opened without following a link, then fstat-ed).
 //
 // Fails with the error of opening a listed file, of reading it (also when
 // it shrinks while being copied), of the sink, or of the archive library;

@@ -1,10 +1,10 @@
 #include "runner/cache.h"
 
-#include <sys/stat.h>
-
 #include "base/fs.h"
 #include "runner/cache_copy.h"
+#include "runner/treefile.h"
 #include "runner/workpath.h"
+#include "runnercfg/cache_lease.h"
 
 namespace vantrel::runner {
 
@@ -15,22 +15,16 @@ bool keyChar(char c) {
          c == '-';
 }
 
-// The regular file that `path` names under `dir`, links followed; empty
-// when it is missing, not a regular file, or breaks the path rule.
-std::string regularFileInside(const std::string& dir, const std::string& path) {
-  auto file = ResolveInside(dir, path);
-  if (!file.ok()) return "";
-  struct stat info {};
-  if (::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "";
-  return std::move(file).value();
-}
-
-// Copies `src` to `path` under `dir`. A destination that breaks the path
-// rule is skipped; a failure to check it is an error.
-base::Error copyInto(const std::string& src, const std::string& dir, const std::string& path) {
-  auto dst = ResolveForWrite(dir, path);
-  if (!dst.ok()) return IsOutsidePath(dst.error()) ? base::Error() : dst.error();
-  return copyFile(src, *dst);
+// Copies the file `path` names in `from` to the same path in `to`, each
+// tree's links read as its own view reads them. A source that is missing,
+// not a regular file or breaks the path rule, and a destination that
+// breaks the rule, are skipped; other failures are errors.
+base::Error copyBetween(const std::string& from, TreeView from_view, const std::string& to, TreeView to_view,
+                        const std::string& path) {
+  auto src = OpenRegularInTree(from, path, from_view);
+  if (!src.ok()) return base::Error();
+  if (auto err = copyFile(*src, to, path, to_view)) return IsOutsidePath(err) ? base::Error() : err;
+  return base::Error();
 }
 
 }  // namespace
@@ -53,11 +47,10 @@ base::Error restoreCache(const base::Context& ctx, const std::string& storage, i
                          const std::string& work_dir, const Job& job) {
   if (job.CachePaths.empty()) return base::Error();
   std::string dir = cacheDir(storage, repo_id, job.CacheKey);
+  auto lease = runnercfg::CacheLeases::Process().Take(dir);
   for (const std::string& path : job.CachePaths) {
     if (ctx.Done()) return ctx.Err();
-    std::string src = regularFileInside(dir, path);
-    if (src.empty()) continue;
-    if (auto err = copyInto(src, work_dir, path)) return err;
+    if (auto err = copyBetween(dir, kRunnerTree, work_dir, kJobWorkspace, path)) return err;
   }
   return base::Error();
 }
@@ -66,12 +59,15 @@ base::Error saveCache(const base::Context& ctx, const std::string& storage, int6
                       const std::string& work_dir, const Job& job) {
   if (job.CachePaths.empty()) return base::Error();
   std::string dir = cacheDir(storage, repo_id, job.CacheKey);
+  auto lease = runnercfg::CacheLeases::Process().Take(dir);
   for (const std::string& path : job.CachePaths) {
     if (ctx.Done()) return ctx.Err();
-    std::string src = regularFileInside(work_dir, path);
-    if (src.empty()) continue;
+    auto src = OpenRegularInTree(work_dir, path, kJobWorkspace);
+    if (!src.ok()) continue;
     if (auto err = base::MkdirAll(dir, 0755)) return err;
-    if (auto err = copyInto(src, dir, path)) return err;
+    if (auto err = copyFile(*src, dir, path, kRunnerTree)) {
+      if (!IsOutsidePath(err)) return err;
+    }
   }
   return base::Error();
 }

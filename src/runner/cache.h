@@ -10,12 +10,17 @@
 // cache path names a file, never a directory or a pattern. Cache paths
 // are relative to the workspace, written with "/", and follow the path
 // rule of runner/workpath.h; a path that breaks it is skipped as if the
-// file were missing, both when reading and when writing.
+// file were missing, both when reading and when writing. Links in the
+// workspace read as the job's container reads them (kJobWorkspace), so a
+// link to a host file is never copied into the cache; every file is
+// read, created and replaced through runner/treefile.h.
 //
 // Jobs of one repository and key may run at the same time: every cache
 // file is replaced whole (copyFile), so each reader sees a complete file
-// and the last writer's version survives. Nothing here writes to the job
-// log.
+// and the last writer's version survives. While they copy, restore and
+// save hold a lease on the cache folder (runnercfg::CacheLeases), so the
+// clean-up after another job never prunes it under them. Nothing here
+// writes to the job log.
 
 #include <cstdint>
 #include <string>

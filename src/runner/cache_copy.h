@@ -3,26 +3,26 @@
 // Copying one file into or out of the build cache.
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
+#include "runner/treefile.h"
+#include "runner/workpath.h"
 
 namespace vantrel::runner {
 
-// Copies the regular file `src` to `dst` and replaces `dst` whole: the
-// bytes stream through a fixed buffer into a temporary file in the
-// directory of `dst`, which is synced and then renamed over `dst`, so that
-// a job reading `dst` at the same moment sees the old or the new content,
-// never a part. Missing parents of `dst` are created (0755); `dst` gets
-// mode 0644.
+// Copies the open regular file `src` (OpenRegularInTree) to the file that
+// `path` names below `root`, with links read as `view` reads them, and
+// replaces it whole (ReplaceInTree): the bytes stream through a fixed
+// buffer into a temporary file beside it, which is synced and renamed over
+// the name, so that a job reading it at the same moment sees the old or
+// the new content, never a part. Missing parents are created (0755); the
+// copy gets mode 0644. A link at the destination is replaced, not written
+// through.
 //
-// Neither final element is followed when it is a symbolic link: `src`
-// must itself be a regular file (a link, pipe or device is refused rather
-// than opened, so a pipe cannot block the copy), and a link at `dst` is
-// replaced, not written through.
-//
-// Returns the first error of creating, opening, reading, writing, syncing
-// or renaming; the temporary file is removed on failure and `dst` is then
-// left as it was.
-base::Error copyFile(const std::string& src, const std::string& dst);
+// Returns the first error of resolving the destination (IsOutsidePath
+// when it breaks the path rule), creating, reading, writing, syncing or
+// renaming; the destination is then left as it was.
+base::Error copyFile(const TreeFile& src, const std::string& root, std::string_view path, TreeView view);
 
 }  // namespace vantrel::runner

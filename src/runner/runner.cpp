@@ -12,6 +12,7 @@
 #include "runner/exec.h"
 #include "runner/resolve.h"
 #include "runner/services.h"
+#include "runner/treefile.h"
 
 namespace vantrel::runner {
 
@@ -86,12 +87,12 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
     return err;
   }
   if (auto err = execContainer(ctx, sink, workspace, payload.Env, payload.Job)) return err;
+  // The archive writer opens each artifact through this same function:
+  // what passes here is what gets archived. Links read as the container
+  // reads them, and nothing outside the workspace is looked at, so the
+  // answer tells a job nothing about the host.
   for (const auto& path : payload.Job.ArtifactPaths) {
-    std::error_code ec;
-    auto st = std::filesystem::status(base::JoinPath(workspace, path), ec);
-    if (ec || !std::filesystem::exists(st) || std::filesystem::is_directory(st)) {
-      return base::Errorf("artifact %s ontbreekt", path);
-    }
+    if (!OpenRegularInTree(workspace, path, kJobWorkspace).ok()) return base::Errorf("artifact %s ontbreekt", path);
   }
   return saveCache(ctx, storage(), payload.RepoID, workspace, payload.Job);
 }
@@ -107,9 +108,9 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
   if (!checkout) return base::Errorf("checkout %s: %w", payload.SHA, checkout.error());
   if (auto err = restoreCache(ctx, storage(), payload.RepoID, workspace, payload.Job)) return err;
   if (auto err = inputs(ctx, workspace)) return base::Errorf("artifacts: %w", err);
-  std::string script = base::JoinPath(workspace, kScriptName);
-  if (auto err = base::WriteFile(script, payload.Script, 0755)) return err;
-  if (::chmod(script.c_str(), 0755) != 0) return base::OsError("chmod", script, errno);
+  // The repository may hold a link (or anything else) by the script's
+  // name: it is replaced, never written through.
+  if (auto err = WriteFileInTree(workspace, kScriptName, kJobWorkspace, payload.Script, 0755)) return err;
   return base::Error();
 }
 

@@ -1,10 +1,11 @@
 #include "runner/workpath.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -27,19 +28,17 @@ std::vector<std::string_view> splitElements(std::string_view path) {
   return out;
 }
 
-// realpath(3) with an error value; ENOENT stays recognisable by IsNotExist.
-base::Result<std::string> realPath(const std::string& path) {
-  char buf[PATH_MAX];
-  if (::realpath(path.c_str(), buf) == nullptr) return base::OsError("resolve", path, errno);
-  return std::string(buf);
+std::string joinElements(const std::vector<std::string>& elems) {
+  std::string out;
+  for (const auto& e : elems) {
+    if (!out.empty()) out += '/';
+    out += e;
+  }
+  return out;
 }
 
-// True when the absolute, resolved `path` is `root` or lies below it.
-bool within(const std::string& root, const std::string& path) {
-  if (root == "/") return true;
-  if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) return false;
-  return path.size() == root.size() || path[root.size()] == '/';
-}
+// The kernel's own bound on links followed while resolving one path.
+constexpr int kMaxLinks = 40;
 
 // Marks errors of paths that break the rule.
 struct Outside : base::ErrorDetail {};
@@ -82,45 +81,87 @@ bool IsLocalPath(std::string_view path) {
   return cleaned != ".." && cleaned.rfind("../", 0) != 0;
 }
 
-base::Result<std::string> ResolveInside(const std::string& dir, std::string_view path) {
+base::Result<std::string> ResolveInTree(const std::string& dir, std::string_view path, TreeView view,
+                                        FinalLink final_link) {
   if (!IsLocalPath(path)) return outside(path);
-  auto root = realPath(dir);
-  if (!root.ok()) return root.error();
-  auto resolved = realPath(base::JoinPath(*root, CleanPath(path)));
-  if (!resolved.ok()) return resolved.error();
-  if (!within(*root, *resolved)) return outside(path);
-  return std::move(resolved).value();
-}
+  const std::string clean_mount = view.mount.empty() ? std::string() : CleanPath(view.mount);
+  const std::string clean_path = CleanPath(path);
+  std::vector<std::string> mount;
+  for (std::string_view e : splitElements(clean_mount)) mount.emplace_back(e);
+  std::deque<std::string> pending;
+  for (std::string_view e : splitElements(clean_path)) pending.emplace_back(e);
 
-base::Result<std::string> ResolveForWrite(const std::string& dir, std::string_view path) {
-  if (!IsLocalPath(path)) return outside(path);
-  std::string cleaned = CleanPath(path);
-  if (cleaned == ".") {
-    return base::Error(base::Format("path %q names the directory itself", path), std::make_shared<Outside>());
-  }
-  auto root = realPath(dir);
-  if (!root.ok()) return root.error();
+  std::vector<std::string> cur;  // the place reached so far, below `dir`
+  // Above `dir` on the way to the mount point: how many of the mount's
+  // elements are still to come back down (an absolute link target starts
+  // at "/").
+  size_t above = 0;
+  // With FinalLink::keep, cur[missing_from...] do not exist yet; they will
+  // be created as directories, so they are not examined.
+  size_t missing_from = std::string::npos;
+  int links = 0;
 
-  std::vector<std::string_view> elems = splitElements(cleaned);
-  std::string cur = *root;
-  size_t i = 0;
-  for (; i + 1 < elems.size(); ++i) {
-    std::string next = base::JoinPath(cur, elems[i]);
+  while (!pending.empty()) {
+    std::string elem = std::move(pending.front());
+    pending.pop_front();
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (above > 0 || cur.empty()) {
+        if (mount.empty()) return outside(path);
+        if (above < mount.size()) ++above;  // the parent of "/" is "/"
+        continue;
+      }
+      cur.pop_back();
+      if (missing_from != std::string::npos && cur.size() <= missing_from) missing_from = std::string::npos;
+      continue;
+    }
+    if (above > 0) {
+      // Anywhere but down towards the mount point is outside the tree.
+      if (elem != mount[mount.size() - above]) return outside(path);
+      --above;
+      continue;
+    }
+    cur.push_back(std::move(elem));
+    if (missing_from != std::string::npos) continue;
+    if (pending.empty() && final_link == FinalLink::keep) break;
+
+    std::string full = base::JoinPath(dir, joinElements(cur));
     struct stat st {};
-    if (::lstat(next.c_str(), &st) != 0) {
-      if (errno == ENOENT) break;  // the rest is created below, as plain directories
-      return base::OsError("lstat", next, errno);
+    if (::lstat(full.c_str(), &st) != 0) {
+      int e = errno;
+      if (e == ENOENT && final_link == FinalLink::keep) {
+        missing_from = cur.size() - 1;
+        continue;
+      }
+      return base::OsError("lstat", full, e);
     }
     if (S_ISLNK(st.st_mode)) {
-      // A dangling link could be made to point anywhere later; refuse it.
-      auto target = realPath(next);
-      if (!target.ok() || !within(*root, *target)) return outside(path);
-      next = std::move(target).value();
+      if (++links > kMaxLinks) return base::OsError("resolve", base::JoinPath(dir, path), ELOOP);
+      std::string target(PATH_MAX, '\0');
+      ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
+      if (n < 0) return base::OsError("readlink", full, errno);
+      target.resize(static_cast<size_t>(n));
+      if (target.empty()) return base::OsError("readlink", full, ENOENT);
+      cur.pop_back();
+      if (target.front() == '/') {
+        if (mount.empty()) return outside(path);
+        cur.clear();
+        above = mount.size();
+      }
+      auto elems = splitElements(target);
+      for (auto it = elems.rbegin(); it != elems.rend(); ++it) pending.emplace_front(*it);
+      continue;
     }
-    cur = std::move(next);
+    if (!S_ISDIR(st.st_mode) && !pending.empty()) {
+      return base::OsError(final_link == FinalLink::keep ? "mkdir" : "stat", full, ENOTDIR);
+    }
   }
-  for (; i < elems.size(); ++i) cur = base::JoinPath(cur, elems[i]);
-  return cur;
+  if (above > 0) return outside(path);
+  if (cur.empty()) {
+    if (final_link == FinalLink::follow) return std::string(".");
+    return base::Error(base::Format("path %q names the directory itself", path), std::make_shared<Outside>());
+  }
+  return joinElements(cur);
 }
 
 bool PassesThroughSymlink(const std::string& dir, std::string_view cleaned) {

@@ -6,6 +6,13 @@
 // place it names lies inside the directory it is joined to, also after
 // any symbolic links on the way have been followed.
 //
+// Links are followed the way the program that made them sees them, never
+// the way the host does: a job's workspace is what its container sees at
+// /workspace, so a link there to "/workspace/x" means <workspace>/x and a
+// link to "/etc/shadow" leads out of the tree, whatever the host holds at
+// either place. Resolving a path never looks at anything outside the
+// tree, so the answer cannot tell a job what exists on the host.
+//
 // Paths here use "/" as the separator (the runner's hosts are POSIX).
 
 #include <string>
@@ -29,22 +36,44 @@ bool IsLocalPath(std::string_view path);
 // failure of the file system while checking it).
 bool IsOutsidePath(const base::Error& err);
 
-// The location `dir`/`path` names, with every symbolic link followed, as
-// an absolute path. Fails when `path` is not local or the location lies
-// outside `dir` (itself resolved) (IsOutsidePath), or with the file
-// system's error when the location does not exist or a link on the way
-// dangles. Use it for files that are read.
-base::Result<std::string> ResolveInside(const std::string& dir, std::string_view path);
+// Where the program that reads a tree's links sees the tree, and so how
+// the tree's absolute link targets read.
+struct TreeView {
+  // The absolute path at which the tree is seen; empty when no program
+  // sees it mounted, so that every absolute link target leads out.
+  std::string_view mount;
+};
 
-// The place to create or replace the file `dir`/`path`: its parent
-// directory with the symbolic links of its existing part followed, joined
-// with the file's own name. The final element is not followed, so a
-// caller that replaces it (rename) or opens it with O_NOFOLLOW never
-// writes through a link. Fails (IsOutsidePath) when `path` is not local or
-// names the directory itself, or when an existing part of the parent is a
-// link that leads outside `dir` or dangles; fails with the file system's
-// error when `dir` does not exist or an element cannot be examined.
-base::Result<std::string> ResolveForWrite(const std::string& dir, std::string_view path);
+// A job's workspace, seen by the job's container at /workspace.
+inline constexpr TreeView kJobWorkspace{"/workspace"};
+// A tree only the runner itself sees (the build cache).
+inline constexpr TreeView kRunnerTree{""};
+
+// Whether the last element of a path is resolved when it is a link.
+enum class FinalLink {
+  follow,  // reading: the path must name something that exists
+  keep,    // creating or replacing: the last element is left as it is
+};
+
+// Resolves `path` below `dir` as a program that sees `dir` at `view.mount`
+// would: a relative link target is read against the link's directory, an
+// absolute one against `view`; ".." of a directory is its real parent.
+// Returns the place as a clean path relative to `dir` that passes through
+// no symbolic link ("." for `dir` itself). Only places inside `dir` are
+// examined (lstat, readlink).
+//
+// With FinalLink::keep the last element is not examined, and missing
+// directories on the way are fine (the caller creates them as plain
+// directories).
+//
+// Fails (IsOutsidePath) when `path` is not local, when resolving it leaves
+// `dir` at any step, or, with FinalLink::keep, when it names `dir` itself;
+// with "too many levels of symbolic links" after 40 links; otherwise with
+// the file system's error for the element that cannot be examined
+// (base::IsNotExist when it is missing, "not a directory" when a file
+// stands where a directory is needed).
+base::Result<std::string> ResolveInTree(const std::string& dir, std::string_view path, TreeView view,
+                                        FinalLink final_link);
 
 // True when some existing element of `dir`/`cleaned` below `dir` (the
 // final one included) is a symbolic link. `cleaned` must be local and

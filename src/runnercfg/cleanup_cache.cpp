@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 #include "base/fs.h"
@@ -85,9 +86,35 @@ std::vector<CacheFolder> listFolders(const base::Context& ctx, const fs::path& d
   return folders;
 }
 
+// Removes `folder` unless a job holds a lease on it. It is renamed aside
+// first, with the leases locked, so that a job asking for its cache from
+// then on finds nothing and starts cold instead of copying into a tree
+// that is being removed.
+bool removeFolder(const CacheFolder& folder, CacheLeases& leases) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path aside = folder.path;
+  aside += ".pruning-" + std::to_string(rng());
+  bool detached = leases.DetachUnlessInUse(folder.path.string(), [&] {
+    std::error_code ec;
+    fs::rename(folder.path, aside, ec);
+    return !ec;
+  });
+  if (!detached) return false;
+  if (!base::RemoveAll(aside.string())) return true;
+  // What is left goes back where it was, unless a job has started using
+  // the name meanwhile; then a later prune removes the entry left aside.
+  leases.DetachUnlessInUse(folder.path.string(), [&] {
+    std::error_code ec;
+    fs::rename(aside, folder.path, ec);
+    return !ec;
+  });
+  return false;
+}
+
 }  // namespace
 
-std::vector<std::string> pruneDir(const base::Context& ctx, const std::string& dir, uint64_t limit) {
+std::vector<std::string> pruneDir(const base::Context& ctx, const std::string& dir, uint64_t limit,
+                                  CacheLeases& leases) {
   std::vector<CacheFolder> folders = listFolders(ctx, dir);
   if (ctx.Done()) return {};  // sizes may be partial
   uint64_t total = 0;
@@ -99,7 +126,7 @@ std::vector<std::string> pruneDir(const base::Context& ctx, const std::string& d
   std::vector<std::string> actions;
   for (const auto& folder : folders) {
     if (total <= limit || ctx.Done()) break;
-    if (base::RemoveAll(folder.path.string())) continue;
+    if (!removeFolder(folder, leases)) continue;
     actions.push_back("cache rm " + folder.name);
     total -= folder.size;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "runnercfg/cache_lease.h"
 
 namespace vantrel::runnercfg {
 
@@ -18,9 +19,18 @@ namespace vantrel::runnercfg {
 // what it cannot read. An entry that cannot be removed keeps its size in
 // the total and the next one is tried.
 //
+// An entry that a job is restoring or saving (a lease in `leases` lies on
+// it or below it) is never removed and keeps its size in the total. An
+// entry is first renamed aside (to "<name>.pruning-<random>") with
+// `leases` locked, so that no job starts copying into it while it goes,
+// and then removed; when that fails, it is renamed back unless a job has
+// begun to use its name meanwhile (a later prune then removes the entry
+// left aside).
+//
 // Returns "cache rm <entry name>" per removed entry, in order. A `dir`
 // that cannot be listed (it does not exist yet) gives nothing and is not
 // created. Stops early, removing nothing more, once `ctx` is done.
-std::vector<std::string> pruneDir(const base::Context& ctx, const std::string& dir, uint64_t limit);
+std::vector<std::string> pruneDir(const base::Context& ctx, const std::string& dir, uint64_t limit,
+                                  CacheLeases& leases = CacheLeases::Process());
 
 }  // namespace vantrel::runnercfg

@@ -185,6 +185,49 @@ TEST_F(ReadTarTest, BrokenStreamsFail) {
   }
 }
 
+// The gzip trailer carries the CRC-32 and the length of the tar stream; an
+// archive whose trailer is cut off or does not match must not count as
+// complete, even when every tar entry before it reads well.
+TEST_F(ReadTarTest, DamagedOrTruncatedGzipTrailersFail) {
+  std::string noise(300000, ' ');
+  std::mt19937 rng(5);
+  for (char& c : noise) c = static_cast<char>('!' + rng() % 90);
+  fixture::makeArchive(path("in.tgz"), json::array({{{"name", "a.txt"}, {"data", "alpha"}},
+                                                    {{"name", "b.txt"}, {"data", noise}}}));
+  auto whole = base::ReadFile(path("in.tgz"));
+  ASSERT_TRUE(whole.ok());
+  const size_t n = whole->size();
+  auto flipped = [&](size_t at) {
+    std::string s = *whole;
+    s[at] = static_cast<char>(s[at] ^ 0x5a);
+    return s;
+  };
+  struct Case {
+    std::string label, data, want;
+  } cases[] = {
+      {"trailer cut off", whole->substr(0, n - 8), "read archive: gzip: unexpected end of stream"},
+      {"length cut off", whole->substr(0, n - 4), "read archive: gzip: unexpected end of stream"},
+      {"one byte short", whole->substr(0, n - 1), "read archive: gzip: unexpected end of stream"},
+      {"bad checksum", flipped(n - 6), "read archive: gzip: invalid checksum"},
+      {"bad length", flipped(n - 2), "read archive: gzip: invalid length"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto err = ReadTar(base::Context::Background(), chunkedReader(c.data, 1000), path("work"));
+    EXPECT_EQ(err.Message(), c.want);
+  }
+  // Damage inside the compressed data is caught by the inflater or, at
+  // the latest, by the checksum.
+  for (size_t at : {size_t{12}, n / 2, n - 12}) {
+    auto err = ReadTar(base::Context::Background(), chunkedReader(flipped(at), 1000), path("work"));
+    ASSERT_TRUE(err) << at;
+    EXPECT_EQ(err.Message().rfind("read archive: ", 0), 0u) << at << ": " << err.Message();
+  }
+  // The intact archive still reads.
+  ASSERT_FALSE(ReadTar(base::Context::Background(), chunkedReader(*whole, 1000), path("work")));
+  EXPECT_EQ(get("work/a.txt"), "alpha");
+}
+
 TEST_F(ReadTarTest, SourceErrorsAndCancellationAreReturnedUnchanged) {
   fixture::makeArchive(path("in.tgz"), json::array({{{"name", "a.txt"}, {"data", std::string(100000, 'a')}}}));
   auto data = base::ReadFile(path("in.tgz"));
@@ -248,7 +291,8 @@ TEST_F(ReadTarTest, ReadsWhatWriteTarWrote) {
       },
       path("src"), {"out/app.bin", std::string(110, 'n') + "/" + std::string(120, 'm'), "empty"}));
 
-  ASSERT_FALSE(ReadTar(base::Context::Background(), chunkedReader(archive, 1), path("work")));
+  auto err = ReadTar(base::Context::Background(), chunkedReader(archive, 1), path("work"));
+  ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(get("work/out/app.bin"), bin);
   EXPECT_EQ(get("work/" + std::string(110, 'n') + "/" + std::string(120, 'm')), "long");
   EXPECT_EQ(get("work/empty"), "");

@@ -13,74 +13,89 @@
 namespace vantrel::runner {
 namespace {
 
-class CopyFileTest : public fixture::TempDirTest {};
+class CopyFileTest : public fixture::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    mkdir("from");
+    mkdir("to");
+  }
+  // root/from/rel, opened as the cache reads it.
+  TreeFile open(const std::string& rel) {
+    auto f = OpenRegularInTree(path("from"), rel, kRunnerTree);
+    EXPECT_TRUE(f.ok()) << rel << ": " << (f.ok() ? "" : f.error().Message());
+    return f.ok() ? std::move(f).value() : TreeFile{};
+  }
+  std::vector<std::string> names(const std::string& rel) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(path(rel))) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
 
 TEST_F(CopyFileTest, CreatesParentsAndGivesMode0644) {
-  put("src.bin", std::string("a\0b", 3));
-  ASSERT_EQ(::chmod(path("src.bin").c_str(), 0700), 0);
+  put("from/src.bin", std::string("a\0b", 3));
+  ASSERT_EQ(::chmod(path("from/src.bin").c_str(), 0700), 0);
   mode_t old = ::umask(077);
-  auto err = copyFile(path("src.bin"), path("x/y/dst.bin"));
+  auto err = copyFile(open("src.bin"), path("to"), "x/y/dst.bin", kRunnerTree);
   ::umask(old);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(get("x/y/dst.bin"), std::string("a\0b", 3));
-  EXPECT_EQ(modeOf("x/y/dst.bin") & 07777, 0644u);
-  EXPECT_TRUE(S_ISDIR(modeOf("x/y")));
-}
-
-TEST_F(CopyFileTest, RefusesSourcesThatAreNotRegularFiles) {
-  put("real.txt", "r");
-  symlink("real.txt", "link");
-  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
-  mkdir("dir");
-  struct Case {
-    std::string src, want;
-  } cases[] = {
-      {"fifo", "copy " + path("fifo") + ": not a regular file"},
-      {"dir", "copy " + path("dir") + ": not a regular file"},
-      {"link", "open " + path("link") + ": too many levels of symbolic links"},
-      {"missing", "open " + path("missing") + ": no such file or directory"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(copyFile(path(c.src), path("dst")).Message(), c.want);
-    EXPECT_FALSE(exists("dst")) << c.src;
-  }
+  EXPECT_EQ(get("to/x/y/dst.bin"), std::string("a\0b", 3));
+  EXPECT_EQ(modeOf("to/x/y/dst.bin") & 07777, 0644u);
+  EXPECT_TRUE(S_ISDIR(modeOf("to/x/y")));
 }
 
 TEST_F(CopyFileTest, ReplacesALinkAtTheDestinationInsteadOfWritingThroughIt) {
-  put("src.txt", "new");
+  put("from/src.txt", "new");
   put("target.txt", "keep");
-  symlink("target.txt", "dst");
-  ASSERT_FALSE(copyFile(path("src.txt"), path("dst")));
-  EXPECT_TRUE(S_ISREG(modeOf("dst")));
-  EXPECT_EQ(get("dst"), "new");
+  ASSERT_EQ(::chmod(path("target.txt").c_str(), 0600), 0);
+  symlink(path("target.txt"), "to/dst");
+  symlink("../target.txt", "to/rel");
+  for (std::string name : {"dst", "rel"}) {
+    ASSERT_FALSE(copyFile(open("src.txt"), path("to"), name, kRunnerTree));
+    EXPECT_TRUE(S_ISREG(modeOf("to/" + name)));
+    EXPECT_EQ(get("to/" + name), "new");
+  }
   EXPECT_EQ(get("target.txt"), "keep");
+  EXPECT_EQ(modeOf("target.txt") & 07777, 0600u);
+}
+
+TEST_F(CopyFileTest, NeverWritesThroughAParentThatLeavesTheTree) {
+  put("from/src.txt", "new");
+  mkdir("outside");
+  symlink(path("outside"), "to/abs");
+  symlink("../outside", "to/rel");
+  for (std::string p : {"abs/x", "rel/x", "rel/deeper/x"}) {
+    auto err = copyFile(open("src.txt"), path("to"), p, kRunnerTree);
+    EXPECT_TRUE(IsOutsidePath(err)) << p << ": " << err.Message();
+  }
+  EXPECT_EQ(names("outside"), std::vector<std::string>{});
 }
 
 TEST_F(CopyFileTest, FailureLeavesNoTemporaryFile) {
-  put("src.txt", "x");
-  mkdir("out/dst/inner");
-  auto err = copyFile(path("src.txt"), path("out/dst"));
-  EXPECT_EQ(err.Message(), "rename " + path("out/dst") + ": is a directory");
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(path("out"))) names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"dst"});
+  put("from/src.txt", "x");
+  mkdir("to/out/dst/inner");
+  auto err = copyFile(open("src.txt"), path("to"), "out/dst", kRunnerTree);
+  EXPECT_EQ(err.Message(), "rename " + path("to/out/dst") + ": is a directory");
+  EXPECT_EQ(names("to/out"), std::vector<std::string>{"dst"});
 }
 
 // A reader never sees a part of a file while another job replaces it.
 TEST_F(CopyFileTest, ConcurrentReadersSeeOldOrNewContentWhole) {
   const std::string a(256 << 10, 'a'), b(256 << 10, 'b');
-  put("a", a);
-  put("b", b);
-  ASSERT_FALSE(copyFile(path("a"), path("shared")));
+  put("from/a", a);
+  put("from/b", b);
+  ASSERT_FALSE(copyFile(open("a"), path("to"), "shared", kRunnerTree));
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
   std::thread reader([&] {
     while (!done) {
-      auto r = base::ReadFile(path("shared"));
+      auto r = base::ReadFile(path("to/shared"));
       if (!r.ok() || (*r != a && *r != b)) ++torn;
     }
   });
-  for (int i = 0; i < 100; ++i) ASSERT_FALSE(copyFile(path(i % 2 ? "a" : "b"), path("shared")));
+  for (int i = 0; i < 100; ++i) ASSERT_FALSE(copyFile(open(i % 2 ? "a" : "b"), path("to"), "shared", kRunnerTree));
   done = true;
   reader.join();
   EXPECT_EQ(torn, 0);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "runner/testdata/fixture.h"
+#include "runnercfg/cache_lease.h"
 
 namespace vantrel::runner {
 namespace {
@@ -116,6 +117,59 @@ TEST_F(CacheTest, PathsLeavingTheirDirectoryAreNeitherReadNorWritten) {
   EXPECT_EQ(listing("secret"), std::vector<std::string>{"s.txt"});
   EXPECT_EQ(get("work/real/f.txt"), "followed inside");  // through the link that stays inside
   EXPECT_EQ(listing("work"), (std::vector<std::string>{"inlink", "outlink", "real", "real/f.txt"}));
+}
+
+// Links in the workspace read as the job's container reads them: a link
+// to a host file, by whatever spelling, is never copied into the cache.
+TEST_F(CacheTest, SaveReadsWorkspaceLinksAsTheContainerDoes) {
+  put("host/secret.txt", "host secret");
+  put("work/real/f.txt", "inside");
+  symlink(path("host/secret.txt"), "work/host-abs");
+  symlink("../host/secret.txt", "work/host-rel");
+  symlink("/etc/hostname", "work/etc");
+  symlink(path("work/real/f.txt"), "work/host-spelling");  // /workspace/real/f.txt would be right
+  symlink("/workspace/real/f.txt", "work/mounted");
+  job_.CachePaths = {"host-abs", "host-rel", "etc", "host-spelling", "mounted"};
+  ASSERT_FALSE(save());
+  EXPECT_EQ(listing("cache/17/depsv1"), std::vector<std::string>{"mounted"});
+  EXPECT_EQ(get(cached("mounted")), "inside");
+  EXPECT_TRUE(S_ISREG(modeOf(cached("mounted"))));
+}
+
+// What a repository commits cannot redirect a restore out of the workspace.
+TEST_F(CacheTest, RestoreNeverWritesThroughRepositoryLinks) {
+  put("host/secret.txt", "host secret");
+  ASSERT_EQ(::chmod(path("host/secret.txt").c_str(), 0600), 0);
+  mkdir("host/dir");
+  symlink(path("host/secret.txt"), "work/lib.a");  // the cached file's own name
+  symlink(path("host/dir"), "work/deps");           // a parent folder
+  symlink("../host/dir", "work/vendor");
+  mkdir("work/real");
+  symlink("/workspace/real", "work/mounted");
+  job_.CachePaths = {"lib.a", "deps/x.a", "vendor/new/y.a", "mounted/z.a"};
+  for (const auto& p : job_.CachePaths) put(cached(p), "cached " + p);
+  ASSERT_FALSE(restore());
+  EXPECT_EQ(get("host/secret.txt"), "host secret");
+  EXPECT_EQ(modeOf("host/secret.txt") & 07777, 0600u);
+  EXPECT_EQ(listing("host"), (std::vector<std::string>{"dir", "secret.txt"}));
+  EXPECT_TRUE(S_ISREG(modeOf("work/lib.a")));  // the link was replaced
+  EXPECT_EQ(get("work/lib.a"), "cached lib.a");
+  EXPECT_EQ(get("work/real/z.a"), "cached mounted/z.a");
+}
+
+TEST_F(CacheTest, LeasesLastOnlyWhileCopying) {
+  auto& leases = runnercfg::CacheLeases::Process();
+  job_.CachePaths = {"a.txt"};
+  put("work/a.txt", "a");
+  ASSERT_FALSE(save());
+  ASSERT_FALSE(restore());
+  EXPECT_FALSE(leases.InUse(path("cache/17")));
+  // A failed copy releases its lease as well.
+  mkdir("work/taken/sub");
+  job_.CachePaths = {"taken"};
+  put(cached("taken"), "t");
+  ASSERT_TRUE(restore());
+  EXPECT_FALSE(leases.InUse(path("cache/17")));
 }
 
 TEST_F(CacheTest, SaveReplacesCachedFilesAndKeepsUnlistedOnes) {

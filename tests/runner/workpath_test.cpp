@@ -47,59 +47,133 @@ class WorkPathTest : public fixture::TempDirTest {
     put("secret/file.txt", "out");
     work_ = path("work");
     symlink("real", "work/inlink");              // relative, stays inside
-    symlink(path("work/real"), "work/abslink");  // absolute, stays inside
+    symlink(path("work/real"), "work/abslink");  // the host's absolute path: outside as a container sees it
+    symlink("/workspace/real", "work/mounted");  // the container's absolute path: inside
     symlink("../secret", "work/outlink");
     symlink("nowhere", "work/dangling");
   }
   std::string work_;
 };
 
-TEST_F(WorkPathTest, ResolveInsideFollowsLinksThatStayInside) {
-  for (std::string p : {"real/file.txt", "inlink/file.txt", "abslink/file.txt", "real/../real/file.txt"}) {
-    auto r = ResolveInside(work_, p);
-    ASSERT_TRUE(r.ok()) << p << ": " << r.error().Message();
-    EXPECT_EQ(*r, path("work/real/file.txt")) << p;
-  }
-}
+struct ResolveCase {
+  std::string in;
+  std::string want;  // the resolved relative path; "outside"; "missing"; or an exact error text
+};
 
-TEST_F(WorkPathTest, ResolveInsideRefusesWhatLeaves) {
-  for (const std::string& p : std::vector<std::string>{"outlink/file.txt", "../secret/file.txt", path("secret/file.txt")}) {
-    auto r = ResolveInside(work_, p);
-    ASSERT_FALSE(r.ok()) << p;
-    EXPECT_TRUE(IsOutsidePath(r.error())) << p << ": " << r.error().Message();
-  }
-  auto missing = ResolveInside(work_, "dangling");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(base::IsNotExist(missing.error())) << missing.error().Message();
-}
-
-TEST_F(WorkPathTest, ResolveForWriteKeepsTheFinalElementAndCreatesNothing) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"new/deeper/file", "work/new/deeper/file"},
-      {"inlink/x", "work/real/x"},
-      {"abslink/new/x", "work/real/new/x"},
-      {"dangling", "work/dangling"},  // the link itself would be replaced
-      {"outlink", "work/outlink"},
-  };
+void checkResolve(const std::string& dir, TreeView view, FinalLink final_link, const std::vector<ResolveCase>& cases) {
   for (const auto& c : cases) {
-    auto r = ResolveForWrite(work_, c.in);
-    ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().Message();
-    EXPECT_EQ(*r, path(c.want)) << c.in;
+    auto r = ResolveInTree(dir, c.in, view, final_link);
+    std::string got;
+    if (r.ok()) {
+      got = *r;
+    } else if (IsOutsidePath(r.error())) {
+      got = "outside";
+    } else if (base::IsNotExist(r.error())) {
+      got = "missing";
+    } else {
+      got = r.error().Message();
+    }
+    EXPECT_EQ(got, c.want) << c.in << " (" << view.mount << ")";
   }
-  EXPECT_FALSE(exists("work/new"));
 }
 
-TEST_F(WorkPathTest, ResolveForWriteRefusesParentsThatLeaveOrDangle) {
-  for (std::string p : {"outlink/x", "dangling/x", "../x", "/tmp/x", ".", "a/.."}) {
-    auto r = ResolveForWrite(work_, p);
-    ASSERT_FALSE(r.ok()) << p;
-    EXPECT_TRUE(IsOutsidePath(r.error())) << p << ": " << r.error().Message();
-  }
-  auto r = ResolveForWrite(path("nope"), "x");
+TEST_F(WorkPathTest, ResolveInTreeReadsLinksAsTheContainerDoes) {
+  symlink("/workspace/../workspace/real/./file.txt", "work/roundabout");
+  symlink("/", "work/root");
+  symlink("/dev/null", "work/null");
+  symlink("/workspace", "work/self");
+  symlink("../../../etc/passwd", "work/real/up");
+  symlink("../../../etc/no-such-file", "work/real/up2");
+  symlink("self/real", "work/chain");
+  symlink("loop2", "work/loop1");
+  symlink("loop1", "work/loop2");
+  checkResolve(work_, kJobWorkspace, FinalLink::follow,
+               {
+                   {"real/file.txt", "real/file.txt"},
+                   {"inlink/file.txt", "real/file.txt"},
+                   {"real/../real/file.txt", "real/file.txt"},
+                   {"mounted/file.txt", "real/file.txt"},
+                   {"roundabout", "real/file.txt"},
+                   {"chain/file.txt", "real/file.txt"},
+                   {"self", "."},
+                   {"abslink/file.txt", "outside"},
+                   {"outlink/file.txt", "outside"},
+                   {"root", "outside"},
+                   {"null", "outside"},
+                   {"real/up", "outside"},
+                   {"real/up2", "outside"},
+                   {"../secret/file.txt", "outside"},
+                   {"../../etc/passwd", "outside"},
+                   {path("secret/file.txt"), "outside"},
+                   {"dangling", "missing"},
+                   {"real/none.txt", "missing"},
+                   {"real/file.txt/below", "stat " + path("work/real/file.txt") + ": not a directory"},
+                   {"loop1", "resolve " + path("work/loop1") + ": too many levels of symbolic links"},
+               });
+}
+
+TEST_F(WorkPathTest, ResolveInTreeWithoutAMountRefusesEveryAbsoluteTarget) {
+  checkResolve(work_, kRunnerTree, FinalLink::follow,
+               {
+                   {"inlink/file.txt", "real/file.txt"},
+                   {"mounted/file.txt", "outside"},
+                   {"abslink/file.txt", "outside"},
+                   {"outlink/file.txt", "outside"},
+               });
+}
+
+TEST_F(WorkPathTest, ResolveInTreeForWritingKeepsTheFinalElementAndCreatesNothing) {
+  put("work/plain.txt", "p");
+  symlink("missing/../real", "work/via-missing");
+  checkResolve(work_, kJobWorkspace, FinalLink::keep,
+               {
+                   {"new/deeper/file", "new/deeper/file"},
+                   {"inlink/x", "real/x"},
+                   {"mounted/new/x", "real/new/x"},
+                   {"dangling", "dangling"},  // the link itself would be replaced
+                   {"outlink", "outlink"},
+                   {"abslink", "abslink"},
+                   {"outlink/x", "outside"},
+                   {"abslink/x", "outside"},
+                   {"../x", "outside"},
+                   {"/tmp/x", "outside"},
+                   {".", "outside"},
+                   {"a/..", "outside"},
+                   {"plain.txt/x", "mkdir " + path("work/plain.txt") + ": not a directory"},
+                   {"dangling/x", "nowhere/x"},  // created as a plain directory, inside
+                   {"via-missing/x", "real/x"},
+               });
+  EXPECT_FALSE(exists("work/new"));
+  EXPECT_FALSE(exists("work/nowhere"));
+  auto r = ResolveInTree(path("nope"), "x", kJobWorkspace, FinalLink::follow);
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(IsOutsidePath(r.error()));
+}
+
+// Whether a host file exists never changes the answer.
+TEST_F(WorkPathTest, ResolveInTreeNeverLooksOutside) {
+  symlink("/etc/passwd", "work/host-present");
+  symlink("/etc/no-such-file", "work/host-absent");
+  symlink("../secret/file.txt", "work/rel-present");
+  symlink("../secret/none.txt", "work/rel-absent");
+  for (auto final_link : {FinalLink::follow, FinalLink::keep}) {
+    for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+             {"host-present", "host-absent"}, {"rel-present", "rel-absent"},
+             {"../../etc/passwd", "../../etc/no-such-file"}}) {
+      for (std::string suffix : {"", "/x"}) {
+        auto ra = ResolveInTree(work_, a + suffix, kJobWorkspace, final_link);
+        auto rb = ResolveInTree(work_, b + suffix, kJobWorkspace, final_link);
+        ASSERT_EQ(ra.ok(), rb.ok()) << a << suffix;
+        if (ra.ok()) {
+          EXPECT_EQ(*ra, a + suffix);  // kept final links
+          EXPECT_EQ(*rb, b + suffix);
+        } else {
+          EXPECT_TRUE(IsOutsidePath(ra.error())) << a << suffix << ": " << ra.error().Message();
+          EXPECT_TRUE(IsOutsidePath(rb.error())) << b << suffix << ": " << rb.error().Message();
+        }
+      }
+    }
+  }
 }
 
 TEST_F(WorkPathTest, PassesThroughSymlinkSeesAnyLinkBelowTheDirectory) {

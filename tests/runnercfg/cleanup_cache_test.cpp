@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/process.h"
@@ -134,6 +136,53 @@ TEST_F(PruneDirTest, AFolderThatCannotBeRemovedKeepsItsSizeInTheTotal) {
   EXPECT_EQ(actions, std::vector<std::string>{"cache rm new"});
   EXPECT_TRUE(exists(root_ + "/old/default/f"));
   EXPECT_FALSE(exists(root_ + "/new"));
+}
+
+// A cache that a job is restoring or saving is never pruned under it; it
+// keeps its size in the total, and goes once the job is done with it.
+TEST_F(PruneDirTest, FoldersInUseAreSkippedUntilTheirLeaseEnds) {
+  CacheLeases leases;
+  threeRepositories();
+  {
+    auto lease = leases.Take(root_ + "/b/main");
+    EXPECT_EQ(pruneDir(base::Context::Background(), root_, 0, leases),
+              (std::vector<std::string>{"cache rm c", "cache rm a"}));
+    EXPECT_EQ(fs::file_size(root_ + "/b/main/deps/lib.a"), 4 * kGiB);
+    // Within the limit only without the folder in use: nothing is removed.
+    EXPECT_TRUE(pruneDir(base::Context::Background(), root_, 6 * kGiB, leases).empty());
+  }
+  EXPECT_EQ(pruneDir(base::Context::Background(), root_, 0, leases), std::vector<std::string>{"cache rm b"});
+  // Removal leaves nothing aside.
+  EXPECT_TRUE(fs::is_empty(root_));
+
+  // A lease on the cache root itself holds every folder.
+  threeRepositories();
+  auto whole = leases.Take(root_);
+  EXPECT_TRUE(pruneDir(base::Context::Background(), root_, 0, leases).empty());
+  EXPECT_TRUE(exists(root_ + "/a") && exists(root_ + "/b") && exists(root_ + "/c"));
+}
+
+// Jobs copying into their caches while clean-ups prune: a folder leased at
+// the moment of a prune is always whole afterwards.
+TEST_F(PruneDirTest, ConcurrentLeasesAreNeverPrunedUnderTheirHolder) {
+  CacheLeases leases;
+  std::atomic<bool> stop{false};
+  std::atomic<int> broken{0};
+  std::thread job([&] {
+    for (int i = 0; i < 200 && !stop; ++i) {
+      auto lease = leases.Take(root_ + "/7/main");
+      // While leased, the folder this job made stays where it is.
+      if (!exists(root_ + "/7/main/f") && base::MkdirAll(root_ + "/7/main", 0755)) ++broken;
+      ASSERT_FALSE(base::WriteFile(root_ + "/7/main/f", "x", 0644));
+      if (!exists(root_ + "/7/main/f")) ++broken;
+      std::this_thread::yield();
+      if (!exists(root_ + "/7/main/f")) ++broken;
+    }
+  });
+  for (int i = 0; i < 200; ++i) (void)pruneDir(base::Context::Background(), root_, 0, leases);
+  stop = true;
+  job.join();
+  EXPECT_EQ(broken, 0);
 }
 
 TEST_F(PruneDirTest, NothingIsRemovedOnceTheContextIsDone) {

@@ -1,0 +1,237 @@
+#include "runner/treefile.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "base/format.h"
+#include "base/fs.h"
+
+namespace vantrel::runner {
+
+namespace {
+
+struct NotRegular : base::ErrorDetail {};
+
+base::Error notRegular(const std::string& shown) {
+  return base::Error(base::Format("%s: not a regular file", shown), std::make_shared<NotRegular>());
+}
+
+enum class MissingDirs { fail, create };
+
+// The last element of a clean relative path, and the path before it ("."
+// when there is none).
+std::pair<std::string, std::string> splitLast(const std::string& rel) {
+  auto slash = rel.rfind('/');
+  if (slash == std::string::npos) return {".", rel};
+  return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+// Opens the directory `rel` (clean, relative, "." for the root) below
+// `root`, one element at a time without following a link. `shown` receives
+// the path reached, for messages.
+base::Result<base::UniqueFd> openTreeDir(const std::string& root, const std::string& rel, MissingDirs missing,
+                                         std::string& shown) {
+  shown = root;
+  base::UniqueFd cur(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!cur.valid()) return base::OsError("open", root, errno);
+  size_t pos = 0;
+  while (pos < rel.size()) {
+    size_t slash = rel.find('/', pos);
+    if (slash == std::string::npos) slash = rel.size();
+    std::string elem = rel.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (elem.empty() || elem == ".") continue;
+    shown = base::JoinPath(shown, elem);
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(cur.get(), elem.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT && missing == MissingDirs::create) {
+      if (::mkdirat(cur.get(), elem.c_str(), 0755) != 0 && errno != EEXIST) {
+        return base::OsError("mkdir", shown, errno);
+      }
+      fd = ::openat(cur.get(), elem.c_str(), kFlags);
+    }
+    if (fd < 0) {
+      int e = errno;
+      struct stat st {};
+      // A link here was not there when the path was resolved.
+      if (::fstatat(cur.get(), elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) e = ELOOP;
+      return base::OsError(e == ENOTDIR && missing == MissingDirs::create ? "mkdir" : "open", shown, e);
+    }
+    cur = base::UniqueFd(fd);
+  }
+  return cur;
+}
+
+// The parent directory of a place to create, opened, and the name in it.
+struct NewPlace {
+  base::UniqueFd dir;
+  std::string name;
+  std::string shown;
+};
+
+base::Result<NewPlace> openParent(const std::string& root, std::string_view path, TreeView view,
+                                  MissingDirs missing = MissingDirs::create) {
+  auto rel = ResolveInTree(root, path, view, FinalLink::keep);
+  if (!rel.ok()) return rel.error();
+  auto [parent, name] = splitLast(*rel);
+  std::string shown;
+  auto dir = openTreeDir(root, parent, missing, shown);
+  if (!dir.ok()) return dir.error();
+  return NewPlace{std::move(dir).value(), name, base::JoinPath(shown, name)};
+}
+
+base::Error writeAll(int fd, std::string_view data, const std::string& shown) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::OsError("write", shown, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return base::Error();
+}
+
+// Creates `name` in `dir` exclusively, not following a link, with exactly
+// `mode` (set on the descriptor: the umask may have taken bits away).
+base::Result<base::UniqueFd> createExclusive(int dir, const std::string& name, mode_t mode,
+                                             const std::string& shown) {
+  base::UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) return base::OsError("open", shown, errno);
+  if (::fchmod(fd.get(), mode) != 0) {
+    int e = errno;
+    ::unlinkat(dir, name.c_str(), 0);
+    return base::OsError("chmod", shown, e);
+  }
+  return fd;
+}
+
+// A name for a temporary file that nobody can guess in advance.
+std::string temporaryName() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[12];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // cannot happen on a kernel with getrandom; the exclusive create still holds
+    got += static_cast<size_t>(n);
+  }
+  std::string name = ".vantrel-copy-";
+  for (unsigned char b : bytes) name += kChars[b % (sizeof kChars - 1)];
+  return name;
+}
+
+}  // namespace
+
+bool IsNotRegularFile(const base::Error& err) { return err.As<NotRegular>() != nullptr; }
+
+base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_view path, TreeView view) {
+  auto rel = ResolveInTree(root, path, view, FinalLink::follow);
+  if (!rel.ok()) return rel.error();
+  if (*rel == ".") return notRegular(root);
+  auto [parent, name] = splitLast(*rel);
+  std::string shown;
+  auto dir = openTreeDir(root, parent, MissingDirs::fail, shown);
+  if (!dir.ok()) return dir.error();
+  shown = base::JoinPath(shown, name);
+
+  struct stat before {};
+  if (::fstatat(dir->get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return base::OsError("stat", shown, errno);
+  if (!S_ISREG(before.st_mode)) return notRegular(shown);
+  TreeFile file;
+  file.shown = shown;
+  // Not blocking and not following a link: what is opened must still be
+  // the regular file just examined.
+  file.fd = base::UniqueFd(::openat(dir->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.fd.valid()) return base::OsError("open", shown, errno);
+  if (::fstat(file.fd.get(), &file.info) != 0) return base::OsError("stat", shown, errno);
+  if (!S_ISREG(file.info.st_mode) || file.info.st_ino != before.st_ino || file.info.st_dev != before.st_dev) {
+    return notRegular(shown);
+  }
+  return file;
+}
+
+base::Result<base::UniqueFd> CreateInTree(const std::string& root, std::string_view path, TreeView view,
+                                          mode_t mode) {
+  auto place = openParent(root, path, view);
+  if (!place.ok()) return place.error();
+  struct stat st {};
+  if (::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return base::OsError("open", place->shown, EISDIR);
+    // unlinkat removes a link itself, never its target.
+    if (::unlinkat(place->dir.get(), place->name.c_str(), 0) != 0 && errno != ENOENT) {
+      return base::OsError("remove", place->shown, errno);
+    }
+  } else if (errno != ENOENT) {
+    return base::OsError("stat", place->shown, errno);
+  }
+  return createExclusive(place->dir.get(), place->name, mode, place->shown);
+}
+
+base::Error RemoveInTree(const std::string& root, std::string_view path, TreeView view) {
+  auto place = openParent(root, path, view, MissingDirs::fail);
+  if (!place.ok()) return base::IsNotExist(place.error()) ? base::Error() : place.error();
+  struct stat st {};
+  if (::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? base::Error() : base::OsError("stat", place->shown, errno);
+  }
+  if (S_ISDIR(st.st_mode)) return base::OsError("remove", place->shown, EISDIR);
+  if (::unlinkat(place->dir.get(), place->name.c_str(), 0) != 0 && errno != ENOENT) {
+    return base::OsError("remove", place->shown, errno);
+  }
+  return base::Error();
+}
+
+base::Error WriteFileInTree(const std::string& root, std::string_view path, TreeView view, std::string_view data,
+                            mode_t mode) {
+  auto fd = CreateInTree(root, path, view, mode);
+  if (!fd.ok()) return fd.error();
+  std::string shown = base::JoinPath(root, path);
+  if (auto err = writeAll(fd->get(), data, shown)) return err;
+  if (fd->Close() != 0) return base::OsError("close", shown, errno);
+  return base::Error();
+}
+
+base::Error ReplaceInTree(const std::string& root, std::string_view path, TreeView view, mode_t mode,
+                          const FillFunc& fill) {
+  auto place = openParent(root, path, view);
+  if (!place.ok()) return place.error();
+  const int dir = place->dir.get();
+
+  std::string tmp;
+  std::string tmp_shown;
+  base::UniqueFd out;
+  // A name that is taken (by chance, or by a file planted to catch ours)
+  // is never reused: another random name is tried.
+  int create_errno = EEXIST;
+  for (int attempt = 0; !out.valid() && create_errno == EEXIST && attempt < 16; ++attempt) {
+    tmp = temporaryName();
+    tmp_shown = base::JoinPath(base::Dir(place->shown), tmp);
+    int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    create_errno = errno;
+    out = base::UniqueFd(fd);
+  }
+  if (!out.valid()) return base::OsError("create", tmp_shown, create_errno);
+  if (::fchmod(out.get(), mode) != 0) {
+    int e = errno;
+    ::unlinkat(dir, tmp.c_str(), 0);
+    return base::OsError("chmod", tmp_shown, e);
+  }
+
+  base::Error err = fill(out.get(), tmp_shown);
+  if (!err && ::fsync(out.get()) != 0) err = base::OsError("sync", tmp_shown, errno);
+  if (out.Close() != 0 && !err) err = base::OsError("close", tmp_shown, errno);
+  // rename replaces a link at the name; it never writes through it.
+  if (!err && ::renameat(dir, tmp.c_str(), dir, place->name.c_str()) != 0) {
+    err = base::OsError("rename", place->shown, errno);
+  }
+  if (err) ::unlinkat(dir, tmp.c_str(), 0);
+  return err;
+}
+
+}  // namespace vantrel::runner

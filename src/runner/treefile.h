@@ -1,0 +1,90 @@
+#pragma once
+
+// Files the runner reads, creates or replaces inside a tree whose content
+// a job controls: the job's workspace (the repository, the inputs, and
+// whatever the job's container left there) and the build cache that jobs
+// fill. Every access here goes through one place so that it can be
+// audited once:
+//
+// - the path is resolved with ResolveInTree (runner/workpath.h), links
+//   read as the tree's own program sees them, never leaving the tree;
+// - the resolved place is then opened one element at a time from the
+//   tree's root, each directory with O_NOFOLLOW | O_DIRECTORY, and missing
+//   directories are made with mkdirat: a link swapped in after the
+//   resolution makes the open fail instead of leading elsewhere;
+// - a file is created afresh (O_CREAT | O_EXCL | O_NOFOLLOW) after what
+//   stood at its name is removed without following it, and its mode is
+//   set on the open descriptor, so no link is ever written through and no
+//   existing file outside the tree ever changes content or mode.
+//
+// The tree's root itself is the runner's own path and may be reached
+// through links. Directories are created with mode 0755 (less the umask).
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/fd.h"
+#include "runner/workpath.h"
+
+namespace vantrel::runner {
+
+// A regular file opened for reading.
+struct TreeFile {
+  base::UniqueFd fd;
+  struct stat info {};  // of the open descriptor
+  std::string shown;    // <root>/<resolved path>, for messages
+};
+
+// True when the error says the place exists but is not a regular file (a
+// directory, pipe, device or socket).
+bool IsNotRegularFile(const base::Error& err);
+
+// Opens the regular file that `path` names below `root` for reading,
+// links followed as `view` reads them (FinalLink::follow). The place is
+// examined before it is opened, so a pipe or device is never opened.
+// Fails with ResolveInTree's errors (IsOutsidePath, base::IsNotExist, ...),
+// with IsNotRegularFile, or with the error of opening it.
+base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_view path, TreeView view);
+
+// Creates the file `path` names below `root` afresh for writing, with
+// exactly `mode`: missing parent directories are created, whatever stands
+// at the name (a file, a link, a pipe) is removed first, never followed.
+// Fails with ResolveInTree's errors (FinalLink::keep; IsOutsidePath for a
+// path that breaks the rule), "open <place>: is a directory" when a
+// directory stands at the name, "mkdir <place>: not a directory" when a
+// file stands where a parent directory is needed, or the error of
+// creating it (also when something else creates the name at the same
+// moment).
+base::Result<base::UniqueFd> CreateInTree(const std::string& root, std::string_view path, TreeView view,
+                                          mode_t mode);
+
+// Removes the file `path` names below `root` (a link itself, never its
+// target); a name that is already gone is fine. Fails with ResolveInTree's
+// errors (FinalLink::keep) or the error of removing it ("is a directory"
+// for a directory).
+base::Error RemoveInTree(const std::string& root, std::string_view path, TreeView view);
+
+// CreateInTree, then writes `data` and closes the file.
+base::Error WriteFileInTree(const std::string& root, std::string_view path, TreeView view, std::string_view data,
+                            mode_t mode);
+
+// Fills a new file: writes to `fd` (the place is `shown`, for messages).
+using FillFunc = std::function<base::Error(int fd, const std::string& shown)>;
+
+// Replaces the file `path` names below `root` whole: `fill` writes a
+// temporary file created exclusively (O_EXCL | O_NOFOLLOW) with exactly
+// `mode` in the same directory, which is synced and renamed over the name
+// (a link there is replaced, not followed), so that a reader sees the old
+// or the new content, never a part. Missing parent directories are
+// created. Fails as CreateInTree, with the error of `fill`, or of syncing
+// or renaming; the temporary file is removed on failure and the old file
+// is then left as it was.
+base::Error ReplaceInTree(const std::string& root, std::string_view path, TreeView view, mode_t mode,
+                          const FillFunc& fill);
+
+}  // namespace vantrel::runner

@@ -1,0 +1,186 @@
+#include "runner/treefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "runner/testdata/fixture.h"
+
+namespace vantrel::runner {
+namespace {
+
+// root/work is a job's workspace; root/host stands for the host outside it.
+class TreeFileTest : public fixture::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    mkdir("work");
+    put("host/secret.txt", "host secret");
+    ASSERT_EQ(::chmod(path("host/secret.txt").c_str(), 0600), 0);
+    mkdir("host/dir");
+    work_ = path("work");
+  }
+  std::string readFd(int fd) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+  std::vector<std::string> names(const std::string& rel) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(path(rel))) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void expectHostUntouched() {
+    EXPECT_EQ(get("host/secret.txt"), "host secret");
+    EXPECT_EQ(modeOf("host/secret.txt") & 07777, 0600u);
+    EXPECT_EQ(names("host"), (std::vector<std::string>{"dir", "secret.txt"}));
+    EXPECT_EQ(names("host/dir"), std::vector<std::string>{});
+  }
+  std::string work_;
+};
+
+// What a repository or a job can leave at the name of a file the runner
+// writes: each is replaced by a fresh file with exactly the mode asked for.
+TEST_F(TreeFileTest, WriteFileInTreeReplacesWhateverStandsAtTheName) {
+  symlink(path("host/secret.txt"), "work/abs-link");
+  symlink("../host/secret.txt", "work/rel-link");
+  symlink("/workspace/real.txt", "work/mounted-link");
+  put("work/real.txt", "real");
+  symlink(path("host/new.txt"), "work/dangling");
+  ASSERT_EQ(::mkfifo(path("work/fifo").c_str(), 0644), 0);
+  put("work/old.sh", "old content, longer than the new one");
+  ASSERT_EQ(::chmod(path("work/old.sh").c_str(), 0600), 0);
+  for (std::string name : {"abs-link", "rel-link", "mounted-link", "dangling", "fifo", "old.sh", "new.sh"}) {
+    SCOPED_TRACE(name);
+    mode_t old = ::umask(077);
+    auto err = WriteFileInTree(work_, name, kJobWorkspace, "#!/bin/sh\necho hi\n", 0755);
+    ::umask(old);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_TRUE(S_ISREG(modeOf("work/" + name)));
+    EXPECT_EQ(modeOf("work/" + name) & 07777, 0755u);
+    EXPECT_EQ(get("work/" + name), "#!/bin/sh\necho hi\n");
+  }
+  EXPECT_EQ(get("work/real.txt"), "real");
+  expectHostUntouched();
+}
+
+TEST_F(TreeFileTest, CreateInTreeNeverCreatesThroughALinkThatLeaves) {
+  symlink(path("host"), "work/abs-dir");
+  symlink("../host", "work/rel-dir");
+  symlink("/workspace/inside", "work/mounted-dir");
+  mkdir("work/inside");
+  for (std::string p : {"abs-dir/x", "rel-dir/x", "abs-dir/dir/x", "rel-dir/new/x", "../host/x"}) {
+    auto fd = CreateInTree(work_, p, kJobWorkspace, 0644);
+    ASSERT_FALSE(fd.ok()) << p;
+    EXPECT_TRUE(IsOutsidePath(fd.error())) << p << ": " << fd.error().Message();
+  }
+  expectHostUntouched();
+  // A link that stays inside, as the container reads it, is followed.
+  auto fd = CreateInTree(work_, "mounted-dir/sub/x", kJobWorkspace, 0644);
+  ASSERT_TRUE(fd.ok()) << fd.error().Message();
+  EXPECT_TRUE(exists("work/inside/sub/x"));
+  EXPECT_TRUE(S_ISDIR(modeOf("work/inside/sub")));
+}
+
+TEST_F(TreeFileTest, CreateInTreeErrors) {
+  mkdir("work/taken/sub");
+  put("work/file", "x");
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"taken", "open " + path("work/taken") + ": is a directory"},
+      {"file/below", "mkdir " + path("work/file") + ": not a directory"},
+      {".", "path \".\" names the directory itself"},
+  };
+  for (const auto& c : cases) {
+    auto fd = CreateInTree(work_, c.path, kJobWorkspace, 0644);
+    ASSERT_FALSE(fd.ok()) << c.path;
+    EXPECT_EQ(fd.error().Message(), c.want);
+  }
+  EXPECT_EQ(get("work/file"), "x");
+  EXPECT_TRUE(S_ISDIR(modeOf("work/taken/sub")));
+}
+
+// The check and the open are one: what is opened is the regular file that
+// the job's container sees at the path, and nothing else.
+TEST_F(TreeFileTest, OpenRegularInTree) {
+  put("work/out/real.txt", "real");
+  symlink("/workspace/out/real.txt", "work/out/abs");
+  symlink("real.txt", "work/out/rel");
+  symlink("/etc/shadow", "work/out/shadow");
+  symlink("/etc/passwd", "work/out/passwd");
+  symlink("/", "work/out/root");
+  symlink("/dev/null", "work/out/null");
+  symlink(path("host/secret.txt"), "work/out/host");
+  symlink("../../host/secret.txt", "work/out/host-rel");
+  ASSERT_EQ(::mkfifo(path("work/out/fifo").c_str(), 0644), 0);
+  // Making a device node takes privileges a test run may lack.
+  const bool have_dev = ::mknod(path("work/out/dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  mkdir("work/out/dir");
+
+  for (std::string p : {"out/real.txt", "out/abs", "out/rel", "out/../out/abs"}) {
+    auto f = OpenRegularInTree(work_, p, kJobWorkspace);
+    ASSERT_TRUE(f.ok()) << p << ": " << f.error().Message();
+    EXPECT_EQ(readFd(f->fd.get()), "real") << p;
+    EXPECT_EQ(f->info.st_size, 4) << p;
+    EXPECT_EQ(f->shown, path("work/out/real.txt"));
+  }
+  struct Case {
+    std::string path;
+    bool (*kind)(const base::Error&);
+  } refused[] = {
+      {"out/shadow", IsOutsidePath},          {"out/passwd", IsOutsidePath},
+      {"out/root", IsOutsidePath},            {"out/null", IsOutsidePath},
+      {"out/host", IsOutsidePath},            {"out/host-rel", IsOutsidePath},
+      {"../../../etc/passwd", IsOutsidePath}, {"../../etc/passwd", IsOutsidePath},
+      {"../../etc/no-such-file", IsOutsidePath},
+      {"out/fifo", IsNotRegularFile},         {have_dev ? "out/dev" : "out/fifo", IsNotRegularFile},
+      {"out/dir", IsNotRegularFile},          {".", IsNotRegularFile},
+      {"out/none", base::IsNotExist},
+  };
+  for (const auto& c : refused) {
+    auto f = OpenRegularInTree(work_, c.path, kJobWorkspace);
+    ASSERT_FALSE(f.ok()) << c.path;
+    EXPECT_TRUE(c.kind(f.error())) << c.path << ": " << f.error().Message();
+  }
+  // The cache tree is seen by no container: "/workspace/..." leads out.
+  auto f = OpenRegularInTree(work_, "out/abs", kRunnerTree);
+  ASSERT_FALSE(f.ok());
+  EXPECT_TRUE(IsOutsidePath(f.error())) << f.error().Message();
+}
+
+TEST_F(TreeFileTest, ReplaceInTreeSwapsTheFileWholeAndCleansUp) {
+  symlink(path("host/secret.txt"), "work/cached");
+  auto err = ReplaceInTree(work_, "cached", kRunnerTree, 0644, [](int fd, const std::string&) {
+    return ::write(fd, "new", 3) == 3 ? base::Error() : base::Error("short write");
+  });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(S_ISREG(modeOf("work/cached")));
+  EXPECT_EQ(modeOf("work/cached") & 07777, 0644u);
+  EXPECT_EQ(get("work/cached"), "new");
+
+  // A failing fill leaves the old file and no temporary file behind.
+  err = ReplaceInTree(work_, "cached", kRunnerTree, 0644,
+                      [](int, const std::string&) { return base::Error("disk full"); });
+  EXPECT_EQ(err.Message(), "disk full");
+  EXPECT_EQ(get("work/cached"), "new");
+  EXPECT_EQ(names("work"), std::vector<std::string>{"cached"});
+
+  // The parent may not be a link that leaves the tree.
+  symlink(path("host/dir"), "work/linked");
+  err = ReplaceInTree(work_, "linked/x", kRunnerTree, 0644, [](int, const std::string&) { return base::Error(); });
+  EXPECT_TRUE(IsOutsidePath(err)) << err.Message();
+  expectHostUntouched();
+}
+
+}  // namespace
+}  // namespace vantrel::runner
