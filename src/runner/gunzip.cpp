@@ -156,7 +156,9 @@ base::Result<std::string_view> GunzipReader::Next() {
     } else if (rc != Z_OK) {
       s.err = s.inflateError(rc);
     }
-    if (produced > 0 && !s.err) return std::string_view(reinterpret_cast<const char*>(s.out.get()), produced);
+    // Data the inflater produced goes out before an error it then found
+    // (the next call reports it), however the input was cut into chunks.
+    if (produced > 0) return std::string_view(reinterpret_cast<const char*>(s.out.get()), produced);
   }
 }
 

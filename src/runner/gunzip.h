@@ -38,8 +38,9 @@ class GunzipReader {
   // The next piece of decompressed data (at most 64 KiB, valid until the
   // next call); empty once the stream has ended and every trailer checked.
   // Fails with ErrGzipHeader(), a data error (IsGzipDataError), the
-  // source's error unchanged, or ctx.Err(); after a failure every further
-  // call fails the same way.
+  // source's error unchanged, or ctx.Err(); data inflated before a failure
+  // was found is returned first, and after a failure every further call
+  // fails the same way.
   base::Result<std::string_view> Next();
 
  private:

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/format.h"
+#include "runner/gunzip.h"
 #include "runner/testdata/fixture.h"
 
 namespace vantrel::runner {
@@ -78,6 +79,49 @@ TEST_F(WriteTarTest, WritesListedRegularFilesInOrderWithFixedHeaders) {
     EXPECT_EQ(m["magic"], std::string("ustar\0" "00", 8)) << want[i].name;
     EXPECT_EQ(m["pax"], nlohmann::json::array()) << want[i].name;  // short names need no extension
   }
+}
+
+// The archive holds what the job's container sees: a link to
+// /workspace/... is its file in the workspace, any way out is skipped.
+TEST_F(WriteTarTest, LinksReadAsTheJobsContainerReadsThem) {
+  put("work/out/real.txt", "real");
+  put("host/secret.txt", "do not ship");
+  symlink("/workspace/out/real.txt", "work/out/abs");
+  symlink(path("host/secret.txt"), "work/out/host");
+  symlink(path("work/out/real.txt"), "work/out/host-spelling");
+  symlink("/", "work/out/root");
+  symlink("/dev/null", "work/out/null");
+
+  ASSERT_FALSE(writeArchive({"out/host", "out/host-spelling", "out/root", "out/null", "out/abs"}));
+
+  auto got = inspectArchive(path("out.tgz"));
+  EXPECT_EQ(got["forge_error"], "");
+  ASSERT_EQ(got["members"].size(), 1u) << got.dump();
+  EXPECT_EQ(got["members"][0]["name"], "out/abs");
+  EXPECT_EQ(got["members"][0]["data"], "real");
+}
+
+// The stream ends with the gzip trailer, whose length field is the size of
+// the whole tar stream: no padding follows it.
+TEST_F(WriteTarTest, TheStreamEndsWithTheGzipTrailer) {
+  put("work/a.txt", std::string(3000, 'a'));
+  ASSERT_FALSE(writeArchive({"a.txt"}));
+  auto raw = base::ReadFile(path("out.tgz"));
+  ASSERT_TRUE(raw.ok());
+  ASSERT_GT(raw->size(), 8u);
+  auto reader = fixture::chunkedReader(*raw, 1000);
+  GunzipReader gunzip(base::Context::Background(), reader);
+  uint64_t tar_size = 0;
+  for (;;) {
+    auto next = gunzip.Next();
+    ASSERT_TRUE(next.ok()) << next.error().Message();
+    if (next->empty()) break;
+    tar_size += next->size();
+  }
+  uint32_t isize = 0;
+  for (int i = 0; i < 4; ++i) isize |= uint32_t{static_cast<unsigned char>((*raw)[raw->size() - 4 + i])} << (8 * i);
+  EXPECT_EQ(isize, static_cast<uint32_t>(tar_size));
+  EXPECT_EQ(tar_size % 512, 0u);
 }
 
 TEST_F(WriteTarTest, NamesThatDoNotFitUstarGoIntoPaxHeaders) {
