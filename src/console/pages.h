@@ -1,9 +1,9 @@
 #pragma once
 
 // The console shell's three page templates: the shared layout, the login
-// page and the documentation page. Every inserted value is HTML-escaped
-// except the ready HTML fields `body` and `lang_pick`. Pure functions,
-// safe on any thread.
+// page and the documentation page. They are written through Markup, so
+// every inserted value is HTML-escaped; only the ready HTML fields `body`
+// and `lang_pick` go in as they are. Pure functions, safe on any thread.
 
 #include <string>
 #include <string_view>

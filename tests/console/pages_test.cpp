@@ -1,0 +1,72 @@
+#include "console/pages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vantrel::console {
+namespace {
+
+bool has(const std::string& html, std::string_view part) { return html.find(part) != std::string::npos; }
+
+TEST(UIPages, LayoutEscapesItsValuesAndKeepsReadyMarkup) {
+  UILayoutData d;
+  d.lang = "en\"x";
+  d.title = "<b>&'";
+  d.body = "<p id=\"body\">ready</p>";
+  d.lang_pick = "<div class=\"langpick\" data-langpick></div>";
+  d.authed = true;
+  d.csrf = "\"><i>";
+  const std::string html = renderLayout(d);
+  EXPECT_TRUE(has(html, "<html lang=\"en&#34;x\">")) << html;
+  EXPECT_TRUE(has(html, "<title>&lt;b&gt;&amp;&#39; · Vantrel runner</title>")) << html;
+  EXPECT_TRUE(has(html, "<main class=\"wide\">\n<p id=\"body\">ready</p>\n</main>")) << html;
+  EXPECT_TRUE(has(html, "<a href=\"/docs\">Docs</a>\n<div class=\"langpick\" data-langpick></div>\n")) << html;
+  EXPECT_TRUE(has(html, "name=\"csrf\" value=\"&#34;&gt;&lt;i&gt;\"><button type=\"submit\">Sign out</button>"))
+      << html;
+  EXPECT_FALSE(has(html, "<i>"));
+  EXPECT_TRUE(has(html, "<a href=\"/\">Overview</a>"));
+
+  d.authed = false;
+  const std::string visitor = renderLayout(d);
+  EXPECT_FALSE(has(visitor, "/logout"));
+  EXPECT_FALSE(has(visitor, "<a href=\"/\">Overview</a>"));
+  EXPECT_FALSE(has(visitor, "&#34;&gt;&lt;i&gt;")) << "no form token for a visitor";
+}
+
+TEST(UIPages, LoginShowsTheRefusalOnlyWhenAsked) {
+  const std::string plain = renderLogin("de", false);
+  const std::string bad = renderLogin("de", true);
+  EXPECT_FALSE(has(plain, "flash bad"));
+  EXPECT_TRUE(has(bad, "<p class=\"flash bad\">"));
+  EXPECT_TRUE(has(bad, "<pre class=\"code\">sudo vantrel-runner ui-token</pre>"));
+  EXPECT_TRUE(has(bad, "<input type=\"password\" name=\"token\" autocomplete=\"current-password\" required "
+                       "autofocus>"));
+}
+
+TEST(UIPages, DocsEscapeTheAddressesAndLinkOnlyWebServers) {
+  struct Case {
+    std::string_view listen, server;
+    std::string_view status, link;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8765", "https://forge.example", "http://127.0.0.1:8765/api/status\n",
+       "<a href=\"https://forge.example/help/runners\">https://forge.example/help/runners</a>"},
+      {"h:1\"><b>", "javascript:alert(1)//", "http://h:1&#34;&gt;&lt;b&gt;/api/status\n",
+       "<a href=\"#\">javascript:alert(1)///help/runners</a>"},
+      {":8765", "https://x\"><script>", "http://:8765/api/status\n",
+       "<a href=\"https://x&#34;&gt;&lt;script&gt;/help/runners\">https://x&#34;&gt;&lt;script&gt;/help/runners</a>"},
+      {"[::1]:9", "", "http://[::1]:9/api/status\n", "<a href=\"#\">/help/runners</a>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.listen) + " " + std::string(c.server));
+    const std::string html = renderDocs("en", c.listen, c.server);
+    EXPECT_TRUE(has(html, c.status)) << html;
+    EXPECT_TRUE(has(html, c.link)) << html;
+    EXPECT_FALSE(has(html, "<b>"));
+    EXPECT_FALSE(has(html, "<script>"));
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::console
