@@ -12,6 +12,7 @@ import json
 import os
 import re
 import shutil
+import subprocess
 import tempfile
 import urllib.parse
 
@@ -47,9 +48,14 @@ def ui(binary, tmp_path_factory, forge):
         r.wait_line("msg=\"web UI\"")
         yield r
     finally:
+        # A clean stop lets the runner remove what it started.
         if r.proc.poll() is None:
+            r.proc.terminate()
+        try:
+            r.proc.wait(20)
+        except subprocess.TimeoutExpired:
             r.proc.kill()
-        r.proc.wait()
+            r.proc.wait()
 
 
 class Browser:
