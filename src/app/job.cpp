@@ -9,9 +9,11 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "runner/buildgate.h"
 #include "runner/docker.h"
 #include "runner/exec.h"
 #include "runner/runner.h"
+#include "runner/runnerid.h"
 #include "runner/timeout.h"
 #include "runnercfg/cleanup.h"
 
@@ -52,11 +54,9 @@ runnercfg::ImageOps dockerImageOps(const std::string& docker) {
     inv.args = runner::docker::ImageRmArgs(image);
     return runner::docker::Run(ctx, inv).error();
   };
+  // Skipped while a preset build of this runner is in progress.
   ops.PruneDangling = [docker](const base::Context& ctx) -> base::Error {
-    runner::docker::Invocation inv;
-    inv.program = docker;
-    inv.args = runner::docker::ImagePruneArgs();
-    return runner::docker::Run(ctx, inv).error();
+    return runner::PruneDanglingImages(ctx, docker);
   };
   return ops;
 }
@@ -136,7 +136,7 @@ void runJob(const base::Context& shutdown, client& c, const runner::RemotePayloa
   streamer.start();
 
   runnercfg::Settings at_start = c.settings();
-  runner::Runner executor(cfg.git, cfg.docker, cfg.work_dir, cfg.network);
+  runner::Runner executor(cfg.git, cfg.docker, cfg.work_dir, cfg.network, runner::RunnerID(cfg.url, cfg.work_dir));
   if (auto overrides = at_start.Overrides(cfg.work_dir, {})) executor.Configure(*overrides, at_start);
 
   runnercfg::JobInfo info;

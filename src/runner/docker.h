@@ -7,10 +7,17 @@
 // - arguments go as a list, never through a shell;
 // - a container variable appears on the command line by name only
 //   ("-e NAME"); its value travels in the client's environment, which is
-//   the runner's own plus one NAME=value entry per variable. Names the
-//   client or the dynamic loader read themselves (PATH, HOME, LD_*,
-//   DOCKER_*, proxies, ...) would change how the client itself runs, so
-//   those go through a private, owner-only env file instead;
+//   the runner's own with NAME=value laid over it (a name the runner's
+//   environment holds too takes the variable's value). Names the client
+//   or the dynamic loader read themselves (ClientReservedName) would
+//   change how the client itself runs, so those go through an env file
+//   instead: "--env-file /dev/fd/3", a pipe the client inherits, so their
+//   values are neither in the client's environment nor ever on disk. Such
+//   a name cannot carry a multi-line value (an env file is one line per
+//   variable);
+// - every container and network the runner creates carries the label
+//   "vantrel.runner=<runner id>" (runnerid.h), so that runners sharing a
+//   daemon tell their objects apart;
 // - the client runs under a Context; when it is done the client is killed
 //   and the call fails;
 // - a call fails when the client could not start, exited non-zero or was
@@ -34,11 +41,24 @@ std::vector<std::string> InspectArgs(const std::string& ref);     // ID and repo
 std::vector<std::string> InspectIDArgs(const std::string& ref);   // existence check
 std::vector<std::string> PullArgs(const std::string& image);
 std::vector<std::string> BuildArgs(const std::string& ref, const std::string& context_dir);
-std::vector<std::string> NetworkCreateArgs(const std::string& name);
+std::vector<std::string> NetworkCreateArgs(const std::string& name, const std::string& runner_id);
 std::vector<std::string> NetworkRmArgs(const std::string& name);
 std::vector<std::string> RmArgs(const std::string& name);
 std::vector<std::string> ImageRmArgs(const std::string& image);
 std::vector<std::string> ImagePruneArgs();
+// "<ID> <value of the runner label>" of one container or network, by name.
+// The label value reads "<no value>" when the object has no such label.
+std::vector<std::string> ContainerInspectArgs(const std::string& name);
+std::vector<std::string> NetworkInspectArgs(const std::string& name);
+// Full IDs, one per line, of every container (running or not) or network
+// carrying this runner's label.
+std::vector<std::string> LabelledContainersArgs(const std::string& runner_id);
+std::vector<std::string> LabelledNetworksArgs(const std::string& runner_id);
+
+// The label that names the runner owning a container or network.
+inline constexpr const char* kRunnerLabel = "vantrel.runner";
+// "vantrel.runner=<runner_id>", the value of "--label" and of a label filter.
+std::string RunnerLabel(const std::string& runner_id);
 
 // Which output makes up the error text of a failed call.
 enum class ErrorText { kStderr, kCombined };

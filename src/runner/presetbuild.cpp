@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/tempdir.h"
+#include "runner/buildgate.h"
 #include "runner/docker.h"
 #include "runner/presetbuild_lock.h"
 
@@ -68,6 +69,9 @@ base::Result<EnsuredImage> Ensure(const base::Context& ctx, const std::string& d
   auto lock = lockRef(ctx, ref);
   if (!lock) return lock.error();
   if (imageExists(ctx, docker, ref)) return EnsuredImage{ref, false};
+  // Until the image is tagged it is dangling: no prune while it builds.
+  auto building = enterBuild(ctx);
+  if (!building) return building.error();
   if (auto err = buildImage(ctx, docker, ref, preset.Dockerfile)) return err;
   return EnsuredImage{ref, true};
 }

@@ -31,8 +31,10 @@ struct EnsuredImage {
 // Makes sure the image of `preset` exists, building it with the Docker
 // client `docker` when it does not. A fixed-image preset gives its image
 // and runs nothing. Waits for a build of the same reference that another
-// caller runs, then finds the image present. `ctx` is the job's: when it is
-// done, a running inspection or build is killed and the call fails.
+// caller runs, then finds the image present. A build holds a build pass
+// (buildgate.h): it waits for a dangling-image prune in progress, and no
+// prune starts while it builds. `ctx` is the job's: when it is done, a
+// running inspection or build (or the wait) ends and the call fails.
 //
 // Fails with "preset <name> heeft geen dockerfile" for a preset with
 // neither fixed image nor Dockerfile, with the file-system error when the

@@ -8,8 +8,10 @@
 #include "base/format.h"
 #include "base/fs.h"
 #include "runner/cache.h"
+#include "runner/claims.h"
 #include "runner/docker.h"
 #include "runner/exec.h"
+#include "runner/owned.h"
 #include "runner/resolve.h"
 #include "runner/services.h"
 #include "runner/treefile.h"
@@ -19,6 +21,9 @@ namespace vantrel::runner {
 namespace {
 
 constexpr const char* kScriptName = ".vantrel-job.sh";
+
+// Removing the job container gets this long, whatever happened to the job.
+constexpr auto kRemoveLimit = std::chrono::seconds(30);
 
 // Runs `cleanup` when it goes out of scope.
 class Defer {
@@ -36,8 +41,12 @@ class Defer {
 
 }  // namespace
 
-Runner::Runner(std::string git, std::string docker, std::string storage, std::string network)
-    : GitBin(std::move(git)), Docker(std::move(docker)), Network(std::move(network)), Storage(std::move(storage)) {}
+Runner::Runner(std::string git, std::string docker, std::string storage, std::string network, std::string id)
+    : GitBin(std::move(git)),
+      Docker(std::move(docker)),
+      Network(std::move(network)),
+      ID(std::move(id)),
+      Storage(std::move(storage)) {}
 
 void Runner::Configure(const images::OverrideMap& overrides, const runnercfg::Settings& settings) {
   std::unique_lock lock(mu);
@@ -61,8 +70,8 @@ std::vector<std::string> Runner::jobRunArgs(const std::string& container, const 
                                             const std::string& workspace, const std::vector<std::string>& var_names,
                                             const std::string& image) const {
   control c = controls();
-  std::vector<std::string> args = {"run", "--rm", "--name", container, "--network", network,
-                                   "-v", workspace + ":/workspace", "-w", "/workspace"};
+  std::vector<std::string> args = {"run",     "--rm",  "--name", container, "--label", docker::RunnerLabel(ID),
+                                   "--network", network, "-v",     workspace + ":/workspace", "-w", "/workspace"};
   args.insert(args.end(), c.runArgs.begin(), c.runArgs.end());
   if (c.pull == "never") {
     args.push_back("--pull");
@@ -82,6 +91,12 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
                               const DirOp& clone, const DirOp& inputs, const RemotePayload& payload) {
   logSink sink(std::move(out), payload.Mask);
   sink.emit("section_start:prepare:Preparing the docker executor");
+  // Held until the job is done with them, its clean-up included.
+  auto claim = claimNames(jobObjects(payload.Job, workspace));
+  if (!claim) {
+    sink.closeSection();
+    return claim.error();
+  }
   if (auto err = prepare(ctx, sink, workspace, clone, inputs, payload)) {
     sink.closeSection();
     return err;
@@ -139,10 +154,17 @@ base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const
     svc.Name = resolved.Ref;
   }
 
+  // A job container of this name left by a killed run of this runner
+  // goes; anything else of that name fails the job before services start.
+  const JobObject container{ObjectKind::kContainer, base::Format("vantrel-job-%d", job.ID)};
+  if (auto err = makeWay(ctx, Docker, ID, container)) {
+    sink.closeSection();
+    return err;
+  }
   std::string network = Network.empty() ? "bridge" : Network;
   StopServices stop_services;
   if (!services_job.Services.empty()) {
-    auto started = startServices(ctx, Docker, services_job);
+    auto started = startServices(ctx, Docker, services_job, ID);
     if (!started) {
       sink.closeSection();
       return started.error();
@@ -152,20 +174,23 @@ base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const
   }
   sink.closeSection();
 
-  std::string container = base::Format("vantrel-job-%d", job.ID);
-  removeContainer(Docker, container);
+  // On every way out the container goes (only when it is this runner's:
+  // a run that lost the name to another must not remove the winner's),
+  // then the services.
   Defer cleanup([&] {
-    removeContainer(Docker, container);
+    auto [rm_ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kRemoveLimit);
+    removeOwned(rm_ctx, Docker, ID, container);
+    cancel();
     if (stop_services) stop_services();
   });
 
   docker::Invocation inv;
   inv.program = Docker;
-  // The invocation layer adds "-e NAME" per variable (or, for names the
-  // client reads itself, a private env file) and puts the values into the
-  // client's environment only.
+  // The invocation layer adds "-e NAME" per variable and puts the values
+  // into the client's environment only (names the client reads itself go
+  // through an env file that is a pipe).
   for (const auto& [name, value] : vars) inv.vars.emplace_back(name, value);
-  std::vector<std::string> args = jobRunArgs(container, network, workspace, {}, image.Ref);
+  std::vector<std::string> args = jobRunArgs(container.name, network, workspace, {}, image.Ref);
   // The variable flags go where jobRunArgs would put them: before
   // "--entrypoint".
   inv.env_at = args.size() - 4;

@@ -35,11 +35,15 @@ using DirOp = std::function<base::Error(const base::Context&, const std::string&
 
 class Runner {
  public:
-  Runner(std::string git, std::string docker, std::string storage, std::string network);
+  // `id` is this runner's id (runnerid.h): every container and network a
+  // job creates carries it as a label, and only objects that carry it are
+  // ever removed.
+  Runner(std::string git, std::string docker, std::string storage, std::string network, std::string id);
 
   const std::string GitBin;
   const std::string Docker;
   const std::string Network;
+  const std::string ID;
 
   // Sets the controls from the settings and their preset overrides.
   void Configure(const images::OverrideMap& overrides, const runnercfg::Settings& settings);
@@ -47,13 +51,21 @@ class Runner {
   std::string storage() const;
 
   // Runs one job in `workspace` under `ctx` (the job's cancellation and
-  // time limit). Every log line goes to `out`. Returns nil when the script
-  // succeeded, its artifact files exist and the cache was saved.
+  // time limit). Every log line goes to `out`. Returns no error when the
+  // script succeeded, its artifact files exist and the cache was saved.
+  //
+  // The job first claims its workspace and Docker names (claims.h): while
+  // another job of this process holds one of them, it fails at once with
+  // "runner_system_failure: <kind> <name> is in use by another job of this
+  // runner" and touches nothing. A container or network of its names that
+  // exists already is removed when it carries this runner's label, and
+  // fails the job untouched otherwise (owned.h).
   base::Error RunRemote(const base::Context& ctx, const std::string& workspace, OutputFunc out, const DirOp& clone,
                         const DirOp& inputs, const RemotePayload& payload);
 
   // The `docker run` arguments of the job container (the program name not
-  // included). Variables appear by name only, in the order given.
+  // included), labelled with this runner's id. Variables appear by name
+  // only, in the order given.
   std::vector<std::string> jobRunArgs(const std::string& container, const std::string& network,
                                       const std::string& workspace, const std::vector<std::string>& var_names,
                                       const std::string& image) const;

@@ -25,8 +25,15 @@ struct StartedServices {
 // Creates the network "vantrel-<job.ID>" and starts every service of
 // `job.Services` on it, detached, in list order, with the Docker client
 // `docker` (blank: "docker"). Each service's `Name` must already be the
-// resolved image reference. Called only for a job with services. Nothing
-// waits for a service to become ready.
+// resolved image reference. Called only for a job with services, by a job
+// that holds the claim of these names (claims.h). Nothing waits for a
+// service to become ready.
+//
+// The network and the containers carry the label of runner `runner_id`.
+// Before creating anything, a network or service container of one of
+// these names that carries that label (a leftover of a killed run) is
+// removed; one that does not fails the start with makeWay's error
+// (owned.h), untouched.
 //
 // `ctx` is the job's cancellation; it bounds the network creation and each
 // service start.
@@ -34,7 +41,8 @@ struct StartedServices {
 // On success returns the network's name and the stop operation. The
 // caller calls `stop` once, from the job's own task, after the job
 // container has ended, whatever its outcome. It force-removes every
-// container started (in start order), then the network, under a 30-second
+// container started (in start order), then the network, each only when it
+// carries this runner's label, under a 30-second
 // limit of its own that does not depend on `ctx`, so it also cleans up
 // after a cancelled or timed-out job. Failures are ignored. A second call
 // does nothing.
@@ -43,10 +51,10 @@ struct StartedServices {
 // forced removals could), and the error is one of
 //   "runner_system_failure: docker network: <why>"
 //   "runner_system_failure: service <image>: <why>"
-// where <why> is Docker's trimmed standard error, or the process error's
+// or one of makeWay's (owned.h), where <why> is Docker's trimmed standard error, or the process error's
 // text ("exit status 125", "signal: killed") when that is empty; the
 // process error stays reachable as the cause.
-base::Result<StartedServices> startServices(const base::Context& ctx, const std::string& docker,
-                                            const Job& job);
+base::Result<StartedServices> startServices(const base::Context& ctx, const std::string& docker, const Job& job,
+                                            const std::string& runner_id);
 
 }  // namespace vantrel::runner

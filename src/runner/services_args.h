@@ -24,7 +24,8 @@ std::string serviceContainerName(int64_t job_id, size_t index);
 // The detached start of one service on `network`, for the Docker client
 // `docker` (blank: "docker"):
 //
-//   run -d --name <container> --network <network> [--network-alias <alias>]
+//   run -d --name <container> --label vantrel.runner=<runner_id>
+//       --network <network> [--network-alias <alias>]
 //       -e <name>... [--entrypoint <entrypoint[0]>]
 //       -- <image> <entrypoint[1:]>... <command>...
 //
@@ -36,6 +37,7 @@ std::string serviceContainerName(int64_t job_id, size_t index);
 // values (name, alias, entrypoint) are separate arguments after their
 // option, which the client always takes as values.
 docker::Invocation serviceRunInvocation(const std::string& docker, int64_t job_id, size_t index,
-                                        const std::string& network, const Service& service);
+                                        const std::string& network, const std::string& runner_id,
+                                        const Service& service);
 
 }  // namespace vantrel::runner

@@ -6,7 +6,7 @@
 //
 // Several clean-ups may run at once when jobs end together: the tracker
 // hands each stale image to one caller only, and concurrent prunes do not
-// harm each other.
+// harm each other (a prune while another runs may be skipped).
 
 #include <chrono>
 #include <functional>
@@ -27,7 +27,10 @@ namespace vantrel::runnercfg {
 struct ImageOps {
   // `docker image rm <image>`.
   std::function<base::Error(const base::Context&, const std::string& image)> RemoveImage;
-  // `docker image prune -f`.
+  // `docker image prune -f`. It deletes every dangling image on the
+  // daemon, also one that a build (this runner's or anyone's sharing the
+  // daemon) has made and not yet tagged, so the supplier skips it, with
+  // an error, while a preset build of this runner is in progress.
   std::function<base::Error(const base::Context&)> PruneDangling;
 };
 

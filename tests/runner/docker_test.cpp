@@ -33,25 +33,67 @@ class FakeClient : public testing::Test {
 };
 
 TEST_F(FakeClient, VariablesGoByNameWithValuesInTheEnvironment) {
+  // Names the runner's own environment holds too: the job's value wins.
+  ASSERT_EQ(::setenv("VANTREL_SHADOWED", "runner-value", 1), 0);
   Invocation inv;
   inv.program = script(
       "for a in \"$@\"; do echo \"arg:$a\"; done\n"
-      "echo \"FOO=$FOO\"; echo \"MULTI=$MULTI\"; echo \"PATH=$PATH\"\n"
-      "while [ $# -gt 0 ]; do [ \"$1\" = --env-file ] && { echo env-file; cat \"$2\"; echo \"$2\" > " +
-      dir_ + "/envfile; }; shift; done\n");
+      "echo \"FOO=$FOO\"; echo \"MULTI=$MULTI\"; echo \"PATH=$PATH\"; echo \"DOCKER_CA=$DOCKER_CA\"\n"
+      // The environment the client was started with, duplicates included.
+      "echo \"shadowed:$(tr '\\0' '\\n' < /proc/$$/environ | grep '^VANTREL_SHADOWED=')\"\n"
+      "while [ $# -gt 0 ]; do [ \"$1\" = --env-file ] && { echo env-file; cat \"$2\"; }; shift; done\n");
   inv.args = {"run", "--rm", "--name", "vantrel-job-1", "img", "sh"};
   inv.env_at = 4;
-  inv.vars = {{"FOO", "bar baz"}, {"MULTI", "a\nb"}, {"PATH", "/evil"}, {"LD_PRELOAD", "/x.so"}};
+  inv.vars = {{"FOO", "bar baz"},
+              {"MULTI", "a\nb"},
+              {"PATH", "/evil"},
+              {"LD_PRELOAD", "/x.so"},
+              {"VANTREL_SHADOWED", "job-value"},
+              {"DOCKER_CA", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"}};
+  auto out = docker::Run(base::Context::Background(), inv);
+  ::unsetenv("VANTREL_SHADOWED");
+  ASSERT_TRUE(out.ok()) << out.error().Message();
+  EXPECT_EQ(*out, "arg:run\narg:--rm\narg:--name\narg:vantrel-job-1\narg:-e\narg:FOO\narg:-e\narg:MULTI\n"
+                  "arg:-e\narg:VANTREL_SHADOWED\narg:-e\narg:DOCKER_CA\n"
+                  "arg:--env-file\narg:/dev/fd/3\narg:img\narg:sh\n"
+                  "FOO=bar baz\nMULTI=a\nb\nPATH=" + std::string(std::getenv("PATH")) + "\n"
+                  "DOCKER_CA=-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"
+                  "shadowed:VANTREL_SHADOWED=job-value\n"
+                  "env-file\nPATH=/evil\nLD_PRELOAD=/x.so\n");
+}
+
+TEST_F(FakeClient, ReservedValuesAreNeverInTheClientsEnvironmentOrOnDisk) {
+  // The client's whole environment and every open descriptor's target.
+  Invocation inv;
+  inv.program = script("env; ls -l /proc/$$/fd/ | sed 's/.*-> //'\n");
+  inv.args = {"run", "img"};
+  inv.env_at = 1;
+  inv.vars = {{"DOCKER_HOST", "tcp://job-chosen:2375"}, {"HTTPS_PROXY", "http://job-proxy:1"}};
   auto out = docker::Run(base::Context::Background(), inv);
   ASSERT_TRUE(out.ok()) << out.error().Message();
-  std::string env_path = std::string(*base::ReadFile(dir_ + "/envfile"));
-  env_path.pop_back();
-  EXPECT_EQ(*out, "arg:run\narg:--rm\narg:--name\narg:vantrel-job-1\narg:-e\narg:FOO\narg:-e\narg:MULTI\n"
-                  "arg:--env-file\narg:" + env_path + "\narg:img\narg:sh\n"
-                  "FOO=bar baz\nMULTI=a\nb\nPATH=" + std::string(std::getenv("PATH")) + "\n"
-                  "env-file\nPATH=/evil\nLD_PRELOAD=/x.so\n");
-  // The env file lived only for the call.
-  EXPECT_TRUE(base::IsNotExist(base::ReadFile(env_path).error()));
+  EXPECT_EQ(out->find("job-chosen"), std::string::npos) << *out;
+  EXPECT_EQ(out->find("job-proxy"), std::string::npos) << *out;
+  EXPECT_NE(out->find("pipe:["), std::string::npos) << *out;  // descriptor 3 is a pipe, not a file
+  EXPECT_EQ(out->find("vantrel-env"), std::string::npos) << *out;
+}
+
+TEST(ClientReservedNameTest, OnlyNamesTheClientOrLoaderRead) {
+  for (std::string_view name :
+       {"DOCKER_HOST", "DOCKER_AUTH_CONFIG", "DOCKER_CONFIG", "DOCKER_CONTEXT", "DOCKER_CERT_PATH",
+        "DOCKER_TLS_VERIFY", "DOCKER_CLI_HINTS", "DOCKER_CONTENT_TRUST_SERVER", "DOCKER_CUSTOM_HEADERS",
+        "BUILDKIT_PROGRESS", "BUILDX_BUILDER", "PATH", "HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR",
+        "GODEBUG", "GOMAXPROCS", "GOMEMLIMIT", "GOTRACEBACK", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
+        "SSL_CERT_FILE", "SSL_CERT_DIR", "OTEL_EXPORTER_OTLP_ENDPOINT", "GRPC_XDS_BOOTSTRAP", "TZ", "LD_PRELOAD",
+        "LD_LIBRARY_PATH", "LD_AUDIT", "GCONV_PATH", "GLIBC_TUNABLES", "MALLOC_ARENA_MAX", "LOCALDOMAIN",
+        "RES_OPTIONS", "HOSTALIASES", "NLSPATH", "BASH_ENV", "ENV", "IFS", "BASH_FUNC_docker%%"}) {
+    EXPECT_TRUE(ClientReservedName(name)) << name;
+  }
+  for (std::string_view name :
+       {"DOCKER_REGISTRY_CA", "DOCKER_PASSWORD", "DOCKER_USER", "DOCKER_IMAGE", "DOCKER_DRIVER", "DOCKER",
+        "DOCKERHOST", "CI_JOB_TOKEN", "GOPATH", "GOFLAGS", "GOPROXY", "NODE_OPTIONS", "PATHS", "MYPATH",
+        "HOMEBREW", "FOO", "SSL_KEY", "PYTHONPATH", "USER"}) {
+    EXPECT_FALSE(ClientReservedName(name)) << name;
+  }
 }
 
 TEST_F(FakeClient, ReservedMultiLineValueIsRefused) {
@@ -123,7 +165,18 @@ TEST(DockerArgsTest, Table) {
   EXPECT_EQ(InspectIDArgs("r"), (std::vector<std::string>{"image", "inspect", "--format", "{{.Id}}", "r"}));
   EXPECT_EQ(PullArgs("i"), (std::vector<std::string>{"pull", "--quiet", "i"}));
   EXPECT_EQ(BuildArgs("vantrel/go:x", "/d"), (std::vector<std::string>{"build", "--force-rm", "-t", "vantrel/go:x", "/d"}));
-  EXPECT_EQ(NetworkCreateArgs("n"), (std::vector<std::string>{"network", "create", "n"}));
+  EXPECT_EQ(NetworkCreateArgs("n", "0123abcd"),
+            (std::vector<std::string>{"network", "create", "--label", "vantrel.runner=0123abcd", "n"}));
+  EXPECT_EQ(ContainerInspectArgs("c"),
+            (std::vector<std::string>{"container", "inspect", "--format",
+                                      "{{.Id}} {{index .Config.Labels \"vantrel.runner\"}}", "c"}));
+  EXPECT_EQ(NetworkInspectArgs("n"),
+            (std::vector<std::string>{"network", "inspect", "--format",
+                                      "{{.Id}} {{index .Labels \"vantrel.runner\"}}", "n"}));
+  EXPECT_EQ(LabelledContainersArgs("ab"),
+            (std::vector<std::string>{"ps", "-a", "-q", "--no-trunc", "--filter", "label=vantrel.runner=ab"}));
+  EXPECT_EQ(LabelledNetworksArgs("ab"), (std::vector<std::string>{"network", "ls", "-q", "--no-trunc", "--filter",
+                                                                  "label=vantrel.runner=ab"}));
   EXPECT_EQ(NetworkRmArgs("n"), (std::vector<std::string>{"network", "rm", "n"}));
   EXPECT_EQ(RmArgs("c"), (std::vector<std::string>{"rm", "-f", "c"}));
   EXPECT_EQ(ImageRmArgs("i"), (std::vector<std::string>{"image", "rm", "i"}));
@@ -132,13 +185,22 @@ TEST(DockerArgsTest, Table) {
 
 TEST(RealDockerTest, VariablesReachTheContainerAndErrorsAreTrimmed) {
   VANTREL_REQUIRE_DOCKER();
+  ASSERT_EQ(::setenv("VANTREL_SHADOWED", "runner-value", 1), 0);
   Invocation inv;
-  inv.args = {"run", "--rm", testutil::kBusyboxImage, "sh", "-c", "echo \"$GREETING|$PATH|$HOME|$DOCKER_X\""};
+  inv.args = {"run", "--rm", testutil::kBusyboxImage, "sh", "-c",
+              "echo \"$GREETING|$PATH|$HOME|$DOCKER_X|$VANTREL_SHADOWED|$DOCKER_TLS_VERIFY\"; "
+              "echo \"$DOCKER_CA\""};
   inv.env_at = 2;
-  inv.vars = {{"GREETING", "hello world"}, {"PATH", "/bin:/job"}, {"HOME", "/job-home"}, {"DOCKER_X", "1"}};
+  const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----";
+  inv.vars = {{"GREETING", "hello world"}, {"PATH", "/bin:/job"},      {"HOME", "/job-home"},
+              {"DOCKER_X", "1"},           {"DOCKER_CA", pem},         {"VANTREL_SHADOWED", "job-value"},
+              // Read by the client: if it reached the client, the client would
+              // demand TLS from the local daemon and fail.
+              {"DOCKER_TLS_VERIFY", "1"}};
   auto out = docker::Run(base::Context::Background(), inv);
+  ::unsetenv("VANTREL_SHADOWED");
   ASSERT_TRUE(out.ok()) << out.error().Message();
-  EXPECT_EQ(*out, "hello world|/bin:/job|/job-home|1\n");
+  EXPECT_EQ(*out, "hello world|/bin:/job|/job-home|1|job-value|1\n" + pem + "\n");
 
   Invocation info_inv;
   info_inv.args = InfoArgs();

@@ -46,6 +46,9 @@ bool exists(const std::string& kind, const std::string& name) {
   return docker({kind, "inspect", "--format", "{{.Name}}", name}).ok();
 }
 
+// This test process's runner id.
+std::string runnerID() { return "svctest" + std::to_string(::getpid()); }
+
 int64_t uniqueJobID() {
   static std::atomic<int64_t> next{0};
   return 7'000'000'000'000 + static_cast<int64_t>(::getpid()) * 1000 + next++;
@@ -104,7 +107,7 @@ TEST_F(ServicesDocker, JobReachesServicesByNameAndAliasWithTheirVariables) {
   };
   job.Services[1].Command = {"name0", "from-command"};
 
-  auto started = startServices(base::Context::Background(), "docker", job);
+  auto started = startServices(base::Context::Background(), "docker", job, runnerID());
   ASSERT_TRUE(started.ok()) << started.error().Message();
   EXPECT_EQ(started->network, "vantrel-" + std::to_string(id));
 
@@ -132,7 +135,7 @@ TEST_F(ServicesDocker, StopRemovesEverythingAfterTheJobWasCancelled) {
   job.ID = id;
   job.Services = {Service{kBusyboxImage, "cache", {"-lk", "-p", "6379"}, {"nc"}, {}}};
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 10min);
-  auto started = startServices(ctx, "docker", job);
+  auto started = startServices(ctx, "docker", job, runnerID());
   ASSERT_TRUE(started.ok()) << started.error().Message();
   EXPECT_TRUE(exists("container", serviceContainerName(id, 0)));
   cancel();
@@ -144,49 +147,87 @@ TEST_F(ServicesDocker, FailureHalfWayRemovesWhatWasStarted) {
   struct Case {
     std::string what;
     Service second;
-    bool name_taken;    // a container of the second service's name exists already
-    std::string named;  // Docker's message names this; empty: the second container
+    std::string named;  // Docker's message names this
   } cases[] = {
-      {"image absent", Service{"vantrel-test/absent:nope", "", {}, {}, {}}, false, "vantrel-test/absent:nope"},
+      {"image absent", Service{"vantrel-test/absent:nope", "", {}, {}, {}}, "vantrel-test/absent:nope"},
       // Docker creates the container and then cannot start it.
-      {"entry point absent", Service{kBusyboxImage, "", {}, {"/nonexistent"}, {}}, false, "/nonexistent"},
-      {"name taken", Service{kBusyboxImage, "", {"sleep", "600"}, {}, {}}, true, ""},
+      {"entry point absent", Service{kBusyboxImage, "", {}, {"/nonexistent"}, {}}, "/nonexistent"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     int64_t id = newJobID();
-    if (c.name_taken) {
-      ASSERT_TRUE(docker({"create", "--name", serviceContainerName(id, 1), kBusyboxImage}).ok());
-    }
     Job job;
     job.ID = id;
     job.Services = {Service{kBusyboxImage, "", {"sleep", "600"}, {}, {}}, c.second};
-    auto started = startServices(base::Context::Background(), "docker", job);
+    auto started = startServices(base::Context::Background(), "docker", job, runnerID());
     ASSERT_FALSE(started.ok());
     std::string prefix = "runner_system_failure: service " + c.second.Name + ": ";
     const std::string& msg = started.error().Message();
     ASSERT_EQ(msg.substr(0, prefix.size()), prefix) << msg;
     std::string docker_text = msg.substr(prefix.size());
     EXPECT_EQ(docker_text, base::TrimSpace(docker_text));
-    std::string named = c.named.empty() ? serviceContainerName(id, 1) : c.named;
-    EXPECT_NE(docker_text.find(named), std::string::npos) << docker_text;
+    EXPECT_NE(docker_text.find(c.named), std::string::npos) << docker_text;
     expectNothingLeft(id, 2);
   }
 }
 
-TEST_F(ServicesDocker, NetworkThatExistsAlreadyFailsTheStart) {
+TEST_F(ServicesDocker, NamesTakenByOthersFailTheStartAndStay) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> create;  // label options of the object made first
+    std::string kind;
+    size_t index;  // service index of a container
+  } cases[] = {
+      {"unlabelled network", {}, "network", 0},
+      {"another runner's network", {"--label", "vantrel.runner=someone-else"}, "network", 0},
+      {"unlabelled service container", {}, "container", 1},
+      {"another runner's container", {"--label", "vantrel.runner=someone-else"}, "container", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int64_t id = newJobID();
+    std::string name = c.kind == "network" ? serviceNetworkName(id) : serviceContainerName(id, c.index);
+    std::vector<std::string> args = {"network", "create"};
+    if (c.kind == "container") args = {"create", "--name", name};
+    args.insert(args.end(), c.create.begin(), c.create.end());
+    args.push_back(c.kind == "network" ? name : kBusyboxImage);
+    ASSERT_TRUE(docker(args).ok());
+    Job job;
+    job.ID = id;
+    job.Services = {Service{kBusyboxImage, "", {"sleep", "600"}, {}, {}},
+                    Service{kBusyboxImage, "", {"sleep", "600"}, {}, {}}};
+    auto started = startServices(base::Context::Background(), "docker", job, runnerID());
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().Message(),
+              "runner_system_failure: " + c.kind + " " + name + " already exists and does not belong to this runner");
+    EXPECT_TRUE(exists(c.kind, name));
+    EXPECT_FALSE(exists("container", serviceContainerName(id, 0)));
+    if (c.kind == "container") {
+      EXPECT_FALSE(exists("network", serviceNetworkName(id)));
+    }
+  }
+}
+
+TEST_F(ServicesDocker, LeftoversOfThisRunnerAreReplaced) {
   int64_t id = newJobID();
-  ASSERT_TRUE(docker({"network", "create", serviceNetworkName(id)}).ok());
+  ASSERT_TRUE(docker({"network", "create", "--label", "vantrel.runner=" + runnerID(), serviceNetworkName(id)}).ok());
+  ASSERT_TRUE(docker({"run", "-d", "--name", serviceContainerName(id, 0), "--label", "vantrel.runner=" + runnerID(),
+                      "--network", serviceNetworkName(id), kBusyboxImage, "sleep", "600"})
+                  .ok());
+  auto old_id = docker({"container", "inspect", "--format", "{{.Id}}", serviceContainerName(id, 0)});
   Job job;
   job.ID = id;
   job.Services = {Service{kBusyboxImage, "", {"sleep", "600"}, {}, {}}};
-  auto started = startServices(base::Context::Background(), "docker", job);
-  ASSERT_FALSE(started.ok());
-  std::string prefix = "runner_system_failure: docker network: ";
-  const std::string& msg = started.error().Message();
-  ASSERT_EQ(msg.substr(0, prefix.size()), prefix) << msg;
-  EXPECT_NE(msg.find(serviceNetworkName(id) + " already exists"), std::string::npos) << msg;
-  EXPECT_FALSE(exists("container", serviceContainerName(id, 0)));
+  auto started = startServices(base::Context::Background(), "docker", job, runnerID());
+  ASSERT_TRUE(started.ok()) << started.error().Message();
+  auto new_id = docker({"container", "inspect", "--format", "{{.Id}} {{index .Config.Labels \"vantrel.runner\"}}",
+                        serviceContainerName(id, 0)});
+  EXPECT_NE(base::TrimSpace(new_id.out).substr(0, 64), base::TrimSpace(old_id.out));
+  EXPECT_EQ(base::TrimSpace(new_id.out).substr(65), runnerID());
+  auto net = docker({"network", "inspect", "--format", "{{index .Labels \"vantrel.runner\"}}", serviceNetworkName(id)});
+  EXPECT_EQ(base::TrimSpace(net.out), runnerID());
+  started->stop();
+  expectNothingLeft(id, 1);
 }
 
 // Cancels the job while the client is inside a call that matches `pattern`:
@@ -215,7 +256,7 @@ class CancelMidCall : public ServicesDocker {
       if (::poll(&p, 1, 300'000) == 1 && ::read(fd, buf, 7) > 0) first_word = buf;
       cancel();
     });
-    auto started = startServices(ctx, wrapper, job);
+    auto started = startServices(ctx, wrapper, job, runnerID());
     EXPECT_EQ(::write(fd, "returned", 8), 8);  // wakes the canceller if the wrapper never signalled
     canceller.join();
     ::close(fd);
@@ -244,7 +285,8 @@ TEST_F(CancelMidCall, WhileTheNetworkIsCreatedRemovesIt) {
   job.ID = id;
   job.Services = {Service{kBusyboxImage, "", {"sleep", "600"}, {}, {}}};
   // The wrapper hangs after Docker has created the network.
-  auto started = startAndCancelIn("network create " + serviceNetworkName(id), job);
+  auto started =
+      startAndCancelIn("network create --label vantrel.runner=" + runnerID() + " " + serviceNetworkName(id), job);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().Message(), "runner_system_failure: docker network: signal: killed");
   expectNothingLeft(id, 1);

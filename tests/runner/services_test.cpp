@@ -28,7 +28,11 @@ class ServicesFakeClient : public testing::Test {
   void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
 
   // A client that records call N's arguments (one per line) in call-N and
-  // its environment in env-N, then runs `body`.
+  // its environment in env-N, then keeps a small daemon's state in obj-<name>
+  // files ("<ID> <runner label>"): inspections answer from it, creations add
+  // to it (the ID "aa" and the call number), removals by ID take from it.
+  // `body` runs before a creation or removal and may fail the call; it never
+  // sees inspections.
   std::string client(const std::string& body) {
     std::string path = dir_ + "/docker";
     std::string script =
@@ -37,11 +41,32 @@ class ServicesFakeClient : public testing::Test {
         "n=$(cat \"$d/count\" 2>/dev/null || echo 0)\n"
         "echo $((n + 1)) > \"$d/count\"\n"
         "printf '%s\\n' \"$*\" > \"$d/call-$n\"\n"
-        "env > \"$d/env-$n\"\n" +
-        body + "\n";
+        "env > \"$d/env-$n\"\n"
+        "for a in \"$@\"; do last=$a; done\n"
+        "prev=; label=; name=\n"
+        "for a in \"$@\"; do case \"$prev\" in --label) label=${a#vantrel.runner=} ;; --name) name=$a ;; esac; "
+        "prev=$a; done\n"
+        "case \"$1 $2\" in *' inspect')\n"
+        "  [ -f \"$d/obj-$last\" ] || { echo \"Error: No such object: $last\" >&2; exit 1; }\n"
+        "  cat \"$d/obj-$last\"; exit 0 ;;\n"
+        "esac\n" +
+        body + "\n"
+        "id=$(printf 'aa%04d' $n)\n"
+        "case \"$1 $2\" in\n"
+        "'network create') echo \"$id $label\" > \"$d/obj-$last\" ;;\n"
+        "'run -d') echo \"$id $label\" > \"$d/obj-$name\"; echo $id ;;\n"
+        "'rm -f'|'network rm') for f in \"$d\"/obj-*; do grep -q \"^$last \" \"$f\" && rm \"$f\"; done ;;\n"
+        "esac\n"
+        "exit 0\n";
     EXPECT_FALSE(base::WriteFile(path, script, 0755));
     return path;
   }
+
+  // Puts an object into the fake daemon's state.
+  void object(const std::string& name, const std::string& id, const std::string& label) {
+    EXPECT_FALSE(base::WriteFile(dir_ + "/obj-" + name, id + " " + label + "\n", 0644));
+  }
+  bool hasObject(const std::string& name) { return base::ReadFile(dir_ + "/obj-" + name).ok(); }
 
   // Every call so far, each as its arguments joined by blanks.
   Calls calls() {
@@ -75,16 +100,29 @@ Job jobWithTwoServices() {
   return job;
 }
 
+constexpr const char* kRunner = "r1d";
+
+std::string inspectNetwork(const std::string& name) {
+  return "network inspect --format {{.Id}} {{index .Labels \"vantrel.runner\"}} " + name;
+}
+std::string inspectContainer(const std::string& name) {
+  return "container inspect --format {{.Id}} {{index .Config.Labels \"vantrel.runner\"}} " + name;
+}
+
+// The calls of a start that finds none of its names taken: three
+// inspections, then the creations (calls 3, 4 and 5, so IDs aa0003...).
 const Calls kStartCalls = {
-    "network create vantrel-42",
-    "run -d --name vantrel-svc-42-0 --network vantrel-42 -- img-a:1 serve",
-    "run -d --name vantrel-svc-42-1 --network vantrel-42 --network-alias db -e DB_PASSWORD -e MODE --entrypoint sh "
-    "-- img-b:2 -c run-server",
+    inspectContainer("vantrel-svc-42-0"),
+    inspectContainer("vantrel-svc-42-1"),
+    inspectNetwork("vantrel-42"),
+    "network create --label vantrel.runner=r1d vantrel-42",
+    "run -d --name vantrel-svc-42-0 --label vantrel.runner=r1d --network vantrel-42 -- img-a:1 serve",
+    "run -d --name vantrel-svc-42-1 --label vantrel.runner=r1d --network vantrel-42 --network-alias db -e "
+    "DB_PASSWORD -e MODE --entrypoint sh -- img-b:2 -c run-server",
 };
 const Calls kStopCalls = {
-    "rm -f vantrel-svc-42-0",
-    "rm -f vantrel-svc-42-1",
-    "network rm vantrel-42",
+    inspectContainer("vantrel-svc-42-0"), "rm -f aa0004", inspectContainer("vantrel-svc-42-1"), "rm -f aa0005",
+    inspectNetwork("vantrel-42"),         "network rm aa0003",
 };
 
 Calls concat(Calls a, const Calls& b) {
@@ -93,14 +131,14 @@ Calls concat(Calls a, const Calls& b) {
 }
 
 TEST_F(ServicesFakeClient, StartsInOrderAndStopRemovesContainersThenNetwork) {
-  std::string docker = client("case \"$1\" in run) echo 0123456789abcdef ;; esac");
-  auto started = startServices(base::Context::Background(), docker, jobWithTwoServices());
+  std::string docker = client("");
+  auto started = startServices(base::Context::Background(), docker, jobWithTwoServices(), kRunner);
   ASSERT_TRUE(started.ok()) << started.error().Message();
   EXPECT_EQ(started->network, "vantrel-42");
   EXPECT_EQ(calls(), kStartCalls);
 
   // Variable values travel in the client's environment only.
-  auto service_env = env(2);
+  auto service_env = env(5);
   EXPECT_NE(std::find(service_env.begin(), service_env.end(), "DB_PASSWORD=pa55-word"), service_env.end());
   EXPECT_NE(std::find(service_env.begin(), service_env.end(), "MODE=test"), service_env.end());
   for (const auto& call : calls()) EXPECT_EQ(call.find("pa55-word"), std::string::npos) << call;
@@ -109,6 +147,44 @@ TEST_F(ServicesFakeClient, StartsInOrderAndStopRemovesContainersThenNetwork) {
   EXPECT_EQ(calls(), concat(kStartCalls, kStopCalls));
   started->stop();  // a second call removes nothing more
   EXPECT_EQ(calls().size(), kStartCalls.size() + kStopCalls.size());
+  EXPECT_FALSE(hasObject("vantrel-42"));
+}
+
+TEST_F(ServicesFakeClient, LeftoversOfThisRunnerGoOthersStopTheStartUntouched) {
+  // A killed run of this runner left the network and the first service.
+  std::string docker = client("");
+  object("vantrel-42", "bb01", kRunner);
+  object("vantrel-svc-42-0", "bb02", kRunner);
+  auto started = startServices(base::Context::Background(), docker, jobWithTwoServices(), kRunner);
+  ASSERT_TRUE(started.ok()) << started.error().Message();
+  Calls want = {inspectContainer("vantrel-svc-42-0"), "rm -f bb02", inspectContainer("vantrel-svc-42-1"),
+               inspectNetwork("vantrel-42"), "network rm bb01"};
+  want.insert(want.end(), kStartCalls.begin() + 3, kStartCalls.end());
+  EXPECT_EQ(calls(), want);
+  started->stop();
+
+  // Objects of these names that are not this runner's stop the start
+  // before anything is created, and stay as they are.
+  struct Case {
+    std::string name, label, error;
+  } cases[] = {
+      {"vantrel-42", "other", "runner_system_failure: network vantrel-42 already exists and does not belong to "
+                              "this runner"},
+      {"vantrel-svc-42-1", "<no value>", "runner_system_failure: container vantrel-svc-42-1 already exists and "
+                                         "does not belong to this runner"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(base::RemoveAll(dir_));
+    ASSERT_FALSE(base::MkdirAll(dir_, 0755));
+    docker = client("");
+    object(c.name, "cc01", c.label);
+    auto refused = startServices(base::Context::Background(), docker, jobWithTwoServices(), kRunner);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().Message(), c.error);
+    for (const auto& call : calls()) EXPECT_NE(call.find(" inspect "), std::string::npos) << call;
+    EXPECT_EQ(*base::ReadFile(dir_ + "/obj-" + c.name), "cc01 " + c.label + "\n");
+  }
 }
 
 TEST_F(ServicesFakeClient, FailuresReportAndRemoveWhatWasStarted) {
@@ -118,25 +194,28 @@ TEST_F(ServicesFakeClient, FailuresReportAndRemoveWhatWasStarted) {
     std::string error;
     Calls calls;
   } cases[] = {
-      {"network refused", "[ \"$1\" = network ] && { printf '  network boom \\n\\n' >&2; exit 1; }",
-       "runner_system_failure: docker network: network boom", {kStartCalls[0]}},
-      {"network fails silently", "[ \"$1\" = network ] && exit 3",
-       "runner_system_failure: docker network: exit status 3", {kStartCalls[0]}},
+      {"network refused",
+       "[ \"$1 $2\" = 'network create' ] && { printf '  network boom \\n\\n' >&2; exit 1; }",
+       "runner_system_failure: docker network: network boom", Calls(kStartCalls.begin(), kStartCalls.begin() + 4)},
+      {"network fails silently", "[ \"$1 $2\" = 'network create' ] && exit 3",
+       "runner_system_failure: docker network: exit status 3", Calls(kStartCalls.begin(), kStartCalls.begin() + 4)},
       {"second service refused",
        "case \"$*\" in *svc-42-1*) echo 'docker: no such image: img-b:2' >&2; echo 'See --help' >&2; exit 125 ;; esac",
        "runner_system_failure: service img-b:2: docker: no such image: img-b:2\nSee --help",
-       concat(kStartCalls, kStopCalls)},
+       concat(kStartCalls, {kStopCalls[0], kStopCalls[1], kStopCalls[2], kStopCalls[4], kStopCalls[5]})},
       {"second service fails silently", "case \"$*\" in *svc-42-1*) exit 125 ;; esac",
-       "runner_system_failure: service img-b:2: exit status 125", concat(kStartCalls, kStopCalls)},
+       "runner_system_failure: service img-b:2: exit status 125",
+       concat(kStartCalls, {kStopCalls[0], kStopCalls[1], kStopCalls[2], kStopCalls[4], kStopCalls[5]})},
       {"first service refused", "case \"$*\" in *svc-42-0*) echo 'name in use' >&2; exit 125 ;; esac",
        "runner_system_failure: service img-a:1: name in use",
-       {kStartCalls[0], kStartCalls[1], kStopCalls[0], kStopCalls[2]}},
+       {kStartCalls[0], kStartCalls[1], kStartCalls[2], kStartCalls[3], kStartCalls[4], kStopCalls[0],
+        kStopCalls[4], kStopCalls[5]}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(base::RemoveAll(dir_));
     ASSERT_FALSE(base::MkdirAll(dir_, 0755));
-    auto started = startServices(base::Context::Background(), client(c.body), jobWithTwoServices());
+    auto started = startServices(base::Context::Background(), client(c.body), jobWithTwoServices(), kRunner);
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().Message(), c.error);
     EXPECT_EQ(calls(), c.calls);
@@ -144,7 +223,8 @@ TEST_F(ServicesFakeClient, FailuresReportAndRemoveWhatWasStarted) {
 }
 
 TEST_F(ServicesFakeClient, MissingClientIsANetworkError) {
-  auto started = startServices(base::Context::Background(), dir_ + "/no-such-docker", jobWithTwoServices());
+  auto started =
+      startServices(base::Context::Background(), dir_ + "/no-such-docker", jobWithTwoServices(), kRunner);
   ASSERT_FALSE(started.ok());
   base::Error cause = started.error().Unwrap();
   ASSERT_TRUE(cause);
@@ -156,7 +236,7 @@ TEST_F(ServicesFakeClient, CancelledJobStartsNothing) {
   std::string docker = client("");
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   cancel();
-  auto started = startServices(ctx, docker, jobWithTwoServices());
+  auto started = startServices(ctx, docker, jobWithTwoServices(), kRunner);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().Message(), "runner_system_failure: docker network: context canceled");
   EXPECT_TRUE(started.error().Is(base::Canceled()));

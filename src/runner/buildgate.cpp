@@ -1,0 +1,98 @@
+#include "runner/buildgate.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "runner/docker.h"
+
+namespace vantrel::runner {
+
+namespace {
+
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  int builds = 0;        // guarded by mu
+  bool pruning = false;  // guarded by mu
+};
+
+// Never destroyed: a pass may still be held by a thread while the process
+// ends.
+Gate& gate() {
+  static Gate* g = new Gate;
+  return *g;
+}
+
+// Clears `pruning` when it goes out of scope and wakes waiting builds.
+class PruneMark {
+ public:
+  PruneMark() = default;
+  PruneMark(const PruneMark&) = delete;
+  PruneMark& operator=(const PruneMark&) = delete;
+  ~PruneMark() {
+    Gate& g = gate();
+    {
+      std::lock_guard lock(g.mu);
+      g.pruning = false;
+    }
+    g.cv.notify_all();
+  }
+};
+
+}  // namespace
+
+base::Result<BuildPass> enterBuild(const base::Context& ctx) {
+  Gate& g = gate();
+  if (ctx.Done()) return ctx.Err();
+  // Declared before `lock`: the callback takes the mutex, so the mutex must
+  // be free again before the registration is undone.
+  base::Registration wake = ctx.OnDone([&g] {
+    std::lock_guard guard(g.mu);
+    g.cv.notify_all();
+  });
+  std::unique_lock lock(g.mu);
+  g.cv.wait(lock, [&] { return !g.pruning || ctx.Done(); });
+  if (ctx.Done()) return ctx.Err();
+  ++g.builds;
+  BuildPass pass;
+  pass.held_ = true;
+  return pass;
+}
+
+BuildPass::BuildPass(BuildPass&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+
+BuildPass& BuildPass::operator=(BuildPass&& other) noexcept {
+  if (this != &other) {
+    Release();
+    held_ = std::exchange(other.held_, false);
+  }
+  return *this;
+}
+
+BuildPass::~BuildPass() { Release(); }
+
+void BuildPass::Release() {
+  if (!held_) return;
+  held_ = false;
+  Gate& g = gate();
+  std::lock_guard lock(g.mu);
+  --g.builds;
+}
+
+base::Error PruneDanglingImages(const base::Context& ctx, const std::string& docker) {
+  Gate& g = gate();
+  {
+    std::lock_guard lock(g.mu);
+    if (g.builds > 0) return base::Error("image prune: skipped while a preset build is in progress");
+    if (g.pruning) return base::Error("image prune: skipped while another prune runs");
+    g.pruning = true;
+  }
+  PruneMark mark;
+  docker::Invocation inv;
+  inv.program = docker;
+  inv.args = docker::ImagePruneArgs();
+  return docker::Run(ctx, inv).error();
+}
+
+}  // namespace vantrel::runner

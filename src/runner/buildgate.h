@@ -1,0 +1,54 @@
+#pragma once
+
+// Preset builds and the dangling-image prune keep out of each other's way.
+// An image that a build has made and not yet tagged is dangling, and
+// `docker image prune` deletes it under the build's feet ("failed to get
+// digest" in the build). So a prune never starts while a preset build of
+// this process is in progress (it is skipped; the next job's clean-up
+// prunes), and a build that wants to start while a prune runs waits for
+// the prune to end.
+//
+// Only this process's builds are known here: builds of other runners or
+// other tools on a shared daemon are not.
+//
+// Thread-safe: one gate for the whole process.
+
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace vantrel::runner {
+
+// Marks one build in progress until destroyed (or Release). Movable, not
+// copyable.
+class [[nodiscard]] BuildPass {
+ public:
+  BuildPass() = default;
+  BuildPass(BuildPass&& other) noexcept;
+  BuildPass& operator=(BuildPass&& other) noexcept;
+  BuildPass(const BuildPass&) = delete;
+  BuildPass& operator=(const BuildPass&) = delete;
+  ~BuildPass();
+
+  // Ends the build's pass now; a second call does nothing.
+  void Release();
+
+ private:
+  friend base::Result<BuildPass> enterBuild(const base::Context& ctx);
+  bool held_ = false;
+};
+
+// Waits while a prune runs, then marks a build in progress. Fails with
+// ctx.Err() when `ctx` is done first (also when it is done already); no
+// build is marked then. Any number of builds may be in progress at once.
+base::Result<BuildPass> enterBuild(const base::Context& ctx);
+
+// Runs `docker image prune -f` with the Docker client `docker` under `ctx`,
+// unless a build is in progress: then it runs nothing and fails with
+// "image prune: skipped while a preset build is in progress" (or "...
+// skipped while another prune runs"). Builds that want to start meanwhile
+// wait for it. Otherwise fails like docker::Run.
+base::Error PruneDanglingImages(const base::Context& ctx, const std::string& docker);
+
+}  // namespace vantrel::runner

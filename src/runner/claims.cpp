@@ -1,0 +1,86 @@
+#include "runner/claims.h"
+
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "base/format.h"
+#include "runner/services_args.h"
+
+namespace vantrel::runner {
+
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::set<std::string, std::less<>> held;  // describe() of each claimed object; guarded by mu
+};
+
+// Never destroyed: a claim may still be held while the process ends.
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+}  // namespace
+
+std::string describe(const JobObject& object) {
+  switch (object.kind) {
+    case ObjectKind::kWorkspace:
+      return "workspace " + object.name;
+    case ObjectKind::kContainer:
+      return "container " + object.name;
+    case ObjectKind::kNetwork:
+      return "network " + object.name;
+  }
+  return object.name;
+}
+
+std::vector<JobObject> jobObjects(const Job& job, const std::string& workspace) {
+  std::vector<JobObject> out = {{ObjectKind::kWorkspace, workspace}};
+  if (!job.Services.empty()) {
+    out.push_back({ObjectKind::kNetwork, serviceNetworkName(job.ID)});
+    for (size_t i = 0; i < job.Services.size(); ++i) {
+      out.push_back({ObjectKind::kContainer, serviceContainerName(job.ID, i)});
+    }
+  }
+  out.push_back({ObjectKind::kContainer, base::Format("vantrel-job-%d", job.ID)});
+  return out;
+}
+
+base::Result<NameClaim> claimNames(const std::vector<JobObject>& objects) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  std::vector<std::string> keys;
+  for (const auto& object : objects) {
+    std::string key = describe(object);
+    if (r.held.count(key) != 0) {
+      return base::Errorf("runner_system_failure: %s is in use by another job of this runner", key);
+    }
+    keys.push_back(std::move(key));
+  }
+  for (const auto& key : keys) r.held.insert(key);
+  return NameClaim(std::move(keys));
+}
+
+NameClaim::NameClaim(NameClaim&& other) noexcept : keys_(std::exchange(other.keys_, {})) {}
+
+NameClaim& NameClaim::operator=(NameClaim&& other) noexcept {
+  if (this != &other) {
+    Release();
+    keys_ = std::exchange(other.keys_, {});
+  }
+  return *this;
+}
+
+NameClaim::~NameClaim() { Release(); }
+
+void NameClaim::Release() {
+  if (keys_.empty()) return;
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  for (const auto& key : keys_) r.held.erase(key);
+  keys_.clear();
+}
+
+}  // namespace vantrel::runner

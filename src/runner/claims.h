@@ -1,0 +1,61 @@
+#pragma once
+
+// The objects a running job of this process uses: its workspace, its job
+// container, and with services its network and service containers. Their
+// names follow from the job's ID, so two jobs with the same ID (the same
+// job delivered twice, or a forge handing out an ID again) would share
+// them and the second would remove what the first runs in. A job claims
+// its names before it touches any of them; a clash fails the second job
+// and leaves the first alone.
+//
+// Thread-safe: one registry for the whole process.
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "runner/remote.h"
+
+namespace vantrel::runner {
+
+enum class ObjectKind { kWorkspace, kContainer, kNetwork };
+
+struct JobObject {
+  ObjectKind kind;
+  std::string name;  // a Docker name, or the workspace's path
+};
+
+// "container vantrel-job-42", "network vantrel-42", "workspace /data/work/42".
+std::string describe(const JobObject& object);
+
+// Everything job `job` run in `workspace` uses: the workspace; with
+// services the network "vantrel-<ID>" and the service containers
+// "vantrel-svc-<ID>-<i>"; the job container "vantrel-job-<ID>".
+std::vector<JobObject> jobObjects(const Job& job, const std::string& workspace);
+
+// Holds claimed names and frees them when destroyed. Movable, not copyable.
+class [[nodiscard]] NameClaim {
+ public:
+  NameClaim() = default;
+  NameClaim(NameClaim&& other) noexcept;
+  NameClaim& operator=(NameClaim&& other) noexcept;
+  NameClaim(const NameClaim&) = delete;
+  NameClaim& operator=(const NameClaim&) = delete;
+  ~NameClaim();
+
+  // Frees the names now; a second call does nothing.
+  void Release();
+
+ private:
+  friend base::Result<NameClaim> claimNames(const std::vector<JobObject>& objects);
+  explicit NameClaim(std::vector<std::string> keys) : keys_(std::move(keys)) {}
+  std::vector<std::string> keys_;
+};
+
+// Claims every object of `objects` at once, or none of them. Fails, claiming
+// nothing, with "runner_system_failure: <kind> <name> is in use by another
+// job of this runner" for the first object another claim holds. Never
+// waits.
+base::Result<NameClaim> claimNames(const std::vector<JobObject>& objects);
+
+}  // namespace vantrel::runner

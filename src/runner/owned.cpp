@@ -1,0 +1,100 @@
+#include "runner/owned.h"
+
+#include <optional>
+#include <vector>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "runner/docker.h"
+
+namespace vantrel::runner {
+
+namespace {
+
+// An object Docker reported: its full ID and its runner label's value.
+struct Found {
+  std::string id;
+  std::string owner;
+};
+
+bool isHexID(std::string_view id) {
+  return !id.empty() && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+base::Result<std::string> runDocker(const base::Context& ctx, const std::string& program,
+                                    std::vector<std::string> args) {
+  docker::Invocation inv;
+  inv.program = base::IsBlank(program) ? "docker" : program;
+  inv.args = std::move(args);
+  return docker::Run(ctx, inv);
+}
+
+std::optional<Found> lookup(const base::Context& ctx, const std::string& program, const JobObject& object) {
+  auto args = object.kind == ObjectKind::kNetwork ? docker::NetworkInspectArgs(object.name)
+                                                  : docker::ContainerInspectArgs(object.name);
+  auto out = runDocker(ctx, program, std::move(args));
+  if (!out) return std::nullopt;
+  std::string_view line = base::TrimSpace(*out);
+  size_t blank = line.find(' ');
+  Found found{std::string(line.substr(0, blank)),
+              blank == std::string_view::npos ? "" : std::string(line.substr(blank + 1))};
+  if (!isHexID(found.id)) return std::nullopt;
+  return found;
+}
+
+base::Error removeByID(const base::Context& ctx, const std::string& program, ObjectKind kind,
+                       const std::string& id) {
+  auto args = kind == ObjectKind::kNetwork ? docker::NetworkRmArgs(id) : docker::RmArgs(id);
+  return runDocker(ctx, program, std::move(args)).error();
+}
+
+// Removes every object of `kind` that a listing with `list_args` names.
+base::Error removeListed(const base::Context& ctx, const std::string& program, ObjectKind kind,
+                         std::vector<std::string> list_args) {
+  const char* plural = kind == ObjectKind::kNetwork ? "networks" : "containers";
+  const char* singular = kind == ObjectKind::kNetwork ? "network" : "container";
+  auto listed = runDocker(ctx, program, std::move(list_args));
+  if (!listed) return base::Errorf("list %s: %w", plural, listed.error());
+  base::Error first;
+  for (const auto& field : base::Split(*listed, '\n')) {
+    std::string id(base::TrimSpace(field));
+    if (!isHexID(id)) continue;
+    if (auto err = removeByID(ctx, program, kind, id); err && !first) {
+      first = base::Errorf("remove %s %s: %w", singular, id, err);
+    }
+  }
+  return first;
+}
+
+}  // namespace
+
+base::Error makeWay(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
+                    const JobObject& object) {
+  auto found = lookup(ctx, docker, object);
+  if (!found) return base::Error();
+  if (found->owner != runner_id) {
+    return base::Errorf("runner_system_failure: %s already exists and does not belong to this runner",
+                        describe(object));
+  }
+  if (auto err = removeByID(ctx, docker, object.kind, found->id)) {
+    return base::Errorf("runner_system_failure: cannot remove leftover %s: %w", describe(object), err);
+  }
+  return base::Error();
+}
+
+void removeOwned(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
+                 const JobObject& object) {
+  auto found = lookup(ctx, docker, object);
+  if (found && found->owner == runner_id) (void)removeByID(ctx, docker, object.kind, found->id);
+}
+
+base::Error RemoveLeftovers(const base::Context& ctx, const std::string& docker, const std::string& runner_id) {
+  base::Error containers =
+      removeListed(ctx, docker, ObjectKind::kContainer, docker::LabelledContainersArgs(runner_id));
+  base::Error networks = removeListed(ctx, docker, ObjectKind::kNetwork, docker::LabelledNetworksArgs(runner_id));
+  base::Error first = containers ? containers : networks;
+  if (first) return base::Errorf("leftovers: %w", first);
+  return base::Error();
+}
+
+}  // namespace vantrel::runner

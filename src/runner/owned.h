@@ -1,0 +1,52 @@
+#pragma once
+
+// The containers and networks this runner owns on a Docker daemon that it
+// may share with other runners (of this forge or of others) and with
+// whatever else the host runs. An object is this runner's when it carries
+// the label "vantrel.runner=<runner id>" (runnerid.h); the runner removes
+// only such objects, and finds them by label or by name and label, never
+// by name alone.
+
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "runner/claims.h"
+
+namespace vantrel::runner {
+
+// Makes way for a container or network `object` that a job is about to
+// create, with the Docker client `docker`, under `ctx`. The caller holds
+// the object's claim (claims.h), so no job of this process uses it.
+//   - no object of that name: nothing to do;
+//   - one that carries this runner's label: a leftover of an earlier run
+//     of this runner; it is force-removed. Fails with
+//     "runner_system_failure: cannot remove leftover <kind> <name>: <why>"
+//     when that removal fails;
+//   - one without the label, or with another runner's: left as it is, and
+//     the call fails with "runner_system_failure: <kind> <name> already
+//     exists and does not belong to this runner".
+// An inspection that fails for any reason counts as "no object": the
+// creation that follows then fails with Docker's own message, and nothing
+// is removed.
+base::Error makeWay(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
+                    const JobObject& object);
+
+// Force-removes the container or network named `object.name` when it
+// carries this runner's label; leaves any other object of that name alone.
+// Runs under `ctx`; the outcome is ignored.
+void removeOwned(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
+                 const JobObject& object);
+
+// Removes every container (running or not) and then every network that
+// carries this runner's label, whatever its name. For start-up, before the
+// runner takes any job: a runner killed mid-job leaves its job and service
+// containers and job networks behind. Objects of other runners, and
+// unlabelled ones, are never touched. Runs under `ctx`.
+//
+// Tries every object even when one fails, and fails with the first
+// failure: "leftovers: list containers: <why>", "leftovers: remove
+// container <ID>: <why>", and the same with "networks" / "network".
+base::Error RemoveLeftovers(const base::Context& ctx, const std::string& docker, const std::string& runner_id);
+
+}  // namespace vantrel::runner

@@ -1,0 +1,78 @@
+#include "runner/claims.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::runner {
+namespace {
+
+Job jobWithServices(int64_t id, size_t services) {
+  Job job;
+  job.ID = id;
+  job.Services.resize(services);
+  return job;
+}
+
+TEST(JobObjectsTest, WorkspaceNetworkServicesAndContainer) {
+  auto objects = jobObjects(jobWithServices(42, 2), "/data/work/42");
+  std::vector<std::string> described;
+  for (const auto& o : objects) described.push_back(describe(o));
+  EXPECT_EQ(described, (std::vector<std::string>{"workspace /data/work/42", "network vantrel-42",
+                                                 "container vantrel-svc-42-0", "container vantrel-svc-42-1",
+                                                 "container vantrel-job-42"}));
+  objects = jobObjects(jobWithServices(7, 0), "/w");
+  described.clear();
+  for (const auto& o : objects) described.push_back(describe(o));
+  EXPECT_EQ(described, (std::vector<std::string>{"workspace /w", "container vantrel-job-7"}));
+}
+
+TEST(ClaimNamesTest, ASecondClaimOfAnyNameFailsAndClaimsNothing) {
+  auto first = claimNames(jobObjects(jobWithServices(9001, 1), "/claims/a"));
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+
+  struct Case {
+    std::vector<JobObject> objects;
+    std::string error;
+  } cases[] = {
+      // The same job delivered again: its workspace is the first clash.
+      {jobObjects(jobWithServices(9001, 1), "/claims/a"),
+       "runner_system_failure: workspace /claims/a is in use by another job of this runner"},
+      // Another workspace, the same job ID.
+      {jobObjects(jobWithServices(9001, 0), "/claims/b"),
+       "runner_system_failure: container vantrel-job-9001 is in use by another job of this runner"},
+      {{{ObjectKind::kWorkspace, "/claims/c"}, {ObjectKind::kNetwork, "vantrel-9001"}},
+       "runner_system_failure: network vantrel-9001 is in use by another job of this runner"},
+  };
+  for (const auto& c : cases) {
+    auto again = claimNames(c.objects);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().Message(), c.error);
+  }
+  // The failed claims took nothing: their free names are still free.
+  auto free_names = claimNames({{ObjectKind::kWorkspace, "/claims/b"}, {ObjectKind::kWorkspace, "/claims/c"}});
+  EXPECT_TRUE(free_names.ok());
+  // A container and a network may share a name: Docker keeps them apart.
+  EXPECT_TRUE(claimNames({{ObjectKind::kContainer, "vantrel-9001"}}).ok());
+}
+
+TEST(ClaimNamesTest, ReleaseAndMoveFreeTheNamesOnce) {
+  const std::vector<JobObject> objects = jobObjects(jobWithServices(9002, 0), "/claims/d");
+  {
+    auto claim = claimNames(objects);
+    ASSERT_TRUE(claim.ok());
+    NameClaim moved = std::move(claim).value();
+    EXPECT_FALSE(claimNames(objects).ok());
+    NameClaim other;
+    other = std::move(moved);
+    EXPECT_FALSE(claimNames(objects).ok());
+    moved.Release();  // moved-from: frees nothing
+    EXPECT_FALSE(claimNames(objects).ok());
+  }
+  auto again = claimNames(objects);
+  ASSERT_TRUE(again.ok());
+  again->Release();
+  again->Release();
+  EXPECT_TRUE(claimNames(objects).ok());
+}
+
+}  // namespace
+}  // namespace vantrel::runner

@@ -1,0 +1,165 @@
+// Owned containers and networks against the real Docker daemon. Every test
+// uses runner ids and names of its own (from the process ID), so parallel
+// runs, and other runners on the same daemon, do not collide.
+
+#include "runner/owned.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "testutil/docker.h"
+
+namespace vantrel::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using testutil::kBusyboxImage;
+
+base::Exit docker(const std::vector<std::string>& args) {
+  base::Command cmd;
+  cmd.program = "docker";
+  cmd.args = args;
+  cmd.env = base::Environ();
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 120s);
+  auto exit = base::Run(ctx, cmd);
+  cancel();
+  EXPECT_TRUE(exit.ok()) << exit.error().Message();
+  return exit ? *exit : base::Exit{};
+}
+
+std::string unique(const std::string& what) {
+  static std::atomic<int> next{0};
+  return base::Format("%s%d%d", what, ::getpid(), next++);
+}
+
+class OwnedDocker : public testing::Test {
+ protected:
+  void SetUp() override {
+    VANTREL_REQUIRE_DOCKER();
+    me_ = unique("b0");
+    other_ = unique("c0");
+  }
+  void TearDown() override {
+    for (const auto& name : containers_) docker({"rm", "-f", name});
+    for (const auto& name : networks_) docker({"network", "rm", name});
+  }
+
+  // A container `name`, running when `running`, labelled `owner` (none
+  // when empty).
+  JobObject container(const std::string& owner, bool running = true) {
+    std::string name = unique("vantrel-test-owned-c-");
+    containers_.push_back(name);
+    std::vector<std::string> args = {running ? "run" : "create"};
+    if (running) args.push_back("-d");
+    args.insert(args.end(), {"--name", name});
+    if (!owner.empty()) args.insert(args.end(), {"--label", "vantrel.runner=" + owner});
+    args.insert(args.end(), {kBusyboxImage, "sleep", "600"});
+    EXPECT_TRUE(docker(args).ok());
+    return {ObjectKind::kContainer, name};
+  }
+  JobObject network(const std::string& owner) {
+    std::string name = unique("vantrel-test-owned-n-");
+    networks_.push_back(name);
+    std::vector<std::string> args = {"network", "create"};
+    if (!owner.empty()) args.insert(args.end(), {"--label", "vantrel.runner=" + owner});
+    args.push_back(name);
+    EXPECT_TRUE(docker(args).ok());
+    return {ObjectKind::kNetwork, name};
+  }
+  static bool exists(const JobObject& o) {
+    return docker({o.kind == ObjectKind::kNetwork ? "network" : "container", "inspect", o.name}).ok();
+  }
+
+  std::string me_, other_;
+  std::vector<std::string> containers_, networks_;
+};
+
+TEST_F(OwnedDocker, MakeWayRemovesOnlyThisRunnersLeftovers) {
+  struct Case {
+    std::string what;
+    JobObject object;
+    bool there_after;
+    std::string error;  // empty: success
+  };
+  std::vector<Case> cases;
+  for (bool is_network : {false, true}) {
+    auto make = [&](const std::string& owner) { return is_network ? network(owner) : container(owner); };
+    std::string kind = is_network ? "network " : "container ";
+    JobObject mine = make(me_), theirs = make(other_), nobodys = make("");
+    cases.push_back({kind + "mine", mine, false, ""});
+    cases.push_back({kind + "another runner's", theirs, true,
+                     "runner_system_failure: " + kind + theirs.name + " already exists and does not belong to "
+                     "this runner"});
+    cases.push_back({kind + "unlabelled", nobodys, true,
+                     "runner_system_failure: " + kind + nobodys.name + " already exists and does not belong to "
+                     "this runner"});
+    cases.push_back({kind + "absent", {mine.kind, unique("vantrel-test-owned-absent-")}, false, ""});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    base::Error err = makeWay(base::Context::Background(), "docker", me_, c.object);
+    EXPECT_EQ(err ? err.Message() : "", c.error);
+    EXPECT_EQ(exists(c.object), c.there_after);
+  }
+}
+
+TEST_F(OwnedDocker, RemoveOwnedLeavesOtherObjectsOfTheName) {
+  JobObject mine = container(me_), theirs = container(other_), nobodys = container("");
+  JobObject my_net = network(me_), their_net = network(other_);
+  for (const auto& o : {mine, theirs, nobodys, my_net, their_net}) {
+    removeOwned(base::Context::Background(), "docker", me_, o);
+  }
+  EXPECT_FALSE(exists(mine));
+  EXPECT_FALSE(exists(my_net));
+  EXPECT_TRUE(exists(theirs));
+  EXPECT_TRUE(exists(nobodys));
+  EXPECT_TRUE(exists(their_net));
+}
+
+TEST_F(OwnedDocker, RemoveLeftoversTakesEveryLabelledObjectAndNothingElse) {
+  // A job network with a running service container on it, a stopped
+  // container and a running one: all this runner's.
+  JobObject my_net = network(me_);
+  JobObject on_net = container(me_);
+  ASSERT_TRUE(docker({"network", "connect", my_net.name, on_net.name}).ok());
+  JobObject stopped = container(me_, false), running = container(me_);
+  // Another runner's and unlabelled objects on the same daemon.
+  JobObject their_net = network(other_), theirs = container(other_), nobodys = container("");
+  ASSERT_TRUE(docker({"network", "connect", their_net.name, theirs.name}).ok());
+
+  base::Error err = RemoveLeftovers(base::Context::Background(), "docker", me_);
+  EXPECT_FALSE(err) << err.Message();
+  for (const auto& gone : {my_net, on_net, stopped, running}) EXPECT_FALSE(exists(gone)) << gone.name;
+  for (const auto& kept : {their_net, theirs, nobodys}) EXPECT_TRUE(exists(kept)) << kept.name;
+  auto listed = docker({"ps", "-a", "-q", "--filter", "label=vantrel.runner=" + me_});
+  EXPECT_EQ(base::TrimSpace(listed.out), "");
+
+  // Nothing left: a second pass has nothing to do and does not fail.
+  err = RemoveLeftovers(base::Context::Background(), "docker", me_);
+  EXPECT_FALSE(err) << err.Message();
+}
+
+TEST(OwnedFakeTest, ListingFailuresAreReported) {
+  char tmpl[] = "/tmp/vantrel-owned-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  std::string fake = dir + "/docker";
+  // Lists fail; nothing else may be run.
+  ASSERT_EQ(::symlink("/bin/false", fake.c_str()), 0);
+  base::Error err = RemoveLeftovers(base::Context::Background(), fake, "abc");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "leftovers: list containers: exit status 1");
+  ::unlink(fake.c_str());
+  ::rmdir(dir.c_str());
+}
+
+}  // namespace
+}  // namespace vantrel::runner
