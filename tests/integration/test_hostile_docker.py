@@ -1,0 +1,263 @@
+"""What a job can make the host's Docker client do: variables that the
+runner's own environment holds too, variables that the client reads
+itself, values that must never rest on disk, the containers a killed
+runner leaves behind, and a job delivered twice."""
+
+import hashlib
+import os
+import random
+import secrets
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+from conftest import BUSYBOX, Runner
+from devforge import job_payload, service
+
+pytestmark = pytest.mark.usefixtures("docker_ready")
+
+LABEL = "vantrel.runner"
+
+
+def runner_id(forge_url, work_dir):
+    """The id a runner labels its containers and networks with."""
+    text = f"{forge_url.rstrip('/')}\n{os.path.abspath(work_dir)}"
+    return hashlib.sha256(text.encode()).hexdigest()[:16]
+
+
+def docker(*args):
+    return subprocess.run(["docker", *args], capture_output=True, text=True, timeout=120)
+
+
+def labelled(rid):
+    """(containers, networks) carrying runner `rid`'s label, as ID lists."""
+    containers = docker("ps", "-a", "-q", "--filter", f"label={LABEL}={rid}").stdout.split()
+    networks = docker("network", "ls", "-q", "--filter", f"label={LABEL}={rid}").stdout.split()
+    return containers, networks
+
+
+def running(container):
+    r = docker("container", "inspect", "--format", "{{.State.Running}}", container)
+    return r.returncode == 0 and r.stdout.strip() == "true"
+
+
+class EnvRunner(Runner):
+    """A `vantrel-runner run` process whose environment holds `env` besides
+    PATH and TZ."""
+
+    def __init__(self, binary, workdir, forge, env, settings=None):
+        self.workdir = workdir
+        self.config = os.path.join(workdir, "config.yml")
+        with open(self.config, "w") as f:
+            f.write(f"url: {forge.url}\ntoken: {forge.runner_token}\nwork_dir: {workdir}\nui_listen: \"off\"\n")
+        if settings is not None:
+            self.write_settings(settings)
+        full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC"}
+        full_env.update(env)
+        self.proc = subprocess.Popen([binary, "run", "--config", self.config], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, env=full_env)
+        self.lines = []
+        self._cond = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+
+@pytest.fixture
+def repo(forge):
+    return forge.create_repo("hostile-docker", {"README.md": "hi\n"})
+
+
+@pytest.fixture
+def runners(binary, forge, tmp_path):
+    """Starts runners, each in a data directory of its own under tmp_path
+    (named by `name`); kills them afterwards and removes the containers and
+    networks that carry their labels (theirs alone)."""
+    started, ids = [], set()
+
+    def start(name, env=None, settings=None):
+        workdir = tmp_path / name
+        (workdir / "tmp").mkdir(parents=True, exist_ok=True)
+        full_env = {"TMPDIR": str(workdir / "tmp")}
+        full_env.update(env or {})
+        r = EnvRunner(binary, str(workdir), forge, full_env, settings or {"concurrency": 1})
+        r.id = runner_id(forge.url, str(workdir))
+        started.append(r)
+        ids.add(r.id)
+        return r
+
+    yield start
+    for r in started:
+        if r.proc.poll() is None:
+            r.proc.kill()
+            r.proc.wait()
+    for rid in ids:
+        containers, networks = labelled(rid)
+        if containers:
+            docker("rm", "-f", *containers)
+        if networks:
+            docker("network", "rm", *networks)
+
+
+@pytest.fixture
+def queue(forge, repo):
+    """Queues a busybox job under a job number of its own, so that its
+    container and network names clash with no other test's on a shared
+    daemon."""
+
+    def add(script, **kwargs):
+        job_id = random.randint(10_000_000_000, 99_999_999_999)
+        url, sha = repo
+        kwargs.setdefault("clone_url", url)
+        kwargs.setdefault("sha", sha)
+        kwargs.setdefault("image", BUSYBOX)
+        forge.enqueue_job(job_payload(job_id, script=script, **kwargs))
+        return job_id
+
+    return add
+
+
+def web_service(alias, variables, page):
+    """A busybox service that serves `page` (a shell word, expanded in the
+    service container) over HTTP on port 80."""
+    script = f"mkdir /www && echo \"{page}\" > /www/index.html && exec httpd -f -p 80 -h /www"
+    return service(BUSYBOX, alias=alias, entrypoint=["sh", "-c"], command=[script], variables=variables)
+
+
+FETCH_SVC = ("i=0; until page=$(wget -qO- http://svc/); do i=$((i+1)); [ $i -ge 150 ] && exit 1; sleep 0.2; done; "
+             "echo \"$page\"\n")
+
+
+def test_a_job_value_replaces_the_runners_own_for_job_and_service(runners, forge, queue):
+    host_value = "host-only-" + secrets.token_hex(8)
+    runner = runners("r", env={"CLOUD_TOKEN": host_value, "PLAIN_HOST_VAR": host_value})
+    job = queue("echo \"job:$CLOUD_TOKEN\"\necho \"unset:${PLAIN_HOST_VAR:-none}\"\n" + FETCH_SVC,
+                env={"CLOUD_TOKEN": "job-value"},
+                Services=[web_service("svc", {"CLOUD_TOKEN": "svc-value"}, "svc:$CLOUD_TOKEN")])
+    report = forge.wait_finished(job, timeout=120)
+    lines = forge.logs(job).lines
+    assert report == {"status": "success", "message": ""}, lines
+    assert "job:job-value" in lines
+    assert "svc:svc-value" in lines
+    # A name the job did not declare does not reach the container at all.
+    assert "unset:none" in lines
+    assert host_value not in forge.logs(job).text
+    assert runner.stop() == 0
+
+
+def test_multi_line_and_client_read_names_reach_the_container(runners, forge, queue):
+    auth_json = '{\n  "auths": {\n    "registry.example": {"auth": "dXNlcjpwYXNz"}\n  }\n}'
+    pem = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIUb3Zl\ncmx5LWxvbmc=\n-----END CERTIFICATE-----\n"
+    runner = runners("r")
+    # DOCKER_HOST and DOCKER_AUTH_CONFIG are read by the client itself: had
+    # they reached it, it would have gone to a port where no daemon listens.
+    reserved = {"DOCKER_HOST": "tcp://127.0.0.1:9", "DOCKER_AUTH_CONFIG": '{"auths": {}}',
+                "DOCKER_TLS_VERIFY": "1"}
+    ok = queue("mkdir out\nprintf '%s' \"$DOCKER_AUTH_JSON\" > out/auth.json\n"
+               "printf '%s' \"$DOCKER_REGISTRY_CA\" > out/ca.pem\n"
+               "printf '%s|%s|%s' \"$DOCKER_HOST\" \"$DOCKER_AUTH_CONFIG\" \"$DOCKER_TLS_VERIFY\" > out/reserved.txt\n",
+               env={"DOCKER_AUTH_JSON": auth_json, "DOCKER_REGISTRY_CA": pem, **reserved},
+               ArtifactPaths=["out/auth.json", "out/ca.pem", "out/reserved.txt"])
+    report = forge.wait_finished(ok, timeout=120)
+    assert report == {"status": "success", "message": ""}, forge.logs(ok).lines
+    assert forge.artifacts(ok) == {
+        "out/auth.json": auth_json.encode(),
+        "out/ca.pem": pem.encode(),
+        "out/reserved.txt": b'tcp://127.0.0.1:9|{"auths": {}}|1',
+    }
+
+    # A name the client reads cannot carry a multi-line value: an env file
+    # holds one line per variable.
+    refused = queue("echo should-not-run", env={"DOCKER_AUTH_CONFIG": auth_json})
+    report = forge.wait_finished(refused, timeout=120)
+    assert report == {"status": "failed", "message": "container ended with an error: variable DOCKER_AUTH_CONFIG: "
+                                                     "a multi-line value cannot be passed to the container"}
+    assert "should-not-run" not in forge.logs(refused).lines
+    assert runner.stop() == 0
+
+
+def files_holding(root, needles):
+    """Paths of regular files under `root` (links not followed) whose bytes
+    hold one of `needles`."""
+    found = []
+    for dirpath, _dirs, files in os.walk(root):
+        for name in files:
+            path = os.path.join(dirpath, name)
+            if os.path.islink(path) or not os.path.isfile(path):
+                continue
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+            except OSError:
+                continue
+            found += [f"{path}: {n.decode()}" for n in needles if n in data]
+    return found
+
+
+def test_no_variable_value_rests_on_disk_after_the_runner_is_killed(runners, forge, queue, tmp_path):
+    tag = secrets.token_hex(8)
+    values = {
+        "DB_PASSWORD": "plain-" + tag,                       # through the client's environment
+        "DOCKER_HOST": f"tcp://reserved-{tag}.invalid:1",    # through the env-file pipe
+        "HTTPS_PROXY": f"http://proxy-{tag}.invalid:1",
+    }
+    svc_values = {"SVC_PASSWORD": "svc-plain-" + tag, "DOCKER_CONFIG": f"/svc-reserved-{tag}"}
+    runner = runners("r")
+    job = queue("echo started\nsleep 300\n", env=values,
+                Services=[service(BUSYBOX, alias="svc", command=["sleep", "300"], variables=svc_values)])
+    forge.wait_for(lambda: "started" in forge.logs(job).lines, timeout=120)
+    runner.proc.send_signal(signal.SIGKILL)
+    runner.proc.wait(30)
+
+    needles = [v.encode() for v in list(values.values()) + list(svc_values.values())]
+    # The data directory and the runner's temporary directory (TMPDIR) are
+    # both under tmp_path.
+    assert files_holding(str(tmp_path), needles) == []
+
+
+def test_leftovers_of_a_killed_runner_go_at_restart_and_another_runners_stay(runners, forge, queue, tmp_path):
+    killed = runners("a")
+    leftover_job = queue("echo started\nsleep 300\n",
+                         Services=[service(BUSYBOX, alias="svc", command=["sleep", "300"])])
+    forge.wait_for(lambda: "started" in forge.logs(leftover_job).lines, timeout=120)
+    killed.proc.send_signal(signal.SIGKILL)
+    killed.proc.wait(30)
+    containers, networks = labelled(killed.id)
+    assert len(containers) == 2 and len(networks) == 1, (containers, networks)
+
+    # A second runner of the same forge, on the same daemon, with a job
+    # that waits for the test.
+    other = runners("b")
+    waiting = queue("echo started\nuntil [ -f /workspace/go ]; do sleep 0.2; done\necho went on\n")
+    forge.wait_for(lambda: "started" in forge.logs(waiting).lines, timeout=120)
+    other_containers, _ = labelled(other.id)
+    assert len(other_containers) == 1
+
+    # The killed runner comes back with the same configuration.
+    restarted = runners("a")
+    assert restarted.id == killed.id
+    deadline = time.monotonic() + 90
+    while labelled(killed.id) != ([], []):
+        assert time.monotonic() < deadline, f"leftovers still there: {labelled(killed.id)}"
+        time.sleep(0.5)
+    assert running(other_containers[0])
+
+    open(os.path.join(other.workdir, "work", str(waiting), "go"), "w").close()
+    assert forge.wait_finished(waiting, timeout=120) == {"status": "success", "message": ""}
+    assert "went on" in forge.logs(waiting).lines
+    assert restarted.stop() == 0
+    assert other.stop() == 0
+
+
+def test_a_duplicate_delivery_leaves_the_first_job_succeeding(runners, forge, queue):
+    job = queue("echo started\nsleep 3\necho finished\n")
+    forge.redeliver(job)  # queued twice before any runner asks
+    runner = runners("r", settings={"concurrency": 2})
+    report = forge.wait_finished(job, timeout=120)
+    lines = forge.logs(job).lines
+    assert report == {"status": "success", "message": ""}, lines
+    assert lines.count("started") == 1 and lines.count("finished") == 1
+    assert len(forge.requests(endpoint="finish")) == 1
+    assert runner.stop() == 0
