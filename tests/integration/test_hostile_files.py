@@ -147,3 +147,26 @@ def test_an_intact_inputs_archive_still_unpacks(start_runner, forge):
     reports = run_jobs(start_runner, forge, [job])
     assert reports[job] == {"status": "success", "message": ""}
     assert "built by an earlier job" in forge.logs(job).lines
+
+
+def test_the_cache_is_restored_but_never_through_a_repository_link(start_runner, forge, tmp_path):
+    host = tmp_path / "host-dir"
+    host.mkdir()
+    url, sha = forge.create_repo("cached", {"README.md": "hi\n"})
+    cache = {"repo_id": 5, "CacheKey": "deps", "CachePaths": ["deps/lib.a"]}
+    first = forge.add_job(clone_url=url, sha=sha, image=BUSYBOX,
+                          script="mkdir -p deps\necho cached by the first job > deps/lib.a\n", **cache)
+    second = forge.add_job(clone_url=url, sha=sha, image=BUSYBOX, script="cat deps/lib.a\n", **cache)
+    linked = commit_symlink(forge, "cached", "deps", str(host))
+    third = forge.add_job(clone_url=url, sha=linked, image=BUSYBOX,
+                          script="cat deps/lib.a || echo no cached file here\n", **cache)
+
+    reports = run_jobs(start_runner, forge, [first, second, third])
+
+    assert reports[first] == {"status": "success", "message": ""}
+    assert reports[second] == {"status": "success", "message": ""}
+    assert "cached by the first job" in forge.logs(second).lines
+    assert reports[third] == {"status": "success", "message": ""}
+    assert "no cached file here" in forge.logs(third).lines
+    assert os.listdir(host) == []
+    assert (tmp_path / "cache" / "5" / "deps" / "deps" / "lib.a").read_text() == "cached by the first job\n"
