@@ -120,7 +120,8 @@ runnercfg::Status client::status() {
   runnercfg::Status st;
   st.Name = !s.Name.empty() ? s.Name : !srvName.empty() ? srvName : cfg_.name;
   st.Version = kVersion;
-  st.ServerURL = cfg_.url;
+  // Credentials in the URL are never shown by the console or the API.
+  st.ServerURL = base::http::RedactURL(cfg_.url);
   std::string docker_err = runner::docker::PingDocker(base::Context::Background(), cfg_.docker);
   st.Docker.Reachable = docker_err.empty();
   st.Docker.Error = docker_err;

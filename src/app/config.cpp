@@ -163,6 +163,9 @@ std::string EncodeConfig(const Config& cfg) {
   out << YAML::Key << "concurrency" << YAML::Value << cfg.concurrency;
   text("ui_listen", cfg.ui_listen);
   text("language", cfg.language);
+  // The runner's own keys beyond the registration set are written only
+  // when the operator set them, so `register` keeps them.
+  if (cfg.log_spool_limit_mb != 0) out << YAML::Key << "log_spool_limit_mb" << YAML::Value << cfg.log_spool_limit_mb;
   out << YAML::EndMap;
   return std::string(out.c_str()) + "\n";
 }

@@ -6,6 +6,7 @@
 #include "app/spool.h"
 #include "base/format.h"
 #include "base/fs.h"
+#include "runner/exec.h"
 
 namespace vantrel::app {
 
@@ -85,6 +86,11 @@ void recoverJobs(const base::Context& shutdown, client& c, jobSet& running, cons
     }
     jobRecord r = record ? *record : jobRecord{*id, "", "", false};
     if (!running.claim(*id)) continue;
+    // The workspace of a job that was cut off goes as it would have after
+    // the job, before anything else can take the job's number.
+    if (c.settings().CleanupWork) {
+      (void)runner::clearWorkDir(base::JoinPath(base::JoinPath(c.cfg().work_dir, "work"), std::to_string(*id)));
+    }
     recoverOne(shutdown, c, dir, r, deadline);
     running.release(*id);
   }

@@ -10,12 +10,20 @@
 #include "app/report.h"
 #include "app/service.h"
 #include "app/signals.h"
+#include "app/ui_start.h"
 #include "app/version.h"
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/fs.h"
+#include "runner/owned.h"
+#include "runner/runnerid.h"
 
 namespace vantrel::app {
+
+namespace {
+// Removing a stopped runner's containers may wait for Docker to stop them.
+constexpr auto kLeftoverLimit = std::chrono::seconds(60);
+}  // namespace
 
 base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   base::FlagSet flags("run", io.err);
@@ -43,11 +51,20 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   runnercfg::Status st = c.status();
   log.Info("vantrel-runner started",
            {{"url", base::http::RedactURL(cfg.url)}, {"name", st.Name}, {"version", kVersion}, {"concurrency", c.settings().Concurrency}});
-  // The web console attaches here when ui_listen is not "off"; this build
-  // has none, so nothing listens either way.
+  // The web console, unless ui_listen is "off"; it stops on the shutdown
+  // cancellation and is destroyed before the client it uses.
+  auto webUI = startWebUI(shutdown, cfg, log, c, file, jobs);
 
-  // Leftovers of a stopped runner: Docker objects are removed here, before
-  // any job of this run creates its own.
+  // Leftovers of a stopped runner: its labelled containers and networks go
+  // before any job of this run creates its own. Objects of other runners on
+  // the same daemon carry other labels and stay.
+  {
+    auto [ctx, cancel] = base::Context::WithTimeout(shutdown, kLeftoverLimit);
+    if (auto err = runner::RemoveLeftovers(ctx, cfg.docker, runner::RunnerID(cfg.url, cfg.work_dir))) {
+      log.Warn("leftovers", {{"err", err}});
+    }
+    cancel();
+  }
 
   // Jobs a stopped runner could not report are reported in the background,
   // so that a forge that is down does not hold up the start; the slots

@@ -167,6 +167,19 @@ TEST_F(ClientTest, StatusNamePrecedence) {
   }
 }
 
+// The console and the API show the server address; a password in it is not
+// theirs to show.
+TEST_F(ClientTest, StatusServerURLHidesCredentials) {
+  runnercfg::File file(dir_ + "/settings.json");
+  Config cfg = config();
+  cfg.url = "https://robot:hunter2-secret@forge.example/sub";
+  client c(cfg, log_, file, jobs_);
+  std::string shown = c.status().ServerURL;
+  EXPECT_EQ(shown.find("hunter2-secret"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("robot"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("forge.example/sub"), std::string::npos) << shown;
+}
+
 TEST_F(ClientTest, BrokenSettingsFileGivesDefaultsWithConfiguredConcurrency) {
   writeSettings("{broken");
   runnercfg::File file(dir_ + "/settings.json");

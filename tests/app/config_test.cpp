@@ -121,6 +121,17 @@ TEST(ConfigCodecTest, EncodeWritesEveryKeyInOrderAndRoundTrips) {
   EXPECT_EQ(back->docker, "");
 }
 
+// The spool limit is written back only when the operator set it, so a
+// fresh configuration keeps its ten keys and `register` keeps the limit.
+TEST(ConfigCodecTest, SpoolLimitSurvivesARewriteOnlyWhenSet) {
+  Config cfg;
+  EXPECT_EQ(EncodeConfig(cfg).find("log_spool_limit_mb"), std::string::npos);
+  cfg.log_spool_limit_mb = 256;
+  auto back = DecodeConfig(EncodeConfig(cfg));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->log_spool_limit_mb, 256);
+}
+
 // `register` rewrites an existing file: one value it cannot read must not
 // cost the operator every other key.
 TEST(ConfigCodecTest, BestEffortDecodingKeepsEveryReadableKey) {
