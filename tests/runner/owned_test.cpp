@@ -23,17 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using testutil::kBusyboxImage;
 
-base::Exit docker(const std::vector<std::string>& args) {
-  base::Command cmd;
-  cmd.program = "docker";
-  cmd.args = args;
-  cmd.env = base::Environ();
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 120s);
-  auto exit = base::Run(ctx, cmd);
-  cancel();
-  EXPECT_TRUE(exit.ok()) << exit.error().Message();
-  return exit ? *exit : base::Exit{};
-}
+base::Exit docker(const std::vector<std::string>& args) { return testutil::RunDocker(args); }
 
 std::string unique(const std::string& what) {
   static std::atomic<int> next{0};

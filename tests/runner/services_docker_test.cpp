@@ -29,18 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using testutil::kBusyboxImage;
 
-// Runs the real client with `args`, under a generous limit.
-base::Exit docker(const std::vector<std::string>& args) {
-  base::Command cmd;
-  cmd.program = "docker";
-  cmd.args = args;
-  cmd.env = base::Environ();
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 120s);
-  auto exit = base::Run(ctx, cmd);
-  cancel();
-  EXPECT_TRUE(exit.ok()) << exit.error().Message();
-  return exit ? *exit : base::Exit{};
-}
+base::Exit docker(const std::vector<std::string>& args) { return testutil::RunDocker(args); }
 
 bool exists(const std::string& kind, const std::string& name) {
   return docker({kind, "inspect", "--format", "{{.Name}}", name}).ok();

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/process.h"
@@ -35,6 +36,20 @@ inline std::string DockerUnavailableReason() {
   if (!r.ok()) return "docker client not runnable: " + r.error().Message();
   if (!r->ok()) return "docker daemon or test image unavailable (run tests/testimages/build): " + r->out;
   return "";
+}
+
+// Runs the real client with `args` under a generous limit; a client that
+// cannot start fails the calling test.
+inline base::Exit RunDocker(const std::vector<std::string>& args) {
+  base::Command cmd;
+  cmd.program = "docker";
+  cmd.args = args;
+  cmd.env = base::Environ();
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(120));
+  auto exit = base::Run(ctx, cmd);
+  cancel();
+  EXPECT_TRUE(exit.ok()) << exit.error().Message();
+  return exit ? *exit : base::Exit{};
 }
 
 }  // namespace vantrel::testutil
