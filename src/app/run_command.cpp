@@ -8,6 +8,7 @@
 #include "app/jobrecord.h"
 #include "app/jobset.h"
 #include "app/report.h"
+#include "app/sdnotify.h"
 #include "app/service.h"
 #include "app/signals.h"
 #include "app/ui_start.h"
@@ -80,12 +81,21 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   for (int i = 0; i < kWorkerSlots; ++i) {
     slots.emplace_back([&, i, ctx = shutdown, cancel = stop] { workerSlot(i, ctx, cancel, once, c, running); });
   }
+  // Under systemd: ready now that the slots run. The notifier lives until
+  // the drain is over, so the watchdog keeps watching it; its probe takes
+  // the settings and tracker locks that every slot needs.
+  ServiceNotifier notifier(SystemdNotify(), shutdown, SystemdWatchdog(), [&] {
+    (void)c.settings();
+    (void)jobs.SafeToUpgrade();
+  });
+  notifier.Ready();
   for (auto& t : slots) t.join();
   // The heartbeat task and the recovery end on the same cancellation;
   // waiting for them keeps them from outliving the client they use.
   heartbeats.join();
   recovery.join();
   signals.reset();
+  log.Info("vantrel-runner stopped");
   return base::Error();
 }
 
