@@ -85,6 +85,7 @@ base::Result<Config> decode(const std::string& yaml_text, BadValue bad) {
       {"network", &cfg.network, nullptr}, {"concurrency", nullptr, &cfg.concurrency},
       {"ui_listen", &cfg.ui_listen, nullptr}, {"language", &cfg.language, nullptr},
       {"log_spool_limit_mb", nullptr, &cfg.log_spool_limit_mb},
+      {"metrics_listen", &cfg.metrics_listen, nullptr},
   };
   auto yamlError = [](const YAML::Exception& e) { return base::Errorf("yaml: line %d: %s", e.mark.line + 1, e.msg); };
   try {
@@ -166,6 +167,7 @@ std::string EncodeConfig(const Config& cfg) {
   // The runner's own keys beyond the registration set are written only
   // when the operator set them, so `register` keeps them.
   if (cfg.log_spool_limit_mb != 0) out << YAML::Key << "log_spool_limit_mb" << YAML::Value << cfg.log_spool_limit_mb;
+  if (!cfg.metrics_listen.empty()) text("metrics_listen", cfg.metrics_listen);
   out << YAML::EndMap;
   return std::string(out.c_str()) + "\n";
 }

@@ -23,6 +23,7 @@ struct Config {
   std::string ui_listen;    // console listen address; "off" disables it
   std::string language;     // default console language
   int64_t log_spool_limit_mb = 0;  // unsent log kept per job during an outage; 0: 1024
+  std::string metrics_listen;      // Prometheus endpoint's listen address; empty: none
 };
 
 // The configuration path every command's --config flag defaults to:

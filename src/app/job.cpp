@@ -2,6 +2,7 @@
 
 #include "app/jobrecord.h"
 #include "app/logstream.h"
+#include "app/metrics.h"
 #include "app/report.h"
 #include "app/spool.h"
 #include "app/transfer.h"
@@ -99,6 +100,11 @@ void runJob(const base::Context& shutdown, client& c, const runner::RemotePayloa
   const runner::Job& job = payload.Job;
   c.log().Info("job", {{"id", payload.JobID}, {"name", job.Name}});
   const std::string job_path = base::Format("/api/v1/runner/jobs/%d", payload.JobID);
+  metrics::RunningJob counted(metrics::Global());
+  const auto taken = std::chrono::steady_clock::now();
+  auto finished = [&](std::string_view status) {
+    counted.Finish(status, std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count());
+  };
 
   // A job marked DoNotInterrupt outlives the service's shutdown.
   base::Context base_ctx = job.DoNotInterrupt ? base::Context::WithoutCancel(shutdown) : shutdown;
@@ -125,6 +131,7 @@ void runJob(const base::Context& shutdown, client& c, const runner::RemotePayloa
         [&](const base::Error& err) { c.log().Error("finish", {{"job", payload.JobID}, {"err", err}}); });
     (void)base::RemoveAll(spool_dir);
     c.log().Info("job done", {{"id", payload.JobID}, {"status", "failed"}});
+    finished("failed");
     release_limit();
     cancel_own();
     return;
@@ -168,6 +175,7 @@ void runJob(const base::Context& shutdown, client& c, const runner::RemotePayloa
   (void)deliverEnd(shutdown, c, streamer, spool_dir, record, base::Clock::now() + kDeliveryWindow);
   c.jobs().Finish(payload.JobID, record.status);
   c.log().Info("job done", {{"id", payload.JobID}, {"status", record.status}});
+  finished(record.status);
 
   if (at_start.CleanupWork) (void)runner::clearWorkDir(workspace);
   (void)runnercfg::Cleanup(base::Context::Background(), dockerImageOps(cfg.docker), c.jobs(),

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "app/delivery.h"
 #include "app/jobrecord.h"
 #include "app/jobset.h"
+#include "app/metrics.h"
 #include "app/report.h"
 #include "app/sdnotify.h"
 #include "app/service.h"
@@ -55,6 +58,21 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // The web console, unless ui_listen is "off"; it stops on the shutdown
   // cancellation and is destroyed before the client it uses.
   auto webUI = startWebUI(shutdown, cfg, log, c, file, jobs);
+  // The metrics endpoint, only when asked for; it reads the client, so it
+  // is shut down before the client goes.
+  std::unique_ptr<metrics::Endpoint> metricsEndpoint;
+  if (!cfg.metrics_listen.empty()) {
+    auto started = metrics::Endpoint::Start(cfg.metrics_listen, metrics::Global(), [&c] {
+      runnercfg::Settings s = c.settings();
+      return s.Paused ? int64_t{0} : std::clamp<int64_t>(s.Concurrency, 0, kWorkerSlots);
+    }, log);
+    if (started) {
+      metricsEndpoint = std::move(*started);
+      log.Info("metrics", {{"listen", cfg.metrics_listen}});
+    } else {
+      log.Warn("metrics", {{"listen", cfg.metrics_listen}, {"err", started.error()}});
+    }
+  }
 
   // Leftovers of a stopped runner: its labelled containers and networks go
   // before any job of this run creates its own. Objects of other runners on
@@ -94,6 +112,7 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // waiting for them keeps them from outliving the client they use.
   heartbeats.join();
   recovery.join();
+  if (metricsEndpoint) metricsEndpoint->Shutdown();
   signals.reset();
   log.Info("vantrel-runner stopped");
   return base::Error();

@@ -2,6 +2,7 @@
 
 #include "app/delivery.h"
 #include "app/job.h"
+#include "app/metrics.h"
 #include "base/format.h"
 
 namespace vantrel::app {
@@ -18,6 +19,7 @@ constexpr auto kErrorBackoff = std::chrono::seconds(5);
 
 std::pair<bool, base::Error> poll(const base::Context& ctx, client& c, jobSet& running) {
   auto [req_ctx, cancel] = base::Context::WithTimeout(ctx, kPollLimit);
+  metrics::Global().Poll();
   auto resp = c.do_(req_ctx, "POST", "/api/v1/runner/jobs/request", "{}", "application/json");
   cancel();
   if (!resp) return {false, resp.error()};
@@ -46,7 +48,10 @@ void heartbeatLoop(const base::Context& shutdown, client& c) {
     auto [ctx, cancel] = base::Context::WithTimeout(shutdown, kHeartbeatLimit);
     base::Error err = c.heartbeat(ctx);
     cancel();
-    if (err && !shutdown.Done()) c.log().Warn("heartbeat", {{"err", err}});
+    if (err && !shutdown.Done()) {
+      metrics::Global().HeartbeatFailure();
+      c.log().Warn("heartbeat", {{"err", err}});
+    }
     next = nextTick(start, kHeartbeatEvery, base::Clock::now());
   }
 }
@@ -61,6 +66,7 @@ void workerSlot(int slot, const base::Context& shutdown, const base::CancelFunc&
     }
     auto [ran, err] = poll(shutdown, c, running);
     if (err && !shutdown.Done()) {
+      metrics::Global().PollError();
       c.log().Warn("poll", {{"err", err}});
       shutdown.SleepFor(kErrorBackoff);
     }

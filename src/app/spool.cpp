@@ -10,6 +10,7 @@
 #include <chrono>
 #include <vector>
 
+#include "app/metrics.h"
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/time.h"
@@ -209,6 +210,7 @@ void logBuffer::add(std::string_view text) {
   s.bytes += text.size();
   s.lines += countLines(text);
   unsent_ += text.size();
+  metrics::Global().LogSpooled(text.size());
   enforceLimitLocked();
 }
 
@@ -333,6 +335,7 @@ void logBuffer::ack(const logChunk& c) {
   if (c.notice) f.dropped_bytes = f.dropped_lines = f.lost_bytes = f.lost_lines = 0;
   head_ += c.bytes;
   unsent_ -= c.bytes;
+  metrics::Global().LogSent(c.bytes);
   if (head_ == f.bytes && segs_.size() > 1) popFrontLocked();
 }
 

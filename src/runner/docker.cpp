@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "base/format.h"
@@ -114,6 +115,12 @@ std::string ProcessErrorText(const base::Exit& exit) {
   return base::Format("exit status %d", exit.code);
 }
 
+namespace {
+std::atomic<uint64_t> invocation_failures{0};
+}  // namespace
+
+uint64_t InvocationFailures() { return invocation_failures.load(std::memory_order_relaxed); }
+
 base::Result<std::string> Run(const base::Context& ctx, const Invocation& inv) {
   base::Command cmd;
   cmd.program = inv.program;
@@ -158,6 +165,7 @@ base::Result<std::string> Run(const base::Context& ctx, const Invocation& inv) {
     cmd.merge_output = true;
   }
   auto exit = base::Run(ctx, cmd);
+  if (!exit || !exit->ok() || exit->killed) invocation_failures.fetch_add(1, std::memory_order_relaxed);
   if (!exit) return exit.error();
   if (exit->ok() && !exit->killed) return std::move(exit->out);
   std::string text;

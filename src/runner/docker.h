@@ -24,6 +24,7 @@
 //   killed; the error text is the chosen output trimmed, or the process
 //   error's own message ("exit status 1") when that is empty.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,10 @@ struct Invocation {
 
 // Runs the client. Returns its standard output on success.
 base::Result<std::string> Run(const base::Context& ctx, const Invocation& inv);
+
+// How many Run calls failed in this process so far (the client could not
+// start, exited non-zero or was killed; argument errors excluded).
+uint64_t InvocationFailures();
 
 // True when `name` is read by the client or the loader themselves and so
 // must not be set in the client's environment by a job.

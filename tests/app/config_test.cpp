@@ -132,6 +132,22 @@ TEST(ConfigCodecTest, SpoolLimitSurvivesARewriteOnlyWhenSet) {
   EXPECT_EQ(back->log_spool_limit_mb, 256);
 }
 
+// The metrics address is off unless set, written back only when set, and
+// survives a rewrite even when it looks like something other than text.
+TEST(ConfigCodecTest, MetricsListenSurvivesARewriteOnlyWhenSet) {
+  Config cfg;
+  EXPECT_EQ(EncodeConfig(cfg).find("metrics_listen"), std::string::npos);
+  EXPECT_EQ(ApplyDefaults(cfg).metrics_listen, "");
+  for (const char* addr : {"127.0.0.1:9464", ":9464", "[::1]:9464"}) {
+    cfg.metrics_listen = addr;
+    auto back = DecodeConfig(EncodeConfig(cfg));
+    ASSERT_TRUE(back.ok()) << addr;
+    EXPECT_EQ(back->metrics_listen, addr);
+  }
+  auto bad = DecodeConfig("metrics_listen: [1, 2]\n");
+  EXPECT_FALSE(bad.ok());
+}
+
 // `register` rewrites an existing file: one value it cannot read must not
 // cost the operator every other key.
 TEST(ConfigCodecTest, BestEffortDecodingKeepsEveryReadableKey) {

@@ -157,6 +157,33 @@ TEST_F(FakeClient, StreamingAndCancellation) {
   EXPECT_EQ(streamed, "one\ntwo\n");
 }
 
+// Failed invocations are counted for the operator's monitoring; a call
+// refused before the client starts is not an invocation.
+TEST_F(FakeClient, FailedInvocationsAreCounted) {
+  struct Case {
+    std::string program;  // empty: the fake client with `body`
+    std::string body;
+    std::vector<Var> vars;
+    uint64_t counted;
+  } cases[] = {
+      {"", "echo fine", {}, 0},
+      {"", "exit 1", {}, 1},
+      {"", "kill -KILL $$", {}, 1},
+      {dir_ + "/no-such-client", "", {}, 1},
+      {"", "echo should-not-run", {{"A=B", "v"}}, 0},
+  };
+  for (const auto& c : cases) {
+    Invocation inv;
+    inv.program = c.program.empty() ? script(c.body) : c.program;
+    inv.args = {"run", "img"};
+    inv.env_at = 1;
+    inv.vars = c.vars;
+    uint64_t before = InvocationFailures();
+    (void)docker::Run(base::Context::Background(), inv);
+    EXPECT_EQ(InvocationFailures() - before, c.counted) << c.program << c.body;
+  }
+}
+
 TEST(DockerArgsTest, Table) {
   EXPECT_EQ(InfoArgs(), (std::vector<std::string>{"info", "--format", "{{.ServerVersion}}"}));
   EXPECT_EQ(InspectArgs("alpine"),
