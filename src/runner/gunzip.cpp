@@ -28,7 +28,7 @@ const base::Error& ErrGzipHeader() {
 bool IsGzipDataError(const base::Error& err) { return err.As<DataError>() != nullptr; }
 
 struct GunzipReader::State {
-  const base::Context* ctx;
+  base::Context ctx = base::Context::Background();  // a cheap shared handle, kept by value
   const base::Reader* source;
   z_stream z{};
   bool z_ready = false;        // inflateInit2 succeeded
@@ -46,8 +46,8 @@ struct GunzipReader::State {
   // Appends the source's next chunk; false when it failed (err is set).
   bool pull() {
     if (source_ended) return true;
-    if (ctx->Done()) {
-      err = ctx->Err();
+    if (ctx.Done()) {
+      err = ctx.Err();
       return false;
     }
     auto next = (*source)();
@@ -117,7 +117,7 @@ struct GunzipReader::State {
 };
 
 GunzipReader::GunzipReader(const base::Context& ctx, const base::Reader& source) : st_(std::make_unique<State>()) {
-  st_->ctx = &ctx;
+  st_->ctx = ctx;
   st_->source = &source;
 }
 
@@ -130,8 +130,8 @@ base::Result<std::string_view> GunzipReader::Next() {
   for (;;) {
     if (s.err) return s.err;
     if (s.done) return std::string_view();
-    if (s.ctx->Done()) {
-      s.err = s.ctx->Err();
+    if (s.ctx.Done()) {
+      s.err = s.ctx.Err();
       continue;
     }
     if (!s.in_member) {

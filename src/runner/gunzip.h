@@ -29,7 +29,8 @@ bool IsGzipDataError(const base::Error& err);
 class GunzipReader {
  public:
   // Reads compressed chunks from `source` (in order, an empty chunk at the
-  // end; base::Reader). Both must outlive the reader.
+  // end; base::Reader), which must outlive the reader; `ctx` is kept by
+  // value.
   GunzipReader(const base::Context& ctx, const base::Reader& source);
   ~GunzipReader();
   GunzipReader(const GunzipReader&) = delete;
