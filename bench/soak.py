@@ -33,16 +33,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "devforge"))
 
 from devforge import Forge, job_payload  # noqa: E402
+from procstat import peak_rss_kib  # noqa: E402
 
 IMAGE = "vantrel-test/busybox:latest"
 
 
-def peak_rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
 
 
 class Watch:

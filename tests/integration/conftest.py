@@ -31,6 +31,7 @@ def run_binary(binary):
 
 
 import json
+import random
 import signal
 import sys
 import threading
@@ -38,7 +39,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "devforge"))
 
-from devforge import Forge  # noqa: E402
+from devforge import Forge, job_payload  # noqa: E402
 
 
 @pytest.fixture
@@ -102,6 +103,14 @@ class Runner:
         return code
 
 
+def kill_all(runners):
+    """Kills the runner processes (anything with a `proc`) still alive."""
+    for r in runners:
+        if r.proc.poll() is None:
+            r.proc.kill()
+            r.proc.wait()
+
+
 @pytest.fixture
 def start_runner(binary, tmp_path, forge):
     runners = []
@@ -112,13 +121,23 @@ def start_runner(binary, tmp_path, forge):
         return r
 
     yield start
-    for r in runners:
-        if r.proc.poll() is None:
-            r.proc.kill()
-            r.proc.wait()
+    kill_all(runners)
 
 
 BUSYBOX = "vantrel-test/busybox:latest"
+
+
+def enqueue_busybox_job(forge, repo, script, **kwargs):
+    """Queues a busybox job of `repo` (clone URL, commit) under a random job
+    number of its own, so that its container and network names clash with
+    no other test's on a shared daemon. Returns the job number."""
+    job_id = random.randint(10_000_000_000, 99_999_999_999)
+    url, sha = repo
+    kwargs.setdefault("clone_url", url)
+    kwargs.setdefault("sha", sha)
+    kwargs.setdefault("image", BUSYBOX)
+    forge.enqueue_job(job_payload(job_id, script=script, **kwargs))
+    return job_id
 
 
 @pytest.fixture(scope="session")

@@ -4,8 +4,6 @@ assets from the source tree through a file:// URL."""
 
 import os
 import pathlib
-import shutil
-import tempfile
 
 import pytest
 
@@ -16,31 +14,16 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
+from chromium import chromium  # noqa: E402
+
 FIXTURE = pathlib.Path(__file__).resolve().parent / "assets_fixture" / "page.html"
-CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
-CHROMEDRIVER = shutil.which("chromedriver")
 
 
 @pytest.fixture
 def browser():
-    if CHROMIUM is None or CHROMEDRIVER is None:
-        pytest.skip("chromium or chromedriver is not installed; the console scripts are not exercised")
-    profile = tempfile.mkdtemp(prefix="vantrel-assets-chromium-")
-    opts = webdriver.ChromeOptions()
-    opts.binary_location = CHROMIUM
-    for arg in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--no-first-run",
-                "--disable-dev-shm-usage", "--window-size=800,600", f"--user-data-dir={profile}"):
-        opts.add_argument(arg)
-    service = webdriver.ChromeService(executable_path=CHROMEDRIVER) if hasattr(
-        webdriver, "ChromeService") else webdriver.chrome.service.Service(CHROMEDRIVER)
-    driver = webdriver.Chrome(service=service, options=opts)
-    try:
+    with chromium("800,600") as driver:
         driver.get(FIXTURE.as_uri())
         yield driver
-    finally:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
 
 
 def wait(driver, cond, what):

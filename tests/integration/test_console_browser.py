@@ -11,15 +11,14 @@ test starts on the English overview."""
 import json
 import os
 import re
-import shutil
 import subprocess
-import tempfile
 import urllib.parse
 
 import pytest
 
 from conftest import BUSYBOX
 from devforge import Forge
+from chromium import chromium
 from test_console_http import ConsoleRunner, free_port
 
 webdriver = pytest.importorskip("selenium.webdriver", reason="python3-selenium is not installed")
@@ -28,8 +27,6 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
-CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
-CHROMEDRIVER = shutil.which("chromedriver")
 
 PRESET = {"name": "team/tools", "image": "node:22-alpine", "note": "for the web team"}
 
@@ -104,20 +101,7 @@ class Browser:
 
 @pytest.fixture(scope="module")
 def session(ui):
-    if CHROMIUM is None or CHROMEDRIVER is None:
-        pytest.skip("chromium or chromedriver is not installed")
-    profile = tempfile.mkdtemp(prefix="vantrel-console-chromium-")
-    opts = webdriver.ChromeOptions()
-    opts.binary_location = CHROMIUM
-    for arg in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--no-first-run",
-                "--disable-dev-shm-usage", "--window-size=1280,900", f"--user-data-dir={profile}"):
-        opts.add_argument(arg)
-    opts.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-    service = webdriver.ChromeService(executable_path=CHROMEDRIVER) if hasattr(
-        webdriver, "ChromeService") else webdriver.chrome.service.Service(CHROMEDRIVER)
-    driver = webdriver.Chrome(service=service, options=opts)
-    try:
+    with chromium("1280,900", {"browser": "ALL", "performance": "ALL"}) as driver:
         b = Browser(driver, f"http://127.0.0.1:{ui.port}")
         b.go("/login")
         b.d.find_element(By.NAME, "token").send_keys(ui.token())
@@ -125,9 +109,6 @@ def session(ui):
         b.wait(lambda: b.d.current_url == b.base + "/", "signed in")
         assert b.find(".rui h1").text == "build host"
         yield b
-    finally:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
 
 
 @pytest.fixture

@@ -12,6 +12,8 @@ import time
 
 import pytest
 
+from conftest import kill_all
+
 SEC_HEADERS = {
     "X-Frame-Options": "DENY",
     "X-Content-Type-Options": "nosniff",
@@ -91,10 +93,7 @@ def console(binary, tmp_path, forge):
         return r
 
     yield start
-    for r in runners:
-        if r.proc.poll() is None:
-            r.proc.kill()
-            r.proc.wait()
+    kill_all(runners)
 
 
 def test_console_starts_with_run_and_gates_requests(console):

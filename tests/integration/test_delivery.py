@@ -3,7 +3,6 @@ a burst of output, a forge that is down or stalls, a failed finish report,
 a runner killed mid-job, and a job delivered twice."""
 
 import os
-import random
 import re
 import signal
 import subprocess
@@ -11,8 +10,7 @@ import time
 
 import pytest
 
-from conftest import BUSYBOX
-from devforge import job_payload
+from conftest import enqueue_busybox_job
 
 pytestmark = pytest.mark.usefixtures("docker_ready")
 
@@ -32,12 +30,7 @@ def add_job(forge, repo):
     ids = []
 
     def add(script, **kwargs):
-        job_id = random.randint(10_000_000, 99_999_999)
-        url, sha = repo
-        kwargs.setdefault("clone_url", url)
-        kwargs.setdefault("sha", sha)
-        kwargs.setdefault("image", BUSYBOX)
-        forge.enqueue_job(job_payload(job_id, script=script, **kwargs))
+        job_id = enqueue_busybox_job(forge, repo, script, **kwargs)
         ids.append(job_id)
         return job_id
 

@@ -5,7 +5,6 @@ runner leaves behind, and a job delivered twice."""
 
 import hashlib
 import os
-import random
 import secrets
 import signal
 import subprocess
@@ -14,8 +13,8 @@ import time
 
 import pytest
 
-from conftest import BUSYBOX, Runner
-from devforge import job_payload, service
+from conftest import BUSYBOX, Runner, enqueue_busybox_job, kill_all
+from devforge import service
 
 pytestmark = pytest.mark.usefixtures("docker_ready")
 
@@ -89,10 +88,7 @@ def runners(binary, forge, tmp_path):
         return r
 
     yield start
-    for r in started:
-        if r.proc.poll() is None:
-            r.proc.kill()
-            r.proc.wait()
+    kill_all(started)
     for rid in ids:
         containers, networks = labelled(rid)
         if containers:
@@ -107,16 +103,7 @@ def queue(forge, repo):
     container and network names clash with no other test's on a shared
     daemon."""
 
-    def add(script, **kwargs):
-        job_id = random.randint(10_000_000_000, 99_999_999_999)
-        url, sha = repo
-        kwargs.setdefault("clone_url", url)
-        kwargs.setdefault("sha", sha)
-        kwargs.setdefault("image", BUSYBOX)
-        forge.enqueue_job(job_payload(job_id, script=script, **kwargs))
-        return job_id
-
-    return add
+    return lambda script, **kwargs: enqueue_busybox_job(forge, repo, script, **kwargs)
 
 
 def web_service(alias, variables, page):
