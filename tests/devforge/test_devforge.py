@@ -504,6 +504,22 @@ def test_finish_is_recorded_once(forge):
     assert forge.finish(job_id)["status"] == "failed"
 
 
+def test_job_times_follow_queue_hand_out_and_finish(forge):
+    assert forge.job_times(12345) == {}
+    before = time.time()
+    job_id = forge.add_job()
+    assert set(forge.job_times(job_id)) == {"queued"}
+    assert poll(forge).status == 200
+    assert set(forge.job_times(job_id)) == {"queued", "dispatched"}
+    forge.redeliver(job_id)
+    first = forge.job_times(job_id)
+    assert poll(forge).status == 200
+    assert forge.job_times(job_id) == first  # a second hand-out keeps the first time
+    assert finish(forge, job_id).status == 200
+    assert finish(forge, job_id).status == 409
+    times = forge.job_times(job_id)
+    assert before <= times["queued"] <= times["dispatched"] <= times["finished"] <= time.time()
+
 @pytest.mark.parametrize("body", [
     b'{"message":"","status":"passed"}',
     b'{"status":"success","message":""}',

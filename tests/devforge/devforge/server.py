@@ -264,6 +264,12 @@ class Forge:
         """"queued", "dispatched", "finished", or None for an unknown job."""
         return self.state.job_state(job_id)
 
+    def job_times(self, job_id):
+        """Wall-clock times (time.time()) of the job's steps on the forge:
+        {"queued", "dispatched", "finished"}, each present once it happened
+        (the first enqueue, the first hand-out, the accepted finish)."""
+        return self.state.job_times(job_id)
+
     def logs(self, job_id):
         """JobLog with .posts, .text and .lines (texts without time stamps)."""
         return self.state.logs(job_id)

@@ -73,6 +73,9 @@ class _Job:
     posts: list = dataclasses.field(default_factory=list)
     finishes: list = dataclasses.field(default_factory=list)
     uploads: list = dataclasses.field(default_factory=list)
+    # Wall-clock times (time.time(), as Request.time) of the first enqueue,
+    # the first hand-out and the accepted finish report; for benchmarks.
+    times: dict = dataclasses.field(default_factory=dict)
 
 
 def check_log_body(body):
@@ -183,6 +186,7 @@ class ForgeState:
                 if job.queued:
                     raise ValueError(f"job {job_id} was enqueued before")
                 job.payload, job.queued, job.state = raw, True, "queued"
+                job.times["queued"] = time.time()
                 self._max_job_id = max(self._max_job_id, job_id)
             self._queue.append(job_id)
             self._raw_queue.append(raw)
@@ -234,6 +238,7 @@ class ForgeState:
         raw = self._raw_queue.pop(0)
         if job_id is not None and self._jobs[job_id].state == "queued":
             self._jobs[job_id].state = "dispatched"
+            self._jobs[job_id].times["dispatched"] = time.time()
         self._notify()
         return raw
 
@@ -275,6 +280,7 @@ class ForgeState:
                 return False
             job.finishes.append(dict(report))
             job.state = "finished"
+            job.times["finished"] = time.time()
             self._notify()
             return True
 
@@ -317,6 +323,11 @@ class ForgeState:
         text = "".join(posts)
         lines = [line.split("\t", 1)[-1] for line in text.split("\n")[:-1]]
         return JobLog(posts, text, lines)
+
+    def job_times(self, job_id):
+        with self.lock:
+            job = self._jobs.get(job_id)
+            return dict(job.times) if job else {}
 
     def finish(self, job_id):
         with self.lock:
