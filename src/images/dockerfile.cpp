@@ -84,7 +84,12 @@ std::string rewriteFrom(std::string_view text, std::string_view base) {
   for (auto& raw : lines) {
     const std::string_view line = base::TrimSpace(raw);
     if (line.empty() || line.front() == '#') continue;
-    if (line.size() > 4 && ToUpperASCII(line.substr(0, 5)) == "FROM ") raw = replacement;
+    // The same split as ParseDockerfile: whatever line it reads a base image
+    // from is the line replaced here, whichever blank follows the keyword.
+    // Otherwise "FROM\tbase" would report the operator's image as the base
+    // while the build quietly used the old one.
+    const auto words = Fields(line);
+    if (words.size() >= 2 && isFromWord(words[0])) raw = replacement;
     break;
   }
   std::string out;

@@ -1,7 +1,7 @@
 // Dockerfile reading and base-image rewriting: any text either fails
 // cleanly or parses; rewriting changes at most the first instruction line,
-// keeps a parsing text parsing, and when it changes the text, the new base
-// image is the one given.
+// and whenever the reader finds a base image, the rewritten text has the
+// new one (an operator's base image is never silently left out).
 
 #include <cstddef>
 #include <cstdint>
@@ -22,10 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!info.ok()) return 0;
   auto again = vi::ParseDockerfile(rewritten);
   FUZZ_CHECK(again.ok(), "a rewritten Dockerfile no longer parses");
-  // Only "FROM " with a blank is rewritten ("FROM\t..." parses but stays).
-  if (rewritten != text) {
-    FUZZ_CHECK(again.value().Base == "registry.example/base:1", "the rewritten base image is not the new one");
-  }
+  FUZZ_CHECK(again.value().Base == "registry.example/base:1", "the rewritten base image is not the new one");
   // Only one line changed: what differs between the texts holds no line break.
   size_t pre = 0;
   while (pre < text.size() && pre < rewritten.size() && text[pre] == rewritten[pre]) ++pre;

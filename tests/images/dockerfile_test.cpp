@@ -102,7 +102,9 @@ TEST(RewriteFrom, ReplacesOnlyTheFirstInstruction) {
        "  from --platform=linux/amd64 n:1\r\nRUN a\r\n", "FROM node:23-alpine\nRUN a\r\n"},
       {"only the first FROM changes", "FROM a\nFROM b\n", "FROM node:23-alpine\nFROM b\n"},
       {"bare FROM is not replaced", "FROM\nRUN x", "FROM\nRUN x"},
-      {"FROM with a tab is not replaced", "FROM\ta\n", "FROM\ta\n"},
+      {"FROM and a tab, as the reader accepts it", "FROM\ta\n", "FROM node:23-alpine\n"},
+      {"FROM and a vertical tab", "FROM\va AS b\n", "FROM node:23-alpine\n"},
+      {"a word merely starting with FROM", "FROMa b\n", "FROMa b\n"},
       {"no instruction at all", "# x\n\n", "# x\n\n"},
   };
   for (const auto& c : cases) {
