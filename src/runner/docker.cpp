@@ -121,7 +121,7 @@ std::atomic<uint64_t> invocation_failures{0};
 
 uint64_t InvocationFailures() { return invocation_failures.load(std::memory_order_relaxed); }
 
-base::Result<std::string> Run(const base::Context& ctx, const Invocation& inv) {
+base::Result<base::Exit> RunToExit(const base::Context& ctx, const Invocation& inv) {
   base::Command cmd;
   cmd.program = inv.program;
   // The runner's environment with each variable laid over it: a name the
@@ -166,14 +166,24 @@ base::Result<std::string> Run(const base::Context& ctx, const Invocation& inv) {
   }
   auto exit = base::Run(ctx, cmd);
   if (!exit || !exit->ok() || exit->killed) invocation_failures.fetch_add(1, std::memory_order_relaxed);
-  if (!exit) return exit.error();
-  if (exit->ok() && !exit->killed) return std::move(exit->out);
+  return exit;
+}
+
+base::Error ExitError(const Invocation& inv, const base::Exit& exit) {
+  if (exit.ok() && !exit.killed) return base::Error();
   std::string text;
   if (!inv.stream) {
-    text = std::string(base::TrimSpace(inv.error_text == ErrorText::kCombined ? exit->out : exit->err));
+    text = std::string(base::TrimSpace(inv.error_text == ErrorText::kCombined ? exit.out : exit.err));
   }
-  if (text.empty()) text = ProcessErrorText(*exit);
+  if (text.empty()) text = ProcessErrorText(exit);
   return base::Error(std::move(text));
+}
+
+base::Result<std::string> Run(const base::Context& ctx, const Invocation& inv) {
+  auto exit = RunToExit(ctx, inv);
+  if (!exit) return exit.error();
+  if (auto err = ExitError(inv, *exit)) return err;
+  return std::move(exit->out);
 }
 
 }  // namespace vantrel::runner::docker

@@ -81,6 +81,14 @@ struct Invocation {
 // Runs the client. Returns its standard output on success.
 base::Result<std::string> Run(const base::Context& ctx, const Invocation& inv);
 
+// Runs the client and returns how it ended, for a caller that acts on the
+// exit status itself. Fails only when the client could not be started or
+// a variable cannot be passed; a non-zero exit or a kill is in the Exit.
+base::Result<base::Exit> RunToExit(const base::Context& ctx, const Invocation& inv);
+
+// The error Run reports for `exit` of `inv`; no error for a clean exit 0.
+base::Error ExitError(const Invocation& inv, const base::Exit& exit);
+
 // How many Run calls failed in this process so far (the client could not
 // start, exited non-zero or was killed; argument errors excluded).
 uint64_t InvocationFailures();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <mutex>
 
 #include "base/format.h"
@@ -97,11 +98,24 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
     sink.closeSection();
     return claim.error();
   }
+  // Image resolution and making way for the container name need nothing
+  // from the workspace, so they run while it is prepared: each is a Docker
+  // client start of its own, and the clone and checkout wait on git and
+  // the forge. Their lines and errors are taken only once the workspace is
+  // ready, in the order they would have come in one after the other; a
+  // failed preparation cancels them and reports only its own error.
+  auto [plan_ctx, cancel_plan] = base::Context::WithCancel(ctx);
+  std::future<containerPlan> planned =
+      std::async(std::launch::async, [this, plan_ctx = plan_ctx, &payload] { return planContainer(plan_ctx, payload.Job); });
   if (auto err = prepare(ctx, sink, workspace, clone, inputs, payload)) {
+    cancel_plan();
+    planned.wait();
     sink.closeSection();
     return err;
   }
-  if (auto err = execContainer(ctx, sink, workspace, payload.Env, payload.Job)) return err;
+  containerPlan plan = planned.get();
+  cancel_plan();
+  if (auto err = execContainer(ctx, sink, workspace, payload.Env, plan)) return err;
   // The archive writer opens each artifact through this same function:
   // what passes here is what gets archived. Links read as the container
   // reads them, and nothing outside the workspace is looked at, so the
@@ -129,42 +143,43 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
   return base::Error();
 }
 
-base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
-                                  const std::map<std::string, std::string>& vars, const Job& job) {
+containerPlan Runner::planContainer(const base::Context& ctx, const Job& job) const {
   control c = controls();
   ImageControls ic;
   ic.Docker = Docker;
   ic.Pull = c.pull;
   if (c.set) ic.Presets = c.presets;
 
+  containerPlan plan;
+  plan.job = job;
+  plan.container = JobObject{ObjectKind::kContainer, base::Format("vantrel-job-%d", job.ID)};
   ResolvedImage image = resolveImage(ctx, ic, job.Image);
-  for (const auto& line : image.Lines) sink.emit(line);
-  if (image.Err) {
-    sink.closeSection();
-    return image.Err;
-  }
-  Job services_job = job;
-  for (auto& svc : services_job.Services) {
+  plan.lines = std::move(image.Lines);
+  plan.image = std::move(image.Ref);
+  if ((plan.err = image.Err)) return plan;
+  for (auto& svc : plan.job.Services) {
     ResolvedImage resolved = resolveImage(ctx, ic, svc.Name);
-    for (const auto& line : resolved.Lines) sink.emit(line);
-    if (resolved.Err) {
-      sink.closeSection();
-      return resolved.Err;
-    }
-    svc.Name = resolved.Ref;
+    for (auto& line : resolved.Lines) plan.lines.push_back(std::move(line));
+    if ((plan.err = resolved.Err)) return plan;
+    svc.Name = std::move(resolved.Ref);
   }
-
   // A job container of this name left by a killed run of this runner
   // goes; anything else of that name fails the job before services start.
-  const JobObject container{ObjectKind::kContainer, base::Format("vantrel-job-%d", job.ID)};
-  if (auto err = makeWay(ctx, Docker, ID, container)) {
+  plan.err = makeWay(ctx, Docker, ID, plan.container);
+  return plan;
+}
+
+base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
+                                  const std::map<std::string, std::string>& vars, const containerPlan& plan) {
+  for (const auto& line : plan.lines) sink.emit(line);
+  if (plan.err) {
     sink.closeSection();
-    return err;
+    return plan.err;
   }
   std::string network = Network.empty() ? "bridge" : Network;
   StopServices stop_services;
-  if (!services_job.Services.empty()) {
-    auto started = startServices(ctx, Docker, services_job, ID);
+  if (!plan.job.Services.empty()) {
+    auto started = startServices(ctx, Docker, plan.job, ID);
     if (!started) {
       sink.closeSection();
       return started.error();
@@ -176,11 +191,15 @@ base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const
 
   // On every way out the container goes (only when it is this runner's:
   // a run that lost the name to another must not remove the winner's),
-  // then the services.
+  // then the services. A client that ran the container to its end has
+  // removed it already (see containerGone), and then nothing is asked.
+  bool gone = false;
   Defer cleanup([&] {
-    auto [rm_ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kRemoveLimit);
-    removeOwned(rm_ctx, Docker, ID, container);
-    cancel();
+    if (!gone) {
+      auto [rm_ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kRemoveLimit);
+      removeOwned(rm_ctx, Docker, ID, plan.container);
+      cancel();
+    }
     if (stop_services) stop_services();
   });
 
@@ -190,16 +209,28 @@ base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const
   // into the client's environment only (names the client reads itself go
   // through an env file that is a pipe).
   for (const auto& [name, value] : vars) inv.vars.emplace_back(name, value);
-  std::vector<std::string> args = jobRunArgs(container.name, network, workspace, {}, image.Ref);
+  std::vector<std::string> args = jobRunArgs(plan.container.name, network, workspace, {}, plan.image);
   // The variable flags go where jobRunArgs would put them: before
   // "--entrypoint".
   inv.env_at = args.size() - 4;
   inv.args = std::move(args);
   inv.stream = [&sink](std::string_view bytes) { sink.Write(bytes); };
-  auto ran = docker::Run(ctx, inv);
+  auto exit = docker::RunToExit(ctx, inv);
   sink.flush();
-  if (!ran) return base::Errorf("container ended with an error: %w", ran.error());
+  if (!exit) return base::Errorf("container ended with an error: %w", exit.error());
+  gone = containerGone(*exit);
+  if (auto err = docker::ExitError(inv, *exit)) return base::Errorf("container ended with an error: %w", err);
   return base::Error();
+}
+
+bool containerGone(const base::Exit& exit) {
+  // `docker run --rm` returns only once the daemon has removed the
+  // container, and passes the container's own exit status on. 125, 126 and
+  // 127 are also the client's own failures (the daemon refused, the
+  // command could not be run), after which a container may be left; a
+  // client killed by us or by a signal may have left one too.
+  if (exit.killed || exit.signal != 0 || exit.code < 0) return false;
+  return exit.code < 125 || exit.code > 127;
 }
 
 }  // namespace vantrel::runner

@@ -14,6 +14,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "images/preset.h"
+#include "base/process.h"
+#include "runner/claims.h"
 #include "runner/logsink.h"
 #include "runner/remote.h"
 #include "runnercfg/settings.h"
@@ -27,6 +29,24 @@ struct control {
   images::OverrideMap presets;       // operator preset overrides
   bool set = false;                  // Configure was called
 };
+
+// What the job container needs before it runs, worked out while the
+// workspace is prepared: the resolved job image, the job with its service
+// images resolved, the log lines of the resolution in order, and the first
+// error (image, service image, or making way for the container name).
+struct containerPlan {
+  std::string image;
+  Job job;
+  JobObject container;
+  std::vector<std::string> lines;
+  base::Error err;
+};
+
+// Whether a `docker run --rm` client that ended with `exit` has left no
+// container behind: it ran the container to its end (the client returns
+// only after the daemon removed it) and the status is the container's own,
+// not one of the client's failures (125, 126, 127), a signal or a kill.
+bool containerGone(const base::Exit& exit);
 
 // Receives finished log lines.
 using OutputFunc = std::function<void(std::string_view)>;
@@ -73,8 +93,9 @@ class Runner {
  private:
   base::Error prepare(const base::Context& ctx, logSink& sink, const std::string& workspace, const DirOp& clone,
                       const DirOp& inputs, const RemotePayload& payload);
+  containerPlan planContainer(const base::Context& ctx, const Job& job) const;
   base::Error execContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
-                            const std::map<std::string, std::string>& vars, const Job& job);
+                            const std::map<std::string, std::string>& vars, const containerPlan& plan);
 
   mutable std::shared_mutex mu;
   std::string Storage;  // guarded by mu

@@ -248,3 +248,25 @@ def test_a_duplicate_delivery_leaves_the_first_job_succeeding(runners, forge, qu
     assert lines.count("started") == 1 and lines.count("finished") == 1
     assert len(forge.requests(endpoint="finish")) == 1
     assert runner.stop() == 0
+
+
+@pytest.mark.parametrize("script, status", [
+    ("true", "success"),
+    ("exit 3", "failed"),
+    # The client's own failure status, given by the script: the runner
+    # cannot tell it apart and looks for the container after the run.
+    ("exit 125", "failed"),
+    ("echo started; sleep 300", "canceled"),
+])
+def test_no_job_container_stays_after_the_job(runners, forge, queue, script, status):
+    runner = runners("r")
+    job = queue(script)
+    if status == "canceled":
+        forge.wait_for(lambda: "started" in forge.logs(job).lines, timeout=120)
+        forge.cancel_job(job)
+    report = forge.wait_finished(job, timeout=120)
+    assert report["status"] == status, forge.logs(job).lines
+    # The job has been reported; its container is gone by then, whichever
+    # way the client ended.
+    assert labelled(runner.id) == ([], [])
+    assert runner.stop() == 0

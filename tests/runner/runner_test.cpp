@@ -142,7 +142,8 @@ std::string holdingClient(const std::string& dir) {
                                "#!/bin/sh\nD=" + dir + "\necho \"$*\" >> $D/calls\ncase \"$1\" in\n"
                                "image) echo sha256:feed ;;\n"
                                "container) [ -f $D/job-container ] || exit 1; cat $D/job-container ;;\n"
-                               "run) echo reached > $D/reached; read l < $D/release; echo ran ;;\n"
+                               "run) echo reached > $D/reached; read l < $D/release; echo ran;"
+                               " exit $(cat $D/run-exit 2>/dev/null || echo 0) ;;\n"
                                "esac\n",
                                0755));
   return path;
@@ -200,16 +201,24 @@ TEST_F(RunRemoteTest, JobContainerNameTakenByOthersFailsTheJobUntouched) {
   ASSERT_FALSE(base::WriteFile(dir_ + "/release", "go\n", 0644));
   struct Case {
     std::string label;
-    std::string error;  // empty: success, the leftover removed
-    std::string removal;
+    std::string run_exit;  // the `docker run` client's exit status
+    std::string error;     // empty: success, the leftover removed
+    int removals;
   } cases[] = {
-      {"feedfacefeedface", "", "rm -f 0abc"},
-      {"someone-else", kNotOurs, ""},
-      {"<no value>", kNotOurs, ""},
+      // The client ran the container to its end: --rm removed it, and
+      // only the leftover before the run is removed.
+      {"feedfacefeedface", "0", "", 1},
+      {"feedfacefeedface", "3", "container ended with an error: exit status 3", 1},
+      // The client's own failure may leave the container: it is looked for
+      // after the run and removed by its ID.
+      {"feedfacefeedface", "125", "container ended with an error: exit status 125", 2},
+      {"someone-else", "0", kNotOurs, 0},
+      {"<no value>", "0", kNotOurs, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
+    SCOPED_TRACE(c.label + " " + c.run_exit);
     ASSERT_FALSE(base::WriteFile(dir_ + "/job-container", "0abc " + c.label + "\n", 0644));
+    ASSERT_FALSE(base::WriteFile(dir_ + "/run-exit", c.run_exit + "\n", 0644));
     ASSERT_FALSE(base::WriteFile(dir_ + "/calls", "", 0644));
     Runner r("git", docker, dir_ + "/data", "", "feedfacefeedface");
     std::string log;
@@ -221,15 +230,86 @@ TEST_F(RunRemoteTest, JobContainerNameTakenByOthersFailsTheJobUntouched) {
       if (call.rfind("run ", 0) == 0) ++runs;
       if (call.rfind("rm ", 0) == 0) {
         ++removals;
-        EXPECT_EQ(call, c.removal);
+        EXPECT_EQ(call, "rm -f 0abc");
       }
     }
-    // A leftover of this runner is removed before the run and the
-    // container is looked for (and removed by its ID, if still there)
-    // after it; a foreign one is never removed and nothing runs.
-    EXPECT_EQ(runs, c.error.empty() ? 1 : 0);
-    EXPECT_EQ(removals, c.error.empty() ? 2 : 0);
+    // A foreign container is never removed and nothing runs.
+    EXPECT_EQ(runs, c.error == kNotOurs ? 0 : 1);
+    EXPECT_EQ(removals, c.removals);
   }
+}
+
+TEST(ContainerGoneTest, OnlyAContainerRunToItsEndIsGone) {
+  struct Case {
+    int code, signal;
+    bool killed, gone;
+  } cases[] = {
+      {0, 0, false, true},     {1, 0, false, true},   {124, 0, false, true},  {137, 0, false, true},
+      {125, 0, false, false},  {126, 0, false, false}, {127, 0, false, false}, {-1, 9, false, false},
+      {-1, 9, true, false},    {0, 0, true, false},
+  };
+  for (const auto& c : cases) {
+    base::Exit exit;
+    exit.code = c.code;
+    exit.signal = c.signal;
+    exit.killed = c.killed;
+    EXPECT_EQ(containerGone(exit), c.gone) << "code " << c.code << " signal " << c.signal << " killed " << c.killed;
+  }
+}
+
+TEST_F(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) {
+  // A client that signals each image inspection on the fifo "inspected".
+  std::string docker = dir_ + "/docker";
+  ASSERT_FALSE(base::WriteFile(docker,
+                               "#!/bin/sh\nD=" + dir_ + "\necho \"$*\" >> $D/calls\ncase \"$1\" in\n"
+                               "image) echo inspected > $D/inspected; echo sha256:feed ;;\n"
+                               "container) exit 1 ;;\n"
+                               "run) echo ran ;;\n"
+                               "esac\n",
+                               0755));
+  ASSERT_EQ(::mkfifo((dir_ + "/inspected").c_str(), 0600), 0);
+  int inspected = ::open((dir_ + "/inspected").c_str(), O_RDWR);
+  ASSERT_GE(inspected, 0);
+  Runner r("git", docker, dir_ + "/data", "", "feedfacefeedface");
+  // The clone returns only once the image has been inspected: done one
+  // after the other, the job would fail with the clone's error.
+  auto cloneAfterInspect = [&](base::Error result) {
+    return [&, result](const base::Context&, const std::string& d) -> base::Error {
+      pollfd p{inspected, POLLIN, 0};
+      if (::poll(&p, 1, 60'000) != 1) return base::Error("no image inspection while cloning");
+      char buf[64];
+      if (::read(inspected, buf, sizeof buf) <= 0) return base::Error("reading the fifo failed");
+      git({"clone", "-q", dir_ + "/repo", d});
+      return result;
+    };
+  };
+  DirOp inputs = [](const base::Context&, const std::string&) { return base::Error(); };
+  std::string log;
+  base::Error err = r.RunRemote(base::Context::Background(), dir_ + "/data/work/42",
+                                [&](std::string_view l) { log += std::string(l) + "\n"; },
+                                cloneAfterInspect(base::Error()), inputs, payload());
+  ASSERT_FALSE(err) << err.Message();
+  // The image lines still come where they belong: inside "prepare", after
+  // the workspace steps, before the section ends and the container runs.
+  size_t image = log.find("Using docker image alpine:3 ...");
+  size_t end = log.find("section_end:prepare");
+  size_t ran = log.find("\tran\n");
+  ASSERT_NE(image, std::string::npos) << log;
+  EXPECT_LT(image, end) << log;
+  EXPECT_LT(end, ran) << log;
+
+  // A failed clone reports only itself: no image line, no container run.
+  ASSERT_FALSE(base::WriteFile(dir_ + "/calls", "", 0644));
+  log.clear();
+  err = r.RunRemote(base::Context::Background(), dir_ + "/data/work/42",
+                    [&](std::string_view l) { log += std::string(l) + "\n"; },
+                    cloneAfterInspect(base::Error("denied")), inputs, payload());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "clone: denied");
+  EXPECT_EQ(log.find("Using docker image"), std::string::npos) << log;
+  EXPECT_NE(log.find("section_end:prepare"), std::string::npos) << log;
+  EXPECT_EQ(base::ReadFile(dir_ + "/calls")->find("run "), std::string::npos);
+  ::close(inspected);
 }
 
 }  // namespace
