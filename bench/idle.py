@@ -5,7 +5,11 @@ Starts `vantrel-runner run` against the development forge, which holds
 every job request open, once with concurrency 1 (the baseline) and once
 with concurrency 64, and reports the CPU seconds and peak resident memory
 each used over the measuring window (60 s by default), with the ratio of
-64 slots to one.
+64 slots to one. The goals for 64 slots: under 0.1 CPU seconds a minute
+and under 12 MB peak resident memory. What is resident at the end of the
+64-slot window is broken down from /proc/<pid>/smaps_rollup: memory of
+its own (heap, thread stacks) against pages of the program and its shared
+libraries.
 
     bench/idle.py [--seconds 60] [--bin build/src/app/vantrel-runner]
 """
@@ -39,10 +43,22 @@ def measure(binary, concurrency, seconds):
             time.sleep(seconds)
             used = cpu_seconds(proc.pid) - start
             rss = peak_rss_kib(proc.pid)
+            rollup = smaps_rollup(proc.pid)
         finally:
             proc.terminate()
             proc.wait(30)
-        return used, rss
+        return used, rss, rollup
+
+
+def smaps_rollup(pid):
+    """{field: KiB} of /proc/<pid>/smaps_rollup."""
+    fields = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 3 and parts[2] == "kB":
+                fields[parts[0].rstrip(":")] = int(parts[1])
+    return fields
 
 
 def main():
@@ -51,11 +67,18 @@ def main():
     parser.add_argument("--bin", default=os.path.join(ROOT, "build", "src", "app", "vantrel-runner"))
     args = parser.parse_args()
 
-    base_cpu, base_rss = measure(args.bin, 1, args.seconds)
-    cpu, rss = measure(args.bin, 64, args.seconds)
+    base_cpu, base_rss, _ = measure(args.bin, 1, args.seconds)
+    cpu, rss, rollup = measure(args.bin, 64, args.seconds)
+    print(f"machine: {os.cpu_count()} cores; load average {os.getloadavg()[0]:.2f} at the end")
     print(f"window: {args.seconds:.0f} s, every job request held open by the forge")
     print(f"baseline, 1 slot polling:  cpu {base_cpu:.3f} s  peak rss {base_rss / 1024:.1f} MiB")
     print(f"64 slots polling:          cpu {cpu:.3f} s  peak rss {rss / 1024:.1f} MiB")
+    anon = rollup.get("Anonymous", 0)
+    print(f"  resident at the end: {rollup.get('Rss', 0) / 1024:.1f} MiB = own (heap, stacks) "
+          f"{anon / 1024:.1f} MiB + program and libraries {(rollup.get('Rss', 0) - anon) / 1024:.1f} MiB")
+    per_min = 60 * cpu / args.seconds
+    print(f"64 slots against the goals: cpu {per_min:.3f} s/min (goal < 0.1), "
+          f"peak rss {rss * 1024 / 1e6:.1f} MB (goal < 12 MB)")
     tick = 1 / TICKS
     print(f"cpu ratio 64/1: {max(cpu, tick) / max(base_cpu, tick):.2f}  "
           f"(cpu share over the window: {100 * cpu / args.seconds:.3f} %)")
