@@ -62,10 +62,7 @@ def main():
         repo = forge.create_repo("bench/e2elog", {"README.md": "e2elog\n"})
         hand = ByHand(forge, repo)
         with RunnerProcess(args.bin, forge) as runner:
-            scratch = os.path.join(runner.work, "byhand")
-            os.mkdir(scratch)
-            with open(os.path.join(scratch, ".vantrel-job.sh"), "w") as f:
-                f.write(script)
+            scratch = runner.script_dir(script)
             for _ in range(args.runs):
                 forge.wait_for(lambda: forge.polls_in_flight() == 1, timeout=60)
                 job_id, report, t = run_job(forge, repo, script, timeout=1800)

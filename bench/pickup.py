@@ -48,10 +48,7 @@ def main():
         repo = forge.create_repo("bench/pickup", {"README.md": "pickup\n"})
         hand = ByHand(forge, repo)
         with RunnerProcess(args.bin, forge) as runner:
-            scratch = os.path.join(runner.work, "byhand")
-            os.mkdir(scratch)
-            with open(os.path.join(scratch, ".vantrel-job.sh"), "w") as f:
-                f.write("true")
+            scratch = runner.script_dir("true")
             for i in range(args.jobs + 1):
                 forge.wait_for(lambda: forge.polls_in_flight() == 1, timeout=60)
                 time.sleep(0.3)  # the runner is idle in its long-poll

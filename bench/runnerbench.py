@@ -65,6 +65,15 @@ class RunnerProcess:
         self.proc = subprocess.Popen(args, stderr=self.log, stdout=subprocess.DEVNULL)
         self.pid = self.proc.pid
 
+    def script_dir(self, script):
+        """A workspace of its own beside the runner's, holding only the job
+        script, for `ByHand.docker_run`."""
+        path = os.path.join(self.work, "byhand")
+        os.makedirs(path, exist_ok=True)
+        with open(os.path.join(path, ".vantrel-job.sh"), "w") as f:
+            f.write(script)
+        return path
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
