@@ -27,6 +27,16 @@ std::vector<std::string_view> candidates(std::string_view secret) {
   return out;
 }
 
+std::vector<std::string_view> qualifyingValues(const std::vector<std::string>& secrets) {
+  std::vector<std::string_view> values;
+  for (const std::string& secret : secrets) {
+    for (std::string_view value : candidates(secret)) {
+      if (qualifies(value)) values.push_back(value);
+    }
+  }
+  return values;
+}
+
 }  // namespace
 
 std::vector<Span> MergeSpans(std::vector<Span> spans) {
@@ -46,9 +56,13 @@ std::vector<Span> MergeSpans(std::vector<Span> spans) {
 }
 
 std::string ReplaceSpans(std::string_view text, const std::vector<Span>& spans) {
-  if (spans.empty()) return std::string(text);
   std::string out;
-  out.reserve(text.size());
+  ReplaceSpansInto(text, spans, out);
+  return out;
+}
+
+void ReplaceSpansInto(std::string_view text, const std::vector<Span>& spans, std::string& out) {
+  out.clear();
   size_t at = 0;
   for (const Span& s : spans) {
     out.append(text.substr(at, s.begin - at));
@@ -56,31 +70,38 @@ std::string ReplaceSpans(std::string_view text, const std::vector<Span>& spans) 
     at = s.end;
   }
   out.append(text.substr(at));
-  return out;
 }
 
-Masker::Masker(const std::vector<std::string>& secrets) {
+Masker::Masker(const std::vector<std::string>& secrets) : automaton_(qualifyingValues(secrets)) {
   for (const std::string& secret : secrets) {
     for (std::string_view value : candidates(secret)) {
-      if (qualifies(value)) values_.emplace_back(value);
+      if (qualifies(value)) longest_ = std::max(longest_, value.size());
     }
   }
-  std::sort(values_.begin(), values_.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() > b.size() : a < b;
-  });
-  values_.erase(std::unique(values_.begin(), values_.end()), values_.end());
 }
 
 std::vector<Span> Masker::Find(std::string_view text) const {
   std::vector<Span> spans;
-  for (const std::string& value : values_) {
-    // Every occurrence, overlapping ones included: "aaaaaaaaa" holds the
-    // value "aaaaaaaa" twice, and both must be hidden.
-    for (size_t at = text.find(value); at != std::string_view::npos; at = text.find(value, at + 1)) {
-      spans.push_back({at, at + value.size()});
+  FindInto(text, spans);
+  return spans;
+}
+
+void Masker::FindInto(std::string_view text, std::vector<Span>& spans) const {
+  spans.clear();
+  if (text.size() < kMinSecretLength || Empty()) return;
+  // Occurrences arrive by their end. Each is the longest value ending
+  // there (the shorter ones lie inside it); it swallows the runs found so
+  // far that it overlaps, which are the last ones, since runs are ordered
+  // and apart. Every occurrence counts, overlapping ones included:
+  // "aaaaaaaaa" holds the value "aaaaaaaa" twice, and both must be hidden.
+  automaton_.Scan(text, [&spans](size_t end, size_t length) {
+    Span run{end - length, end};
+    while (!spans.empty() && run.begin < spans.back().end) {
+      run.begin = std::min(run.begin, spans.back().begin);
+      spans.pop_back();
     }
-  }
-  return MergeSpans(std::move(spans));
+    spans.push_back(run);
+  });
 }
 
 std::string Mask(std::string_view text, const std::vector<std::string>& secrets) {

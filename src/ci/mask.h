@@ -12,9 +12,10 @@
 //   the job log is masked one line at a time and a multi-line value such as
 //   a key file would otherwise pass in the clear.
 //
-// How: every occurrence of every value is found in the original text,
-// occurrences that overlap are joined, and each joined run becomes one
-// "[MASKED]". A value that is part of a longer one therefore never leaves
+// How: every occurrence of every value is found in the original text in
+// one pass (ci/automaton.h, so the cost does not grow with the number of
+// values), occurrences that overlap are joined, and each joined run
+// becomes one "[MASKED]". A value that is part of a longer one therefore never leaves
 // the rest of the longer one in the clear, whatever the order of the values,
 // and neither do two values where the end of one is the start of the other.
 // Runs that merely touch stay apart ("[MASKED][MASKED]").
@@ -23,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ci/automaton.h"
 
 namespace vantrel::ci {
 
@@ -43,6 +46,9 @@ std::vector<Span> MergeSpans(std::vector<Span> spans);
 // The text with each span replaced by "[MASKED]". `spans` must be ordered,
 // free of overlaps and inside the text (as Find and MergeSpans return them).
 std::string ReplaceSpans(std::string_view text, const std::vector<Span>& spans);
+// The same, written into `out` (its old content replaced), so that a caller
+// masking line after line reuses one buffer.
+void ReplaceSpansInto(std::string_view text, const std::vector<Span>& spans, std::string& out);
 
 // A prepared set of secret values, for masking many texts with the same
 // secrets. Immutable after construction; safe to share between threads.
@@ -52,16 +58,20 @@ class Masker {
 
   // The runs of `text` that must be masked: ordered, free of overlaps.
   std::vector<Span> Find(std::string_view text) const;
+  // The same, written into `spans` (its old content replaced), so that a
+  // caller masking line after line reuses one vector.
+  void FindInto(std::string_view text, std::vector<Span>& spans) const;
   // The text with its secrets masked.
   std::string Apply(std::string_view text) const { return ReplaceSpans(text, Find(text)); }
 
   // True when no value qualifies for masking.
-  bool Empty() const { return values_.empty(); }
+  bool Empty() const { return longest_ == 0; }
   // The length of the longest value that is masked; 0 when Empty.
-  size_t Longest() const { return values_.empty() ? 0 : values_.front().size(); }
+  size_t Longest() const { return longest_; }
 
  private:
-  std::vector<std::string> values_;  // qualifying values, longest first, no duplicates
+  size_t longest_ = 0;
+  Automaton automaton_;  // over the qualifying values
 };
 
 // `text` with every secret of `secrets` masked; the text unchanged when it

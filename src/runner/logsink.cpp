@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "base/format.h"
@@ -34,24 +35,41 @@ logSink::logSink(std::function<void(std::string_view)> out, const std::vector<st
 size_t logSink::Write(std::string_view bytes) {
   std::lock_guard lock(mu_);
   const size_t n = bytes.size();
+  // The lines one piece completes are finished at the same moment: the
+  // clock is read once for all of them.
+  in_write_ = true;
+  write_wall_.reset();
   while (!bytes.empty()) {
-    const size_t nl = bytes.find('\n');
-    std::string_view piece = bytes.substr(0, nl);
-    while (!piece.empty()) {
-      if (partial_.size() >= cap_) cutLocked();
-      const size_t take = std::min(piece.size(), cap_ - partial_.size());
-      partial_.append(piece.substr(0, take));
-      piece.remove_prefix(take);
+    const void* hit = std::memchr(bytes.data(), '\n', bytes.size());
+    if (hit == nullptr) {
+      appendLocked(bytes);
+      break;
     }
-    if (nl == std::string_view::npos) break;
-    std::string_view line = partial_;
+    const auto nl = static_cast<size_t>(static_cast<const char*>(hit) - bytes.data());
+    std::string_view line = bytes.substr(0, nl);
+    // A whole line within this piece is handed on from the piece itself;
+    // only a line that spans pieces is gathered in partial_.
+    if (!partial_.empty() || line.size() > cap_) {
+      appendLocked(line);
+      line = partial_;
+    }
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     emitLocked(line, hidden_);
     partial_.clear();
     hidden_ = 0;
     bytes.remove_prefix(nl + 1);
   }
+  in_write_ = false;
   return n;
+}
+
+void logSink::appendLocked(std::string_view piece) {
+  while (!piece.empty()) {
+    if (partial_.size() >= cap_) cutLocked();
+    const size_t take = std::min(piece.size(), cap_ - partial_.size());
+    partial_.append(piece.substr(0, take));
+    piece.remove_prefix(take);
+  }
 }
 
 void logSink::flush() {
@@ -76,12 +94,14 @@ void logSink::closeSection() {
 }
 
 void logSink::emitLocked(std::string_view line, size_t hidden) {
-  std::vector<ci::Span> spans = masker_.Find(line);
+  masker_.FindInto(line, spans_);
   if (hidden > 0) {
-    spans.push_back({0, std::min(hidden, line.size())});
-    spans = ci::MergeSpans(std::move(spans));
+    spans_.push_back({0, std::min(hidden, line.size())});
+    spans_ = ci::MergeSpans(std::move(spans_));
   }
-  finishLocked(ci::ReplaceSpans(line, spans));
+  if (spans_.empty()) return finishLocked(line);
+  ci::ReplaceSpansInto(line, spans_, masked_);
+  finishLocked(masked_);
 }
 
 // Hands on the first part of an overlong unterminated line. Secrets that
@@ -104,28 +124,44 @@ void logSink::cutLocked() {
     head.push_back({s.begin, std::min(s.end, cut)});
     if (s.end > cut) carry = s.end - cut;
   }
-  finishLocked(ci::ReplaceSpans(std::string_view(partial_).substr(0, cut), head));
+  ci::ReplaceSpansInto(std::string_view(partial_).substr(0, cut), head, masked_);
+  finishLocked(masked_);
   partial_.erase(0, cut);
   hidden_ = carry;
 }
 
-void logSink::finishLocked(std::string line) {
-  const auto now = clock_.mono();
+void logSink::finishLocked(std::string_view line) {
+  finished_.assign(stampLocked());
+  finished_ += '\t';
+  finished_ += line;
   if (line.starts_with(kSectionEnd) && !current_.empty()) {
-    const int64_t secs =
-        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now - opened_).count());
-    line += base::Format("\t%02d:%02d", secs / 60, secs % 60);
+    const int64_t secs = std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::seconds>(clock_.mono() - opened_).count());
+    finished_ += base::Format("\t%02d:%02d", secs / 60, secs % 60);
     current_.clear();
   }
   if (line.starts_with(kSectionStart)) {
     current_ = line;
-    opened_ = now;
+    opened_ = clock_.mono();
   }
-  std::string finished = base::Time::FromSystem(clock_.wall()).FormatRFC3339Fixed(0);
-  finished += '\t';
-  finished += line;
-  finished += '\n';
-  out_(finished);
+  finished_ += '\n';
+  out_(finished_);
+}
+
+std::string_view logSink::stampLocked() {
+  std::chrono::system_clock::time_point wall;
+  if (in_write_) {
+    if (!write_wall_) write_wall_ = clock_.wall();
+    wall = *write_wall_;
+  } else {
+    wall = clock_.wall();
+  }
+  const int64_t second = std::chrono::floor<std::chrono::seconds>(wall.time_since_epoch()).count();
+  if (stamp_.empty() || second != stamp_second_) {
+    stamp_ = base::Time::FromSystem(wall).FormatRFC3339Fixed(0);
+    stamp_second_ = second;
+  }
+  return stamp_;
 }
 
 }  // namespace vantrel::runner

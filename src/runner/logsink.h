@@ -24,8 +24,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,12 +78,18 @@ class logSink {
   void closeSection();
 
  private:
+  // Appends the bytes of one line (no line break in them) to partial_,
+  // cutting it where it grows too long.
+  void appendLocked(std::string_view piece);
   // Masks `line`, its first `hidden` bytes in any case, and finishes it.
   void emitLocked(std::string_view line, size_t hidden);
   // Hands on the first part of a full partial_ and keeps the rest.
   void cutLocked();
-  // Sections, time stamp, hand-on, for a line already masked.
-  void finishLocked(std::string line);
+  // Sections, time stamp, hand-on, for a line already masked (it may be
+  // masked_ itself).
+  void finishLocked(std::string_view line);
+  // The time stamp for now, formatted once per second.
+  std::string_view stampLocked();
 
   const std::function<void(std::string_view)> out_;
   const ci::Masker masker_;
@@ -94,6 +102,16 @@ class logSink {
   size_t hidden_ = 0;                             // guarded by mu_: leading bytes of partial_ to mask
   std::string current_;                           // guarded by mu_: open section's start line, masked
   std::chrono::steady_clock::time_point opened_;  // guarded by mu_: when it opened
+
+  // Working buffers, guarded by mu_, kept from line to line so that a line
+  // costs no allocation.
+  std::vector<ci::Span> spans_;  // runs to mask in the current line
+  std::string masked_;           // the current line, masked
+  std::string finished_;         // the current line as handed on
+  bool in_write_ = false;        // inside Write: one clock reading serves all its lines
+  std::optional<std::chrono::system_clock::time_point> write_wall_;  // that reading, once taken
+  int64_t stamp_second_ = 0;     // the second stamp_ shows
+  std::string stamp_;            // empty until the first line
 };
 
 }  // namespace vantrel::runner

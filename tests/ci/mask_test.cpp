@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -89,6 +91,132 @@ TEST(MaskerTest, FindReturnsJoinedRuns) {
   std::vector<Span> got = m.Find("..abcdefghijklmnopq..1234567812345678");
   std::vector<Span> want = {{2, 19}, {21, 29}, {29, 37}};
   EXPECT_EQ(got, want);
+}
+
+// The plain way to mask: every occurrence of every qualifying value found
+// one value at a time, runs joined. The masker must agree with it on every
+// text, whatever the number and shape of the values.
+std::string maskOneByOne(std::string_view text, const Strings& secrets) {
+  std::vector<std::string> values;
+  for (const std::string& s : secrets) {
+    values.push_back(s);
+    size_t at = 0;
+    while (s.find('\n') != std::string::npos && at <= s.size()) {
+      size_t nl = std::min(s.find('\n', at), s.size());
+      std::string line = s.substr(at, nl - at);
+      while (!line.empty() && line.back() == '\r') line.pop_back();
+      values.push_back(line);
+      at = nl + 1;
+    }
+  }
+  std::vector<Span> spans;
+  for (const std::string& v : values) {
+    if (v.size() < kMinSecretLength || v.find_first_not_of(" \t\r\n\v\f") == std::string::npos) continue;
+    for (size_t at = text.find(v); at != std::string_view::npos; at = text.find(v, at + 1)) {
+      spans.push_back({at, at + v.size()});
+    }
+  }
+  return ReplaceSpans(text, MergeSpans(spans));
+}
+
+class Lcg {
+ public:
+  explicit Lcg(uint64_t seed) : s_(seed) {}
+  size_t below(size_t n) {
+    s_ = s_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<size_t>((s_ >> 33) % n);
+  }
+
+ private:
+  uint64_t s_;
+};
+
+std::string randomText(Lcg& r, std::string_view alphabet, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += alphabet[r.below(alphabet.size())];
+  return out;
+}
+
+// Texts made of the secrets, pieces of them (prefixes, suffixes, a byte
+// changed), overlapping copies and noise, so that the matcher's filter hits
+// often, some runs are real and many fall short by one byte.
+std::string trickyText(Lcg& r, const Strings& secrets, std::string_view alphabet) {
+  std::string text;
+  const size_t parts = 1 + r.below(12);
+  for (size_t i = 0; i < parts; ++i) {
+    const std::string& s = secrets[r.below(secrets.size())];
+    switch (r.below(6)) {
+      case 0: text += s; break;
+      case 1: text += s.substr(0, r.below(s.size() + 1)); break;
+      case 2: text += s.substr(r.below(s.size() + 1)); break;
+      case 3: {
+        std::string changed = s;
+        changed[r.below(changed.size())] ^= 1;
+        text += changed;
+        break;
+      }
+      case 4: text += s.substr(0, s.size() / 2) + s; break;
+      default: text += randomText(r, alphabet, r.below(20)); break;
+    }
+  }
+  return text;
+}
+
+TEST(MaskerTest, AgreesWithMaskingValueByValue) {
+  struct Case {
+    const char* name;
+    std::function<Strings(Lcg&)> secrets;
+    std::string_view alphabet;  // of the noise
+  };
+  const std::string_view kAlnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  auto randoms = [kAlnum](size_t count, size_t min_len, size_t max_len) {
+    return [=](Lcg& r) {
+      Strings out;
+      for (size_t i = 0; i < count; ++i) out.push_back(randomText(r, kAlnum, min_len + r.below(max_len - min_len + 1)));
+      return out;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"FewShort", randoms(3, 8, 10), kAlnum},
+      {"ManyMixedLengths", randoms(300, 8, 40), kAlnum},
+      // More states than get full rows: deep states walk failure links.
+      {"ThousandsLong", randoms(3000, 30, 60), kAlnum},
+      // Shared prefixes, as tokens of one kind have ("ghp_...", JWT headers).
+      {"SharedPrefix",
+       [kAlnum](Lcg& r) {
+         Strings out;
+         for (int i = 0; i < 200; ++i) out.push_back("eyJhbGciOiJIUzI1NiJ9." + randomText(r, kAlnum, r.below(12)));
+         return out;
+       },
+       kAlnum},
+      // Repetitive values over a two-letter alphabet: occurrences overlap
+      // each other everywhere.
+      {"Repetitive",
+       [](Lcg& r) {
+         Strings out;
+         for (int i = 0; i < 20; ++i) out.push_back(randomText(r, "ab", 8 + r.below(6)));
+         return out;
+       },
+       "ab"},
+      // Short values among long ones, blank and too-short values, a
+      // multi-line value: only some of them qualify.
+      {"Mixed",
+       [kAlnum](Lcg& r) {
+         Strings out = {"short", "        ", "line-one-value\nline-two-value\r\nx"};
+         for (int i = 0; i < 50; ++i) out.push_back(randomText(r, kAlnum, 8 + r.below(3)));
+         return out;
+       },
+       kAlnum},
+  };
+  for (const Case& c : cases) {
+    Lcg r(7);
+    const Strings secrets = c.secrets(r);
+    const Masker masker(secrets);
+    for (int round = 0; round < 400; ++round) {
+      const std::string text = trickyText(r, secrets, c.alphabet);
+      ASSERT_EQ(masker.Apply(text), maskOneByOne(text, secrets)) << c.name << " text " << testing::PrintToString(text);
+    }
+  }
 }
 
 TEST(MergeSpansTest, Merges) {

@@ -132,6 +132,40 @@ TEST_F(LogSinkTest, MasksSecrets) {
                               "[MASKED]"}));
 }
 
+// However the output is cut into pieces, each line comes out as masking
+// that whole line gives, with a few secrets or thousands.
+TEST_F(LogSinkTest, MasksLinesWrittenInAnyPieces) {
+  for (size_t count : {size_t{3}, size_t{2000}}) {
+    Strings secrets;
+    uint64_t seed = 99;
+    auto next = [&seed](size_t n) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<size_t>((seed >> 33) % n);
+    };
+    for (size_t i = 0; i < count; ++i) {
+      std::string v;
+      for (size_t k = 0, len = 8 + next(30); k < len; ++k) v += static_cast<char>('a' + next(26));
+      secrets.push_back(v);
+    }
+    Strings want;
+    std::string output;
+    for (int line = 0; line < 300; ++line) {
+      std::string text = "line " + std::to_string(line) + " ";
+      for (size_t k = next(4); k > 0; --k) text += secrets[next(count)] + (next(2) ? " " : "");
+      want.push_back(ci::Mask(text, secrets));
+      output += text + "\n";
+    }
+    raw.clear();
+    sink = make(secrets);
+    for (size_t at = 0; at < output.size();) {
+      const size_t piece = 1 + next(200);
+      sink->Write(std::string_view(output).substr(at, piece));
+      at += piece;
+    }
+    EXPECT_EQ(lines(), want) << count << " secrets";
+  }
+}
+
 struct SectionCase {
   const char* name;
   std::chrono::milliseconds open_for;
