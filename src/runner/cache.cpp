@@ -1,5 +1,12 @@
 #include "runner/cache.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/fd.h"
 #include "base/fs.h"
 #include "runner/cache_copy.h"
 #include "runner/treefile.h"
@@ -15,16 +22,30 @@ bool keyChar(char c) {
          c == '-';
 }
 
-// Copies the file `path` names in `from` to the same path in `to`, each
-// tree's links read as its own view reads them. A source that is missing,
-// not a regular file or breaks the path rule, and a destination that
-// breaks the rule, are skipped; other failures are errors.
-base::Error copyBetween(const std::string& from, TreeView from_view, const std::string& to, TreeView to_view,
-                        const std::string& path) {
-  auto src = OpenRegularInTree(from, path, from_view);
-  if (!src.ok()) return base::Error();
-  if (auto err = copyFile(*src, to, path, to_view)) return IsOutsidePath(err) ? base::Error() : err;
-  return base::Error();
+// Staged copies in the cache wait for one sync of the file system before
+// they take their names; each holds its open folder, so a batch is kept
+// well below the process's descriptor limit.
+constexpr size_t kSaveBatch = 128;
+
+// Syncs the staged copies to disk in one go, then renames them into place
+// in list order. Returns the first rename error (the rest are dropped).
+base::Error commitBatch(const std::string& dir, std::vector<StagedFile>& batch) {
+  if (batch.empty()) return base::Error();
+  base::Error err;
+  // A cached file must be complete after a crash of the host, or a later
+  // job would build on an empty one: its data is on disk before its name.
+  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    err = base::OsError("open", dir, errno);
+  } else if (::syncfs(fd.get()) != 0) {
+    err = base::OsError("sync", dir, errno);
+  }
+  for (StagedFile& f : batch) {
+    if (err) break;
+    err = f.Commit();
+  }
+  batch.clear();
+  return err;
 }
 
 }  // namespace
@@ -50,7 +71,15 @@ base::Error restoreCache(const base::Context& ctx, const std::string& storage, i
   auto lease = runnercfg::CacheLeases::Process().Take(dir);
   for (const std::string& path : job.CachePaths) {
     if (ctx.Done()) return ctx.Err();
-    if (auto err = copyBetween(dir, kRunnerTree, work_dir, kJobWorkspace, path)) return err;
+    auto src = OpenRegularInTree(dir, path, kRunnerTree);
+    if (!src.ok()) continue;
+    // The workspace is thrown away after a crash: no sync.
+    auto staged = stageCopy(*src, work_dir, path, kJobWorkspace, Durability::unsynced);
+    if (!staged.ok()) {
+      if (IsOutsidePath(staged.error())) continue;
+      return staged.error();
+    }
+    if (auto err = staged->Commit()) return err;
   }
   return base::Error();
 }
@@ -60,16 +89,28 @@ base::Error saveCache(const base::Context& ctx, const std::string& storage, int6
   if (job.CachePaths.empty()) return base::Error();
   std::string dir = cacheDir(storage, repo_id, job.CacheKey);
   auto lease = runnercfg::CacheLeases::Process().Take(dir);
+  std::vector<StagedFile> batch;
+  // Files before a failing one are saved, as if copied one by one.
+  auto fail = [&](base::Error err) {
+    if (auto earlier = commitBatch(dir, batch)) return earlier;
+    return err;
+  };
   for (const std::string& path : job.CachePaths) {
-    if (ctx.Done()) return ctx.Err();
+    if (ctx.Done()) return fail(ctx.Err());
     auto src = OpenRegularInTree(work_dir, path, kJobWorkspace);
     if (!src.ok()) continue;
-    if (auto err = base::MkdirAll(dir, 0755)) return err;
-    if (auto err = copyFile(*src, dir, path, kRunnerTree)) {
-      if (!IsOutsidePath(err)) return err;
+    if (auto err = base::MkdirAll(dir, 0755)) return fail(err);
+    auto staged = stageCopy(*src, dir, path, kRunnerTree, Durability::unsynced);
+    if (!staged.ok()) {
+      if (IsOutsidePath(staged.error())) continue;
+      return fail(staged.error());
+    }
+    batch.push_back(std::move(staged).value());
+    if (batch.size() == kSaveBatch) {
+      if (auto err = commitBatch(dir, batch)) return err;
     }
   }
-  return base::Error();
+  return commitBatch(dir, batch);
 }
 
 }  // namespace vantrel::runner

@@ -13,7 +13,7 @@ namespace {
 
 constexpr size_t kCopyBuffer = 64 << 10;
 
-base::Error copyData(int from, const std::string& src, int to, const std::string& tmp) {
+base::Error readWrite(int from, const std::string& src, int to, const std::string& tmp) {
   auto buf = std::make_unique<char[]>(kCopyBuffer);
   for (;;) {
     ssize_t n = ::read(from, buf.get(), kCopyBuffer);
@@ -35,11 +35,37 @@ base::Error copyData(int from, const std::string& src, int to, const std::string
   }
 }
 
+// Copies from the current offset of `from` to its end. The kernel copies
+// file to file itself where it can (copy_file_range: no trip through this
+// process's memory, and a shared extent on file systems with reflinks);
+// where it cannot (another file system on an old kernel, a file system
+// without support), the bytes go through a buffer.
+base::Error copyData(int from, const std::string& src, int to, const std::string& tmp) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return base::Error();
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+      return readWrite(from, src, to, tmp);
+    }
+    return base::OsError("copy", src, errno);
+  }
+}
+
+FillFunc copyFrom(const TreeFile& src) {
+  return [&src](int fd, const std::string& tmp) { return copyData(src.fd.get(), src.shown, fd, tmp); };
+}
+
 }  // namespace
 
 base::Error copyFile(const TreeFile& src, const std::string& root, std::string_view path, TreeView view) {
-  return ReplaceInTree(root, path, view, 0644,
-                       [&src](int fd, const std::string& tmp) { return copyData(src.fd.get(), src.shown, fd, tmp); });
+  return ReplaceInTree(root, path, view, 0644, copyFrom(src));
+}
+
+base::Result<StagedFile> stageCopy(const TreeFile& src, const std::string& root, std::string_view path,
+                                   TreeView view, Durability durability) {
+  return StageInTree(root, path, view, 0644, copyFrom(src), durability);
 }
 
 }  // namespace vantrel::runner

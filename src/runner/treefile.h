@@ -24,6 +24,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -86,5 +87,46 @@ using FillFunc = std::function<base::Error(int fd, const std::string& shown)>;
 // is then left as it was.
 base::Error ReplaceInTree(const std::string& root, std::string_view path, TreeView view, mode_t mode,
                           const FillFunc& fill);
+
+// Whether a staged file's content is on disk before it can take its name.
+// `unsynced` is for files that are worthless after a crash of the host (a
+// job's workspace), or that the caller makes durable in one batch (syncfs)
+// before it commits them: one sync for many files instead of one each.
+enum class Durability { synced, unsynced };
+
+// A file's new content, written to a temporary file beside its name and
+// not yet in place (StageInTree). Commit moves it there with one rename; a
+// StagedFile that goes uncommitted removes its temporary file. Holds the
+// open parent directory. Movable, not copyable; one thread at a time.
+class StagedFile {
+ public:
+  StagedFile();
+  StagedFile(StagedFile&&) noexcept;
+  StagedFile& operator=(StagedFile&&) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  // Renames the temporary file over the name (a link there is replaced,
+  // not followed), so that a reader sees the old or the new content,
+  // never a part. Fails with the rename's error ("rename <place>: is a
+  // directory" when a directory stands there); the temporary file is then
+  // removed and the name left as it was.
+  base::Error Commit();
+
+ private:
+  struct Impl;  // per platform
+  std::unique_ptr<Impl> impl_;
+  friend base::Result<StagedFile> StageInTree(const std::string& root, std::string_view path, TreeView view,
+                                              mode_t mode, const FillFunc& fill, Durability durability);
+};
+
+// The first half of ReplaceInTree: `fill` writes a temporary file created
+// exclusively with exactly `mode` beside the name (parents created as
+// needed), which is synced when `durability` says so, and closed. Fails
+// as ReplaceInTree does before its rename; the temporary file is then
+// removed.
+base::Result<StagedFile> StageInTree(const std::string& root, std::string_view path, TreeView view, mode_t mode,
+                                     const FillFunc& fill, Durability durability);
 
 }  // namespace vantrel::runner

@@ -197,11 +197,47 @@ base::Error WriteFileInTree(const std::string& root, std::string_view path, Tree
   return base::Error();
 }
 
-base::Error ReplaceInTree(const std::string& root, std::string_view path, TreeView view, mode_t mode,
-                          const FillFunc& fill) {
+struct StagedFile::Impl {
+  base::UniqueFd dir;
+  std::string tmp;  // empty once committed or discarded
+  std::string name;
+  std::string shown;
+
+  ~Impl() {
+    if (!tmp.empty()) ::unlinkat(dir.get(), tmp.c_str(), 0);
+  }
+};
+
+StagedFile::StagedFile() = default;
+StagedFile::StagedFile(StagedFile&&) noexcept = default;
+StagedFile& StagedFile::operator=(StagedFile&&) noexcept = default;
+StagedFile::~StagedFile() = default;
+
+base::Error StagedFile::Commit() {
+  if (!impl_ || impl_->tmp.empty()) return base::Error("rename: nothing staged");
+  Impl& f = *impl_;
+  // rename replaces a link at the name; it never writes through it.
+  if (::renameat(f.dir.get(), f.tmp.c_str(), f.dir.get(), f.name.c_str()) != 0) {
+    base::Error err = base::OsError("rename", f.shown, errno);
+    ::unlinkat(f.dir.get(), f.tmp.c_str(), 0);
+    f.tmp.clear();
+    return err;
+  }
+  f.tmp.clear();
+  return base::Error();
+}
+
+base::Result<StagedFile> StageInTree(const std::string& root, std::string_view path, TreeView view, mode_t mode,
+                                     const FillFunc& fill, Durability durability) {
   auto place = openParent(root, path, view);
   if (!place.ok()) return place.error();
-  const int dir = place->dir.get();
+  StagedFile staged;
+  staged.impl_ = std::make_unique<StagedFile::Impl>();
+  StagedFile::Impl& f = *staged.impl_;
+  f.dir = std::move(place->dir);
+  f.name = place->name;
+  f.shown = place->shown;
+  const int dir = f.dir.get();
 
   std::string tmp;
   std::string tmp_shown;
@@ -211,27 +247,25 @@ base::Error ReplaceInTree(const std::string& root, std::string_view path, TreeVi
   int create_errno = EEXIST;
   for (int attempt = 0; !out.valid() && create_errno == EEXIST && attempt < 16; ++attempt) {
     tmp = temporaryName();
-    tmp_shown = base::JoinPath(base::Dir(place->shown), tmp);
+    tmp_shown = base::JoinPath(base::Dir(f.shown), tmp);
     int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     create_errno = errno;
     out = base::UniqueFd(fd);
   }
   if (!out.valid()) return base::OsError("create", tmp_shown, create_errno);
-  if (::fchmod(out.get(), mode) != 0) {
-    int e = errno;
-    ::unlinkat(dir, tmp.c_str(), 0);
-    return base::OsError("chmod", tmp_shown, e);
-  }
+  f.tmp = tmp;  // from here on, a failure removes it (Impl's destructor)
+  if (::fchmod(out.get(), mode) != 0) return base::OsError("chmod", tmp_shown, errno);
+  if (auto err = fill(out.get(), tmp_shown)) return err;
+  if (durability == Durability::synced && ::fsync(out.get()) != 0) return base::OsError("sync", tmp_shown, errno);
+  if (out.Close() != 0) return base::OsError("close", tmp_shown, errno);
+  return staged;
+}
 
-  base::Error err = fill(out.get(), tmp_shown);
-  if (!err && ::fsync(out.get()) != 0) err = base::OsError("sync", tmp_shown, errno);
-  if (out.Close() != 0 && !err) err = base::OsError("close", tmp_shown, errno);
-  // rename replaces a link at the name; it never writes through it.
-  if (!err && ::renameat(dir, tmp.c_str(), dir, place->name.c_str()) != 0) {
-    err = base::OsError("rename", place->shown, errno);
-  }
-  if (err) ::unlinkat(dir, tmp.c_str(), 0);
-  return err;
+base::Error ReplaceInTree(const std::string& root, std::string_view path, TreeView view, mode_t mode,
+                          const FillFunc& fill) {
+  auto staged = StageInTree(root, path, view, mode, fill, Durability::synced);
+  if (!staged.ok()) return staged.error();
+  return staged->Commit();
 }
 
 }  // namespace vantrel::runner

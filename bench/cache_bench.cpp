@@ -1,0 +1,100 @@
+// Restoring and saving a build cache of 20,000 files (1 GB in all) against
+// `cp -a` of the same tree.
+//
+//   bench/run cache [--mb N] [--files N] [--rounds N]
+//
+// The tree has 20,000 files in 400 folders two levels deep, sizes spread
+// around 50 KB. "restore" copies the cache into an empty workspace
+// (restoreCache), "save" copies a workspace into an empty cache folder
+// (saveCache); `cp -a` copies the same tree to the same kind of place.
+// Both write through the page cache to the same file system under /tmp.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "inproc.h"
+#include "runner/cache.h"
+
+using namespace vantrel;
+using namespace vantrel::bench;
+
+namespace {
+
+constexpr int64_t kRepo = 7;
+constexpr char kKey[] = "deps";
+
+std::vector<std::string> makeTree(const std::string& root, size_t files, size_t total) {
+  Rand r(11);
+  std::vector<std::string> paths;
+  std::string chunk;
+  appendText(r, chunk, 1 << 20);
+  const size_t mean = total / files;
+  for (size_t i = 0; i < files; ++i) {
+    std::string rel = "d" + std::to_string(i % 20) + "/e" + std::to_string(i % 400) + "/f" + std::to_string(i) + ".o";
+    const size_t size = mean / 2 + r.below(mean);
+    check(base::MkdirAll(base::Dir(base::JoinPath(root, rel)), 0755), "mkdir");
+    std::string data;
+    while (data.size() < size) data += chunk.substr(r.below(chunk.size() / 2), std::min(size - data.size(), chunk.size() / 2));
+    check(base::WriteFile(base::JoinPath(root, rel), data, 0644), "write tree");
+    paths.push_back(rel);
+  }
+  return paths;
+}
+
+void fresh(const std::string& dir) {
+  check(base::RemoveAll(dir), "clear " + dir);
+  check(base::MkdirAll(dir, 0755), "mkdir " + dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t mb = 1000;
+  size_t files = 20000;
+  int rounds = 2;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--mb") == 0) mb = std::strtoul(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--files") == 0) files = std::strtoul(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+  }
+  base::TempDir tmp;
+  const std::string dir = scratch(tmp, "vantrel-bench-cache-");
+  const std::string storage = base::JoinPath(dir, "storage");
+  const std::string cache = runner::cacheDir(storage, kRepo, kKey);
+  runner::Job job;
+  job.CacheKey = kKey;
+  job.CachePaths = makeTree(cache, files, mb * 1000 * 1000);
+  const std::string work = base::JoinPath(dir, "work");
+  const std::string copy = base::JoinPath(dir, "copy");
+  const double bytes = static_cast<double>(mb) * 1e6;
+  std::printf("cache: %zu files, %zu MB, best of %d rounds\n", files, mb, rounds);
+
+  const base::Context ctx = base::Context::Background();
+  // cp -a copies the tree's content into an existing folder, as restoring
+  // fills an existing workspace.
+  auto cp = [&](const std::string& from) {
+    fresh(copy);
+    return timed([&] { runTool({"cp", "-a", from + "/.", copy}); });
+  };
+  Best restore = alternate(
+      rounds,
+      [&] {
+        fresh(work);
+        return timed([&] { check(runner::restoreCache(ctx, storage, kRepo, work, job), "restore"); });
+      },
+      [&] { return cp(cache); });
+  report("restore", bytes, restore);
+
+  // The workspace now holds the tree; saving fills an empty cache.
+  const std::string storage2 = base::JoinPath(dir, "storage2");
+  Best save = alternate(
+      rounds,
+      [&] {
+        fresh(storage2);
+        return timed([&] { check(runner::saveCache(ctx, storage2, kRepo, work, job), "save"); });
+      },
+      [&] { return cp(work); });
+  report("save", bytes, save);
+}
