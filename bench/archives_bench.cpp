@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,20 +76,11 @@ base::Reader fileReader(int fd) {
   };
 }
 
-void fresh(const std::string& dir) {
-  check(base::RemoveAll(dir), "clear " + dir);
-  check(base::MkdirAll(dir, 0755), "mkdir " + dir);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t big_mb = 50;
-  int rounds = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--big-mb") == 0) big_mb = std::strtoul(argv[i + 1], nullptr, 10);
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
-  }
+  const auto big_mb = static_cast<size_t>(flag(argc, argv, "--big-mb", 50));
+  const int rounds = static_cast<int>(flag(argc, argv, "--rounds", 3));
   base::TempDir tmp;
   const std::string dir = scratch(tmp, "vantrel-bench-archives-");
   const std::string tree_dir = base::JoinPath(dir, "tree");

@@ -9,7 +9,6 @@
 // (saveCache); `cp -a` copies the same tree to the same kind of place.
 // Both write through the page cache to the same file system under /tmp.
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,22 +42,12 @@ std::vector<std::string> makeTree(const std::string& root, size_t files, size_t 
   return paths;
 }
 
-void fresh(const std::string& dir) {
-  check(base::RemoveAll(dir), "clear " + dir);
-  check(base::MkdirAll(dir, 0755), "mkdir " + dir);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t mb = 1000;
-  size_t files = 20000;
-  int rounds = 2;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--mb") == 0) mb = std::strtoul(argv[i + 1], nullptr, 10);
-    if (std::strcmp(argv[i], "--files") == 0) files = std::strtoul(argv[i + 1], nullptr, 10);
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
-  }
+  const auto mb = static_cast<size_t>(flag(argc, argv, "--mb", 1000));
+  const auto files = static_cast<size_t>(flag(argc, argv, "--files", 20000));
+  const int rounds = static_cast<int>(flag(argc, argv, "--rounds", 2));
   base::TempDir tmp;
   const std::string dir = scratch(tmp, "vantrel-bench-cache-");
   const std::string storage = base::JoinPath(dir, "storage");

@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
+#include "base/fs.h"
 #include "base/process.h"
 #include "base/tempdir.h"
 
@@ -37,6 +39,20 @@ inline std::string scratch(base::TempDir& dir, const char* prefix) {
   if (::setenv("TMPDIR", "/tmp", 1) != 0) die("setenv");
   check(dir.Create(prefix), "scratch directory");
   return dir.path();
+}
+
+// An empty directory at `dir`, whatever was there before.
+inline void fresh(const std::string& dir) {
+  check(base::RemoveAll(dir), "clear " + dir);
+  check(base::MkdirAll(dir, 0755), "mkdir " + dir);
+}
+
+// The number after `--name` on the command line, else `fallback`.
+inline long flag(int argc, char** argv, std::string_view name, long fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (argv[i] == name) return std::atol(argv[i + 1]);
+  }
+  return fallback;
 }
 
 // Seconds `fn` takes.

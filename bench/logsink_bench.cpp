@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,14 +92,11 @@ double throughCat(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t mb = 200;
-  int rounds = 3;
-  long only = -1;  // --secrets N: that case alone (for a profile)
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--mb") == 0) mb = std::strtoul(argv[i + 1], nullptr, 10);
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--secrets") == 0) only = std::atol(argv[i + 1]);
-  }
+  const auto mb = static_cast<size_t>(flag(argc, argv, "--mb", 64));
+  // Short rounds, many of them: on a shared machine some fall in a quiet
+  // moment, and the best one counts.
+  const int rounds = static_cast<int>(flag(argc, argv, "--rounds", 7));
+  const long only = flag(argc, argv, "--secrets", -1);  // that case alone (for a profile)
   base::TempDir tmp;
   const std::string dir = scratch(tmp, "vantrel-bench-logsink-");
   Rand r(42);
