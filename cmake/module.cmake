@@ -5,6 +5,13 @@
 function(vantrel_module name)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # Platform variants are whole files: foo_windows.cpp on Windows,
+  # foo_posix.cpp everywhere else.
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_windows\\.cpp$")
+  endif()
   if(NOT sources)
     # A module whose code has not been written yet.
     add_library(vantrel_${name} INTERFACE)

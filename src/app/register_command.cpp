@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/fs.h"
+#include "base/host.h"
 #include "base/http.h"
 
 namespace vantrel::app {
@@ -24,11 +23,7 @@ std::string envOr(const std::string& value, const char* name) {
   return env ? env : "";
 }
 
-std::string hostName() {
-  char buf[HOST_NAME_MAX + 1] = {0};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
-  return buf;
-}
+std::string hostName() { return base::HostName(); }
 
 // What the server answers; members missing or of another type stay empty.
 struct RegisterReply {

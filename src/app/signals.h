@@ -2,7 +2,9 @@
 
 // Turns the interrupt and termination signals into a cancellation. The
 // first SIGINT or SIGTERM cancels; later ones are absorbed, so a second
-// Ctrl-C does not kill a service that is waiting for a job to end.
+// Ctrl-C does not kill a service that is waiting for a job to end. On
+// Windows the console control events (Ctrl-C, Ctrl-Break, close, logoff,
+// shutdown) do the same (signals_posix.cpp, signals_windows.cpp).
 
 #include <thread>
 
@@ -20,8 +22,11 @@ class ShutdownSignals {
   ~ShutdownSignals();
 
  private:
+  // POSIX: the handler's self-pipe and the thread that reads it.
   int pipe_[2] = {-1, -1};
   std::thread watcher_;
+  // Windows: what the control handler calls.
+  base::CancelFunc cancel_;
 };
 
 }  // namespace vantrel::app

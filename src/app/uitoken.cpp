@@ -1,7 +1,6 @@
 #include "app/uitoken.h"
 
-#include <openssl/rand.h>
-
+#include "base/crypto.h"
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/strings.h"
@@ -15,7 +14,7 @@ constexpr size_t kRandomBytes = 24;
 
 base::Result<std::string> newToken() {
   unsigned char bytes[kRandomBytes];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return base::Error("read random bytes: the system source failed");
+  if (auto err = base::RandomBytes(bytes, sizeof bytes)) return err;
   std::string token = kUITokenPrefix;
   static constexpr char kHex[] = "0123456789abcdef";
   for (unsigned char b : bytes) {

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <utility>
 
+#include "base/host.h"
+
 namespace vantrel::base {
 
 namespace {
@@ -97,14 +99,11 @@ void AppendTime(std::string& out, std::chrono::system_clock::time_point now) {
   const auto ms = std::chrono::floor<milliseconds>(now).time_since_epoch().count();
   const auto secs = static_cast<time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
   const auto millis = static_cast<int>(ms - static_cast<int64_t>(secs) * 1000);
-  std::tm tm{};
-  if (localtime_r(&secs, &tm) == nullptr) {
-    gmtime_r(&secs, &tm);
-    tm.tm_gmtoff = 0;
-  }
+  const LocalTime local = ToLocalTime(secs);
+  const std::tm& tm = local.tm;
   out += Format("%04d-%02d-%02dT%02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
-  const long offset = tm.tm_gmtoff;
+  const long offset = local.offset;
   if (offset == 0) {
     out += 'Z';
     return;

@@ -1,25 +1,11 @@
 #include "base/tempdir.h"
 
-#include <stdlib.h>
-
-#include <cerrno>
-#include <filesystem>
-
 #include "base/fs.h"
 
 namespace vantrel::base {
 
 TempDir::~TempDir() {
   if (!path_.empty()) (void)RemoveAll(path_);
-}
-
-Error TempDir::Create(std::string_view prefix) {
-  std::error_code ec;
-  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-  std::string tmpl = JoinPath(ec ? std::string("/tmp") : tmp.string(), std::string(prefix) + "XXXXXX");
-  if (::mkdtemp(tmpl.data()) == nullptr) return OsError("mkdtemp", tmpl, errno);
-  path_ = std::move(tmpl);
-  return Error();
 }
 
 }  // namespace vantrel::base

@@ -1,9 +1,5 @@
 #include "console/httpwire.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <charconv>
 #include <ctime>
 #include <optional>
@@ -392,25 +388,6 @@ void writeRefusal(WireSource& out, const Refusal& r, const httplib::Headers& hea
   res.status = r.status;
   res.set_content(std::to_string(r.status) + " " + r.text + "\n", "text/plain; charset=utf-8");
   writeResponse(out, req, res, true, deadline);
-}
-
-RemoteAddr remoteAddr(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof(ss);
-  RemoteAddr out;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return out;
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (ss.ss_family == AF_INET) {
-    auto* sa = reinterpret_cast<sockaddr_in*>(&ss);
-    ::inet_ntop(AF_INET, &sa->sin_addr, buf, sizeof(buf));
-    out.port = ntohs(sa->sin_port);
-  } else if (ss.ss_family == AF_INET6) {
-    auto* sa = reinterpret_cast<sockaddr_in6*>(&ss);
-    ::inet_ntop(AF_INET6, &sa->sin6_addr, buf, sizeof(buf));
-    out.port = ntohs(sa->sin6_port);
-  }
-  out.ip = buf;
-  return out;
 }
 
 }  // namespace vantrel::console

@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/fs.h"
+#include "base/host.h"
 #include "base/strings.h"
 
 namespace vantrel::runner::docker {
@@ -107,10 +108,7 @@ bool ClientReservedName(std::string_view name) {
 
 std::string ProcessErrorText(const base::Exit& exit) {
   if (exit.signal != 0) {
-    const char* what = ::strsignal(exit.signal);
-    std::string text = what ? what : "unknown signal";
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return "signal: " + text;
+    return "signal: " + base::SignalText(exit.signal);
   }
   return base::Format("exit status %d", exit.code);
 }

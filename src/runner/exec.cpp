@@ -46,7 +46,7 @@ void makeWritable(const std::string& dir) {
                                                    ec);
   for (auto end = std::filesystem::recursive_directory_iterator(); !ec && it != end; it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      ::chmod(it->path().c_str(), 0755);
+      ::chmod(it->path().string().c_str(), 0755);
     }
   }
 }

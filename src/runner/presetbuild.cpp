@@ -1,12 +1,12 @@
 #include "runner/presetbuild.h"
 
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
+#include "base/crypto.h"
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/tempdir.h"
@@ -37,17 +37,13 @@ base::Error buildImage(const base::Context& ctx, const std::string& docker, cons
 }  // namespace
 
 base::Result<std::string> PresetRef(const images::Preset& preset) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(preset.Dockerfile.data(), preset.Dockerfile.size(), digest, &len, EVP_sha256(), nullptr) != 1 ||
-      len < kTagBytes) {
-    return base::Errorf("preset %s: sha-256 is not available", preset.Name);
-  }
+  auto digest = base::Sha256(preset.Dockerfile);
+  if (!digest) return base::Errorf("preset %s: %w", preset.Name, digest.error());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string ref = preset.Name + ":";
   for (size_t i = 0; i < kTagBytes; ++i) {
-    ref += kHex[digest[i] >> 4];
-    ref += kHex[digest[i] & 0x0f];
+    ref += kHex[(*digest)[i] >> 4];
+    ref += kHex[(*digest)[i] & 0x0f];
   }
   return ref;
 }

@@ -1,10 +1,10 @@
 #include "runner/runnerid.h"
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
+
+#include "base/crypto.h"
 
 namespace vantrel::runner {
 
@@ -36,11 +36,7 @@ std::string RunnerID(const std::string& base_url, const std::string& data_dir) {
   std::string url = base_url;
   while (!url.empty() && url.back() == '/') url.pop_back();
   const std::string text = url + "\n" + absoluteDir(data_dir);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) == 1 && len >= 8) {
-    return hex(digest, 8);
-  }
+  if (auto digest = base::Sha256(text)) return hex(digest->data(), 8);
   uint64_t h = 14695981039346656037ULL;
   for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
   unsigned char bytes[8];

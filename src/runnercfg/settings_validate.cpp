@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "base/host.h"
 #include "base/strings.h"
 #include "images/builtin.h"
 #include "images/override.h"
@@ -40,9 +41,6 @@ base::Error cleanLabels(std::vector<std::string>& labels) {
   return base::Error();
 }
 
-// The platform's null device: a path that always exists.
-constexpr const char* kNullDevice = "/dev/null";
-
 }  // namespace
 
 base::Error Preset::Validate() {
@@ -66,7 +64,7 @@ base::Error Preset::Validate() {
   }
   // The text itself reaches the disk only through Overrides; here the
   // check needs a path that exists.
-  const std::string path = Dockerfile.empty() ? "" : kNullDevice;
+  const std::string path = Dockerfile.empty() ? "" : base::NullDevice();
   if (auto err = images::ValidateOverride(
           Name, Image, path, From, builtin ? images::BuiltinName::yes : images::BuiltinName::no)) {
     return NewSettingsError("rui.err.preset", {Name, err.Message()});

@@ -1,0 +1,30 @@
+#pragma once
+
+// The few host facts whose source differs per platform (host_posix.cpp,
+// host_windows.cpp).
+
+#include <ctime>
+#include <string>
+
+namespace vantrel::base {
+
+// The host's name, or empty when it cannot be read.
+std::string HostName();
+
+// The local broken-down time of `t` and the zone's offset east of UTC in
+// seconds at that moment. When the local time cannot be computed, UTC
+// with offset 0.
+struct LocalTime {
+  std::tm tm{};
+  long offset = 0;
+};
+LocalTime ToLocalTime(std::time_t t);
+
+// The platform's null device: "/dev/null", or "NUL" on Windows. It always
+// exists, reads as empty and swallows writes.
+const char* NullDevice();
+
+// The description of signal `sig` ("killed", "terminated"), lower case.
+std::string SignalText(int sig);
+
+}  // namespace vantrel::base

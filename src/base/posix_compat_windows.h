@@ -1,0 +1,81 @@
+#pragma once
+
+// Force-included into every Windows translation unit (CMakeLists.txt):
+// the handful of POSIX names the portable files use that MinGW's C
+// runtime lacks, mapped onto its own calls. Only names whose meaning
+// carries over are here; what differs in substance (processes, signals,
+// sockets, access rights, paths) has a *_windows.cpp of its own.
+
+#if defined(_WIN32) && defined(__cplusplus)
+
+#include <direct.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <time.h>
+
+// Descriptors the program opens are never inherited by children (the
+// meaning of O_CLOEXEC) and never translate line ends (text mode is a
+// C runtime default that POSIX code does not expect).
+#ifndef O_CLOEXEC
+#define O_CLOEXEC (_O_NOINHERIT | _O_BINARY)
+#endif
+// Windows opens a symbolic link's target and has no such flag; links
+// need a privilege to create there. Code that must refuse links in
+// trees a job controls has a Windows file of its own (treefile).
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+#ifndef O_DIRECTORY
+#define O_DIRECTORY 0
+#endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+
+#ifndef S_ISLNK
+#define S_ISLNK(m) 0
+#endif
+
+namespace vantrel_posix_compat {
+
+inline int mkdir(const char* path, int /*mode*/) { return ::_mkdir(path); }
+inline int lstat(const char* path, struct stat* st) { return ::stat(path, st); }
+inline int ftruncate(int fd, long long size) { return ::_chsize_s(fd, size) == 0 ? 0 : -1; }
+
+// Windows links are never reported as links here (S_ISLNK is 0).
+inline long long readlink(const char*, char*, size_t) {
+  errno = EINVAL;
+  return -1;
+}
+
+inline int setenv(const char* name, const char* value, int overwrite) {
+  if (!overwrite && ::getenv(name) != nullptr) return 0;
+  return ::_putenv_s(name, value) == 0 ? 0 : -1;
+}
+inline int unsetenv(const char* name) { return ::_putenv_s(name, "") == 0 ? 0 : -1; }
+
+// A new private directory from a "...XXXXXX" template.
+char* mkdtemp(char* tmpl);
+
+// Reads at `offset` without moving the file position.
+long long pread(int fd, void* buf, size_t n, long long offset);
+
+// mkstemp with flags: a new file from a "...XXXXXX" template.
+int mkostemp(char* tmpl, int flags);
+
+}  // namespace vantrel_posix_compat
+
+using vantrel_posix_compat::ftruncate;
+using vantrel_posix_compat::lstat;
+using vantrel_posix_compat::mkdir;
+using vantrel_posix_compat::mkdtemp;
+using vantrel_posix_compat::mkostemp;
+using vantrel_posix_compat::pread;
+using vantrel_posix_compat::readlink;
+using vantrel_posix_compat::setenv;
+using vantrel_posix_compat::unsetenv;
+
+#endif

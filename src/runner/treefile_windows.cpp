@@ -1,0 +1,273 @@
+// Files in trees a job controls, on Windows. There is no openat here, so
+// the place is walked by full path instead, and kept from moving:
+//
+// - every directory from the tree's root down is opened in turn without
+//   following a reparse point (FILE_FLAG_OPEN_REPARSE_POINT), refused when
+//   it is one (a symbolic link or a junction), and its handle held open
+//   without FILE_SHARE_DELETE, so that nobody can rename or remove it, or
+//   swap a link in, until the operation is done: the full path keeps
+//   naming the directories that were checked;
+// - the file itself is opened or created with FILE_FLAG_OPEN_REPARSE_POINT
+//   and refused when it is a reparse point; what stands at a name to be
+//   created is removed first (a link itself, never its target), and the
+//   new file is created with CREATE_NEW, owner-only when the mode asks.
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/format.h"
+#include "base/fs.h"
+#include "base/win32.h"
+#include "runner/treefile.h"
+
+namespace vantrel::runner {
+
+namespace {
+
+using base::win::UniqueHandle;
+using base::win::Widen;
+
+struct NotRegular : base::ErrorDetail {};
+
+base::Error notRegular(const std::string& shown) {
+  return base::Error(base::Format("%s: not a regular file", shown), std::make_shared<NotRegular>());
+}
+
+enum class MissingDirs { fail, create };
+
+std::pair<std::string, std::string> splitLast(const std::string& rel) {
+  auto slash = rel.rfind('/');
+  if (slash == std::string::npos) return {".", rel};
+  return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+constexpr DWORD kShareNoDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// Opens a directory (or whatever stands at `path`) for its attributes
+// only, not following a reparse point, and holding it in place.
+UniqueHandle openHeld(const std::wstring& path) {
+  return UniqueHandle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareNoDelete, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// The directories from the root to a place, held open.
+struct HeldDir {
+  std::vector<UniqueHandle> held;
+  std::wstring path;  // full path of the innermost one
+  std::string shown;  // the same, for messages
+};
+
+base::Result<HeldDir> openTreeDir(const std::string& root, const std::string& rel, MissingDirs missing) {
+  HeldDir d;
+  d.path = Widen(root);
+  d.shown = root;
+  // The root is the runner's own path and may be reached through links.
+  UniqueHandle top(::CreateFileW(d.path.c_str(), FILE_READ_ATTRIBUTES, kShareNoDelete, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!top.valid()) return base::win::PathError("open", root, ::GetLastError());
+  d.held.push_back(std::move(top));
+  size_t pos = 0;
+  while (pos < rel.size()) {
+    size_t slash = rel.find('/', pos);
+    if (slash == std::string::npos) slash = rel.size();
+    std::string elem = rel.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (elem.empty() || elem == ".") continue;
+    d.path += L"\\" + Widen(elem);
+    d.shown = base::JoinPath(d.shown, elem);
+    UniqueHandle h = openHeld(d.path);
+    if (!h.valid() && missing == MissingDirs::create) {
+      DWORD err = ::GetLastError();
+      if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+        if (!::CreateDirectoryW(d.path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+          return base::win::PathError("mkdir", d.shown, ::GetLastError());
+        }
+        h = openHeld(d.path);
+      }
+    }
+    if (!h.valid()) return base::win::PathError("open", d.shown, ::GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h.get(), &info)) return base::win::PathError("stat", d.shown, ::GetLastError());
+    // A link here was not there when the path was resolved.
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return base::OsError("open", d.shown, ELOOP);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return base::OsError(missing == MissingDirs::create ? "mkdir" : "open", d.shown, ENOTDIR);
+    }
+    d.held.push_back(std::move(h));
+  }
+  return d;
+}
+
+struct NewPlace {
+  HeldDir dir;
+  std::wstring path;  // full path of the name
+  std::string shown;
+};
+
+base::Result<NewPlace> openParent(const std::string& root, std::string_view path, TreeView view,
+                                  MissingDirs missing = MissingDirs::create) {
+  auto rel = ResolveInTree(root, path, view, FinalLink::keep);
+  if (!rel.ok()) return rel.error();
+  auto [parent, name] = splitLast(*rel);
+  auto dir = openTreeDir(root, parent, missing);
+  if (!dir.ok()) return dir.error();
+  std::wstring full = dir->path + L"\\" + Widen(name);
+  std::string shown = base::JoinPath(dir->shown, name);
+  return NewPlace{std::move(dir).value(), std::move(full), std::move(shown)};
+}
+
+// Removes what stands at `place` (a link itself, never its target); a
+// directory is refused with `op`'s "is a directory". Nothing there is fine.
+base::Error removeExisting(const NewPlace& place, const char* op) {
+  DWORD attrs = ::GetFileAttributesW(place.path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return base::Error();
+    return base::win::PathError("stat", place.shown, err);
+  }
+  const bool link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) return base::OsError(op, place.shown, EISDIR);
+  BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(place.path.c_str())
+                                                   : ::DeleteFileW(place.path.c_str());
+  if (!ok && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return base::win::PathError("remove", place.shown, ::GetLastError());
+  }
+  return base::Error();
+}
+
+// Creates `path` exclusively, never through a link, and hands it over as a
+// C runtime descriptor.
+base::Result<base::UniqueFd> createExclusive(const std::wstring& path, mode_t mode, const std::string& shown) {
+  base::win::OwnerOnly owner;
+  SECURITY_ATTRIBUTES* sa = nullptr;
+  if (base::win::OwnerOnlyMode(mode)) {
+    if (auto err = owner.Init()) return err;
+    sa = owner.get();
+  }
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, sa, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return base::win::PathError("open", shown, ::GetLastError());
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    ::DeleteFileW(path.c_str());
+    return base::OsError("open", shown, EMFILE);
+  }
+  return base::UniqueFd(fd);
+}
+
+base::Error writeAll(int fd, std::string_view data, const std::string& shown) {
+  while (!data.empty()) {
+    int n = ::_write(fd, data.data(), static_cast<unsigned>(std::min<size_t>(data.size(), 1 << 20)));
+    if (n < 0) return base::OsError("write", shown, errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return base::Error();
+}
+
+std::string temporaryName() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[12] = {};
+  (void)base::RandomBytes(bytes, sizeof bytes);  // on failure the exclusive create still holds
+  std::string name = ".vantrel-copy-";
+  for (unsigned char b : bytes) name += kChars[b % (sizeof kChars - 1)];
+  return name;
+}
+
+}  // namespace
+
+bool IsNotRegularFile(const base::Error& err) { return err.As<NotRegular>() != nullptr; }
+
+base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_view path, TreeView view) {
+  auto rel = ResolveInTree(root, path, view, FinalLink::follow);
+  if (!rel.ok()) return rel.error();
+  if (*rel == ".") return notRegular(root);
+  auto [parent, name] = splitLast(*rel);
+  auto dir = openTreeDir(root, parent, MissingDirs::fail);
+  if (!dir.ok()) return dir.error();
+  std::string shown = base::JoinPath(dir->shown, name);
+  std::wstring full = dir->path + L"\\" + Widen(name);
+
+  HANDLE h = ::CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return base::win::PathError("open", shown, ::GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  base::Error refused;
+  if (!::GetFileInformationByHandle(h, &info)) {
+    refused = base::win::PathError("stat", shown, ::GetLastError());
+  } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+             ::GetFileType(h) != FILE_TYPE_DISK) {
+    // A link, a directory or a device is not a regular file.
+    refused = notRegular(shown);
+  }
+  int fd = refused ? -1 : ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    return refused ? refused : base::OsError("open", shown, EMFILE);
+  }
+  TreeFile file;
+  file.shown = shown;
+  file.fd = base::UniqueFd(fd);  // owns the handle from here on
+  if (::fstat(fd, &file.info) != 0) return base::OsError("stat", shown, errno);
+  return file;
+}
+
+base::Result<base::UniqueFd> CreateInTree(const std::string& root, std::string_view path, TreeView view,
+                                          mode_t mode) {
+  auto place = openParent(root, path, view);
+  if (!place.ok()) return place.error();
+  if (auto err = removeExisting(*place, "open")) return err;
+  return createExclusive(place->path, mode, place->shown);
+}
+
+base::Error RemoveInTree(const std::string& root, std::string_view path, TreeView view) {
+  auto place = openParent(root, path, view, MissingDirs::fail);
+  if (!place.ok()) return base::IsNotExist(place.error()) ? base::Error() : place.error();
+  return removeExisting(*place, "remove");
+}
+
+base::Error WriteFileInTree(const std::string& root, std::string_view path, TreeView view, std::string_view data,
+                            mode_t mode) {
+  auto fd = CreateInTree(root, path, view, mode);
+  if (!fd.ok()) return fd.error();
+  std::string shown = base::JoinPath(root, path);
+  if (auto err = writeAll(fd->get(), data, shown)) return err;
+  if (fd->Close() != 0) return base::OsError("close", shown, errno);
+  return base::Error();
+}
+
+base::Error ReplaceInTree(const std::string& root, std::string_view path, TreeView view, mode_t mode,
+                          const FillFunc& fill) {
+  auto place = openParent(root, path, view);
+  if (!place.ok()) return place.error();
+  std::wstring tmp;
+  std::string tmp_shown;
+  base::Result<base::UniqueFd> out = base::Error("no attempt");
+  // A name that is taken is never reused: another random name is tried.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = temporaryName();
+    tmp = place->dir.path + L"\\" + Widen(name);
+    tmp_shown = base::JoinPath(place->dir.shown, name);
+    out = createExclusive(tmp, mode, tmp_shown);
+    if (out.ok() || ::GetFileAttributesW(tmp.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+  }
+  if (!out.ok()) return out.error();
+  base::Error err = fill(out->get(), tmp_shown);
+  if (!err && ::_commit(out->get()) != 0) err = base::OsError("sync", tmp_shown, errno);
+  if (out->Close() != 0 && !err) err = base::OsError("close", tmp_shown, errno);
+  // Replacing a link at the name replaces the link; it is never written through.
+  if (!err && !::MoveFileExW(tmp.c_str(), place->path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    err = base::win::PathError("rename", place->shown, ::GetLastError());
+  }
+  if (err) ::DeleteFileW(tmp.c_str());
+  return err;
+}
+
+}  // namespace vantrel::runner
