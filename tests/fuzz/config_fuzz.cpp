@@ -1,6 +1,8 @@
 // The configuration file decoder: any YAML text either fails cleanly or
 // decodes to a configuration whose written form decodes back to the same
-// written form; the best-effort decoder never fails.
+// written form; the best-effort decoder never fails. YAML holds only
+// UTF-8, so a value with other bytes is written with U+FFFD in their place:
+// for such input, the written form is stable from the second writing on.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +10,7 @@
 
 #include "app/config.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/utf8_check.h"
 
 namespace app = vantrel::app;
 
@@ -16,9 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)app::DecodeConfigBestEffort(text);
   auto decoded = app::DecodeConfig(text);
   if (!decoded.ok()) return 0;
-  const std::string written = app::EncodeConfig(decoded.value());
+  std::string written = app::EncodeConfig(decoded.value());
+  FUZZ_CHECK(vantrel::fuzz::ValidUTF8(written), "a written configuration is not UTF-8");
   auto again = app::DecodeConfig(written);
   FUZZ_CHECK(again.ok(), "a written configuration does not decode");
+  if (!vantrel::fuzz::ValidUTF8(text)) {
+    written = app::EncodeConfig(again.value());
+    again = app::DecodeConfig(written);
+    FUZZ_CHECK(again.ok(), "a configuration written twice does not decode");
+  }
   FUZZ_CHECK(app::EncodeConfig(again.value()) == written, "configuration changed on a round trip");
   return 0;
 }
