@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "base/error.h"
+
 namespace vantrel::base {
 
 // The host's name, or empty when it cannot be read.
@@ -23,6 +25,11 @@ LocalTime ToLocalTime(std::time_t t);
 // The platform's null device: "/dev/null", or "NUL" on Windows. It always
 // exists, reads as empty and swallows writes.
 const char* NullDevice();
+
+// Writes everything cached for the file system holding `dir` to disk.
+// Windows has no such call for an unprivileged process: there it does
+// nothing, and files that must be durable are synced one by one.
+Error SyncFileSystem(const std::string& dir);
 
 // The description of signal `sig` ("killed", "terminated"), lower case.
 std::string SignalText(int sig);

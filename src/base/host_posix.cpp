@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <limits.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 
+#include "base/fd.h"
+#include "base/fs.h"
 #include "base/host.h"
 
 namespace vantrel::base {
@@ -22,6 +26,13 @@ LocalTime ToLocalTime(std::time_t t) {
   }
   out.offset = out.tm.tm_gmtoff;
   return out;
+}
+
+Error SyncFileSystem(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return OsError("open", dir, errno);
+  if (::syncfs(fd.get()) != 0) return OsError("sync", dir, errno);
+  return Error();
 }
 
 const char* NullDevice() { return "/dev/null"; }

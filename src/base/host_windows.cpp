@@ -25,6 +25,8 @@ LocalTime ToLocalTime(std::time_t t) {
   return out;
 }
 
+Error SyncFileSystem(const std::string&) { return Error(); }
+
 const char* NullDevice() { return "NUL"; }
 
 // Windows has no signals; a process is only ever reported with one here

@@ -57,6 +57,15 @@ inline int setenv(const char* name, const char* value, int overwrite) {
 }
 inline int unsetenv(const char* name) { return ::_putenv_s(name, "") == 0 ? 0 : -1; }
 
+inline struct tm* gmtime_r(const time_t* t, struct tm* out) { return ::gmtime_s(out, t) == 0 ? out : nullptr; }
+inline struct tm* localtime_r(const time_t* t, struct tm* out) { return ::localtime_s(out, t) == 0 ? out : nullptr; }
+
+// No in-kernel copy on Windows: callers fall back to read and write.
+inline long long copy_file_range(int, void*, int, void*, size_t, unsigned) {
+  errno = ENOSYS;
+  return -1;
+}
+
 // A new private directory from a "...XXXXXX" template.
 char* mkdtemp(char* tmpl);
 
@@ -68,7 +77,10 @@ int mkostemp(char* tmpl, int flags);
 
 }  // namespace vantrel_posix_compat
 
+using vantrel_posix_compat::copy_file_range;
 using vantrel_posix_compat::ftruncate;
+using vantrel_posix_compat::gmtime_r;
+using vantrel_posix_compat::localtime_r;
 using vantrel_posix_compat::lstat;
 using vantrel_posix_compat::mkdir;
 using vantrel_posix_compat::mkdtemp;

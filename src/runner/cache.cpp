@@ -8,6 +8,7 @@
 
 #include "base/fd.h"
 #include "base/fs.h"
+#include "base/host.h"
 #include "runner/cache_copy.h"
 #include "runner/treefile.h"
 #include "runner/workpath.h"
@@ -34,12 +35,7 @@ base::Error commitBatch(const std::string& dir, std::vector<StagedFile>& batch) 
   base::Error err;
   // A cached file must be complete after a crash of the host, or a later
   // job would build on an empty one: its data is on disk before its name.
-  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) {
-    err = base::OsError("open", dir, errno);
-  } else if (::syncfs(fd.get()) != 0) {
-    err = base::OsError("sync", dir, errno);
-  }
+  err = base::SyncFileSystem(dir);
   for (StagedFile& f : batch) {
     if (err) break;
     err = f.Commit();

@@ -243,31 +243,79 @@ base::Error WriteFileInTree(const std::string& root, std::string_view path, Tree
   return base::Error();
 }
 
-base::Error ReplaceInTree(const std::string& root, std::string_view path, TreeView view, mode_t mode,
-                          const FillFunc& fill) {
+struct StagedFile::Impl {
+  HeldDir dir;        // keeps the directories in place until the rename
+  std::wstring tmp;   // empty once committed or discarded
+  std::wstring path;  // the name's full path
+  std::string shown;
+
+  ~Impl() {
+    if (!tmp.empty()) ::DeleteFileW(tmp.c_str());
+  }
+};
+
+StagedFile::StagedFile() = default;
+StagedFile::StagedFile(StagedFile&&) noexcept = default;
+StagedFile& StagedFile::operator=(StagedFile&&) noexcept = default;
+StagedFile::~StagedFile() = default;
+
+base::Error StagedFile::Commit() {
+  if (!impl_ || impl_->tmp.empty()) return base::Error("rename: nothing staged");
+  Impl& f = *impl_;
+  // Replacing a link at the name replaces the link; it is never written through.
+  if (!::MoveFileExW(f.tmp.c_str(), f.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD code = ::GetLastError();
+    DWORD attrs = ::GetFileAttributesW(f.path.c_str());
+    bool dir = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    base::Error err = dir ? base::OsError("rename", f.shown, EISDIR) : base::win::PathError("rename", f.shown, code);
+    ::DeleteFileW(f.tmp.c_str());
+    f.tmp.clear();
+    return err;
+  }
+  f.tmp.clear();
+  return base::Error();
+}
+
+base::Result<StagedFile> StageInTree(const std::string& root, std::string_view path, TreeView view, mode_t mode,
+                                     const FillFunc& fill, Durability durability) {
   auto place = openParent(root, path, view);
   if (!place.ok()) return place.error();
+  StagedFile staged;
+  staged.impl_ = std::make_unique<StagedFile::Impl>();
+  StagedFile::Impl& f = *staged.impl_;
+  f.path = place->path;
+  f.shown = place->shown;
+  f.dir = std::move(place->dir);
+
   std::wstring tmp;
   std::string tmp_shown;
   base::Result<base::UniqueFd> out = base::Error("no attempt");
-  // A name that is taken is never reused: another random name is tried.
+  // A name that is taken (by chance, or by a file planted to catch ours)
+  // is never reused: another random name is tried.
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = temporaryName();
-    tmp = place->dir.path + L"\\" + Widen(name);
-    tmp_shown = base::JoinPath(place->dir.shown, name);
+    tmp = f.dir.path + L"\\" + Widen(name);
+    tmp_shown = base::JoinPath(f.dir.shown, name);
     out = createExclusive(tmp, mode, tmp_shown);
     if (out.ok() || ::GetFileAttributesW(tmp.c_str()) == INVALID_FILE_ATTRIBUTES) break;
   }
   if (!out.ok()) return out.error();
-  base::Error err = fill(out->get(), tmp_shown);
-  if (!err && ::_commit(out->get()) != 0) err = base::OsError("sync", tmp_shown, errno);
-  if (out->Close() != 0 && !err) err = base::OsError("close", tmp_shown, errno);
-  // Replacing a link at the name replaces the link; it is never written through.
-  if (!err && !::MoveFileExW(tmp.c_str(), place->path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    err = base::win::PathError("rename", place->shown, ::GetLastError());
-  }
-  if (err) ::DeleteFileW(tmp.c_str());
-  return err;
+  f.tmp = tmp;  // from here on, a failure removes it (Impl's destructor)
+  if (auto err = fill(out->get(), tmp_shown)) return err;
+  // Windows cannot sync a whole file system for a batch of files
+  // (base::SyncFileSystem does nothing there), so every staged file is
+  // synced itself, whatever `durability` allows.
+  (void)durability;
+  if (::_commit(out->get()) != 0) return base::OsError("sync", tmp_shown, errno);
+  if (out->Close() != 0) return base::OsError("close", tmp_shown, errno);
+  return staged;
+}
+
+base::Error ReplaceInTree(const std::string& root, std::string_view path, TreeView view, mode_t mode,
+                          const FillFunc& fill) {
+  auto staged = StageInTree(root, path, view, mode, fill, Durability::synced);
+  if (!staged.ok()) return staged.error();
+  return staged->Commit();
 }
 
 }  // namespace vantrel::runner
