@@ -123,8 +123,43 @@ namespace {
 // True when a plain YAML scalar with this text would read as something
 // other than a string (a boolean, null or a number in YAML 1.1 or 1.2),
 // so it must be quoted to stay a string for every reader.
+// Whether `v` is well-formed UTF-8 without control characters: only such
+// a value can stand as a plain YAML scalar and read back the same.
+bool plainSafe(std::string_view v) {
+  size_t i = 0;
+  while (i < v.size()) {
+    const auto b = static_cast<unsigned char>(v[i]);
+    if (b < 0x80) {
+      if (b < 0x20 || b == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    size_t n = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b & 0xE0) == 0xC0) {
+      n = 1, cp = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      n = 2, cp = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      n = 3, cp = b & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (v.size() - i <= n) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const auto c = static_cast<unsigned char>(v[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
 bool needsQuotes(const std::string& v) {
-  if (v.empty()) return true;
+  if (v.empty() || !plainSafe(v)) return true;
   YAML::Node plain = YAML::Load(v);
   bool b;
   if (!plain.IsScalar() || plain.Scalar() != v || YAML::convert<bool>::decode(plain, b)) return true;

@@ -194,6 +194,9 @@ TEST(ConfigCodecTest, AmbiguousTextsAreQuotedAndStayTexts) {
       {"off", true},  {"OFF", true},  {"true", true}, {"yes", true},   {"n", true},     {"~", true},
       {"null", true}, {"123", true},  {"1.5", true},  {"0x1F", true},  {"", true},      {"- a", true},
       {"a: b", true}, {"#x", true},   {"plain", false}, {"127.0.0.1:8765", false}, {"/var/lib/x", false},
+      // Control characters and trailing line breaks read back only from
+      // an escaped, quoted text.
+      {"h)t/\r\r\r", true}, {"a\tb", true}, {"b\xc3\xbcro", false},
   };
   for (const auto& c : cases) {
     Config cfg;
@@ -205,6 +208,26 @@ TEST(ConfigCodecTest, AmbiguousTextsAreQuotedAndStayTexts) {
     auto back = DecodeConfig(yaml);
     ASSERT_TRUE(back.ok()) << yaml;
     EXPECT_EQ(back->ui_listen, c.value) << yaml;
+  }
+}
+
+// YAML holds only UTF-8: a value with other bytes is written quoted, with
+// U+FFFD in their place, and from then on the file reads and writes back
+// unchanged.
+TEST(ConfigCodecTest, ValuesThatAreNotUTF8AreWrittenQuotedAndThenStayTheSame) {
+  for (std::string value : {std::string("\xb8"), std::string("h)t\xe4/\r\r\r:\t\x9d"), std::string("b\xfcro")}) {
+    Config cfg;
+    cfg.url = value;
+    const std::string first = EncodeConfig(cfg);
+    EXPECT_NE(first.find("url: \""), std::string::npos) << first;
+    auto back = DecodeConfig(first);
+    ASSERT_TRUE(back.ok()) << first;
+    EXPECT_NE(back->url.find("\xef\xbf\xbd"), std::string::npos) << back->url;
+    const std::string second = EncodeConfig(*back);
+    auto again = DecodeConfig(second);
+    ASSERT_TRUE(again.ok()) << second;
+    EXPECT_EQ(EncodeConfig(*again), second);
+    EXPECT_EQ(again->url, back->url);
   }
 }
 

@@ -1,9 +1,9 @@
 // The configuration file decoder: any YAML text either fails cleanly or
 // decodes to a configuration whose written form decodes back to the same
 // written form; the best-effort decoder never fails. YAML holds only
-// UTF-8: a value with other bytes is written as it is when it needs no
-// quotes, and with U+FFFD in their place when it does, so for such input
-// the written form is stable from the second writing on.
+// UTF-8: a value with other bytes is written quoted, with U+FFFD in their
+// place, so for such input the written form is stable from the second
+// writing on.
 
 #include <cstddef>
 #include <cstdint>
