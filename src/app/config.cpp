@@ -126,36 +126,11 @@ namespace {
 // Whether `v` is well-formed UTF-8 without control characters: only such
 // a value can stand as a plain YAML scalar and read back the same.
 bool plainSafe(std::string_view v) {
-  size_t i = 0;
-  while (i < v.size()) {
-    const auto b = static_cast<unsigned char>(v[i]);
-    if (b < 0x80) {
-      if (b < 0x20 || b == 0x7F) return false;
-      ++i;
-      continue;
-    }
-    size_t n = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b & 0xE0) == 0xC0) {
-      n = 1, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      n = 2, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      n = 3, cp = b & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (v.size() - i <= n) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      const auto c = static_cast<unsigned char>(v[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
+  for (char c : v) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return false;
   }
-  return true;
+  return base::ValidUTF8(v);
 }
 
 bool needsQuotes(const std::string& v) {

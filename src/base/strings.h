@@ -22,4 +22,7 @@ bool EqualFold(std::string_view a, std::string_view b);
 // Splits on every occurrence of `sep`.
 std::vector<std::string> Split(std::string_view s, char sep);
 
+// Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool ValidUTF8(std::string_view s);
+
 }  // namespace vantrel::base
