@@ -91,10 +91,4 @@ void writeRefusal(WireSource& out, const Refusal& r, const httplib::Headers& hea
 // broken escape.
 std::optional<std::string> decodePath(std::string_view path);
 
-struct RemoteAddr {
-  std::string ip;
-  int port = 0;
-};
-RemoteAddr remoteAddr(int fd);
-
 }  // namespace vantrel::console

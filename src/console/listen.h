@@ -14,19 +14,20 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/fd.h"
+#include "console/socket.h"
 
 namespace vantrel::console {
 
 struct Listener {
-  base::UniqueFd fd;  // listening, close-on-exec, non-blocking
+  net::Socket sock;  // listening, not inherited by children, non-blocking
   int port = 0;       // the port actually bound
 };
 
 // Opens a listening socket on `address`. Errors read like
 // "listen tcp 127.0.0.1:8765: bind: address already in use" and
-// "listen tcp 127.0.0.1: missing port in address". The socket does not set
-// SO_REUSEPORT, so an address another process listens on stays refused.
+// "listen tcp 127.0.0.1: missing port in address". An address another
+// socket listens on stays refused: POSIX sockets do not set SO_REUSEPORT,
+// Windows ones take the port for exclusive use (see socket.h).
 base::Result<Listener> listenTCP(std::string_view address);
 
 }  // namespace vantrel::console

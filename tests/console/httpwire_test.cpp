@@ -3,15 +3,12 @@
 
 #include "console/httpwire.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "console/listen.h"
 #include "console/server.h"
 #include "console/shell.h"
+#include "console/socket.h"
 
 namespace vantrel::console {
 namespace {
@@ -145,44 +142,69 @@ TEST(HTTPWire, WritesResponsesAsSet) {
   EXPECT_TRUE(outHead.written.ends_with("\r\n\r\n"));
 }
 
-// Sends raw bytes to 127.0.0.1:port and reads until the server closes.
-std::string roundTrip(int family, int port, const std::string& request) {
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_GE(fd, 0);
+// A blocking client socket connected to the loopback address of `family`
+// at `port`; invalid when the connection fails.
+net::Socket connectLoopback(int family, int port) {
+  EXPECT_FALSE(net::Init());
+  net::Socket sock(::socket(family, SOCK_STREAM, 0));
+  EXPECT_TRUE(sock.valid());
   int rc;
   if (family == AF_INET) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+    rc = ::connect(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
   } else {
     sockaddr_in6 sa{};
     sa.sin6_family = AF_INET6;
     sa.sin6_port = htons(static_cast<uint16_t>(port));
     sa.sin6_addr = in6addr_loopback;
-    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+    rc = ::connect(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
   }
+  if (rc != 0) sock.Reset();
+  return sock;
+}
+
+// Sends raw bytes to the loopback address at `port` and reads until the
+// server closes.
+std::string roundTrip(int family, int port, const std::string& request) {
+  net::Socket sock = connectLoopback(family, port);
   std::string got;
-  if (rc == 0) {
-    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  if (sock.valid()) {
+    EXPECT_EQ(net::Send(sock.get(), request.data(), request.size()), static_cast<std::ptrdiff_t>(request.size()));
     char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof(buf), 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+    for (std::ptrdiff_t n; (n = net::Recv(sock.get(), buf, sizeof(buf))) > 0;) got.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return got;
+}
+
+// Reads into `got` until it ends with `suffix` or the server closes;
+// false when `within` passes first.
+bool readUntil(net::Handle fd, std::string& got, std::string_view suffix, std::chrono::milliseconds within) {
+  auto deadline = Clock::now() + within;
+  while (suffix.empty() || !got.ends_with(suffix)) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (net::Poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buf[4096];
+    std::ptrdiff_t n = net::Recv(fd, buf, sizeof(buf));
+    if (n <= 0) return suffix.empty();
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return true;
 }
 
 TEST(HTTPServe, NoCompressionNoRangesDualStack) {
   bool haveV6 = [] {
-    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0) return false;
+    if (net::Init()) return false;
+    net::Socket sock(::socket(AF_INET6, SOCK_STREAM, 0));
+    if (!sock.valid()) return false;
     sockaddr_in6 sa{};
     sa.sin6_family = AF_INET6;
     sa.sin6_addr = in6addr_loopback;
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
-    ::close(fd);
-    return ok;
+    return ::bind(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
   }();
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   Config cfg{.url = "https://forge.example", .ui_listen = ":0", .language = ""};
@@ -229,6 +251,59 @@ TEST(Listen, AddressForms) {
             "listen tcp 127.0.0.1:" + std::to_string(any->port) + ": bind: address already in use");
   for (std::string addr : {"127.0.0.1", "a:b:1", "[::1:5", "127.0.0.1:-1"}) {
     EXPECT_FALSE(listenTCP(addr).ok()) << addr;
+  }
+}
+
+// A keep-alive connection waiting for its next request does not hold up
+// the end of serving: it is closed at once, long before the grace ends.
+TEST(HTTPServe, ShutdownClosesIdleConnectionsAtOnce) {
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  Config cfg{.url = "https://forge.example", .ui_listen = "127.0.0.1:0", .language = ""};
+  auto serving = serveUI(ctx, newWebUI("vrui_" + std::string(48, 'a'), cfg), "127.0.0.1:0", {});
+  ASSERT_TRUE(serving.ok()) << serving.error().Message();
+  net::Socket idle = connectLoopback(AF_INET, serving->Port());
+  ASSERT_TRUE(idle.valid());
+  const std::string req = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(net::Send(idle.get(), req.data(), req.size()), static_cast<std::ptrdiff_t>(req.size()));
+  std::string got;
+  ASSERT_TRUE(readUntil(idle.get(), got, "\r\n\r\nok\n", std::chrono::seconds(10))) << got;
+  EXPECT_EQ(got.find("Connection: close"), std::string::npos) << got;
+  auto start = Clock::now();
+  cancel();
+  serving->Wait();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  std::string after;
+  EXPECT_TRUE(readUntil(idle.get(), after, "", std::chrono::seconds(5)));
+  EXPECT_EQ(after, "");
+}
+
+// Nobody can listen beside the console on its port, whether binding the
+// same address or the wildcard, with or without SO_REUSEADDR (on Windows
+// that option would otherwise let another process take the port).
+TEST(Listen, PortCannotBeShared) {
+  for (std::string ours : {"127.0.0.1:0", ":0"}) {
+    auto l = listenTCP(ours);
+    ASSERT_TRUE(l.ok()) << l.error().Message();
+    struct Case {
+      const char* name;
+      uint32_t addr;
+      bool reuse;
+    };
+    for (const Case& c : {Case{"same address", INADDR_LOOPBACK, false}, Case{"same address, reuse", INADDR_LOOPBACK, true},
+                          Case{"wildcard", INADDR_ANY, false}, Case{"wildcard, reuse", INADDR_ANY, true}}) {
+      SCOPED_TRACE(ours + " / " + c.name);
+      net::Socket other(::socket(AF_INET, SOCK_STREAM, 0));
+      ASSERT_TRUE(other.valid());
+      if (c.reuse) {
+        ASSERT_TRUE(net::SetOption(other.get(), SOL_SOCKET, SO_REUSEADDR, 1));
+      }
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(static_cast<uint16_t>(l->port));
+      sa.sin_addr.s_addr = htonl(c.addr);
+      bool bound = ::bind(other.get(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+      EXPECT_FALSE(bound && ::listen(other.get(), 1) == 0);
+    }
   }
 }
 

@@ -1,19 +1,13 @@
 #include "console/httpserver.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "base/format.h"
 #include "console/httpwire.h"
+#include "console/socket.h"
 
 namespace vantrel::console {
 
@@ -23,32 +17,33 @@ struct HTTPServer::State {
   Listener listener;
   HTTPHandler handler;
   HTTPServerOptions opts;
-  base::UniqueFd wake;  // eventfd; readable for good once stopping
+  net::Waker wake;  // readable for good once stopping
 
   std::mutex mu;
   std::condition_variable cv;
   bool stopping = false;    // guarded by mu
   bool acceptDone = false;  // guarded by mu
   bool cut = false;         // guarded by mu: the grace ran out
-  std::set<int> conns;      // guarded by mu: open connection sockets
+  std::set<net::Handle> conns;  // guarded by mu: open connection sockets
 };
 
 namespace {
 
 enum class Ready { yes, timeout, woken, failed };
 
-// Waits until `fd` has `events`, the deadline passes, or (with wake >= 0)
-// the server starts stopping.
-Ready waitFd(int fd, short events, Clock::time_point deadline, int wake) {
+// Waits until `fd` has `events`, the deadline passes, or (with a wake
+// handle) the server starts stopping.
+Ready waitFd(net::Handle fd, short events, Clock::time_point deadline, net::Handle wake) {
+  const bool wakeable = wake != net::kNoSocket;
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return Ready::timeout;
     pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-    int n = ::poll(fds, wake >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
-    if (n < 0 && errno == EINTR) continue;
+    int n = net::Poll(fds, wakeable ? 2 : 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (n < 0 && net::Interrupted(net::LastError())) continue;
     if (n < 0) return Ready::failed;
     if (n == 0) continue;  // recompute: the deadline decides
-    if (wake >= 0 && (fds[1].revents & POLLIN)) return Ready::woken;
+    if (wakeable && (fds[1].revents & POLLIN)) return Ready::woken;
     if (fds[0].revents & (events | POLLHUP | POLLERR)) return Ready::yes;
     if (fds[0].revents & POLLNVAL) return Ready::failed;
   }
@@ -58,22 +53,23 @@ Ready waitFd(int fd, short events, Clock::time_point deadline, int wake) {
 // deadlines.
 class Conn : public WireSource {
  public:
-  Conn(int fd, int wake) : fd_(fd), wake_(wake) {}
+  Conn(net::Handle fd, net::Handle wake) : fd_(fd), wake_(wake) {}
 
   // Appends whatever arrives before `deadline`; false on end of stream,
   // error or timeout.
   bool Fill(std::string& buf, Clock::time_point deadline) override {
     char tmp[16384];
     for (;;) {
-      ssize_t n = ::recv(fd_, tmp, sizeof(tmp), 0);
+      std::ptrdiff_t n = net::Recv(fd_, tmp, sizeof(tmp));
       if (n > 0) {
         buf.append(tmp, static_cast<size_t>(n));
         return true;
       }
       if (n == 0) return false;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      if (waitFd(fd_, POLLIN, deadline, -1) != Ready::yes) return false;
+      int e = net::LastError();
+      if (net::Interrupted(e)) continue;
+      if (!net::WouldBlock(e)) return false;
+      if (waitFd(fd_, POLLIN, deadline, net::kNoSocket) != Ready::yes) return false;
     }
   }
 
@@ -83,21 +79,24 @@ class Conn : public WireSource {
 
   bool Write(std::string_view data, Clock::time_point deadline) override {
     while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      std::ptrdiff_t n = net::Send(fd_, data.data(), data.size());
       if (n > 0) {
         data.remove_prefix(static_cast<size_t>(n));
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      if (waitFd(fd_, POLLOUT, deadline, -1) != Ready::yes) return false;
+      if (n < 0) {
+        int e = net::LastError();
+        if (net::Interrupted(e)) continue;
+        if (!net::WouldBlock(e)) return false;
+      }
+      if (waitFd(fd_, POLLOUT, deadline, net::kNoSocket) != Ready::yes) return false;
     }
     return true;
   }
 
  private:
-  int fd_;
-  int wake_;
+  net::Handle fd_;
+  net::Handle wake_;
 };
 
 bool stopping(HTTPServer::State& st) {
@@ -105,10 +104,10 @@ bool stopping(HTTPServer::State& st) {
   return st.stopping;
 }
 
-void serveConn(const std::shared_ptr<HTTPServer::State>& st, int fd) {
-  Conn conn(fd, st->wake.get());
+void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
+  Conn conn(fd, st->wake.handle());
   WireReader reader(conn);
-  RemoteAddr peer = remoteAddr(fd);
+  net::RemoteAddr peer = net::remoteAddr(fd);
   auto headerDeadline = Clock::now() + kHeaderTime;
   for (bool first = true;; first = false) {
     if (!first) {
@@ -138,43 +137,39 @@ void serveConn(const std::shared_ptr<HTTPServer::State>& st, int fd) {
   }
   std::lock_guard lock(st->mu);
   st->conns.erase(fd);
-  ::close(fd);  // under mu, so the final cut never touches a reused number
+  net::CloseSocket(fd);  // under mu, so the final cut never touches a reused handle
   st->cv.notify_all();
 }
 
-bool temporaryAcceptError(int e) {
-  return e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == ECONNABORTED || e == EPROTO || e == EMFILE ||
-         e == ENFILE || e == ENOBUFS || e == ENOMEM || e == EPERM;
-}
-
 void acceptLoop(const std::shared_ptr<HTTPServer::State>& st) {
-  const int lfd = st->listener.fd.get();
+  const net::Handle lfd = st->listener.sock.get();
   for (;;) {
     {
       std::unique_lock lock(st->mu);
       st->cv.wait(lock, [&] { return st->stopping || st->conns.size() < kMaxConnections; });
       if (st->stopping) break;
     }
-    Ready r = waitFd(lfd, POLLIN, Clock::time_point::max(), st->wake.get());
+    Ready r = waitFd(lfd, POLLIN, Clock::time_point::max(), st->wake.handle());
     if (r == Ready::woken) break;
     if (r != Ready::yes) {
-      if (st->opts.onServeError) st->opts.onServeError(base::Errorf("accept: %s", std::strerror(errno)));
+      if (st->opts.onServeError) st->opts.onServeError(base::Errorf("accept: %s", net::ErrorText(net::LastError())));
       break;
     }
-    int c = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (c < 0) {
-      int e = errno;
-      if (temporaryAcceptError(e)) {
+    net::Socket accepted = net::Accept(lfd);
+    if (!accepted.valid()) {
+      int e = net::LastError();
+      if (net::AcceptTemporary(e)) {
         // Out of descriptors and the like: give running connections a
         // moment to end rather than spinning on the same failure.
-        if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
-          waitFd(st->wake.get(), POLLIN, Clock::now() + std::chrono::milliseconds(100), -1);
+        if (net::OutOfResources(e)) {
+          waitFd(st->wake.handle(), POLLIN, Clock::now() + std::chrono::milliseconds(100), net::kNoSocket);
         }
         continue;
       }
-      if (st->opts.onServeError) st->opts.onServeError(base::Errorf("accept: %s", std::strerror(e)));
+      if (st->opts.onServeError) st->opts.onServeError(base::Errorf("accept: %s", net::ErrorText(e)));
       break;
     }
+    net::Handle c = accepted.Release();
     {
       std::lock_guard lock(st->mu);
       st->conns.insert(c);
@@ -182,7 +177,7 @@ void acceptLoop(const std::shared_ptr<HTTPServer::State>& st) {
     std::thread([st, c] { serveConn(st, c); }).detach();
   }
   std::lock_guard lock(st->mu);
-  st->listener.fd.Reset();
+  st->listener.sock.Reset();
   st->acceptDone = true;
   st->cv.notify_all();
 }
@@ -194,7 +189,14 @@ HTTPServer::HTTPServer(Listener listener, HTTPHandler handler, HTTPServerOptions
   st_->listener = std::move(listener);
   st_->handler = std::move(handler);
   st_->opts = std::move(opts);
-  st_->wake = base::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (auto err = st_->wake.Open()) {
+    // Without a way to wake its waits the server could not stop; it does
+    // not start, and says why.
+    if (st_->opts.onServeError) st_->opts.onServeError(base::Errorf("serve: %w", err));
+    st_->listener.sock.Reset();
+    st_->acceptDone = true;
+    return;
+  }
   std::thread([st = st_] { acceptLoop(st); }).detach();
 }
 
@@ -207,15 +209,13 @@ void HTTPServer::Shutdown(std::chrono::milliseconds grace) {
   if (st_->cut) return;
   if (!st_->stopping) {
     st_->stopping = true;
-    uint64_t one = 1;
-    ssize_t n = ::write(st_->wake.get(), &one, sizeof(one));
-    (void)n;  // an eventfd write of 1 cannot fail short of overflow
+    if (st_->wake.handle() != net::kNoSocket) st_->wake.Wake();
   }
   st_->cv.notify_all();
   st_->cv.wait_until(lock, Clock::now() + grace, [&] { return st_->acceptDone && st_->conns.empty(); });
   // Requests still running after the grace are abandoned: their sockets
   // are shut so that no further byte is read or written.
-  for (int fd : st_->conns) ::shutdown(fd, SHUT_RDWR);
+  for (net::Handle fd : st_->conns) net::ShutdownBoth(fd);
   st_->cut = true;
 }
 

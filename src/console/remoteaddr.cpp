@@ -1,12 +1,8 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "console/socket.h"
 
-#include "console/httpwire.h"
+namespace vantrel::console::net {
 
-namespace vantrel::console {
-
-RemoteAddr remoteAddr(int fd) {
+RemoteAddr remoteAddr(Handle fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof(ss);
   RemoteAddr out;
@@ -25,4 +21,4 @@ RemoteAddr remoteAddr(int fd) {
   return out;
 }
 
-}  // namespace vantrel::console
+}  // namespace vantrel::console::net

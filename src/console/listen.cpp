@@ -1,15 +1,6 @@
 #include "console/listen.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <string>
 
 #include "base/format.h"
@@ -24,10 +15,9 @@ struct HostPort {
   int port = 0;
 };
 
-// strerror's text with a lower-case first letter, as network errors are
+// The error's text with a lower-case first letter, as network errors are
 // usually written ("address already in use").
-std::string errnoText(int e) {
-  std::string s = std::strerror(e);
+std::string lower(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
 }
@@ -51,25 +41,23 @@ base::Result<HostPort> splitAddress(std::string_view address) {
   return HostPort{std::string(host), n};
 }
 
+std::string lastErrorText() { return lower(net::ErrorText(net::LastError())); }
+
 // Binds and listens on one socket address.
-base::Result<base::UniqueFd> bindListen(std::string_view address, int family, const sockaddr* sa, socklen_t len,
-                                        bool dualStack) {
-  base::UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid()) return base::Errorf("listen tcp %s: socket: %s", address, errnoText(errno));
-  int yes = 1;
-  // SO_REUSEADDR lets a restarted runner bind while old connections linger
-  // in TIME_WAIT; it does not allow two listeners on one address.
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  if (family == AF_INET6) {
-    int v6only = dualStack ? 0 : 1;
-    ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof(v6only));
+base::Result<net::Socket> bindListen(std::string_view address, int family, const sockaddr* sa, socklen_t len,
+                                     bool dualStack) {
+  net::Socket fd = net::OpenStream(family);
+  if (!fd.valid()) return base::Errorf("listen tcp %s: socket: %s", address, lastErrorText());
+  if (!net::SetListenerAddressRules(fd.get())) {
+    return base::Errorf("listen tcp %s: setsockopt: %s", address, lastErrorText());
   }
-  if (::bind(fd.get(), sa, len) != 0) return base::Errorf("listen tcp %s: bind: %s", address, errnoText(errno));
-  if (::listen(fd.get(), kBacklog) != 0) return base::Errorf("listen tcp %s: listen: %s", address, errnoText(errno));
+  if (family == AF_INET6) net::SetOption(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, dualStack ? 0 : 1);
+  if (::bind(fd.get(), sa, len) != 0) return base::Errorf("listen tcp %s: bind: %s", address, lastErrorText());
+  if (::listen(fd.get(), kBacklog) != 0) return base::Errorf("listen tcp %s: listen: %s", address, lastErrorText());
   return fd;
 }
 
-int boundPort(int fd) {
+int boundPort(net::Handle fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof(ss);
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
@@ -78,7 +66,7 @@ int boundPort(int fd) {
   return 0;
 }
 
-base::Result<base::UniqueFd> listenEverywhere(std::string_view address, int port) {
+base::Result<net::Socket> listenEverywhere(std::string_view address, int port) {
   sockaddr_in6 any6{};
   any6.sin6_family = AF_INET6;
   any6.sin6_addr = in6addr_any;
@@ -95,7 +83,7 @@ base::Result<base::UniqueFd> listenEverywhere(std::string_view address, int port
   return bindListen(address, AF_INET, reinterpret_cast<sockaddr*>(&any4), sizeof(any4), false);
 }
 
-base::Result<base::UniqueFd> listenHost(std::string_view address, const HostPort& hp) {
+base::Result<net::Socket> listenHost(std::string_view address, const HostPort& hp) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -103,7 +91,7 @@ base::Result<base::UniqueFd> listenHost(std::string_view address, const HostPort
   addrinfo* found = nullptr;
   std::string port = std::to_string(hp.port);
   if (int rc = ::getaddrinfo(hp.host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    return base::Errorf("listen tcp %s: lookup %s: %s", address, hp.host, ::gai_strerror(rc));
+    return base::Errorf("listen tcp %s: lookup %s: %s", address, hp.host, net::LookupErrorText(rc));
   }
   // Prefer an IPv4 address for a name that has both, as "localhost" does.
   const addrinfo* pick = found;
@@ -123,11 +111,12 @@ base::Result<base::UniqueFd> listenHost(std::string_view address, const HostPort
 base::Result<Listener> listenTCP(std::string_view address) {
   auto hp = splitAddress(address);
   if (!hp) return hp.error();
+  if (auto err = net::Init()) return base::Errorf("listen tcp %s: %w", address, err);
   auto fd = hp->host.empty() ? listenEverywhere(address, hp->port) : listenHost(address, *hp);
   if (!fd) return fd.error();
   Listener l;
   l.port = boundPort(fd->get());
-  l.fd = std::move(*fd);
+  l.sock = std::move(*fd);
   return l;
 }
 
