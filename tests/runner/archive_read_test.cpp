@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "runner/archive_write.h"
 #include "runner/testdata/fixture.h"
+#include "testutil/platform.h"
 
 namespace vantrel::runner {
 namespace {
@@ -43,7 +44,7 @@ class ReadTarTest : public fixture::TempDirTest {
     std::vector<std::string> out;
     for (auto it = std::filesystem::recursive_directory_iterator(path(rel));
          it != std::filesystem::recursive_directory_iterator(); ++it) {
-      std::string name = it->path().lexically_relative(path(rel)).string();
+      std::string name = it->path().lexically_relative(path(rel)).generic_string();
       out.push_back(it->is_directory() && !it->is_symlink() ? name + "/" : name);
     }
     std::sort(out.begin(), out.end());
@@ -60,6 +61,7 @@ struct NameCase {
 };
 
 TEST_F(ReadTarTest, EntryNames) {
+  VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   const NameCase cases[] = {
       {"cleaned names stay inside",
        json::array({{{"name", "a/../b.txt"}, {"data", "b"}}, {{"name", "./c//d.txt"}, {"data", "d"}}}),
@@ -104,6 +106,7 @@ TEST_F(ReadTarTest, EntryNames) {
 }
 
 TEST_F(ReadTarTest, OnlyRegularFilesAreCreated) {
+  VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   ASSERT_FALSE(unpack(json::array({
       {{"name", "d"}, {"type", "dir"}},
       {{"name", "sl"}, {"type", "symlink"}, {"link", path("outside")}},
@@ -119,6 +122,7 @@ TEST_F(ReadTarTest, OnlyRegularFilesAreCreated) {
 }
 
 TEST_F(ReadTarTest, RefusesDestinationsThroughExistingLinks) {
+  VANTREL_SKIP_ON_WINDOWS("making links takes a privilege on Windows");
   put("outside/target.txt", "keep");
   mkdir("work/real");
   symlink("../outside", "work/outlink");
@@ -138,6 +142,7 @@ TEST_F(ReadTarTest, RefusesDestinationsThroughExistingLinks) {
 }
 
 TEST_F(ReadTarTest, FilesGetMode0644AndTheTimeOfExtraction) {
+  VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   put("work/existing.sh", "old content that is longer");
   ASSERT_EQ(::chmod(path("work/existing.sh").c_str(), 0600), 0);
   time_t before = ::time(nullptr);
@@ -152,6 +157,7 @@ TEST_F(ReadTarTest, FilesGetMode0644AndTheTimeOfExtraction) {
 }
 
 TEST_F(ReadTarTest, StreamsThatAreNotGzipWriteNothing) {
+  VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   fixture::makeArchive(path("in.tgz"), json::array({{{"name", "a.txt"}, {"data", "a"}}}));
   base::Command gunzip;
   gunzip.program = "/usr/bin/python3";
@@ -168,6 +174,7 @@ TEST_F(ReadTarTest, StreamsThatAreNotGzipWriteNothing) {
 }
 
 TEST_F(ReadTarTest, BrokenStreamsFail) {
+  VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   std::string big(200000, ' ');
   std::mt19937 rng(3);
   for (char& c : big) c = static_cast<char>('!' + rng() % 90);
@@ -189,6 +196,7 @@ TEST_F(ReadTarTest, BrokenStreamsFail) {
 // archive whose trailer is cut off or does not match must not count as
 // complete, even when every tar entry before it reads well.
 TEST_F(ReadTarTest, DamagedOrTruncatedGzipTrailersFail) {
+  VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   std::string noise(300000, ' ');
   std::mt19937 rng(5);
   for (char& c : noise) c = static_cast<char>('!' + rng() % 90);
@@ -229,6 +237,7 @@ TEST_F(ReadTarTest, DamagedOrTruncatedGzipTrailersFail) {
 }
 
 TEST_F(ReadTarTest, SourceErrorsAndCancellationAreReturnedUnchanged) {
+  VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   fixture::makeArchive(path("in.tgz"), json::array({{{"name", "a.txt"}, {"data", std::string(100000, 'a')}}}));
   auto data = base::ReadFile(path("in.tgz"));
   ASSERT_TRUE(data.ok());
@@ -251,6 +260,7 @@ TEST_F(ReadTarTest, SourceErrorsAndCancellationAreReturnedUnchanged) {
 }
 
 TEST_F(ReadTarTest, LimitsBoundWhatIsUnpacked) {
+  VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   const json members = json::array({{{"name", "one.txt"}, {"data", "0123456789"}},
                                     {{"name", "d"}, {"type", "dir"}},
                                     {{"name", "two.txt"}, {"data", "0123456789"}}});
@@ -268,6 +278,7 @@ TEST_F(ReadTarTest, LimitsBoundWhatIsUnpacked) {
 }
 
 TEST_F(ReadTarTest, CannotCreateTheFileIsAnError) {
+  VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   mkdir("work/taken/sub");
   put("work/file", "x");
   auto err = unpack(json::array({{{"name", "taken"}, {"data", "x"}}}));

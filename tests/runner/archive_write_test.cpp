@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "runner/gunzip.h"
 #include "runner/testdata/fixture.h"
+#include "testutil/platform.h"
 
 namespace vantrel::runner {
 namespace {
@@ -31,12 +32,15 @@ class WriteTarTest : public fixture::TempDirTest {
     EXPECT_FALSE(base::WriteFile(path("out.tgz"), out, 0644));
     return err;
   }
+#if !defined(_WIN32)
   void setTime(const std::string& rel, time_t sec, long nsec) {
     struct timespec ts[2] = {{sec, nsec}, {sec, nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path(rel).c_str(), ts, 0), 0);
   }
+#endif
 };
 
+#if !defined(_WIN32)
 TEST_F(WriteTarTest, WritesListedRegularFilesInOrderWithFixedHeaders) {
   put("work/out/app.bin", "binary\x01\x02");
   put("work/b.txt", "bee");
@@ -81,9 +85,16 @@ TEST_F(WriteTarTest, WritesListedRegularFilesInOrderWithFixedHeaders) {
   }
 }
 
+#else
+TEST_F(WriteTarTest, WritesListedRegularFilesInOrderWithFixedHeaders) {
+  GTEST_SKIP() << "POSIX only: " << fixture::kPythonFixture << "; the cases need links and a FIFO";
+}
+#endif
+
 // The archive holds what the job's container sees: a link to
 // /workspace/... is its file in the workspace, any way out is skipped.
 TEST_F(WriteTarTest, LinksReadAsTheJobsContainerReadsThem) {
+  VANTREL_SKIP_ON_WINDOWS("making links takes a privilege on Windows");
   put("work/out/real.txt", "real");
   put("host/secret.txt", "do not ship");
   symlink("/workspace/out/real.txt", "work/out/abs");
@@ -125,6 +136,7 @@ TEST_F(WriteTarTest, TheStreamEndsWithTheGzipTrailer) {
 }
 
 TEST_F(WriteTarTest, NamesThatDoNotFitUstarGoIntoPaxHeaders) {
+  VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   const std::string deep = std::string(120, 'd') + "/" + std::string(140, 'f') + ".txt";
   const std::string split = std::string(90, 'p') + "/" + std::string(90, 'n');  // fits ustar's prefix field
   const std::string utf8 = "donn\xc3\xa9" "es/\xc3\xa9t\xc3\xa9.txt";
@@ -147,6 +159,7 @@ TEST_F(WriteTarTest, NamesThatDoNotFitUstarGoIntoPaxHeaders) {
 }
 
 TEST_F(WriteTarTest, EmptyListGivesAnEmptyArchive) {
+  VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   mkdir("work");
   ASSERT_FALSE(writeArchive({}));
   auto got = inspectArchive(path("out.tgz"));
@@ -155,6 +168,7 @@ TEST_F(WriteTarTest, EmptyListGivesAnEmptyArchive) {
 }
 
 TEST_F(WriteTarTest, StreamsALargeFileInBoundedPieces) {
+  VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   std::string data(3 << 20, '\0');
   std::mt19937 rng(7);
   for (char& c : data) c = static_cast<char>(rng());
@@ -217,6 +231,22 @@ TEST_F(WriteTarTest, CancellationBetweenFilesLeavesNoCompleteArchive) {
   EXPECT_TRUE(err.Is(base::Canceled())) << err.Message();
   ASSERT_FALSE(out.empty());
   // No end marker or gzip trailer followed the part already sent.
+#if defined(_WIN32)
+  // Python's gzip is not at hand (fixture::kPythonFixture): the runner's own
+  // reader must find the stream cut short.
+  auto reader = fixture::chunkedReader(out, 1000);
+  GunzipReader gunzip(base::Context::Background(), reader);
+  base::Error cut;
+  for (;;) {
+    auto next = gunzip.Next();
+    if (!next.ok()) {
+      cut = next.error();
+      break;
+    }
+    if (next->empty()) break;
+  }
+  EXPECT_EQ(cut.Message(), "gzip: unexpected end of stream");
+#else
   ASSERT_FALSE(base::WriteFile(path("out.tgz"), out, 0644));
   base::Command cmd;
   cmd.program = "/usr/bin/python3";
@@ -226,6 +256,7 @@ TEST_F(WriteTarTest, CancellationBetweenFilesLeavesNoCompleteArchive) {
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->ok()) << "the cut-short stream decompressed cleanly";
   EXPECT_NE(r->out.find("EOFError"), std::string::npos) << r->out;
+#endif
 }
 
 }  // namespace

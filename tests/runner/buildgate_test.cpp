@@ -4,28 +4,31 @@
 
 #include "runner/buildgate.h"
 
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <thread>
 
 #include "base/fs.h"
 #include "base/strings.h"
 #include "runner/presetbuild.h"
+#include "testutil/temp_dir.h"
+#endif
 
 namespace vantrel::runner {
 namespace {
 
+#if !defined(_WIN32)
+
 class BuildGateTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-buildgate-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     for (const char* fifo : {"/reached", "/release"}) ASSERT_EQ(::mkfifo((dir_ + fifo).c_str(), 0600), 0);
     // Opened for reading and writing so that neither side blocks on open.
     reached_ = ::open((dir_ + "/reached").c_str(), O_RDWR);
@@ -67,6 +70,7 @@ class BuildGateTest : public testing::Test {
     return lines;
   }
 
+  testutil::TempDir tmp_{"vantrel-buildgate-"};
   std::string dir_;
   int reached_ = -1, release_ = -1;
 };
@@ -142,6 +146,13 @@ TEST_F(BuildGateTest, BuildsWaitForARunningPruneAndACancelledWaitEnters) {
   EXPECT_FALSE(pruned) << pruned.Message();
   EXPECT_TRUE(entered_after_prune);
 }
+
+#else
+constexpr const char* kGateSkip = "POSIX only: the stand-in Docker client is a /bin/sh script using FIFOs";
+TEST(BuildGateTest, PruneRunsOnlyWhileNoBuildIsInProgress) { GTEST_SKIP() << kGateSkip; }
+TEST(BuildGateTest, PruneSkippedWhileAPresetBuildRuns) { GTEST_SKIP() << kGateSkip; }
+TEST(BuildGateTest, BuildsWaitForARunningPruneAndACancelledWaitEnters) { GTEST_SKIP() << kGateSkip; }
+#endif
 
 }  // namespace
 }  // namespace vantrel::runner

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "runner/testdata/fixture.h"
+#include "testutil/platform.h"
 
 namespace vantrel::runner {
 namespace {
@@ -28,7 +29,7 @@ class CopyFileTest : public fixture::TempDirTest {
   }
   std::vector<std::string> names(const std::string& rel) {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path(rel))) out.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(path(rel))) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -42,11 +43,14 @@ TEST_F(CopyFileTest, CreatesParentsAndGivesMode0644) {
   ::umask(old);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(get("to/x/y/dst.bin"), std::string("a\0b", 3));
+#if !defined(_WIN32)  // no mode bits there
   EXPECT_EQ(modeOf("to/x/y/dst.bin") & 07777, 0644u);
+#endif
   EXPECT_TRUE(S_ISDIR(modeOf("to/x/y")));
 }
 
 TEST_F(CopyFileTest, ReplacesALinkAtTheDestinationInsteadOfWritingThroughIt) {
+  VANTREL_SKIP_ON_WINDOWS("making links takes a privilege on Windows");
   put("from/src.txt", "new");
   put("target.txt", "keep");
   ASSERT_EQ(::chmod(path("target.txt").c_str(), 0600), 0);
@@ -62,6 +66,7 @@ TEST_F(CopyFileTest, ReplacesALinkAtTheDestinationInsteadOfWritingThroughIt) {
 }
 
 TEST_F(CopyFileTest, NeverWritesThroughAParentThatLeavesTheTree) {
+  VANTREL_SKIP_ON_WINDOWS("making links takes a privilege on Windows");
   put("from/src.txt", "new");
   mkdir("outside");
   symlink(path("outside"), "to/abs");

@@ -9,6 +9,7 @@
 
 #include "runner/testdata/fixture.h"
 #include "runnercfg/cache_lease.h"
+#include "testutil/platform.h"
 
 namespace vantrel::runner {
 namespace {
@@ -53,7 +54,7 @@ class CacheTest : public fixture::TempDirTest {
     std::vector<std::string> out;
     if (!exists(rel)) return out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(path(rel))) {
-      out.push_back(e.path().lexically_relative(path(rel)).string());
+      out.push_back(e.path().lexically_relative(path(rel)).generic_string());
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -70,7 +71,9 @@ TEST_F(CacheTest, FirstRunRestoresNothingAndSaveKeepsListedFiles) {
   put("work/deps/lib.a", "archive v1");
   ASSERT_FALSE(save());
   EXPECT_EQ(get(cached("deps/lib.a")), "archive v1");
+#if !defined(_WIN32)  // no mode bits there
   EXPECT_EQ(modeOf(cached("deps/lib.a")) & 07777, 0644u);
+#endif
   EXPECT_EQ(listing("cache/17/depsv1"), (std::vector<std::string>{"deps", "deps/lib.a"}));
 
   ASSERT_FALSE(base::RemoveAll(path("work")));
@@ -83,7 +86,9 @@ TEST_F(CacheTest, FirstRunRestoresNothingAndSaveKeepsListedFiles) {
 TEST_F(CacheTest, OnlyRegularFilesAreCached) {
   job_.CachePaths = {"node_modules", "pipe", "node_modules/"};
   put("work/node_modules/pkg/index.js", "js");
+#if !defined(_WIN32)  // Windows has no FIFOs in its file system
   ASSERT_EQ(::mkfifo(path("work/pipe").c_str(), 0644), 0);
+#endif
   ASSERT_FALSE(save());  // a pipe would block a copy that opened it
   EXPECT_FALSE(exists("cache"));
 
@@ -95,6 +100,7 @@ TEST_F(CacheTest, OnlyRegularFilesAreCached) {
 }
 
 TEST_F(CacheTest, PathsLeavingTheirDirectoryAreNeitherReadNorWritten) {
+  VANTREL_SKIP_ON_WINDOWS("making links takes a privilege on Windows");
   job_.CachePaths = {"../outside.txt", "outlink/s.txt", "/etc/hostname", "inlink/f.txt"};
   put("outside.txt", "host file");
   put("secret/s.txt", "host secret");
@@ -122,6 +128,7 @@ TEST_F(CacheTest, PathsLeavingTheirDirectoryAreNeitherReadNorWritten) {
 // Links in the workspace read as the job's container reads them: a link
 // to a host file, by whatever spelling, is never copied into the cache.
 TEST_F(CacheTest, SaveReadsWorkspaceLinksAsTheContainerDoes) {
+  VANTREL_SKIP_ON_WINDOWS("making links takes a privilege on Windows");
   put("host/secret.txt", "host secret");
   put("work/real/f.txt", "inside");
   symlink(path("host/secret.txt"), "work/host-abs");
@@ -138,6 +145,7 @@ TEST_F(CacheTest, SaveReadsWorkspaceLinksAsTheContainerDoes) {
 
 // What a repository commits cannot redirect a restore out of the workspace.
 TEST_F(CacheTest, RestoreNeverWritesThroughRepositoryLinks) {
+  VANTREL_SKIP_ON_WINDOWS("making links takes a privilege on Windows");
   put("host/secret.txt", "host secret");
   ASSERT_EQ(::chmod(path("host/secret.txt").c_str(), 0600), 0);
   mkdir("host/dir");

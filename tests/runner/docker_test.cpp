@@ -8,6 +8,8 @@
 
 #include "base/fs.h"
 #include "testutil/docker.h"
+#include "testutil/platform.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::runner::docker {
 namespace {
@@ -19,9 +21,7 @@ using namespace std::chrono_literals;
 class FakeClient : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-docker-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
   }
   void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
   std::string script(const std::string& body) {
@@ -29,10 +29,15 @@ class FakeClient : public testing::Test {
     EXPECT_FALSE(base::WriteFile(path, "#!/bin/sh\n" + body, 0755));
     return path;
   }
+  testutil::TempDir tmp_{"vantrel-docker-"};
   std::string dir_;
 };
 
+// Tests that run the stand-in client itself: a /bin/sh script reading /proc.
+constexpr const char* kScriptClient = "the stand-in client is a /bin/sh script";
+
 TEST_F(FakeClient, VariablesGoByNameWithValuesInTheEnvironment) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   // Names the runner's own environment holds too: the job's value wins.
   ASSERT_EQ(::setenv("VANTREL_SHADOWED", "runner-value", 1), 0);
   Invocation inv;
@@ -63,6 +68,7 @@ TEST_F(FakeClient, VariablesGoByNameWithValuesInTheEnvironment) {
 }
 
 TEST_F(FakeClient, ReservedValuesAreNeverInTheClientsEnvironmentOrOnDisk) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   // The client's whole environment and every open descriptor's target.
   Invocation inv;
   inv.program = script("env; ls -l /proc/$$/fd/ | sed 's/.*-> //'\n");
@@ -121,6 +127,7 @@ TEST_F(FakeClient, InvalidVariableNamesAreRefused) {
 }
 
 TEST_F(FakeClient, ErrorTexts) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   struct Case {
     std::string body;
     ErrorText which;
@@ -143,6 +150,7 @@ TEST_F(FakeClient, ErrorTexts) {
 }
 
 TEST_F(FakeClient, StreamingAndCancellation) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   Invocation inv;
   inv.program = script("echo one; echo two >&2; exec sleep 100");
   std::string streamed;
@@ -160,6 +168,7 @@ TEST_F(FakeClient, StreamingAndCancellation) {
 // Failed invocations are counted for the operator's monitoring; a call
 // refused before the client starts is not an invocation.
 TEST_F(FakeClient, FailedInvocationsAreCounted) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   struct Case {
     std::string program;  // empty: the fake client with `body`
     std::string body;

@@ -16,6 +16,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "testutil/docker.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::runner {
 namespace {
@@ -137,19 +138,21 @@ TEST_F(OwnedDocker, RemoveLeftoversTakesEveryLabelledObjectAndNothingElse) {
   EXPECT_FALSE(err) << err.Message();
 }
 
+#if !defined(_WIN32)
 TEST(OwnedFakeTest, ListingFailuresAreReported) {
-  char tmpl[] = "/tmp/vantrel-owned-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
-  std::string fake = dir + "/docker";
+  testutil::TempDir dir{"vantrel-owned-"};
+  std::string fake = dir / "docker";
   // Lists fail; nothing else may be run.
   ASSERT_EQ(::symlink("/bin/false", fake.c_str()), 0);
   base::Error err = RemoveLeftovers(base::Context::Background(), fake, "abc");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "leftovers: list containers: exit status 1");
-  ::unlink(fake.c_str());
-  ::rmdir(dir.c_str());
 }
+#else
+TEST(OwnedFakeTest, ListingFailuresAreReported) {
+  GTEST_SKIP() << "POSIX only: the stand-in client is a link to /bin/false";
+}
+#endif
 
 }  // namespace
 }  // namespace vantrel::runner

@@ -18,6 +18,8 @@
 #include "base/strings.h"
 #include "runner/docker.h"
 #include "testutil/docker.h"
+#include "testutil/platform.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::runner {
 namespace {
@@ -62,9 +64,7 @@ TEST(PresetRefTest, ShortHashOfTheDockerfileBytes) {
 class PresetBuildFakeTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-test-presetbuild-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
   }
   void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
 
@@ -86,8 +86,11 @@ class PresetBuildFakeTest : public testing::Test {
     auto text = base::ReadFile(dir_ + "/" + name);
     return text ? std::string(base::TrimSpace(*text)) : "<missing>";
   }
+  testutil::TempDir tmp_{"vantrel-test-presetbuild-"};
   std::string dir_;
 };
+
+constexpr const char* kScriptClient = "the stand-in client is a /bin/sh script";
 
 TEST_F(PresetBuildFakeTest, NothingRunsWithoutADockerfile) {
   struct Case {
@@ -113,6 +116,7 @@ TEST_F(PresetBuildFakeTest, NothingRunsWithoutADockerfile) {
 }
 
 TEST_F(PresetBuildFakeTest, AbsentImageIsBuiltFromAContextHoldingOnlyTheDockerfile) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   const std::string dockerfile = "# runtime: X\nFROM alpine\nRUN apk add git\n";
   images::Preset preset = dockerfilePreset("vantrel/base", dockerfile);
   std::string ref = *PresetRef(preset);
@@ -141,6 +145,7 @@ TEST_F(PresetBuildFakeTest, AbsentImageIsBuiltFromAContextHoldingOnlyTheDockerfi
 }
 
 TEST_F(PresetBuildFakeTest, FailedBuildReportsItsOutputAndLeavesNoContext) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   struct Case {
     std::string body, error;
   } cases[] = {
@@ -158,6 +163,7 @@ TEST_F(PresetBuildFakeTest, FailedBuildReportsItsOutputAndLeavesNoContext) {
   }
 }
 
+#if !defined(_WIN32)
 TEST_F(PresetBuildFakeTest, CancellationKillsTheBuild) {
   const std::string fifo = dir_ + "/started";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -184,6 +190,11 @@ TEST_F(PresetBuildFakeTest, CancellationKillsTheBuild) {
   EXPECT_TRUE(late.error().Is(base::Canceled())) << late.error().Message();
   EXPECT_EQ(log().size(), before);
 }
+#else
+TEST_F(PresetBuildFakeTest, CancellationKillsTheBuild) {
+  GTEST_SKIP() << "POSIX only: the stand-in client is a /bin/sh script that signals through a FIFO";
+}
+#endif
 
 // Builds against the real daemon from the offline busybox image. Every
 // image a test makes is removed afterwards.
@@ -266,10 +277,10 @@ TEST_F(PresetBuildDockerTest, FailedBuildGivesDockersOutputAndLeavesNoContext) {
 }
 
 TEST_F(PresetBuildDockerTest, ConcurrentCallersBuildOnce) {
+  VANTREL_SKIP_ON_WINDOWS("the wrapper around the client is a /bin/sh script");
   VANTREL_REQUIRE_DOCKER();
-  char tmpl[] = "/tmp/vantrel-test-presetbuild-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  testutil::TempDir tmp{"vantrel-test-presetbuild-"};
+  const std::string dir = tmp.path();
   // The real client behind a wrapper that counts the builds.
   const std::string wrapper = dir + "/docker";
   ASSERT_FALSE(base::WriteFile(

@@ -11,6 +11,8 @@
 #include "runner/docker.h"
 #include "runner/presetbuild.h"
 #include "testutil/docker.h"
+#include "testutil/platform.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::runner {
 namespace {
@@ -42,9 +44,7 @@ struct FakeImage {
 class ResolveFakeTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-test-resolve-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     ASSERT_FALSE(base::MkdirAll(dir_ + "/images", 0755));
     controls_.Docker = dir_ + "/docker";
     ASSERT_FALSE(base::WriteFile(
@@ -84,9 +84,12 @@ class ResolveFakeTest : public testing::Test {
     return resolveImage(base::Context::Background(), controls_, image);
   }
 
+  testutil::TempDir tmp_{"vantrel-test-resolve-"};
   std::string dir_;
   ImageControls controls_;
 };
+
+constexpr const char* kScriptClient = "the stand-in client is a /bin/sh script";
 
 TEST_F(ResolveFakeTest, MissingDockerClient) {
   struct Case {
@@ -124,6 +127,7 @@ TEST_F(ResolveFakeTest, InvalidOperatorPresetFailsEveryImage) {
 }
 
 TEST_F(ResolveFakeTest, OrdinaryImagePulledOnlyUnderAlways) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   struct Case {
     std::string policy;
     bool pulled;
@@ -144,6 +148,7 @@ TEST_F(ResolveFakeTest, OrdinaryImagePulledOnlyUnderAlways) {
 }
 
 TEST_F(ResolveFakeTest, AbsentOrdinaryImageGivesOneLine) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   controls_.Pull = "if-not-present";
   for (const std::string image : {"node:22-alpine", "Vantrel/node"}) {
     ResolvedImage got = resolve(image);
@@ -167,6 +172,7 @@ TEST_F(ResolveFakeTest, ImageTextThatReadsAsAnOptionIsRefused) {
 }
 
 TEST_F(ResolveFakeTest, BuiltInPresetBuiltOnceThenReusedWithoutPulling) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   controls_.Pull = "always";
   present({"node:22-alpine", "sha256:n\nnode@sha256:base\n"});
   const std::string ref = *PresetRef(builtin("vantrel/node"));
@@ -197,6 +203,7 @@ TEST_F(ResolveFakeTest, BuiltInPresetBuiltOnceThenReusedWithoutPulling) {
 }
 
 TEST_F(ResolveFakeTest, BaseImageOverrideBuildsANewImage) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   controls_.Presets["vantrel/node"] = images::Override{.From = "node:23-alpine"};
   ResolvedImage got = resolve("vantrel/node");
   EXPECT_FALSE(got.Err) << got.Err.Message();
@@ -210,6 +217,7 @@ TEST_F(ResolveFakeTest, BaseImageOverrideBuildsANewImage) {
 }
 
 TEST_F(ResolveFakeTest, FailedPresetBuild) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   ASSERT_FALSE(base::WriteFile(dir_ + "/build-fails", "", 0644));
   ResolvedImage got = resolve("vantrel/python");
   EXPECT_EQ(got.Ref, "");
@@ -219,6 +227,7 @@ TEST_F(ResolveFakeTest, FailedPresetBuild) {
 }
 
 TEST_F(ResolveFakeTest, FixedImagePresetRunsItsImageWithoutBuildPullOrBaseInspection) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   controls_.Pull = "always";
   controls_.Presets["team/node"] = images::Override{.Image = "node:22-alpine"};
   present({"node:22-alpine", "sha256:n\nnode@sha256:base\n"});
@@ -232,6 +241,7 @@ TEST_F(ResolveFakeTest, FixedImagePresetRunsItsImageWithoutBuildPullOrBaseInspec
 }
 
 TEST_F(ResolveFakeTest, InspectionNeedsAReference) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   struct Case {
     std::string docker, ref;
   } cases[] = {{controls_.Docker, ""}, {controls_.Docker, "  "}, {controls_.Docker, "-alpine"}};
@@ -287,9 +297,8 @@ TEST_F(ResolveDockerTest, AbsentImageUnderIfNotPresent) {
 
 TEST_F(ResolveDockerTest, OperatorPresetBuiltOnFirstUseOnly) {
   VANTREL_REQUIRE_DOCKER();
-  char tmpl[] = "/tmp/vantrel-test-resolve-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  dir_ = tmpl;
+  testutil::TempDir tmp{"vantrel-test-resolve-"};
+  dir_ = tmp.path();
   const std::string dockerfile = dir_ + "/Dockerfile";
   ASSERT_FALSE(base::WriteFile(dockerfile, "FROM vantrel-test/busybox:latest\nRUN echo resolve > /marker\n", 0644));
   ImageControls controls{.Pull = "always", .Presets = {{name_, images::Override{.Dockerfile = dockerfile}}}};

@@ -1,9 +1,12 @@
 #include "runner/runner.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if !defined(_WIN32)
+#include <poll.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::runner {
 namespace {
@@ -39,14 +43,31 @@ TEST(JobRunArgsTest, OrderOfTheDockerRunArguments) {
   EXPECT_EQ(r.storage(), "/data");
 }
 
+TEST(ContainerGoneTest, OnlyAContainerRunToItsEndIsGone) {
+  struct Case {
+    int code, signal;
+    bool killed, gone;
+  } cases[] = {
+      {0, 0, false, true},     {1, 0, false, true},   {124, 0, false, true},  {137, 0, false, true},
+      {125, 0, false, false},  {126, 0, false, false}, {127, 0, false, false}, {-1, 9, false, false},
+      {-1, 9, true, false},    {0, 0, true, false},
+  };
+  for (const auto& c : cases) {
+    base::Exit exit;
+    exit.code = c.code;
+    exit.signal = c.signal;
+    exit.killed = c.killed;
+    EXPECT_EQ(containerGone(exit), c.gone) << "code " << c.code << " signal " << c.signal << " killed " << c.killed;
+  }
+}
+
+#if !defined(_WIN32)
 // A job run against a stand-in Docker client that records its `run`
 // arguments and environment, with a real git repository to clone.
 class RunRemoteTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-runremote-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     ASSERT_FALSE(base::WriteFile(dir_ + "/docker",
                                  "#!/bin/sh\nD=" + dir_ + "\ncase \"$1\" in\n"
                                  "image) echo sha256:feed ;;\n"
@@ -92,6 +113,7 @@ class RunRemoteTest : public testing::Test {
     return p;
   }
 
+  testutil::TempDir tmp_{"vantrel-runremote-"};
   std::string dir_, sha_;
 };
 
@@ -239,24 +261,6 @@ TEST_F(RunRemoteTest, JobContainerNameTakenByOthersFailsTheJobUntouched) {
   }
 }
 
-TEST(ContainerGoneTest, OnlyAContainerRunToItsEndIsGone) {
-  struct Case {
-    int code, signal;
-    bool killed, gone;
-  } cases[] = {
-      {0, 0, false, true},     {1, 0, false, true},   {124, 0, false, true},  {137, 0, false, true},
-      {125, 0, false, false},  {126, 0, false, false}, {127, 0, false, false}, {-1, 9, false, false},
-      {-1, 9, true, false},    {0, 0, true, false},
-  };
-  for (const auto& c : cases) {
-    base::Exit exit;
-    exit.code = c.code;
-    exit.signal = c.signal;
-    exit.killed = c.killed;
-    EXPECT_EQ(containerGone(exit), c.gone) << "code " << c.code << " signal " << c.signal << " killed " << c.killed;
-  }
-}
-
 TEST_F(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) {
   // A client that signals each image inspection on the fifo "inspected".
   std::string docker = dir_ + "/docker";
@@ -311,6 +315,16 @@ TEST_F(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) {
   EXPECT_EQ(base::ReadFile(dir_ + "/calls")->find("run "), std::string::npos);
   ::close(inspected);
 }
+
+#else
+constexpr const char* kRunRemoteSkip = "POSIX only: the stand-in Docker client is a /bin/sh script using FIFOs, "
+                                       "and the workspace is a git clone";
+TEST(RunRemoteTest, RunsTheContainerWithNamesOnlyAndTheDefaultNetwork) { GTEST_SKIP() << kRunRemoteSkip; }
+TEST(RunRemoteTest, FailuresCarryTheirStep) { GTEST_SKIP() << kRunRemoteSkip; }
+TEST(RunRemoteTest, TheSameJobTwiceAtOnceFailsTheSecondAndLeavesTheFirstAlone) { GTEST_SKIP() << kRunRemoteSkip; }
+TEST(RunRemoteTest, JobContainerNameTakenByOthersFailsTheJobUntouched) { GTEST_SKIP() << kRunRemoteSkip; }
+TEST(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) { GTEST_SKIP() << kRunRemoteSkip; }
+#endif
 
 }  // namespace
 }  // namespace vantrel::runner

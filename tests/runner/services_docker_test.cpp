@@ -3,9 +3,12 @@
 // runs in parallel do not collide, and removes what it made in TearDown.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if !defined(_WIN32)
+#include <poll.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@
 #include "runner/services.h"
 #include "runner/services_args.h"
 #include "testutil/docker.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::runner {
 namespace {
@@ -47,9 +51,7 @@ class ServicesDocker : public testing::Test {
  protected:
   void SetUp() override {
     VANTREL_REQUIRE_DOCKER();
-    char tmpl[] = "/tmp/vantrel-services-docker-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
   }
   void TearDown() override {
     for (int64_t id : ids_) {
@@ -77,6 +79,7 @@ class ServicesDocker : public testing::Test {
   }
 
   std::vector<int64_t> ids_;
+  testutil::TempDir tmp_{"vantrel-services-docker-"};
   std::string dir_;
 };
 
@@ -219,6 +222,7 @@ TEST_F(ServicesDocker, LeftoversOfThisRunnerAreReplaced) {
   expectNothingLeft(id, 1);
 }
 
+#if !defined(_WIN32)
 // Cancels the job while the client is inside a call that matches `pattern`:
 // a wrapper runs the real client, then signals through a FIFO and hangs
 // until it is killed. Returns startServices' outcome.
@@ -280,6 +284,11 @@ TEST_F(CancelMidCall, WhileTheNetworkIsCreatedRemovesIt) {
   EXPECT_EQ(started.error().Message(), "runner_system_failure: docker network: signal: killed");
   expectNothingLeft(id, 1);
 }
+#else
+constexpr const char* kCancelSkip = "POSIX only: the wrapper around the client is a /bin/sh script using a FIFO";
+TEST(CancelMidCall, WhileAServiceStartsRemovesItAndTheOthers) { GTEST_SKIP() << kCancelSkip; }
+TEST(CancelMidCall, WhileTheNetworkIsCreatedRemovesIt) { GTEST_SKIP() << kCancelSkip; }
+#endif
 
 }  // namespace
 }  // namespace vantrel::runner

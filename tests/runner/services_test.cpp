@@ -12,6 +12,8 @@
 
 #include "base/fs.h"
 #include "base/strings.h"
+#include "testutil/platform.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::runner {
 namespace {
@@ -21,9 +23,7 @@ using Calls = std::vector<std::string>;
 class ServicesFakeClient : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-services-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
   }
   void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
 
@@ -85,8 +85,11 @@ class ServicesFakeClient : public testing::Test {
     return text ? base::Split(*text, '\n') : std::vector<std::string>{};
   }
 
+  testutil::TempDir tmp_{"vantrel-services-"};
   std::string dir_;
 };
+
+constexpr const char* kScriptClient = "the stand-in client is a /bin/sh script";
 
 // Job 42 with two services; the second has an alias, an entry point and
 // variables.
@@ -131,6 +134,7 @@ Calls concat(Calls a, const Calls& b) {
 }
 
 TEST_F(ServicesFakeClient, StartsInOrderAndStopRemovesContainersThenNetwork) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   std::string docker = client("");
   auto started = startServices(base::Context::Background(), docker, jobWithTwoServices(), kRunner);
   ASSERT_TRUE(started.ok()) << started.error().Message();
@@ -151,6 +155,7 @@ TEST_F(ServicesFakeClient, StartsInOrderAndStopRemovesContainersThenNetwork) {
 }
 
 TEST_F(ServicesFakeClient, LeftoversOfThisRunnerGoOthersStopTheStartUntouched) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   // A killed run of this runner left the network and the first service.
   std::string docker = client("");
   object("vantrel-42", "bb01", kRunner);
@@ -188,6 +193,7 @@ TEST_F(ServicesFakeClient, LeftoversOfThisRunnerGoOthersStopTheStartUntouched) {
 }
 
 TEST_F(ServicesFakeClient, FailuresReportAndRemoveWhatWasStarted) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   struct Case {
     std::string what;
     std::string body;

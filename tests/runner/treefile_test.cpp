@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#if !defined(_WIN32)
+#include <sys/sysmacros.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <filesystem>
 
 #include "runner/testdata/fixture.h"
+#include "testutil/platform.h"
 
 namespace vantrel::runner {
 namespace {
@@ -35,13 +39,15 @@ class TreeFileTest : public fixture::TempDirTest {
   }
   std::vector<std::string> names(const std::string& rel) {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path(rel))) out.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(path(rel))) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
   void expectHostUntouched() {
     EXPECT_EQ(get("host/secret.txt"), "host secret");
+#if !defined(_WIN32)  // no mode bits there
     EXPECT_EQ(modeOf("host/secret.txt") & 07777, 0600u);
+#endif
     EXPECT_EQ(names("host"), (std::vector<std::string>{"dir", "secret.txt"}));
     EXPECT_EQ(names("host/dir"), std::vector<std::string>{});
   }
@@ -51,22 +57,31 @@ class TreeFileTest : public fixture::TempDirTest {
 // What a repository or a job can leave at the name of a file the runner
 // writes: each is replaced by a fresh file with exactly the mode asked for.
 TEST_F(TreeFileTest, WriteFileInTreeReplacesWhateverStandsAtTheName) {
+  put("work/real.txt", "real");
+  put("work/old.sh", "old content, longer than the new one");
+  ASSERT_EQ(::chmod(path("work/old.sh").c_str(), 0600), 0);
+  std::vector<std::string> names = {"old.sh", "new.sh"};
+#if !defined(_WIN32)  // making links takes a privilege on Windows, and it has no FIFOs
   symlink(path("host/secret.txt"), "work/abs-link");
   symlink("../host/secret.txt", "work/rel-link");
   symlink("/workspace/real.txt", "work/mounted-link");
-  put("work/real.txt", "real");
   symlink(path("host/new.txt"), "work/dangling");
   ASSERT_EQ(::mkfifo(path("work/fifo").c_str(), 0644), 0);
-  put("work/old.sh", "old content, longer than the new one");
-  ASSERT_EQ(::chmod(path("work/old.sh").c_str(), 0600), 0);
-  for (std::string name : {"abs-link", "rel-link", "mounted-link", "dangling", "fifo", "old.sh", "new.sh"}) {
+  names.insert(names.begin(), {"abs-link", "rel-link", "mounted-link", "dangling", "fifo"});
+#else
+  // A read-only file at the name is replaced all the same.
+  ASSERT_EQ(::chmod(path("work/old.sh").c_str(), 0444), 0);
+#endif
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     mode_t old = ::umask(077);
     auto err = WriteFileInTree(work_, name, kJobWorkspace, "#!/bin/sh\necho hi\n", 0755);
     ::umask(old);
     ASSERT_FALSE(err) << err.Message();
     EXPECT_TRUE(S_ISREG(modeOf("work/" + name)));
+#if !defined(_WIN32)  // no mode bits there
     EXPECT_EQ(modeOf("work/" + name) & 07777, 0755u);
+#endif
     EXPECT_EQ(get("work/" + name), "#!/bin/sh\necho hi\n");
   }
   EXPECT_EQ(get("work/real.txt"), "real");
@@ -74,6 +89,7 @@ TEST_F(TreeFileTest, WriteFileInTreeReplacesWhateverStandsAtTheName) {
 }
 
 TEST_F(TreeFileTest, CreateInTreeNeverCreatesThroughALinkThatLeaves) {
+  VANTREL_SKIP_ON_WINDOWS("making links takes a privilege on Windows");
   symlink(path("host"), "work/abs-dir");
   symlink("../host", "work/rel-dir");
   symlink("/workspace/inside", "work/mounted-dir");
@@ -114,6 +130,19 @@ TEST_F(TreeFileTest, CreateInTreeErrors) {
 // the job's container sees at the path, and nothing else.
 TEST_F(TreeFileTest, OpenRegularInTree) {
   put("work/out/real.txt", "real");
+  mkdir("work/out/dir");
+  struct Case {
+    std::string path;
+    bool (*kind)(const base::Error&);
+  };
+  std::vector<std::string> opened = {"out/real.txt"};
+  std::vector<Case> refused = {
+      {"../../../etc/passwd", IsOutsidePath}, {"../../etc/passwd", IsOutsidePath},
+      {"../../etc/no-such-file", IsOutsidePath},
+      {"out/dir", IsNotRegularFile},          {".", IsNotRegularFile},
+      {"out/none", base::IsNotExist},
+  };
+#if !defined(_WIN32)  // making links takes a privilege on Windows, and it has no FIFOs
   symlink("/workspace/out/real.txt", "work/out/abs");
   symlink("real.txt", "work/out/rel");
   symlink("/etc/shadow", "work/out/shadow");
@@ -125,47 +154,53 @@ TEST_F(TreeFileTest, OpenRegularInTree) {
   ASSERT_EQ(::mkfifo(path("work/out/fifo").c_str(), 0644), 0);
   // Making a device node takes privileges a test run may lack.
   const bool have_dev = ::mknod(path("work/out/dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
-  mkdir("work/out/dir");
+  opened.insert(opened.end(), {"out/abs", "out/rel", "out/../out/abs"});
+  refused.insert(refused.end(), {
+      {"out/shadow", IsOutsidePath},          {"out/passwd", IsOutsidePath},
+      {"out/root", IsOutsidePath},            {"out/null", IsOutsidePath},
+      {"out/host", IsOutsidePath},            {"out/host-rel", IsOutsidePath},
+      {"out/fifo", IsNotRegularFile},         {have_dev ? "out/dev" : "out/fifo", IsNotRegularFile},
+  });
+#else
+  // A device name is a device in every folder.
+  refused.insert(refused.end(), {{"out/NUL", IsNotRegularFile}, {"out/con", IsNotRegularFile}});
+#endif
 
-  for (std::string p : {"out/real.txt", "out/abs", "out/rel", "out/../out/abs"}) {
+  for (const std::string& p : opened) {
     auto f = OpenRegularInTree(work_, p, kJobWorkspace);
     ASSERT_TRUE(f.ok()) << p << ": " << f.error().Message();
     EXPECT_EQ(readFd(f->fd.get()), "real") << p;
     EXPECT_EQ(f->info.st_size, 4) << p;
     EXPECT_EQ(f->shown, path("work/out/real.txt"));
   }
-  struct Case {
-    std::string path;
-    bool (*kind)(const base::Error&);
-  } refused[] = {
-      {"out/shadow", IsOutsidePath},          {"out/passwd", IsOutsidePath},
-      {"out/root", IsOutsidePath},            {"out/null", IsOutsidePath},
-      {"out/host", IsOutsidePath},            {"out/host-rel", IsOutsidePath},
-      {"../../../etc/passwd", IsOutsidePath}, {"../../etc/passwd", IsOutsidePath},
-      {"../../etc/no-such-file", IsOutsidePath},
-      {"out/fifo", IsNotRegularFile},         {have_dev ? "out/dev" : "out/fifo", IsNotRegularFile},
-      {"out/dir", IsNotRegularFile},          {".", IsNotRegularFile},
-      {"out/none", base::IsNotExist},
-  };
   for (const auto& c : refused) {
     auto f = OpenRegularInTree(work_, c.path, kJobWorkspace);
     ASSERT_FALSE(f.ok()) << c.path;
     EXPECT_TRUE(c.kind(f.error())) << c.path << ": " << f.error().Message();
   }
+#if !defined(_WIN32)
   // The cache tree is seen by no container: "/workspace/..." leads out.
   auto f = OpenRegularInTree(work_, "out/abs", kRunnerTree);
   ASSERT_FALSE(f.ok());
   EXPECT_TRUE(IsOutsidePath(f.error())) << f.error().Message();
+#endif
 }
 
 TEST_F(TreeFileTest, ReplaceInTreeSwapsTheFileWholeAndCleansUp) {
+#if !defined(_WIN32)
   symlink(path("host/secret.txt"), "work/cached");
+#else
+  // Making links takes a privilege there: an older file stands at the name.
+  put("work/cached", "old content, longer than the new one");
+#endif
   auto err = ReplaceInTree(work_, "cached", kRunnerTree, 0644, [](int fd, const std::string&) {
     return ::write(fd, "new", 3) == 3 ? base::Error() : base::Error("short write");
   });
   ASSERT_FALSE(err) << err.Message();
   EXPECT_TRUE(S_ISREG(modeOf("work/cached")));
+#if !defined(_WIN32)  // no mode bits there
   EXPECT_EQ(modeOf("work/cached") & 07777, 0644u);
+#endif
   EXPECT_EQ(get("work/cached"), "new");
 
   // A failing fill leaves the old file and no temporary file behind.
@@ -175,10 +210,12 @@ TEST_F(TreeFileTest, ReplaceInTreeSwapsTheFileWholeAndCleansUp) {
   EXPECT_EQ(get("work/cached"), "new");
   EXPECT_EQ(names("work"), std::vector<std::string>{"cached"});
 
+#if !defined(_WIN32)
   // The parent may not be a link that leaves the tree.
   symlink(path("host/dir"), "work/linked");
   err = ReplaceInTree(work_, "linked/x", kRunnerTree, 0644, [](int, const std::string&) { return base::Error(); });
   EXPECT_TRUE(IsOutsidePath(err)) << err.Message();
+#endif
   expectHostUntouched();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/testdata/fixture.h"
+#include "testutil/platform.h"
 
 namespace vantrel::runner {
 namespace {
@@ -46,11 +47,13 @@ class WorkPathTest : public fixture::TempDirTest {
     put("work/real/file.txt", "in");
     put("secret/file.txt", "out");
     work_ = path("work");
+#if !defined(_WIN32)
     symlink("real", "work/inlink");              // relative, stays inside
     symlink(path("work/real"), "work/abslink");  // the host's absolute path: outside as a container sees it
     symlink("/workspace/real", "work/mounted");  // the container's absolute path: inside
     symlink("../secret", "work/outlink");
     symlink("nowhere", "work/dangling");
+#endif
   }
   std::string work_;
 };
@@ -78,6 +81,17 @@ void checkResolve(const std::string& dir, TreeView view, FinalLink final_link, c
 }
 
 TEST_F(WorkPathTest, ResolveInTreeReadsLinksAsTheContainerDoes) {
+  checkResolve(work_, kJobWorkspace, FinalLink::follow,
+               {
+                   {"real/file.txt", "real/file.txt"},
+                   {"real/../real/file.txt", "real/file.txt"},
+                   {"../secret/file.txt", "outside"},
+                   {"../../etc/passwd", "outside"},
+                   {path("secret/file.txt"), "outside"},
+                   {"real/none.txt", "missing"},
+                   {"real/file.txt/below", "stat " + path("work/real/file.txt") + ": not a directory"},
+               });
+#if !defined(_WIN32)  // making links takes a privilege on Windows
   symlink("/workspace/../workspace/real/./file.txt", "work/roundabout");
   symlink("/", "work/root");
   symlink("/dev/null", "work/null");
@@ -89,9 +103,7 @@ TEST_F(WorkPathTest, ResolveInTreeReadsLinksAsTheContainerDoes) {
   symlink("loop1", "work/loop2");
   checkResolve(work_, kJobWorkspace, FinalLink::follow,
                {
-                   {"real/file.txt", "real/file.txt"},
                    {"inlink/file.txt", "real/file.txt"},
-                   {"real/../real/file.txt", "real/file.txt"},
                    {"mounted/file.txt", "real/file.txt"},
                    {"roundabout", "real/file.txt"},
                    {"chain/file.txt", "real/file.txt"},
@@ -102,17 +114,14 @@ TEST_F(WorkPathTest, ResolveInTreeReadsLinksAsTheContainerDoes) {
                    {"null", "outside"},
                    {"real/up", "outside"},
                    {"real/up2", "outside"},
-                   {"../secret/file.txt", "outside"},
-                   {"../../etc/passwd", "outside"},
-                   {path("secret/file.txt"), "outside"},
                    {"dangling", "missing"},
-                   {"real/none.txt", "missing"},
-                   {"real/file.txt/below", "stat " + path("work/real/file.txt") + ": not a directory"},
                    {"loop1", "resolve " + path("work/loop1") + ": too many levels of symbolic links"},
                });
+#endif
 }
 
 TEST_F(WorkPathTest, ResolveInTreeWithoutAMountRefusesEveryAbsoluteTarget) {
+  VANTREL_SKIP_ON_WINDOWS("every case reads a link, and making links takes a privilege on Windows");
   checkResolve(work_, kRunnerTree, FinalLink::follow,
                {
                    {"inlink/file.txt", "real/file.txt"},
@@ -124,10 +133,19 @@ TEST_F(WorkPathTest, ResolveInTreeWithoutAMountRefusesEveryAbsoluteTarget) {
 
 TEST_F(WorkPathTest, ResolveInTreeForWritingKeepsTheFinalElementAndCreatesNothing) {
   put("work/plain.txt", "p");
-  symlink("missing/../real", "work/via-missing");
   checkResolve(work_, kJobWorkspace, FinalLink::keep,
                {
                    {"new/deeper/file", "new/deeper/file"},
+                   {"../x", "outside"},
+                   {"/tmp/x", "outside"},
+                   {".", "outside"},
+                   {"a/..", "outside"},
+                   {"plain.txt/x", "mkdir " + path("work/plain.txt") + ": not a directory"},
+               });
+#if !defined(_WIN32)  // making links takes a privilege on Windows
+  symlink("missing/../real", "work/via-missing");
+  checkResolve(work_, kJobWorkspace, FinalLink::keep,
+               {
                    {"inlink/x", "real/x"},
                    {"mounted/new/x", "real/new/x"},
                    {"dangling", "dangling"},  // the link itself would be replaced
@@ -135,14 +153,10 @@ TEST_F(WorkPathTest, ResolveInTreeForWritingKeepsTheFinalElementAndCreatesNothin
                    {"abslink", "abslink"},
                    {"outlink/x", "outside"},
                    {"abslink/x", "outside"},
-                   {"../x", "outside"},
-                   {"/tmp/x", "outside"},
-                   {".", "outside"},
-                   {"a/..", "outside"},
-                   {"plain.txt/x", "mkdir " + path("work/plain.txt") + ": not a directory"},
                    {"dangling/x", "nowhere/x"},  // created as a plain directory, inside
                    {"via-missing/x", "real/x"},
                });
+#endif
   EXPECT_FALSE(exists("work/new"));
   EXPECT_FALSE(exists("work/nowhere"));
   auto r = ResolveInTree(path("nope"), "x", kJobWorkspace, FinalLink::follow);
@@ -152,14 +166,17 @@ TEST_F(WorkPathTest, ResolveInTreeForWritingKeepsTheFinalElementAndCreatesNothin
 
 // Whether a host file exists never changes the answer.
 TEST_F(WorkPathTest, ResolveInTreeNeverLooksOutside) {
+  std::vector<std::pair<std::string, std::string>> pairs = {{"../secret/file.txt", "../secret/none.txt"},
+                                                            {"../../etc/passwd", "../../etc/no-such-file"}};
+#if !defined(_WIN32)  // making links takes a privilege on Windows
   symlink("/etc/passwd", "work/host-present");
   symlink("/etc/no-such-file", "work/host-absent");
   symlink("../secret/file.txt", "work/rel-present");
   symlink("../secret/none.txt", "work/rel-absent");
+  pairs.insert(pairs.begin(), {{"host-present", "host-absent"}, {"rel-present", "rel-absent"}});
+#endif
   for (auto final_link : {FinalLink::follow, FinalLink::keep}) {
-    for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
-             {"host-present", "host-absent"}, {"rel-present", "rel-absent"},
-             {"../../etc/passwd", "../../etc/no-such-file"}}) {
+    for (const auto& [a, b] : pairs) {
       for (std::string suffix : {"", "/x"}) {
         auto ra = ResolveInTree(work_, a + suffix, kJobWorkspace, final_link);
         auto rb = ResolveInTree(work_, b + suffix, kJobWorkspace, final_link);
@@ -177,6 +194,7 @@ TEST_F(WorkPathTest, ResolveInTreeNeverLooksOutside) {
 }
 
 TEST_F(WorkPathTest, PassesThroughSymlinkSeesAnyLinkBelowTheDirectory) {
+  VANTREL_SKIP_ON_WINDOWS("making links takes a privilege on Windows");
   EXPECT_TRUE(PassesThroughSymlink(work_, "inlink/file.txt"));
   EXPECT_TRUE(PassesThroughSymlink(work_, "dangling"));
   EXPECT_TRUE(PassesThroughSymlink(work_, "outlink"));

@@ -13,6 +13,9 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "runnercfg/mtime_testutil.h"
+#include "testutil/platform.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::runnercfg {
 namespace {
@@ -26,9 +29,7 @@ constexpr uint64_t kGiB = uint64_t{1} << 30;
 class PruneDirTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-prune-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     root_ = dir_ + "/cache";
     ASSERT_FALSE(base::MkdirAll(root_, 0755));
   }
@@ -42,8 +43,7 @@ class PruneDirTest : public testing::Test {
   }
   // Sets the modification time of `path` itself to `seconds` after 2024-01-01.
   void age(const std::string& path, int seconds) {
-    struct timespec times[2] = {{1704067200 + seconds, 0}, {1704067200 + seconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    ASSERT_TRUE(testutil_mtime::SetModTime(path, 1704067200 + seconds)) << path;
   }
   // Repository folders "b" (6 GiB, oldest), "c" (5 GiB), "a" (4 GiB,
   // newest), their files spread over keys and subfolders.
@@ -62,6 +62,7 @@ class PruneDirTest : public testing::Test {
     return ::lstat(path.c_str(), &st) == 0;
   }
 
+  testutil::TempDir tmp_{"vantrel-prune-"};
   std::string dir_;
   std::string root_;
 };
@@ -99,6 +100,7 @@ TEST_F(PruneDirTest, MissingRootGivesNothingAndIsNotCreated) {
 }
 
 TEST_F(PruneDirTest, SymbolicLinksAreNeitherFollowedNorTheirTargetsRemoved) {
+  VANTREL_SKIP_ON_WINDOWS("making symbolic links takes a privilege on Windows");
   std::string outside = dir_ + "/outside";
   sparse(outside + "/big", 20 * kGiB);
   sparse(root_ + "/real/default/f", 6 * kGiB);

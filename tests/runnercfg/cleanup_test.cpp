@@ -15,8 +15,10 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "runnercfg/mtime_testutil.h"
 #include "runner/docker.h"
 #include "testutil/docker.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::runnercfg {
 namespace {
@@ -48,9 +50,7 @@ Settings settingsWith(int64_t max_images, bool prune_dangling, int64_t prune_cac
 class CleanupTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-cleanup-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     cache_ = dir_ + "/cache";
   }
   void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
@@ -63,6 +63,7 @@ class CleanupTest : public testing::Test {
     std::filesystem::resize_file(file, gib << 30);
   }
 
+  testutil::TempDir tmp_{"vantrel-cleanup-"};
   std::string dir_;
   std::string cache_;
 };
@@ -139,8 +140,7 @@ TEST_F(CleanupTest, CacheIsPrunedToItsLimitAndUntouchedWithoutOne) {
     SCOPED_TRACE(c.prune_cache_gb);
     cacheFolder("17", 2);
     cacheFolder("42", 2);
-    struct timespec old_time[2] = {{1704067200, 0}, {1704067200, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (cache_ + "/17").c_str(), old_time, 0), 0);
+    ASSERT_TRUE(testutil_mtime::SetModTime(cache_ + "/17", 1704067200));
     Tracker tracker{FakeClock()};
     FakeOps fake;
     EXPECT_EQ(Cleanup(base::Context::Background(), fake.ops(), tracker, cache_, settingsWith(20, false, c.prune_cache_gb)),

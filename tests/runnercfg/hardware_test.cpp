@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "runnercfg/hardware_host.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::runnercfg {
 namespace {
@@ -17,11 +18,10 @@ constexpr uint64_t kGiB = uint64_t{1} << 30;
 class TempDir : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-hardware-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
   }
   void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  testutil::TempDir tmp_{"vantrel-hardware-"};
   std::string dir_;
 };
 

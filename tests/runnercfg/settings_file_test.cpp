@@ -3,16 +3,27 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#if defined(_WIN32)
+// clang-format off
+#include <windows.h>
+#include <aclapi.h>
+// clang-format on
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/fs.h"
-#include "images/temp_dir_testutil.h"
+#if defined(_WIN32)
+#include "base/win32.h"
+#endif
+#include "testutil/temp_dir.h"
 #include "runnercfg/settings_json.h"
 
 namespace vantrel::runnercfg {
@@ -46,11 +57,43 @@ Settings fullSettings() {
   return s;
 }
 
-mode_t fileMode(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
+#if defined(_WIN32)
+// Windows has no mode bits: the file's DACL must be protected (nothing
+// inherited from the folder) and allow the current user alone.
+void expectOwnerOnly(const std::string& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD got = ::GetNamedSecurityInfoW(base::win::Widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, &dacl, nullptr, &sd);
+  ASSERT_EQ(got, static_cast<DWORD>(ERROR_SUCCESS)) << path;
+  std::unique_ptr<void, decltype(&::LocalFree)> owned(sd, &::LocalFree);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(::GetSecurityDescriptorControl(sd, &control, &revision));
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0) << path;
+  ASSERT_NE(dacl, nullptr) << path << ": no DACL lets everyone in";
+  ASSERT_EQ(dacl->AceCount, 1) << path;
+  void* ace = nullptr;
+  ASSERT_TRUE(::GetAce(dacl, 0, &ace));
+  ASSERT_EQ(static_cast<ACE_HEADER*>(ace)->AceType, ACCESS_ALLOWED_ACE_TYPE);
+  PSID allowed = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+
+  HANDLE token = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+  base::win::UniqueHandle token_owned(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<char> user(size);
+  ASSERT_TRUE(size > 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size));
+  EXPECT_TRUE(::EqualSid(allowed, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid)) << path;
 }
+#else
+void expectOwnerOnly(const std::string& path) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+}
+#endif
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -59,7 +102,7 @@ bool exists(const std::string& path) {
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
+  testutil::TempDir dir_;
   std::string path_ = dir_ / "work/settings.json";
   File file_{path_};
 };
@@ -70,7 +113,7 @@ TEST_F(SettingsFileTest, SaveWritesTheFileFormatExactly) {
   auto written = base::ReadFile(path_);
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(*written, testdata("settings_full.json"));
-  EXPECT_EQ(fileMode(path_), 0600u);
+  expectOwnerOnly(path_);
   EXPECT_FALSE(exists(path_ + ".tmp"));
 
   ASSERT_FALSE(file_.Save(Defaults(2)));
@@ -232,7 +275,7 @@ TEST_F(SettingsFileTest, SaveReplacesAStaleTemporaryFile) {
   ASSERT_FALSE(base::WriteFile(path_ + ".tmp", "stale and longer than the new content ...", 0644));
   ASSERT_FALSE(file_.Save(Defaults(2)));
   EXPECT_EQ(*base::ReadFile(path_), testdata("settings_defaults.json"));
-  EXPECT_EQ(fileMode(path_), 0600u);
+  expectOwnerOnly(path_);
   EXPECT_FALSE(exists(path_ + ".tmp"));
 }
 

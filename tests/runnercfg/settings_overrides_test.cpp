@@ -10,7 +10,7 @@
 
 #include "base/fs.h"
 #include "images/effective.h"
-#include "images/temp_dir_testutil.h"
+#include "testutil/temp_dir.h"
 #include "runnercfg/settings.h"
 
 namespace vantrel::runnercfg {
@@ -30,7 +30,7 @@ std::vector<std::string> listDir(const std::string& path) {
 }
 
 TEST(Overrides, WritesDockerfilesAndMapsEveryPreset) {
-  testing::TempDir dir;
+  testutil::TempDir dir;
   Settings s = Defaults(1);
   s.Presets = {
       Preset{.Name = "team/tools", .Dockerfile = "FROM alpine\nRUN apk add make"},
@@ -54,9 +54,12 @@ TEST(Overrides, WritesDockerfilesAndMapsEveryPreset) {
   auto text = base::ReadFile(path);
   ASSERT_TRUE(text.ok()) << text.error().Message();
   EXPECT_EQ(*text, "FROM alpine\nRUN apk add make\n");
+#if !defined(_WIN32)
+  // Windows has no mode bits: the file takes its folder's access there.
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+#endif
   EXPECT_EQ(listDir(dir / "presets"), std::vector<std::string>{"team__tools"});
   EXPECT_EQ(listDir(dir / "presets/team__tools"), std::vector<std::string>{"Dockerfile"});
 
@@ -79,7 +82,7 @@ TEST(Overrides, WritesDockerfilesAndMapsEveryPreset) {
 }
 
 TEST(Overrides, NamesNeverLeaveThePresetsDirectory) {
-  testing::TempDir dir;
+  testutil::TempDir dir;
   for (const std::string& name :
        std::vector<std::string>{"..", ".", "", "a\\..", std::string("x\0y", 3)}) {
     SCOPED_TRACE(name);
@@ -101,7 +104,7 @@ TEST(Overrides, NamesNeverLeaveThePresetsDirectory) {
 }
 
 TEST(Overrides, FailsWhenTheDirectoryCannotBeCreated) {
-  testing::TempDir dir;
+  testutil::TempDir dir;
   ASSERT_FALSE(base::WriteFile(dir / "presets", "a file in the way", 0644));
   Settings s = Defaults(1);
   s.Presets = {Preset{.Name = "team/x", .Dockerfile = "FROM a"}};
@@ -114,7 +117,7 @@ TEST(Overrides, FailsWhenTheDirectoryCannotBeCreated) {
 // Jobs that start together rewrite the same Dockerfile while others read
 // it: a reader must always see one whole text.
 TEST(Overrides, ConcurrentRewritesAreNeverSeenHalfWritten) {
-  testing::TempDir dir;
+  testutil::TempDir dir;
   std::set<std::string> texts;
   std::vector<Settings> writers;
   for (int w = 0; w < 4; ++w) {

@@ -19,16 +19,13 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::runner::fixture {
 
 class TempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-runner-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
+  void SetUp() override { root_ = tmp_.path(); }
   void TearDown() override { EXPECT_FALSE(base::RemoveAll(root_)); }
 
   std::string path(const std::string& rel) const { return base::JoinPath(root_, rel); }
@@ -40,9 +37,13 @@ class TempDirTest : public ::testing::Test {
     ASSERT_FALSE(base::WriteFile(p, data, 0644));
   }
   void mkdir(const std::string& rel) const { ASSERT_FALSE(base::MkdirAll(path(rel), 0755)); }
+#if !defined(_WIN32)
+  // Windows makes links only with a privilege: tests that need them skip
+  // there (VANTREL_SKIP_ON_WINDOWS) or make them under #if !defined(_WIN32).
   void symlink(const std::string& target, const std::string& rel) const {
     ASSERT_EQ(::symlink(target.c_str(), path(rel).c_str()), 0) << rel;
   }
+#endif
 
   // The content of root/rel, or "<missing>".
   std::string get(const std::string& rel) const {
@@ -59,8 +60,13 @@ class TempDirTest : public ::testing::Test {
     return st.st_mode;
   }
 
+  testutil::TempDir tmp_{"vantrel-runner-"};
   std::string root_;
 };
+
+// Why the tests that need tarfixture.py skip on Windows.
+inline constexpr const char* kPythonFixture =
+    "the reference archives are made and read by Python's tarfile, run as /usr/bin/python3";
 
 // Runs tarfixture.py with `args`, feeding `input`; returns its standard
 // output, failing the test when it does not succeed.
