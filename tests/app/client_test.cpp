@@ -9,6 +9,7 @@
 #include "runner/docker.h"
 #include "testutil/docker.h"
 #include "testutil/http_server.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::app {
 namespace {
@@ -17,9 +18,7 @@ namespace {
 class ClientTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-client-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     srv_.server().Post(R"(/sub/api/v1/runner/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       paths_.push_back(req.path);
@@ -52,6 +51,7 @@ class ClientTest : public testing::Test {
     ASSERT_FALSE(base::WriteFile(dir_ + "/settings.json", json, 0600));
   }
 
+  testutil::TempDir tmp_{"vantrel-client-"};
   std::string dir_;
   testutil::HttpServer srv_;
   std::mutex mu_;
@@ -215,10 +215,10 @@ TEST_F(ClientTest, OnlineRightAfterHeartbeatWithDocker) {
   EXPECT_EQ(runnercfg::ToJSON(st)["docker"].dump(), R"({"reachable":true})");
 }
 
+#if !defined(_WIN32)
 TEST(PingDockerTest, StoppedDaemonReportsClientOutput) {
-  char tmpl[] = "/tmp/vantrel-ping-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  std::string fake = std::string(tmpl) + "/docker";
+  testutil::TempDir dir{"vantrel-ping-"};
+  std::string fake = dir / "docker";
   ASSERT_FALSE(base::WriteFile(fake,
                                "#!/bin/sh\necho 'Cannot connect to the Docker daemon at unix:///var/run/docker.sock.'"
                                "\necho 'Is the docker daemon running?' >&2\nexit 1\n",
@@ -229,8 +229,12 @@ TEST(PingDockerTest, StoppedDaemonReportsClientOutput) {
   EXPECT_EQ(runner::docker::PingDocker(base::Context::Background(), fake), "exit status 3");
   ASSERT_FALSE(base::WriteFile(fake, "#!/bin/sh\nexec sleep 30\n", 0755));
   EXPECT_EQ(runner::docker::PingDocker(base::Context::Background(), fake), "signal: killed");
-  ASSERT_FALSE(base::RemoveAll(tmpl));
 }
+#else
+TEST(PingDockerTest, StoppedDaemonReportsClientOutput) {
+  GTEST_SKIP() << "POSIX only: the stand-in docker client is a shell script";
+}
+#endif
 
 TEST(PingDockerTest, BlankCommandMeansDocker) {
   VANTREL_REQUIRE_DOCKER();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/fs.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::app {
 namespace {
@@ -12,9 +13,7 @@ namespace {
 class ConfigTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-config-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
   }
   void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
   base::Result<Config> load(const std::string& text) {
@@ -22,6 +21,7 @@ class ConfigTest : public testing::Test {
     EXPECT_FALSE(base::WriteFile(path, text, 0600));
     return LoadConfig(path);
   }
+  testutil::TempDir tmp_{"vantrel-config-"};
   std::string dir_;
 };
 

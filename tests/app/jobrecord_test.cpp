@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::app {
 namespace {
@@ -12,11 +13,10 @@ namespace {
 class JobRecordTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-record-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = tmp_.path();
   }
   void TearDown() override { ASSERT_FALSE(base::RemoveAll(root_)); }
+  testutil::TempDir tmp_{"vantrel-record-"};
   std::string root_;
 };
 
@@ -34,9 +34,11 @@ TEST_F(JobRecordTest, RoundTripIsPrivateAndSurvivesTextThatIsNotUtf8) {
   EXPECT_EQ(back->status, "failed");
   EXPECT_EQ(back->message, "archive: bad byte \xEF\xBF\xBD here");
   EXPECT_TRUE(back->reported);
+#if !defined(_WIN32)  // Windows keeps access rights in an ACL, not in the mode bits
   struct stat st {};
   ASSERT_EQ(::stat((dir + "/job.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 TEST_F(JobRecordTest, ContentThatIsNotARecordIsAnError) {
@@ -58,7 +60,9 @@ TEST_F(JobRecordTest, SpoolDirsListsDirectoriesOnly) {
   ASSERT_FALSE(base::MkdirAll(root_ + "/spool/7", 0700));
   ASSERT_FALSE(base::MkdirAll(root_ + "/spool/12", 0700));
   ASSERT_FALSE(base::WriteFile(root_ + "/spool/file", "x", 0600));
+#if !defined(_WIN32)  // making a link on Windows takes a privilege
   ASSERT_EQ(::symlink("/etc", (root_ + "/spool/9").c_str()), 0);
+#endif
   EXPECT_EQ(spoolDirs(root_), (std::vector<std::string>{root_ + "/spool/12", root_ + "/spool/7"}));
 }
 

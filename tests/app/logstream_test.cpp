@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "testutil/http_server.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::app {
 namespace {
@@ -18,9 +19,7 @@ using namespace std::chrono_literals;
 class StreamTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-stream-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     srv_.server().Post("/api/v1/runner/jobs/7/log", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       posts_.push_back(req.body);
@@ -72,6 +71,7 @@ class StreamTest : public testing::Test {
     logStreamer streamer;
   };
 
+  testutil::TempDir tmp_{"vantrel-stream-"};
   std::string dir_;
   testutil::HttpServer srv_;
   Config cfg_;

@@ -1,8 +1,10 @@
 #include "app/sdnotify.h"
 
+#if !defined(_WIN32)
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -135,6 +137,7 @@ TEST(ServiceNotifier, ProbeThatBlocksStopsThePings) {
   stop();
 }
 
+#if !defined(_WIN32)
 // The real sender, against a datagram socket standing in for systemd.
 class SystemdEnv : public ::testing::Test {
  protected:
@@ -198,6 +201,32 @@ TEST_F(SystemdEnv, WatchdogFromTheEnvironment) {
     EXPECT_EQ(SystemdWatchdog().count(), c.want.count()) << (c.usec ? c.usec : "unset") << " pid " << c.pid;
   }
 }
+
+#else
+// Windows has no systemd: whatever the environment says, nothing is sent
+// and no watchdog runs.
+class SystemdEnv : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    ::unsetenv("NOTIFY_SOCKET");
+    ::unsetenv("WATCHDOG_USEC");
+  }
+};
+
+TEST_F(SystemdEnv, NoSocketNoSender) {
+  for (const char* value : {"", "/run/systemd/notify", "@abstract"}) {
+    ::setenv("NOTIFY_SOCKET", value, 1);
+    EXPECT_FALSE(SystemdNotify()) << value;
+  }
+}
+
+TEST_F(SystemdEnv, SendsToTheSocket) { GTEST_SKIP() << "POSIX only: systemd's notification socket is a Unix socket"; }
+
+TEST_F(SystemdEnv, WatchdogFromTheEnvironment) {
+  ::setenv("WATCHDOG_USEC", "250000", 1);
+  EXPECT_EQ(SystemdWatchdog().count(), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace vantrel::app

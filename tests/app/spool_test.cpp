@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/fs.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::app {
 namespace {
@@ -19,9 +20,7 @@ std::string numbered(int i) { return base::Format("2026-01-01T00:00:00Z\tline %0
 class SpoolTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-spool-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = tmp_.path();
     dir_ = root_ + "/spool/7";
   }
   void TearDown() override { ASSERT_FALSE(base::RemoveAll(root_)); }
@@ -61,6 +60,7 @@ class SpoolTest : public testing::Test {
     return chunks;
   }
 
+  testutil::TempDir tmp_{"vantrel-spool-"};
   std::string root_, dir_;
 };
 
@@ -227,15 +227,17 @@ TEST_F(SpoolTest, ReopenedSpoolSendsEveryUnacknowledgedLineAndDropsAPartLine) {
 TEST_F(SpoolTest, FilesArePrivateAndDiscardRemovesThem) {
   auto b = create({});
   b->add(numbered(1));
+  auto names = files();
+  ASSERT_EQ(names.size(), 1u);
+#if !defined(_WIN32)  // Windows keeps access rights in an ACL, not in the mode bits
   struct stat st {};
   ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((root_ + "/spool").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  auto names = files();
-  ASSERT_EQ(names.size(), 1u);
   ASSERT_EQ(::stat((dir_ + "/" + names[0]).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   b->discard();
   EXPECT_TRUE(files().empty());
   b->add(numbered(2));

@@ -8,17 +8,19 @@
 
 #include <cstdlib>
 
+#include "testutil/platform.h"
+#include "testutil/temp_dir.h"
+
 namespace vantrel::base {
 namespace {
 
 class FsTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-fs-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
   }
   void TearDown() override { ASSERT_FALSE(RemoveAll(dir_)); }
+  testutil::TempDir tmp_{"vantrel-fs-"};
   std::string dir_;
 };
 
@@ -36,6 +38,7 @@ TEST_F(FsTest, MissingFileErrorNamesPathAndIsNotExist) {
 }
 
 TEST_F(FsTest, WriteFileSetsModeOnlyWhenCreating) {
+  VANTREL_SKIP_ON_WINDOWS("file modes");
   ::umask(022);
   std::string p = dir_ + "/f";
   ASSERT_FALSE(WriteFile(p, "one", 0600));
@@ -52,7 +55,9 @@ TEST_F(FsTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   ASSERT_FALSE(WriteFile(p, "old content that is longer", 0644));
   ASSERT_FALSE(WriteFileAtomic(p, p + ".tmp", "new", 0600));
   EXPECT_EQ(*ReadFile(p), "new");
+#if !defined(_WIN32)  // Windows keeps access rights in an ACL, not in the mode bits
   EXPECT_EQ(modeOf(p), 0600u);
+#endif
   EXPECT_TRUE(IsNotExist(ReadFile(p + ".tmp").error()));
   // A failed rename (target is a non-empty directory) removes the temporary.
   ASSERT_FALSE(MkdirAll(dir_ + "/d/x", 0755));
@@ -63,6 +68,7 @@ TEST_F(FsTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
 // Secrets go through the temporary file: whatever stood there before must
 // neither receive them (a link to elsewhere) nor show them to whoever held
 // it open (a stale world-readable file).
+#if !defined(_WIN32)
 TEST_F(FsTest, AtomicWriteNeverWritesThroughWhatStoodAtTheTemporaryPath) {
   ::umask(022);
   const std::string p = dir_ + "/config.yml";
@@ -91,8 +97,14 @@ TEST_F(FsTest, AtomicWriteNeverWritesThroughWhatStoodAtTheTemporaryPath) {
   EXPECT_EQ(modeOf(p), 0600u);
   EXPECT_TRUE(IsNotExist(ReadFile(tmp).error()));
 }
+#else
+TEST_F(FsTest, AtomicWriteNeverWritesThroughWhatStoodAtTheTemporaryPath) {
+  GTEST_SKIP() << "POSIX only: symbolic links and world-readable modes";
+}
+#endif
 
 TEST_F(FsTest, AtomicWriteGivesExactlyTheModeWhateverTheUmask) {
+  VANTREL_SKIP_ON_WINDOWS("file modes and the umask");
   const mode_t old = ::umask(077);
   const std::string p = dir_ + "/settings.json";
   ASSERT_FALSE(WriteFile(p, "old", 0600));
@@ -105,7 +117,9 @@ TEST_F(FsTest, AtomicWriteGivesExactlyTheModeWhateverTheUmask) {
 TEST_F(FsTest, MkdirAllCreatesParentsAndRejectsFiles) {
   ::umask(022);
   ASSERT_FALSE(MkdirAll(dir_ + "/a/b/c", 0755));
+#if !defined(_WIN32)  // no mode bits on Windows
   EXPECT_EQ(modeOf(dir_ + "/a/b"), 0755u);
+#endif
   ASSERT_FALSE(MkdirAll(dir_ + "/a/b/c/", 0755));
   ASSERT_FALSE(WriteFile(dir_ + "/file", "", 0644));
   Error err = MkdirAll(dir_ + "/file/sub", 0755);
@@ -113,6 +127,7 @@ TEST_F(FsTest, MkdirAllCreatesParentsAndRejectsFiles) {
   EXPECT_EQ(err.Message(), "mkdir " + dir_ + "/file: not a directory");
 }
 
+#if !defined(_WIN32)
 TEST_F(FsTest, RemoveAllDoesNotFollowLinks) {
   ASSERT_FALSE(MkdirAll(dir_ + "/keep", 0755));
   ASSERT_FALSE(WriteFile(dir_ + "/keep/precious", "x", 0644));
@@ -122,6 +137,11 @@ TEST_F(FsTest, RemoveAllDoesNotFollowLinks) {
   EXPECT_EQ(*ReadFile(dir_ + "/keep/precious"), "x");
   EXPECT_FALSE(RemoveAll(dir_ + "/never-existed"));
 }
+#else
+TEST_F(FsTest, RemoveAllDoesNotFollowLinks) {
+  GTEST_SKIP() << "POSIX only: making a symbolic link on Windows takes a privilege";
+}
+#endif
 
 TEST(PathTest, DirAndJoin) {
   struct {

@@ -1,5 +1,6 @@
 #include "base/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testutil/temp_dir.h"
 
 namespace vantrel::base {
 namespace {
@@ -277,8 +280,9 @@ TEST(LogTest, ConcurrentLinesStayWhole) {
 }
 
 TEST(LogTest, StderrWritesWholeLines) {
-  char path[] = "/tmp/vantrel-log-test-XXXXXX";
-  int fd = mkstemp(path);
+  testutil::TempDir dir{"vantrel-log-test-"};
+  const std::string path = dir / "stderr";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   std::fflush(stderr);
   int saved = dup(STDERR_FILENO);
@@ -297,7 +301,6 @@ TEST(LogTest, StderrWritesWholeLines) {
   std::ifstream in(path);
   std::stringstream content;
   content << in.rdbuf();
-  unlink(path);
   std::string text = content.str();
   std::istringstream lines(text);
   std::string first, second, extra;

@@ -2,13 +2,14 @@
 // markup and checks how the menu opens, closes and moves focus. Skipped
 // when no Chromium is installed.
 
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,10 +24,12 @@
 #include "langpick/picker.h"
 
 extern char** environ;
+#endif
 
 namespace vantrel::langpick {
 namespace {
 
+#if !defined(_WIN32)
 namespace fs = std::filesystem;
 
 std::optional<fs::path> findChromium() {
@@ -161,6 +164,11 @@ TEST(LangpickScript, OpensClosesAndMovesFocus) {
             "items: 3");
   fs::remove_all(dir);
 }
+#else
+TEST(LangpickScript, OpensClosesAndMovesFocus) {
+  GTEST_SKIP() << "POSIX only: Chromium is started with posix_spawn and the page loaded from a file:// path";
+}
+#endif
 
 }  // namespace
 }  // namespace vantrel::langpick
