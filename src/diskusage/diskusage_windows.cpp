@@ -1,37 +1,29 @@
 #if defined(_WIN32)
 
-#include <windows.h>
-
 #include <string>
 
 #include "base/format.h"
+#include "base/win32.h"
 #include "diskusage/diskusage.h"
 
 namespace vantrel::diskusage {
 
-namespace {
-
-// `text` (UTF-8) as a wide string; empty on a conversion failure.
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(),
-                        n);
-  return out;
-}
-
-}  // namespace
-
 base::Result<Space> Usage(const std::string& path) {
-  std::wstring wide = widen(path);
-  if (wide.empty()) return base::Errorf("GetDiskFreeSpaceEx %s: invalid path", path);
+  if (path.empty()) return base::Errorf("GetDiskFreeSpaceEx: empty path");
+  const std::wstring wide = base::win::Widen(path);
+  // GetDiskFreeSpaceEx takes directories only; asking for the volume the
+  // path lives on also answers for a file, as statvfs does.
+  if (::GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return base::win::PathError("GetDiskFreeSpaceEx", path, ::GetLastError());
+  }
+  std::wstring volume(MAX_PATH + 1, L'\0');
+  if (!::GetVolumePathNameW(wide.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
+    return base::win::PathError("GetVolumePathName", path, ::GetLastError());
+  }
   ULARGE_INTEGER available{};
   ULARGE_INTEGER total{};
-  if (!::GetDiskFreeSpaceExW(wide.c_str(), &available, &total, nullptr)) {
-    return base::Errorf("GetDiskFreeSpaceEx %s: error %d", path, static_cast<int>(::GetLastError()));
+  if (!::GetDiskFreeSpaceExW(volume.c_str(), &available, &total, nullptr)) {
+    return base::win::PathError("GetDiskFreeSpaceEx", path, ::GetLastError());
   }
   Space space;
   space.Available = available.QuadPart;

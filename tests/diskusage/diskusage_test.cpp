@@ -2,24 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 
 #include "base/fs.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::diskusage {
 namespace {
 
+#if defined(_WIN32)
+constexpr const char* kCall = "GetDiskFreeSpaceEx";
+#else
+constexpr const char* kCall = "statvfs";
+#endif
+
 class UsageTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-diskusage-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
-  std::string dir_;
+  testutil::TempDir tmp_{"vantrel-diskusage-"};
+  const std::string& dir_ = tmp_.path();
 };
 
 TEST_F(UsageTest, MatchesTheFileSystemOfTheDirectory) {
@@ -50,7 +50,7 @@ TEST_F(UsageTest, MissingPathIsAnError) {
   std::string missing = dir_ + "/not/there";
   auto got = Usage(missing);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().Message(), "statvfs " + missing + ": no such file or directory");
+  EXPECT_EQ(got.error().Message(), std::string(kCall) + " " + missing + ": no such file or directory");
   EXPECT_TRUE(base::IsNotExist(got.error()));
 }
 

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "base/fs.h"
-#include "images/temp_dir_testutil.h"
+#include "testutil/platform.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::images {
 namespace {
@@ -106,10 +107,11 @@ class GoCheck : public ::testing::Test {
     return std::system(cmd.c_str());
   }
 
-  testing::TempDir dir_;
+  testutil::TempDir dir_;
 };
 
 TEST_F(GoCheck, PassesWhenBothProgramsArePresent) {
+  VANTREL_SKIP_ON_WINDOWS("the check is a /bin/sh script");
   ASSERT_NE(checkScript(), "");
   const std::string exec = dir_ / "exec";
   ASSERT_FALSE(base::MkdirAll(exec, 0755));
@@ -119,6 +121,7 @@ TEST_F(GoCheck, PassesWhenBothProgramsArePresent) {
 }
 
 TEST_F(GoCheck, FailsWhenABackendIsMissingOrNotExecutable) {
+  VANTREL_SKIP_ON_WINDOWS("the check is a /bin/sh script");
   const struct {
     std::string name;
     bool backend;
@@ -144,6 +147,7 @@ TEST_F(GoCheck, FailsWhenABackendIsMissingOrNotExecutable) {
 }
 
 TEST_F(GoCheck, FailsWhenTheBackendIsADirectory) {
+  VANTREL_SKIP_ON_WINDOWS("the check is a /bin/sh script");
   const std::string exec = dir_ / "exec";
   ASSERT_FALSE(base::MkdirAll(exec + "/git-http-backend", 0755));
   ASSERT_FALSE(base::WriteFile(exec + "/git-remote-http", "", 0644));

@@ -7,7 +7,7 @@
 
 #include "base/fs.h"
 #include "images/builtin.h"
-#include "images/temp_dir_testutil.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::images {
 namespace {
@@ -25,7 +25,7 @@ TEST(Effective, WithoutOverridesIsTheBuiltinList) {
 }
 
 TEST(Effective, ReplacesBuiltinsInPlaceAndSortsExtras) {
-  testing::TempDir dir;
+  testutil::TempDir dir;
   const std::string path = dir / "Dockerfile";
   ASSERT_FALSE(base::WriteFile(path, "FROM alpine:3.21\n", 0644));
   OverrideMap overrides = {

@@ -7,7 +7,7 @@
 #include "base/fs.h"
 #include "images/builtin.h"
 #include "images/dockerfile.h"
-#include "images/temp_dir_testutil.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::images {
 namespace {
@@ -61,7 +61,7 @@ TEST(ValidAlias, FollowsTheAliasRule) {
 }
 
 TEST(ValidateOverride, ChecksInOrder) {
-  testing::TempDir dir;
+  testutil::TempDir dir;
   const std::string missing = dir / "missing";
   const struct {
     std::string why;
@@ -152,7 +152,7 @@ TEST(Apply, ImageMakesAFixedImagePreset) {
 }
 
 TEST(Apply, ReadsTheOperatorsDockerfile) {
-  testing::TempDir dir;
+  testutil::TempDir dir;
   const std::string path = dir / "Dockerfile";
   ASSERT_FALSE(base::WriteFile(path, "# runtime: Mine\nFROM debian:12\nRUN apt-get install -y make\n", 0644));
 
@@ -172,7 +172,7 @@ TEST(Apply, ReadsTheOperatorsDockerfile) {
 }
 
 TEST(Apply, Failures) {
-  testing::TempDir dir;
+  testutil::TempDir dir;
   const std::string unparsable = dir / "bad";
   ASSERT_FALSE(base::WriteFile(unparsable, "RUN x\n", 0644));
   const std::string sub = dir / "sub";
