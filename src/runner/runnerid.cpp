@@ -25,7 +25,8 @@ std::string absoluteDir(const std::string& dir) {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::absolute(dir, ec);
   if (ec) p = dir;
-  std::string out = p.lexically_normal().string();
+  // "/" as the separator everywhere, so that a trailing one goes on Windows too.
+  std::string out = p.lexically_normal().generic_string();
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
 }

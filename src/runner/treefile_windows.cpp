@@ -134,6 +134,11 @@ base::Error removeExisting(const NewPlace& place, const char* op) {
   }
   const bool link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) return base::OsError(op, place.shown, EISDIR);
+  // A read-only file cannot be deleted; on POSIX only the directory's
+  // rights count, and a job may leave read-only files in its workspace.
+  if ((attrs & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetFileAttributesW(place.path.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
   BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(place.path.c_str())
                                                    : ::DeleteFileW(place.path.c_str());
   if (!ok && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
@@ -262,11 +267,19 @@ StagedFile::~StagedFile() = default;
 base::Error StagedFile::Commit() {
   if (!impl_ || impl_->tmp.empty()) return base::Error("rename: nothing staged");
   Impl& f = *impl_;
-  // Replacing a link at the name replaces the link; it is never written through.
-  if (!::MoveFileExW(f.tmp.c_str(), f.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // Replacing a link at the name replaces the link; it is never written
+  // through. A reader that has the old file open (even sharing its
+  // deletion) keeps Windows from replacing it: the rename is tried again
+  // for up to a second, as readers hold a file only briefly.
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(f.tmp.c_str(), f.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
     DWORD code = ::GetLastError();
     DWORD attrs = ::GetFileAttributesW(f.path.c_str());
     bool dir = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!dir && (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) && attempt < 100) {
+      ::Sleep(10);
+      continue;
+    }
     base::Error err = dir ? base::OsError("rename", f.shown, EISDIR) : base::win::PathError("rename", f.shown, code);
     ::DeleteFileW(f.tmp.c_str());
     f.tmp.clear();

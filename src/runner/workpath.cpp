@@ -77,6 +77,11 @@ std::string CleanPath(std::string_view path) {
 
 bool IsLocalPath(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
+#if defined(_WIN32)
+  // Windows reads "\\" as a separator too, "C:" as a drive, and "name:x" as
+  // a file's alternate data stream: none of them may get past the rule.
+  if (path.find_first_of("\\:") != std::string_view::npos) return false;
+#endif
   std::string cleaned = CleanPath(path);
   return cleaned != ".." && cleaned.rfind("../", 0) != 0;
 }

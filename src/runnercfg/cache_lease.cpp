@@ -7,8 +7,9 @@ namespace vantrel::runnercfg {
 
 namespace {
 
+// With "/" as the separator on every system (Windows' own form has "\\").
 std::string keyOf(const std::string& dir) {
-  std::string key = std::filesystem::path(dir).lexically_normal().string();
+  std::string key = std::filesystem::path(dir).lexically_normal().generic_string();
   while (key.size() > 1 && key.back() == '/') key.pop_back();
   return key;
 }

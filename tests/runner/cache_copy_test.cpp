@@ -100,9 +100,11 @@ TEST_F(CopyFileTest, ConcurrentReadersSeeOldOrNewContentWhole) {
       if (!r.ok() || (*r != a && *r != b)) ++torn;
     }
   });
-  for (int i = 0; i < 100; ++i) ASSERT_FALSE(copyFile(open(i % 2 ? "a" : "b"), path("to"), "shared", kRunnerTree));
+  base::Error failed;
+  for (int i = 0; i < 100 && !failed; ++i) failed = copyFile(open(i % 2 ? "a" : "b"), path("to"), "shared", kRunnerTree);
   done = true;
   reader.join();
+  EXPECT_FALSE(failed) << failed.Message();
   EXPECT_EQ(torn, 0);
 }
 

@@ -160,6 +160,7 @@ TEST_F(ResolveFakeTest, AbsentOrdinaryImageGivesOneLine) {
 }
 
 TEST_F(ResolveFakeTest, ImageTextThatReadsAsAnOptionIsRefused) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);  // the client must be found before the image is looked at
   controls_.Pull = "always";
   for (const std::string image : {"--privileged", " -v/:/host "}) {
     ResolvedImage got = resolve(image);

@@ -6,10 +6,13 @@
 
 #include <filesystem>
 
+#include "testutil/platform.h"
+
 namespace vantrel::runner {
 namespace {
 
 TEST(RunnerIDTest, ShortHashOfURLAndAbsoluteDataDir) {
+  VANTREL_SKIP_ON_WINDOWS("the known hashes are of POSIX absolute paths; Windows puts a drive before them");
   // sha256("https://forge.example\n/var/lib/vantrel-runner"), first 8 bytes.
   EXPECT_EQ(RunnerID("https://forge.example", "/var/lib/vantrel-runner"), "9eb8437def458364");
   EXPECT_EQ(RunnerID("http://127.0.0.1:8080", "/srv/runner"), "aeccee8bacd35609");

@@ -37,6 +37,13 @@ TEST(IsLocalPathTest, Table) {
       {"/etc/passwd", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsLocalPath(c.in), c.want) << c.in;
+#if defined(_WIN32)
+  // Other spellings of a way out there.
+  for (const char* in : {"..\\outside.txt", "a\\..\\..\\b", "C:\\Windows\\win.ini", "C:/x", "c:x", "\\\\srv\\share\\x",
+                         "\\x", "file.txt:stream"}) {
+    EXPECT_FALSE(IsLocalPath(in)) << in;
+  }
+#endif
 }
 
 class WorkPathTest : public fixture::TempDirTest {
@@ -91,6 +98,11 @@ TEST_F(WorkPathTest, ResolveInTreeReadsLinksAsTheContainerDoes) {
                    {"real/none.txt", "missing"},
                    {"real/file.txt/below", "stat " + path("work/real/file.txt") + ": not a directory"},
                });
+#if defined(_WIN32)
+  // Windows' own separator must not lead out either.
+  checkResolve(work_, kJobWorkspace, FinalLink::follow,
+               {{"..\\secret\\file.txt", "outside"}, {"real\\..\\..\\secret\\file.txt", "outside"}});
+#endif
 #if !defined(_WIN32)  // making links takes a privilege on Windows
   symlink("/workspace/../workspace/real/./file.txt", "work/roundabout");
   symlink("/", "work/root");

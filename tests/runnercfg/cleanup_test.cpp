@@ -160,8 +160,14 @@ TEST_F(CleanupTest, TheTimeLimitStopsAStepAndIsSharedByTheRest) {
   ops.RemoveImage = [](const base::Context& ctx, const std::string&) {
     // A client that hangs until it is stopped.
     base::Command cmd;
+#if defined(_WIN32)
+    // No sleep program there: the shell spins until it is stopped.
+    cmd.program = "cmd.exe";
+    cmd.args = {"/d", "/c", "for /l %i in (0,0,1) do @rem"};
+#else
     cmd.program = "sleep";
     cmd.args = {"60"};
+#endif
     auto exit = base::Run(ctx, cmd);
     if (!exit.ok()) return exit.error();
     return exit->killed ? base::Error("signal: killed") : base::Error();

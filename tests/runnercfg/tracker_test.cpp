@@ -112,7 +112,11 @@ TEST(TrackerTest, JsonShapes) {
   j.URL = "http://forge/j/7";
   EXPECT_EQ(ToJSON(j)["url"], "http://forge/j/7");
 
+#if defined(_WIN32)
+  setenv("TZ", "CET-1", 1);  // the C runtime there knows no zone names
+#else
   setenv("TZ", "Europe/Amsterdam", 1);
+#endif
   tzset();
   EXPECT_EQ(ToJSON(j)["started_at"], "2026-03-04T06:06:07.25+01:00");
   setenv("TZ", "UTC", 1);

@@ -37,13 +37,15 @@ class TempDirTest : public ::testing::Test {
     ASSERT_FALSE(base::WriteFile(p, data, 0644));
   }
   void mkdir(const std::string& rel) const { ASSERT_FALSE(base::MkdirAll(path(rel), 0755)); }
-#if !defined(_WIN32)
   // Windows makes links only with a privilege: tests that need them skip
   // there (VANTREL_SKIP_ON_WINDOWS) or make them under #if !defined(_WIN32).
   void symlink(const std::string& target, const std::string& rel) const {
+#if defined(_WIN32)
+    FAIL() << "link " << rel << " -> " << target << ": a test that makes links must skip on Windows";
+#else
     ASSERT_EQ(::symlink(target.c_str(), path(rel).c_str()), 0) << rel;
-  }
 #endif
+  }
 
   // The content of root/rel, or "<missing>".
   std::string get(const std::string& rel) const {
