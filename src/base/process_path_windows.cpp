@@ -63,18 +63,15 @@ Error CheckFile(const std::string& file) {
 // `file` itself when it carries a runnable extension, then `file` with
 // each extension appended: the first that exists wins.
 Result<std::string> FindExecutable(const std::string& file, const std::vector<std::string>& exts) {
-  Error first;
-  if (HasExtension(file, exts)) {
-    first = CheckFile(file);
-    if (!first) return file;
-  }
+  if (HasExtension(file, exts) && !CheckFile(file)) return file;
   for (const std::string& ext : exts) {
-    Error err = CheckFile(file + ext);
-    if (!err) return file + ext;
-    if (!first) first = err;
+    if (!CheckFile(file + ext)) return file + ext;
   }
-  if (!first) first = CheckFile(file);
-  return first;
+  // Nothing runnable: why, in terms of the name as given rather than the
+  // last "<name><ext>" tried (missing, a directory, or a file Windows
+  // would not run).
+  if (Error err = CheckFile(file)) return err;
+  return Error("permission denied");
 }
 
 }  // namespace

@@ -32,8 +32,14 @@ class ScopedTimeZone {
  public:
   ScopedTimeZone(const char* name, const char* posix_rule) {
     if (const char* old = std::getenv("TZ")) old_ = old;
+#if defined(_WIN32)
+    // The C runtime reads only the rule form, never a zone name (and under
+    // wine the host's zone files are visible at the same path).
+    const bool have_data = name[0] == '\0';
+#else
     std::string file = "/usr/share/zoneinfo/"s + name;
     const bool have_data = name[0] == '\0' || access(file.c_str(), R_OK) == 0;
+#endif
     setenv("TZ", have_data ? name : posix_rule, 1);
     tzset();
   }
@@ -87,14 +93,18 @@ TEST(LogTest, TimeZones) {
   {
     ScopedTimeZone tz("Europe/Amsterdam", "CET-1CEST,M3.5.0,M10.5.0/3");
     EXPECT_EQ(TimeField(kWinter), "time=2026-12-14T06:04:50.123+01:00");
+#if !defined(_WIN32)  // the C runtime there takes no daylight saving dates from TZ
     EXPECT_EQ(TimeField(kSummer), "time=2026-07-01T14:00:00.000+02:00");
+#endif
     // The local date can differ from the UTC date.
     EXPECT_EQ(TimeField(At(2026, 12, 31, 23, 30, 0, 5000)), "time=2027-01-01T00:30:00.005+01:00");
   }
   {
     ScopedTimeZone tz("America/New_York", "EST5EDT,M3.2.0,M11.1.0");
     EXPECT_EQ(TimeField(kWinter), "time=2026-12-14T00:04:50.123-05:00");
+#if !defined(_WIN32)
     EXPECT_EQ(TimeField(kSummer), "time=2026-07-01T08:00:00.000-04:00");
+#endif
   }
   {
     ScopedTimeZone tz("Asia/Kolkata", "IST-5:30");
@@ -105,7 +115,9 @@ TEST(LogTest, TimeZones) {
     // Go's RFC 3339 layout does.
     ScopedTimeZone tz("Europe/London", "GMT0BST,M3.5.0/1,M10.5.0");
     EXPECT_EQ(TimeField(kWinter), "time=2026-12-14T05:04:50.123Z");
+#if !defined(_WIN32)
     EXPECT_EQ(TimeField(kSummer), "time=2026-07-01T13:00:00.000+01:00");
+#endif
   }
 }
 

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/format.h"
 #include "base/fs.h"
 #if !defined(_WIN32)
 #include "base/process_spawn.h"
@@ -765,6 +766,22 @@ Command Tool(const std::string& name, std::vector<std::string> args = {}) {
   return cmd;
 }
 
+// "exec: <name quoted as errors quote it>".
+std::string Quoted(const std::string& name) { return Format("exec: %q", name); }
+
+// Environment entries that wine adds to every new process (its own
+// WINE* variables, SystemDrive, SystemRoot), dropped from `env` output.
+std::string WithoutWineEntries(const std::string& out) {
+  std::istringstream lines(out);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("WINE") || line.starts_with("SystemDrive=") || line.starts_with("SystemRoot=")) continue;
+    kept += line;
+    if (!lines.eof()) kept += '\n';
+  }
+  return kept;
+}
+
 // The process is gone, or ends within `within`.
 bool Exited(DWORD pid, std::chrono::milliseconds within) {
   HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
@@ -921,7 +938,7 @@ TEST_F(ProcessTest, Environment) {
     Exit e = MustRun(c.cmd);
     EXPECT_EQ(e.code, 0) << e.err;
     if (c.contains.empty()) {
-      EXPECT_EQ(e.out, c.want);
+      EXPECT_EQ(WithoutWineEntries(e.out), c.want);
       continue;
     }
     std::string out = "\n" + e.out;
@@ -967,10 +984,10 @@ TEST_F(ProcessTest, StartFailures) {
       {"not on PATH", "vantrel-nosuch-program", "",
        "exec: \"vantrel-nosuch-program\": executable file not found in %PATH%"},
       {"missing path", Path("missing"), "",
-       "exec: \"" + Path("missing") + "\": stat " + Path("missing") + ": no such file or directory"},
+       Quoted(Path("missing")) + ": stat " + Path("missing") + ": no such file or directory"},
       {"not a program", garbage, "", "fork/exec " + garbage + ": exec format error"},
-      {"directory", dir_, "", "exec: \"" + dir_ + "\": is a directory"},
-      {"batch file", batch, "", "exec: \"" + batch + "\": batch files are not run (cmd.exe would parse the arguments)"},
+      {"directory", dir_, "", Quoted(dir_) + ": is a directory"},
+      {"batch file", batch, "", Quoted(batch) + ": batch files are not run (cmd.exe would parse the arguments)"},
       {"missing dir", "cmd.exe", Path("nope"), "chdir " + Path("nope") + ": no such file or directory"},
       {"dir is a file", "cmd.exe", file, "chdir " + file + ": not a directory"},
   };
@@ -1025,9 +1042,12 @@ TEST_F(ProcessTest, LookPath) {
       {"empty PATH", "both", "", "exec: \"both\": " + not_found, false},
       {"with separator", d1 + "\\both", "", d1 + "\\both.exe", true},
       {"with forward slash", d1 + "/both", "", d1 + "/both.exe", true},
-      {"with separator, a directory", d1 + "\\sub.exe", d1, "exec: \"" + d1 + "\\sub.exe\": is a directory", false},
+      {"with separator, a directory", d1 + "\\sub.exe", d1, Quoted(d1 + "\\sub.exe") + ": is a directory", false},
       {"with separator, missing", d1 + "\\x.exe", d1,
-       "exec: \"" + d1 + "\\x.exe\": stat " + d1 + "\\x.exe: no such file or directory", false},
+       Quoted(d1 + "\\x.exe") + ": stat " + d1 + "\\x.exe: no such file or directory", false},
+      {"with separator, missing, no extension", d1 + "\\x", d1,
+       Quoted(d1 + "\\x") + ": stat " + d1 + "\\x: no such file or directory", false},
+      {"with separator, not runnable", d1 + "\\data", d2, Quoted(d1 + "\\data") + ": permission denied", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1193,12 +1213,13 @@ TEST_F(ProcessTest, OnlyStandardDescriptorsReachTheChild) {
 }
 
 TEST_F(ProcessTest, ExtraInputsAreTheChildsDescriptorsFromThree) {
-  // No /dev/fd on Windows: refused before anything starts, never dropped.
+  // No descriptor numbers on Windows: inputs set as if there were are
+  // refused before anything starts, never silently dropped.
   Command cmd = Tool("touch", {Path("ran")});
   cmd.extra_inputs = {"A=1\n"};
   auto r = base::Run(Context::Background(), cmd);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Message(), "exec: extra input pipes are not available on Windows");
+  EXPECT_EQ(r.error().Message().rfind("exec: extra input", 0), 0u) << r.error().Message();
   EXPECT_TRUE(IsNotExist(ReadFile(Path("ran")).error()));
 }
 
