@@ -9,26 +9,32 @@
 
 #include "base/format.h"
 #include "base/fs.h"
+#include "runner/treefile_internal.h"
 
 namespace vantrel::runner {
 
+namespace treefile_internal {
+
+base::Error WriteAll(int fd, std::string_view data, const std::string& shown) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::OsError("write", shown, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return base::Error();
+}
+
+}  // namespace treefile_internal
+
 namespace {
 
-struct NotRegular : base::ErrorDetail {};
-
-base::Error notRegular(const std::string& shown) {
-  return base::Error(base::Format("%s: not a regular file", shown), std::make_shared<NotRegular>());
-}
+using treefile_internal::NotRegular;
+using treefile_internal::SplitLast;
 
 enum class MissingDirs { fail, create };
-
-// The last element of a clean relative path, and the path before it ("."
-// when there is none).
-std::pair<std::string, std::string> splitLast(const std::string& rel) {
-  auto slash = rel.rfind('/');
-  if (slash == std::string::npos) return {".", rel};
-  return {rel.substr(0, slash), rel.substr(slash + 1)};
-}
 
 // Opens the directory `rel` (clean, relative, "." for the root) below
 // `root`, one element at a time without following a link. `shown` receives
@@ -77,23 +83,11 @@ base::Result<NewPlace> openParent(const std::string& root, std::string_view path
                                   MissingDirs missing = MissingDirs::create) {
   auto rel = ResolveInTree(root, path, view, FinalLink::keep);
   if (!rel.ok()) return rel.error();
-  auto [parent, name] = splitLast(*rel);
+  auto [parent, name] = SplitLast(*rel);
   std::string shown;
   auto dir = openTreeDir(root, parent, missing, shown);
   if (!dir.ok()) return dir.error();
   return NewPlace{std::move(dir).value(), name, base::JoinPath(shown, name)};
-}
-
-base::Error writeAll(int fd, std::string_view data, const std::string& shown) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::OsError("write", shown, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return base::Error();
 }
 
 // Creates `name` in `dir` exclusively, not following a link, with exactly
@@ -128,13 +122,11 @@ std::string temporaryName() {
 
 }  // namespace
 
-bool IsNotRegularFile(const base::Error& err) { return err.As<NotRegular>() != nullptr; }
-
 base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_view path, TreeView view) {
   auto rel = ResolveInTree(root, path, view, FinalLink::follow);
   if (!rel.ok()) return rel.error();
-  if (*rel == ".") return notRegular(root);
-  auto [parent, name] = splitLast(*rel);
+  if (*rel == ".") return NotRegular(root);
+  auto [parent, name] = SplitLast(*rel);
   std::string shown;
   auto dir = openTreeDir(root, parent, MissingDirs::fail, shown);
   if (!dir.ok()) return dir.error();
@@ -142,7 +134,7 @@ base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_vi
 
   struct stat before {};
   if (::fstatat(dir->get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return base::OsError("stat", shown, errno);
-  if (!S_ISREG(before.st_mode)) return notRegular(shown);
+  if (!S_ISREG(before.st_mode)) return NotRegular(shown);
   TreeFile file;
   file.shown = shown;
   // Not blocking and not following a link: what is opened must still be
@@ -151,7 +143,7 @@ base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_vi
   if (!file.fd.valid()) return base::OsError("open", shown, errno);
   if (::fstat(file.fd.get(), &file.info) != 0) return base::OsError("stat", shown, errno);
   if (!S_ISREG(file.info.st_mode) || file.info.st_ino != before.st_ino || file.info.st_dev != before.st_dev) {
-    return notRegular(shown);
+    return NotRegular(shown);
   }
   return file;
 }
@@ -184,16 +176,6 @@ base::Error RemoveInTree(const std::string& root, std::string_view path, TreeVie
   if (::unlinkat(place->dir.get(), place->name.c_str(), 0) != 0 && errno != ENOENT) {
     return base::OsError("remove", place->shown, errno);
   }
-  return base::Error();
-}
-
-base::Error WriteFileInTree(const std::string& root, std::string_view path, TreeView view, std::string_view data,
-                            mode_t mode) {
-  auto fd = CreateInTree(root, path, view, mode);
-  if (!fd.ok()) return fd.error();
-  std::string shown = base::JoinPath(root, path);
-  if (auto err = writeAll(fd->get(), data, shown)) return err;
-  if (fd->Close() != 0) return base::OsError("close", shown, errno);
   return base::Error();
 }
 
@@ -259,13 +241,6 @@ base::Result<StagedFile> StageInTree(const std::string& root, std::string_view p
   if (durability == Durability::synced && ::fsync(out.get()) != 0) return base::OsError("sync", tmp_shown, errno);
   if (out.Close() != 0) return base::OsError("close", tmp_shown, errno);
   return staged;
-}
-
-base::Error ReplaceInTree(const std::string& root, std::string_view path, TreeView view, mode_t mode,
-                          const FillFunc& fill) {
-  auto staged = StageInTree(root, path, view, mode, fill, Durability::synced);
-  if (!staged.ok()) return staged.error();
-  return staged->Commit();
 }
 
 }  // namespace vantrel::runner

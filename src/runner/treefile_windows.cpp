@@ -26,27 +26,32 @@
 #include "base/fs.h"
 #include "base/win32.h"
 #include "runner/treefile.h"
+#include "runner/treefile_internal.h"
 
 namespace vantrel::runner {
 
+namespace treefile_internal {
+
+base::Error WriteAll(int fd, std::string_view data, const std::string& shown) {
+  while (!data.empty()) {
+    int n = ::_write(fd, data.data(), static_cast<unsigned>(std::min<size_t>(data.size(), 1 << 20)));
+    if (n < 0) return base::OsError("write", shown, errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return base::Error();
+}
+
+}  // namespace treefile_internal
+
 namespace {
+
+using treefile_internal::NotRegular;
+using treefile_internal::SplitLast;
 
 using base::win::UniqueHandle;
 using base::win::Widen;
 
-struct NotRegular : base::ErrorDetail {};
-
-base::Error notRegular(const std::string& shown) {
-  return base::Error(base::Format("%s: not a regular file", shown), std::make_shared<NotRegular>());
-}
-
 enum class MissingDirs { fail, create };
-
-std::pair<std::string, std::string> splitLast(const std::string& rel) {
-  auto slash = rel.rfind('/');
-  if (slash == std::string::npos) return {".", rel};
-  return {rel.substr(0, slash), rel.substr(slash + 1)};
-}
 
 constexpr DWORD kShareNoDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
@@ -115,7 +120,7 @@ base::Result<NewPlace> openParent(const std::string& root, std::string_view path
                                   MissingDirs missing = MissingDirs::create) {
   auto rel = ResolveInTree(root, path, view, FinalLink::keep);
   if (!rel.ok()) return rel.error();
-  auto [parent, name] = splitLast(*rel);
+  auto [parent, name] = SplitLast(*rel);
   auto dir = openTreeDir(root, parent, missing);
   if (!dir.ok()) return dir.error();
   std::wstring full = dir->path + L"\\" + Widen(name);
@@ -168,15 +173,6 @@ base::Result<base::UniqueFd> createExclusive(const std::wstring& path, mode_t mo
   return base::UniqueFd(fd);
 }
 
-base::Error writeAll(int fd, std::string_view data, const std::string& shown) {
-  while (!data.empty()) {
-    int n = ::_write(fd, data.data(), static_cast<unsigned>(std::min<size_t>(data.size(), 1 << 20)));
-    if (n < 0) return base::OsError("write", shown, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return base::Error();
-}
-
 std::string temporaryName() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[12] = {};
@@ -188,13 +184,11 @@ std::string temporaryName() {
 
 }  // namespace
 
-bool IsNotRegularFile(const base::Error& err) { return err.As<NotRegular>() != nullptr; }
-
 base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_view path, TreeView view) {
   auto rel = ResolveInTree(root, path, view, FinalLink::follow);
   if (!rel.ok()) return rel.error();
-  if (*rel == ".") return notRegular(root);
-  auto [parent, name] = splitLast(*rel);
+  if (*rel == ".") return NotRegular(root);
+  auto [parent, name] = SplitLast(*rel);
   auto dir = openTreeDir(root, parent, MissingDirs::fail);
   if (!dir.ok()) return dir.error();
   std::string shown = base::JoinPath(dir->shown, name);
@@ -210,7 +204,7 @@ base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_vi
   } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
              ::GetFileType(h) != FILE_TYPE_DISK) {
     // A link, a directory or a device is not a regular file.
-    refused = notRegular(shown);
+    refused = NotRegular(shown);
   }
   int fd = refused ? -1 : ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
@@ -236,16 +230,6 @@ base::Error RemoveInTree(const std::string& root, std::string_view path, TreeVie
   auto place = openParent(root, path, view, MissingDirs::fail);
   if (!place.ok()) return base::IsNotExist(place.error()) ? base::Error() : place.error();
   return removeExisting(*place, "remove");
-}
-
-base::Error WriteFileInTree(const std::string& root, std::string_view path, TreeView view, std::string_view data,
-                            mode_t mode) {
-  auto fd = CreateInTree(root, path, view, mode);
-  if (!fd.ok()) return fd.error();
-  std::string shown = base::JoinPath(root, path);
-  if (auto err = writeAll(fd->get(), data, shown)) return err;
-  if (fd->Close() != 0) return base::OsError("close", shown, errno);
-  return base::Error();
 }
 
 struct StagedFile::Impl {
@@ -322,13 +306,6 @@ base::Result<StagedFile> StageInTree(const std::string& root, std::string_view p
   if (::_commit(out->get()) != 0) return base::OsError("sync", tmp_shown, errno);
   if (out->Close() != 0) return base::OsError("close", tmp_shown, errno);
   return staged;
-}
-
-base::Error ReplaceInTree(const std::string& root, std::string_view path, TreeView view, mode_t mode,
-                          const FillFunc& fill) {
-  auto staged = StageInTree(root, path, view, mode, fill, Durability::synced);
-  if (!staged.ok()) return staged.error();
-  return staged->Commit();
 }
 
 }  // namespace vantrel::runner

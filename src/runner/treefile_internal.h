@@ -1,0 +1,24 @@
+#pragma once
+
+// What the platform files of runner/treefile.h share with treefile.cpp.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+
+namespace vantrel::runner::treefile_internal {
+
+// "<shown>: not a regular file", which IsNotRegularFile recognises.
+base::Error NotRegular(const std::string& shown);
+
+// The last element of a clean relative path, and the path before it ("."
+// when there is none).
+std::pair<std::string, std::string> SplitLast(const std::string& rel);
+
+// Writes all of `data` to `fd` (`shown` names it in messages). One per
+// platform.
+base::Error WriteAll(int fd, std::string_view data, const std::string& shown);
+
+}  // namespace vantrel::runner::treefile_internal
