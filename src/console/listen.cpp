@@ -52,7 +52,9 @@ base::Result<net::Socket> bindListen(std::string_view address, int family, const
     return base::Errorf("listen tcp %s: setsockopt: %s", address, lastErrorText());
   }
   if (family == AF_INET6) net::SetOption(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, dualStack ? 0 : 1);
-  if (::bind(fd.get(), sa, len) != 0) return base::Errorf("listen tcp %s: bind: %s", address, lastErrorText());
+  if (::bind(fd.get(), sa, len) != 0) {
+    return base::Errorf("listen tcp %s: bind: %s", address, lower(net::BindErrorText(net::LastError())));
+  }
   if (::listen(fd.get(), kBacklog) != 0) return base::Errorf("listen tcp %s: listen: %s", address, lastErrorText());
   return fd;
 }

@@ -75,6 +75,10 @@ int LastError();
 // The system's text for a socket error, as strerror writes it
 // ("Address already in use"); Winsock's common codes read the same.
 std::string ErrorText(int e);
+// The text for a failed bind. Windows reports a port that another socket
+// holds for exclusive use (see SetListenerAddressRules) as WSAEACCES;
+// that reads as on POSIX, "Address already in use".
+std::string BindErrorText(int e);
 // The text for a getaddrinfo result.
 std::string LookupErrorText(int rc);
 

@@ -18,6 +18,8 @@ int LastError() { return errno; }
 
 std::string ErrorText(int e) { return std::strerror(e); }
 
+std::string BindErrorText(int e) { return ErrorText(e); }
+
 std::string LookupErrorText(int rc) { return ::gai_strerror(rc); }
 
 bool Interrupted(int e) { return e == EINTR; }

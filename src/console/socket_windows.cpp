@@ -68,6 +68,8 @@ std::string ErrorText(int e) {
   return text;
 }
 
+std::string BindErrorText(int e) { return ErrorText(e == WSAEACCES ? WSAEADDRINUSE : e); }
+
 std::string LookupErrorText(int rc) {
   switch (rc) {
     case WSAHOST_NOT_FOUND: return "Name or service not known";
