@@ -198,9 +198,15 @@ TEST_F(ClientTest, UnreachableDockerMeansOffline) {
   runnercfg::Status st = c.status();
   EXPECT_FALSE(st.Online);
   EXPECT_FALSE(st.Docker.Reachable);
-  EXPECT_EQ(st.Docker.Error, "exec: \"vantrel-no-such-docker\": executable file not found in $PATH");
+#if defined(_WIN32)
+  const std::string path_var = "%PATH%";
+#else
+  const std::string path_var = "$PATH";
+#endif
+  EXPECT_EQ(st.Docker.Error, "exec: \"vantrel-no-such-docker\": executable file not found in " + path_var);
   EXPECT_EQ(runnercfg::ToJSON(st)["docker"].dump(),
-            R"({"reachable":false,"error":"exec: \"vantrel-no-such-docker\": executable file not found in $PATH"})");
+            R"({"reachable":false,"error":"exec: \"vantrel-no-such-docker\": executable file not found in )" + path_var +
+                R"("})");
 }
 
 TEST_F(ClientTest, OnlineRightAfterHeartbeatWithDocker) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "apppaths/apppaths.h"
 #include "base/fs.h"
 #include "testutil/temp_dir.h"
 
@@ -31,7 +32,11 @@ TEST_F(ConfigTest, DefaultsFillOnlyEmptyValues) {
   EXPECT_EQ(cfg->url, "https://forge.example");
   EXPECT_EQ(cfg->docker, "docker");
   EXPECT_EQ(cfg->git, "git");
+#if defined(_WIN32)
+  EXPECT_EQ(cfg->work_dir, apppaths::DataDir());  // the user's local application data there
+#else
   EXPECT_EQ(cfg->work_dir, "/var/lib/vantrel-runner");
+#endif
   EXPECT_EQ(cfg->network, "bridge");
   EXPECT_EQ(cfg->concurrency, 1);
   EXPECT_EQ(cfg->ui_listen, "127.0.0.1:8765");

@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/fs.h"
+#include "testutil/platform.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::app {
@@ -256,6 +257,7 @@ TEST_F(SpoolTest, CreateEmptiesWhatWasLeftInTheDirectory) {
 }
 
 TEST_F(SpoolTest, LinesThatCannotBeWrittenAreReportedWhereTheyWentMissing) {
+  VANTREL_SKIP_ON_WINDOWS("the spool directory is removed under the open segment file, which Windows refuses");
   spoolLimits l;
   l.segment = 10;  // every line starts a new segment file
   auto b = create(l);
