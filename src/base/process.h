@@ -40,12 +40,15 @@ struct Command {
   std::string stdin_data;
   Reader stdin_reader;
 
-  // Further inputs: entry i is the child's descriptor 3 + i, the read end
-  // of a pipe that receives the entry's bytes, then end of file. The child
-  // reads it as a file through "/dev/fd/<3 + i>". The bytes never touch
-  // the disk, and a child that reads them late, partly or not at all
-  // cannot block Run (each pipe is fed from a thread of its own).
+  // Further inputs, added with AddExtraInput: the child reads entry i as a
+  // file through extra_input_paths[i]. On POSIX systems that is
+  // "/dev/fd/<3 + i>", the read end of a pipe inherited as that
+  // descriptor; on Windows a named pipe with a random name that only this
+  // user may open, once. Either way the bytes never touch the disk, and a
+  // child that reads them late, partly or not at all cannot block Run
+  // (each pipe is fed from a thread of its own).
   std::vector<std::string> extra_inputs;
+  std::vector<std::string> extra_input_paths;
 
   // Output routing. Unset writers capture into Exit::out / Exit::err.
   // With merge_output, standard error goes wherever standard output goes
@@ -89,6 +92,10 @@ Result<Exit> Run(const Context& ctx, const Command& cmd);
 // "...: is a directory" or "...: stat /x: no such file or directory". An
 // empty entry of `path` stands for the current directory ("./<name>").
 Result<std::string> LookPath(std::string_view name, std::optional<std::string_view> path = std::nullopt);
+
+// Adds `data` as the next extra input of `cmd` and returns the path the
+// child reads it through (an argument for the child, such as an env file).
+Result<std::string> AddExtraInput(Command& cmd, std::string data);
 
 // The runner's own environment as KEY=VALUE entries.
 std::vector<std::string> Environ();

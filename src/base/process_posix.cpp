@@ -340,4 +340,11 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
   return exit;
 }
 
+Result<std::string> AddExtraInput(Command& cmd, std::string data) {
+  std::string path = Format("/dev/fd/%d", 3 + static_cast<int>(cmd.extra_inputs.size()));
+  cmd.extra_inputs.push_back(std::move(data));
+  cmd.extra_input_paths.push_back(path);
+  return path;
+}
+
 }  // namespace vantrel::base

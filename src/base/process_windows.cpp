@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/crypto.h"
 #include "base/format.h"
 #include "base/process.h"
 #include "base/win32.h"
@@ -266,6 +267,75 @@ class Feeder {
   Error reader_err_;  // guarded by mu_
 };
 
+// Serves one extra input through a named pipe that the child opens by
+// name, the Windows counterpart of a descriptor inherited and read as
+// /dev/fd/N. The name is random, the pipe admits one local client and
+// only this user (a protected owner-only DACL), and it is created before
+// the child starts with FILE_FLAG_FIRST_PIPE_INSTANCE, so no other
+// process can read the bytes or pose as the pipe.
+//
+// The thread does blocking calls: connect, write everything, then wait
+// until the client has read it all (closing earlier would discard what
+// is still buffered), then close, which the client sees as end of file.
+// Stop cancels whichever call is in progress.
+class NamedInput {
+ public:
+  NamedInput() = default;
+  ~NamedInput() { Stop(); }
+  NamedInput(const NamedInput&) = delete;
+  NamedInput& operator=(const NamedInput&) = delete;
+
+  Error Create(const std::string& name, const std::string& data) {
+    data_ = &data;
+    win::OwnerOnly owner;
+    if (Error err = owner.Init()) return err;
+    pipe_ = UniqueHandle(::CreateNamedPipeW(win::Widen(name).c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                            PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kChunk, 0, 0,
+                                            owner.get()));
+    if (!pipe_.valid()) return win::SysError("pipe " + name, ::GetLastError());
+    return Error();
+  }
+  Error Start() {
+    thread_ = UniqueHandle(::CreateThread(nullptr, 0, &NamedInput::Main, this, 0, nullptr));
+    if (!thread_.valid()) return win::SysError("thread", ::GetLastError());
+    return Error();
+  }
+  void Stop() {
+    if (!thread_.valid()) return;
+    stopping_ = true;
+    // A call may begin just after a cancel; repeat until the thread ends.
+    while (::WaitForSingleObject(thread_.get(), 0) == WAIT_TIMEOUT) {
+      ::CancelSynchronousIo(thread_.get());
+      ::WaitForSingleObject(thread_.get(), 10);
+    }
+    thread_.Reset();
+  }
+
+ private:
+  static DWORD WINAPI Main(void* self) {
+    static_cast<NamedInput*>(self)->Serve();
+    return 0;
+  }
+  void Serve() {
+    if (!::ConnectNamedPipe(pipe_.get(), nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return Done();
+    std::string_view rest = *data_;
+    while (!rest.empty() && !stopping_) {
+      DWORD n = 0;
+      DWORD size = static_cast<DWORD>(std::min<size_t>(rest.size(), kChunk));
+      if (!::WriteFile(pipe_.get(), rest.data(), size, &n, nullptr)) return Done();
+      rest.remove_prefix(n);
+    }
+    if (!stopping_) ::FlushFileBuffers(pipe_.get());
+    Done();
+  }
+  void Done() { pipe_.Reset(); }
+
+  UniqueHandle pipe_;
+  UniqueHandle thread_;
+  const std::string* data_ = nullptr;
+  std::atomic<bool> stopping_{false};
+};
+
 // Where one output pipe's data goes.
 struct Output {
   std::unique_ptr<Transfer> io;
@@ -349,8 +419,9 @@ bool IsBatch(const std::string& path) {
 Result<Exit> Run(const Context& ctx, const Command& cmd) {
   if (Error err = ctx.Err()) return err;
   if (cmd.program.empty()) return Error("exec: no command");
-  // A child reads these as "/dev/fd/N", which Windows has no counterpart for.
-  if (!cmd.extra_inputs.empty()) return Error("exec: extra input pipes are not available on Windows");
+  if (cmd.extra_input_paths.size() != cmd.extra_inputs.size()) {
+    return Error("exec: extra inputs are added with AddExtraInput");
+  }
 
   std::vector<std::string> env = ChildEnv(cmd);
   auto found = LookPath(cmd.program, PathOf(env));
@@ -393,6 +464,17 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
   if (!job.valid()) return win::SysError("job object", ::GetLastError());
   UniqueHandle wake = MakeEvent();
   if (!wake.valid()) return win::SysError("event", ::GetLastError());
+
+  // The named pipes exist before the child starts, so that the child's
+  // open finds them, and are served until the child has ended.
+  std::vector<std::unique_ptr<NamedInput>> named;
+  for (size_t i = 0; i < cmd.extra_inputs.size(); ++i) {
+    named.push_back(std::make_unique<NamedInput>());
+    if (Error e = named.back()->Create(cmd.extra_input_paths[i], cmd.extra_inputs[i])) return e;
+  }
+  for (auto& n : named) {
+    if (Error e = n->Start()) return e;
+  }
 
   HANDLE child_err = err_pipe ? err_pipe->child.get() : out->child.get();
   auto started = Start(path, line, EnvBlock(env), cmd.dir, {child_in.get(), out->child.get(), child_err});
@@ -473,6 +555,7 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
   outputs.clear();  // abandons reads that orphaned descendants keep open
   if (feeder) feeder->Stop();
   ::WaitForSingleObject(process.get(), INFINITE);
+  named.clear();
   DWORD code = 0;
   if (killed) {
     exit.killed = true;
@@ -483,6 +566,16 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
     if (Error err = feeder->ReaderError()) return Errorf("stdin: %w", err);
   }
   return exit;
+}
+
+Result<std::string> AddExtraInput(Command& cmd, std::string data) {
+  unsigned char bytes[16];
+  if (Error err = RandomBytes(bytes, sizeof bytes)) return Errorf("extra input: %w", err);
+  std::string path = "\\\\.\\pipe\\vantrel-input-";
+  for (unsigned char b : bytes) path += Format("%02x", static_cast<int>(b));
+  cmd.extra_inputs.push_back(std::move(data));
+  cmd.extra_input_paths.push_back(path);
+  return path;
 }
 
 }  // namespace vantrel::base

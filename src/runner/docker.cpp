@@ -145,12 +145,13 @@ base::Result<base::Exit> RunToExit(const base::Context& ctx, const Invocation& i
     cmd.env.push_back(name + "=" + value);
   }
   // Names the client reads itself reach the container through an env file
-  // that is a pipe inherited as descriptor 3: the values stay out of the
+  // that is a pipe the client reads as a file: the values stay out of the
   // client's environment and never rest on disk.
   if (!reserved.empty()) {
-    cmd.extra_inputs.push_back(std::move(reserved));
+    auto path = base::AddExtraInput(cmd, std::move(reserved));
+    if (!path) return base::Errorf("env file: %w", path.error());
     env_flags.push_back("--env-file");
-    env_flags.push_back("/dev/fd/3");
+    env_flags.push_back(*path);
   }
   size_t at = std::min(inv.env_at, inv.args.size());
   cmd.args.assign(inv.args.begin(), inv.args.begin() + static_cast<std::ptrdiff_t>(at));

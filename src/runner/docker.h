@@ -11,8 +11,10 @@
 //   environment holds too takes the variable's value). Names the client
 //   or the dynamic loader read themselves (ClientReservedName) would
 //   change how the client itself runs, so those go through an env file
-//   instead: "--env-file /dev/fd/3", a pipe the client inherits, so their
-//   values are neither in the client's environment nor ever on disk. Such
+//   instead: "--env-file <pipe>", a pipe the client reads as a file
+//   ("/dev/fd/3" on POSIX systems, a private named pipe on Windows), so
+//   their values are neither in the client's environment nor ever on
+//   disk. Such
 //   a name cannot carry a multi-line value (an env file is one line per
 //   variable);
 // - every container and network the runner creates carries the label
