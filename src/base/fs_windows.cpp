@@ -125,8 +125,8 @@ Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std:
   Error err = writeAll(h->get(), data, tmp_path);
   if (!err && !::FlushFileBuffers(h->get())) err = win::PathError("sync", tmp_path, ::GetLastError());
   h->Reset();
-  if (!err && !::MoveFileExW(wtmp.c_str(), win::Widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    err = win::PathError("rename", tmp_path, ::GetLastError());
+  if (!err) {
+    if (DWORD code = win::MoveReplacing(wtmp, win::Widen(path))) err = win::PathError("rename", tmp_path, code);
   }
   if (err) ::DeleteFileW(wtmp.c_str());
   return err;

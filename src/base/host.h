@@ -26,6 +26,11 @@ LocalTime ToLocalTime(std::time_t t);
 // exists, reads as empty and swallows writes.
 const char* NullDevice();
 
+// Whether `path` exists and can be examined, following links, as stat(2)
+// tells: the error is "stat <path>: <reason>". Devices count, the null
+// device included (the C runtime's stat refuses those on Windows).
+Error Examine(const std::string& path);
+
 // Writes everything cached for the file system holding `dir` to disk.
 // Windows has no such call for an unprivileged process: there it does
 // nothing, and files that must be durable are synced one by one.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits.h>
 #include <string.h>
 #include <unistd.h>
@@ -36,6 +37,13 @@ Error SyncFileSystem(const std::string& dir) {
 }
 
 const char* NullDevice() { return "/dev/null"; }
+
+Error Examine(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return OsError("stat", path, EINVAL);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return OsError("stat", path, errno);
+  return Error();
+}
 
 std::string SignalText(int sig) {
   const char* what = ::strsignal(sig);

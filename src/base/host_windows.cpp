@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <cerrno>
+
 #include "base/format.h"
+#include "base/fs.h"
 #include "base/host.h"
 #include "base/win32.h"
 
@@ -28,6 +31,16 @@ LocalTime ToLocalTime(std::time_t t) {
 Error SyncFileSystem(const std::string&) { return Error(); }
 
 const char* NullDevice() { return "NUL"; }
+
+Error Examine(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return OsError("stat", path, path.empty() ? ENOENT : EINVAL);
+  // No access asked for: only the attributes; backup semantics admit a
+  // directory.
+  win::UniqueHandle h(::CreateFileW(win::Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return win::PathError("stat", path, ::GetLastError());
+  return Error();
+}
 
 // Windows has no signals; a process is only ever reported with one here
 // if a caller made one up.

@@ -10,6 +10,9 @@
 #include <mutex>
 
 #include "base/format.h"
+#if defined(_WIN32)
+#include "base/win32.h"
+#endif
 
 namespace vantrel::base::http {
 
@@ -230,7 +233,11 @@ std::string transportError(CURL* easy, CURLcode result, const char* errbuf) {
   long os_errno = 0;
   curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
   if (result == CURLE_COULDNT_CONNECT && os_errno != 0) {
+#if defined(_WIN32)
+    std::string text = win::SocketErrorText(static_cast<int>(os_errno));
+#else
     std::string text = std::strerror(static_cast<int>(os_errno));
+#endif
     if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return "connect: " + text;
   }

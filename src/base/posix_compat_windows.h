@@ -35,17 +35,24 @@
 #define O_NONBLOCK 0
 #endif
 
-#ifndef S_ISLNK
-#define S_ISLNK(m) 0
+// lstat reports a reparse point (symbolic link, junction, mount point)
+// as a link, with the POSIX type bits, which MinGW's modes leave free.
+#ifndef S_IFLNK
+#define S_IFLNK 0xA000
 #endif
+#undef S_ISLNK
+#define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
 
 namespace vantrel_posix_compat {
 
 inline int mkdir(const char* path, int /*mode*/) { return ::_mkdir(path); }
-inline int lstat(const char* path, struct stat* st) { return ::stat(path, st); }
+// stat without following a final link: a reparse point is S_IFLNK; paths
+// beyond MAX_PATH work too.
+int lstat(const char* path, struct stat* st);
 inline int ftruncate(int fd, long long size) { return ::_chsize_s(fd, size) == 0 ? 0 : -1; }
 
-// Windows links are never reported as links here (S_ISLNK is 0).
+// A reparse point's target is not read: code that meets a link in a tree
+// a job controls refuses it there rather than follow it.
 inline long long readlink(const char*, char*, size_t) {
   errno = EINVAL;
   return -1;

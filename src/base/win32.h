@@ -30,6 +30,23 @@ Error PathError(std::string_view op, std::string_view path, DWORD code);
 // "<op>: <the system's message for code>", for calls without a path.
 Error SysError(std::string_view op, DWORD code);
 
+// Moves `from` over `to`, replacing it (MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH). A reader that
+// has the old file open (even sharing its deletion) keeps Windows from
+// replacing it, so the move is tried again for up to a second, as readers
+// hold a file only briefly. Returns 0, or the last error code.
+DWORD MoveReplacing(const std::wstring& from, const std::wstring& to);
+
+// The system's message for a Windows or Winsock error code, without the
+// trailing period and line end.
+std::string SystemMessage(DWORD code);
+
+// The text of a Winsock error code: the codes that connections and
+// listeners meet are worded as POSIX systems word them ("Connection
+// refused"), so that messages read alike on both; others as the system
+// words them.
+std::string SocketErrorText(int code);
+
 // Owns a kernel handle and closes it when it goes out of scope.
 class UniqueHandle {
  public:

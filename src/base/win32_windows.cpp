@@ -1,3 +1,6 @@
+// Winsock first: it must come before windows.h.
+#include <winsock2.h>
+
 #include <cerrno>
 
 #include "base/format.h"
@@ -68,7 +71,18 @@ int ErrnoOf(DWORD code) {
 
 Error PathError(std::string_view op, std::string_view path, DWORD code) { return OsError(op, path, ErrnoOf(code)); }
 
-Error SysError(std::string_view op, DWORD code) {
+DWORD MoveReplacing(const std::wstring& from, const std::wstring& to) {
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD code = ::GetLastError();
+    const DWORD attrs = ::GetFileAttributesW(to.c_str());
+    const bool dir = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (dir || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt >= 100) return code;
+    ::Sleep(10);
+  }
+}
+
+std::string SystemMessage(DWORD code) {
   wchar_t* buf = nullptr;
   DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -78,8 +92,36 @@ Error SysError(std::string_view op, DWORD code) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
     text.pop_back();
   }
+  return text;
+}
+
+Error SysError(std::string_view op, DWORD code) {
+  std::string text = SystemMessage(code);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return Error(Format("%s: %s", op, text));
+}
+
+std::string SocketErrorText(int code) {
+  switch (code) {
+    case WSAEADDRINUSE: return "Address already in use";
+    case WSAEADDRNOTAVAIL: return "Cannot assign requested address";
+    case WSAEACCES: return "Permission denied";
+    case WSAEAFNOSUPPORT: return "Address family not supported by protocol";
+    case WSAEINVAL: return "Invalid argument";
+    case WSAEMFILE: return "Too many open files";
+    case WSAENOBUFS: return "No buffer space available";
+    case WSAECONNREFUSED: return "Connection refused";
+    case WSAECONNRESET: return "Connection reset by peer";
+    case WSAECONNABORTED: return "Software caused connection abort";
+    case WSAETIMEDOUT: return "Connection timed out";
+    case WSAEHOSTUNREACH: return "No route to host";
+    case WSAENETUNREACH: return "Network is unreachable";
+    case WSAENOTSOCK: return "Socket operation on non-socket";
+    case WSAEINTR: return "Interrupted system call";
+    case WSAEWOULDBLOCK: return "Resource temporarily unavailable";
+    case WSAENETDOWN: return "Network is down";
+    default: return SystemMessage(static_cast<DWORD>(code));
+  }
 }
 
 }  // namespace vantrel::base::win

@@ -38,35 +38,7 @@ base::Error Init() {
 
 int LastError() { return ::WSAGetLastError(); }
 
-std::string ErrorText(int e) {
-  // The codes a listener and its connections meet, worded as on POSIX so
-  // that messages read alike on both.
-  switch (e) {
-    case WSAEADDRINUSE: return "Address already in use";
-    case WSAEADDRNOTAVAIL: return "Cannot assign requested address";
-    case WSAEACCES: return "Permission denied";
-    case WSAEAFNOSUPPORT: return "Address family not supported by protocol";
-    case WSAEINVAL: return "Invalid argument";
-    case WSAEMFILE: return "Too many open files";
-    case WSAENOBUFS: return "No buffer space available";
-    case WSAECONNRESET: return "Connection reset by peer";
-    case WSAECONNABORTED: return "Software caused connection abort";
-    case WSAENOTSOCK: return "Socket operation on non-socket";
-    case WSAEINTR: return "Interrupted system call";
-    case WSAEWOULDBLOCK: return "Resource temporarily unavailable";
-    case WSAENETDOWN: return "Network is down";
-    default: break;
-  }
-  wchar_t* buf = nullptr;
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(e), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n > 0 ? base::win::Narrow(std::wstring_view(buf, n)) : base::Format("socket error %d", e);
-  if (buf != nullptr) ::LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text;
-}
+std::string ErrorText(int e) { return base::win::SocketErrorText(e); }
 
 std::string BindErrorText(int e) { return ErrorText(e == WSAEACCES ? WSAEADDRINUSE : e); }
 

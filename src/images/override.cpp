@@ -1,11 +1,8 @@
 #include "images/override.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "base/format.h"
 #include "base/fs.h"
+#include "base/host.h"
 #include "base/strings.h"
 #include "images/dockerfile.h"
 #include "images/pattern.h"
@@ -46,14 +43,8 @@ base::Error ValidateOverride(std::string_view name, std::string_view image,
     return base::Errorf("ci.presets %s: from %q is ongeldig", name, from);
   }
   if (!dockerfilePath.empty()) {
-    struct stat st {};
-    if (dockerfilePath.find('\0') != std::string::npos) {
-      return base::Errorf("ci.presets %s: dockerfile %s: %w", name, dockerfilePath,
-                          base::OsError("stat", dockerfilePath, EINVAL));
-    }
-    if (::stat(dockerfilePath.c_str(), &st) != 0) {
-      return base::Errorf("ci.presets %s: dockerfile %s: %w", name, dockerfilePath,
-                          base::OsError("stat", dockerfilePath, errno));
+    if (auto err = base::Examine(std::string(dockerfilePath))) {
+      return base::Errorf("ci.presets %s: dockerfile %s: %w", name, dockerfilePath, err);
     }
   }
   return base::Error();

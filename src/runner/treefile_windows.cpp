@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -182,6 +183,19 @@ std::string temporaryName() {
   return name;
 }
 
+// Windows reads these names as devices in every folder, in any case,
+// with any extension ("nul.txt") and with trailing spaces or dots.
+bool IsDeviceName(std::string_view name) {
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (stem == device) return true;
+  }
+  return stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '1' &&
+         stem[3] <= '9';
+}
+
 }  // namespace
 
 base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_view path, TreeView view) {
@@ -192,6 +206,7 @@ base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_vi
   auto dir = openTreeDir(root, parent, MissingDirs::fail);
   if (!dir.ok()) return dir.error();
   std::string shown = base::JoinPath(dir->shown, name);
+  if (IsDeviceName(name)) return NotRegular(shown);
   std::wstring full = dir->path + L"\\" + Widen(name);
 
   HANDLE h = ::CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -252,18 +267,10 @@ base::Error StagedFile::Commit() {
   if (!impl_ || impl_->tmp.empty()) return base::Error("rename: nothing staged");
   Impl& f = *impl_;
   // Replacing a link at the name replaces the link; it is never written
-  // through. A reader that has the old file open (even sharing its
-  // deletion) keeps Windows from replacing it: the rename is tried again
-  // for up to a second, as readers hold a file only briefly.
-  for (int attempt = 0;; ++attempt) {
-    if (::MoveFileExW(f.tmp.c_str(), f.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
-    DWORD code = ::GetLastError();
+  // through.
+  if (DWORD code = base::win::MoveReplacing(f.tmp, f.path)) {
     DWORD attrs = ::GetFileAttributesW(f.path.c_str());
     bool dir = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!dir && (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) && attempt < 100) {
-      ::Sleep(10);
-      continue;
-    }
     base::Error err = dir ? base::OsError("rename", f.shown, EISDIR) : base::win::PathError("rename", f.shown, code);
     ::DeleteFileW(f.tmp.c_str());
     f.tmp.clear();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/fs.h"
+#include "base/host.h"
 #include "images/builtin.h"
 #include "images/dockerfile.h"
 #include "testutil/temp_dir.h"
@@ -182,12 +183,17 @@ TEST(Apply, Failures) {
     Override ov;
     std::string want;
   } cases[] = {
-      {"no dockerfile bytes", Override{.Dockerfile = "/dev/null"},
+      {"no dockerfile bytes", Override{.Dockerfile = base::NullDevice()},
        "ci.presets team/x: geen dockerfile"},
       {"unparsable text", Override{.Dockerfile = unparsable},
        "ci.presets team/x: dockerfile moet met FROM beginnen"},
       {"unreadable path", Override{.Dockerfile = sub},
+#if defined(_WIN32)
+       // Windows refuses to open a directory as a file.
+       "ci.presets team/x: open " + sub + ": permission denied"},
+#else
        "ci.presets team/x: read " + sub + ": is a directory"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -162,10 +162,8 @@ TEST_F(TreeFileTest, OpenRegularInTree) {
       {"out/fifo", IsNotRegularFile},         {have_dev ? "out/dev" : "out/fifo", IsNotRegularFile},
   });
 #else
-  // A device name is a device in every folder: refused as not a regular
-  // file, or (as under wine, whose stat does not see it) as not there.
-  auto device = [](const base::Error& e) { return IsNotRegularFile(e) || base::IsNotExist(e); };
-  refused.insert(refused.end(), {{"out/NUL", device}, {"out/con", device}});
+  // A device name is a device in every folder: never a regular file.
+  refused.insert(refused.end(), {{"out/NUL", IsNotRegularFile}, {"out/con", IsNotRegularFile}});
 #endif
 
   for (const std::string& p : opened) {

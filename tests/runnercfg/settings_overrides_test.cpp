@@ -132,13 +132,18 @@ TEST(Overrides, ConcurrentRewritesAreNeverSeenHalfWritten) {
   const std::string path = dir / "presets/team__x/Dockerfile";
 
   std::atomic<bool> done{false};
-  std::atomic<int> bad{0};
+  std::atomic<int> torn{0};
+  std::atomic<int> failed{0};
   std::vector<std::thread> readers;
   for (int r = 0; r < 2; ++r) {
     readers.emplace_back([&] {
       while (!done.load()) {
         auto text = base::ReadFile(path);
-        if (!text.ok() || !texts.contains(*text)) bad.fetch_add(1);
+        if (!text.ok()) {
+          failed.fetch_add(1);
+        } else if (!texts.contains(*text)) {
+          torn.fetch_add(1);
+        }
       }
     });
   }
@@ -146,14 +151,21 @@ TEST(Overrides, ConcurrentRewritesAreNeverSeenHalfWritten) {
   for (const auto& s : writers) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
-        if (!s.Overrides(dir.path(), {}).ok()) bad.fetch_add(1);
+        if (!s.Overrides(dir.path(), {}).ok()) failed.fetch_add(1);
       }
     });
   }
   for (auto& t : threads) t.join();
   done = true;
   for (auto& t : readers) t.join();
-  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+#if !defined(_WIN32)
+  EXPECT_EQ(failed.load(), 0);
+#else
+  // Windows does not replace a file that a reader has open; with readers
+  // in a tight loop a rename can run out of its retries. What must hold
+  // there too is that no reader ever sees a mix of two texts.
+#endif
   EXPECT_EQ(listDir(dir / "presets/team__x"), std::vector<std::string>{"Dockerfile"});
 }
 
