@@ -14,9 +14,8 @@
 //   instead: "--env-file <pipe>", a pipe the client reads as a file
 //   ("/dev/fd/3" on POSIX systems, a private named pipe on Windows), so
 //   their values are neither in the client's environment nor ever on
-//   disk. Such
-//   a name cannot carry a multi-line value (an env file is one line per
-//   variable);
+//   disk. Such a name cannot carry a multi-line value (an env file is one
+//   line per variable);
 // - every container and network the runner creates carries the label
 //   "vantrel.runner=<runner id>" (runnerid.h), so that runners sharing a
 //   daemon tell their objects apart;
