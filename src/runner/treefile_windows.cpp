@@ -142,7 +142,8 @@ base::Error removeExisting(const NewPlace& place, const char* op) {
   if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) return base::OsError(op, place.shown, EISDIR);
   // A read-only file cannot be deleted; on POSIX only the directory's
   // rights count, and a job may leave read-only files in its workspace.
-  if ((attrs & FILE_ATTRIBUTE_READONLY) != 0) {
+  // A link's flags are left alone: nothing is ever changed through one.
+  if ((attrs & FILE_ATTRIBUTE_READONLY) != 0 && !link) {
     ::SetFileAttributesW(place.path.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   }
   BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(place.path.c_str())
