@@ -4,6 +4,13 @@
 
 #include "runner/treefile.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -29,6 +36,21 @@ std::pair<std::string, std::string> SplitLast(const std::string& rel) {
   auto slash = rel.rfind('/');
   if (slash == std::string::npos) return {".", rel};
   return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+base::Error WriteAll(int fd, std::string_view data, const std::string& shown) {
+  while (!data.empty()) {
+    // At most 1 GiB a call: Windows' write counts in an unsigned int and
+    // returns an int.
+    const auto chunk = static_cast<unsigned>(std::min<size_t>(data.size(), size_t{1} << 30));
+    auto n = ::write(fd, data.data(), chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::OsError("write", shown, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return base::Error();
 }
 
 }  // namespace treefile_internal

@@ -13,22 +13,6 @@
 
 namespace vantrel::runner {
 
-namespace treefile_internal {
-
-base::Error WriteAll(int fd, std::string_view data, const std::string& shown) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::OsError("write", shown, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return base::Error();
-}
-
-}  // namespace treefile_internal
-
 namespace {
 
 using treefile_internal::NotRegular;

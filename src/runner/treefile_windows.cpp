@@ -31,19 +31,6 @@
 
 namespace vantrel::runner {
 
-namespace treefile_internal {
-
-base::Error WriteAll(int fd, std::string_view data, const std::string& shown) {
-  while (!data.empty()) {
-    int n = ::_write(fd, data.data(), static_cast<unsigned>(std::min<size_t>(data.size(), 1 << 20)));
-    if (n < 0) return base::OsError("write", shown, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return base::Error();
-}
-
-}  // namespace treefile_internal
-
 namespace {
 
 using treefile_internal::NotRegular;
