@@ -193,6 +193,27 @@ Config ApplyDefaults(Config cfg) {
   return cfg;
 }
 
+namespace {
+
+// Every text of the file becomes a path, a program, an argument, a listen
+// address, a URL or a header on the host, where a NUL byte would cut it
+// short and a line break in the token would start another header.
+base::Error checkTexts(const Config& c) {
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"url", &c.url},           {"token", &c.token},     {"name", &c.name},
+      {"docker", &c.docker},     {"git", &c.git},         {"work_dir", &c.work_dir},
+      {"network", &c.network},   {"ui_listen", &c.ui_listen}, {"language", &c.language},
+      {"metrics_listen", &c.metrics_listen},
+  };
+  for (const auto& [key, value] : texts) {
+    if (base::HasNul(*value)) return base::Errorf("%s holds a NUL byte", key);
+  }
+  if (c.token.find_first_of("\r\n") != std::string::npos) return base::Error("token holds a line break");
+  return base::Error();
+}
+
+}  // namespace
+
 base::Result<Config> LoadConfig(const std::string& path) {
   auto text = base::ReadFile(path);
   if (!text) return text.error();
@@ -202,6 +223,7 @@ base::Result<Config> LoadConfig(const std::string& path) {
   if (c.url.empty() || c.token.empty()) {
     return base::Errorf("%s: url and token are required; run vantrel-runner register first", path);
   }
+  if (auto err = checkTexts(c)) return base::Errorf("%s: %w", path, err);
   return c;
 }
 

@@ -48,6 +48,8 @@ std::string EncodeConfig(const Config& cfg);
 Config ApplyDefaults(Config cfg);
 
 // Reads `path`, decodes it, applies the defaults and requires url and token.
+// A text holding a NUL byte (or a token holding a line break) is refused,
+// naming the key: each becomes a path, argument, URL or header on the host.
 base::Result<Config> LoadConfig(const std::string& path);
 
 }  // namespace vantrel::app

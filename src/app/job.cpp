@@ -8,6 +8,7 @@
 #include "app/transfer.h"
 #include "base/format.h"
 #include "base/fs.h"
+#include "base/http.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "runner/buildgate.h"
@@ -81,18 +82,40 @@ jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settin
 }
 
 base::Error cloneRepo(const base::Context& ctx, const Config& cfg, const std::string& url, const std::string& dir) {
+  // Only the network transports a forge serves: a path or a file:// URL
+  // would clone a repository of this host that no forge serves.
+  if (auto err = base::http::CheckURL(url)) return base::Errorf("clone URL %q: %w", base::http::RedactURL(url), err);
   base::Command cmd;
   cmd.program = cfg.git;
   // "--" keeps a clone address from the server from being read as an option.
   cmd.args = {"clone", "--quiet", "--", url, dir};
   cmd.inherit_env = true;
-  cmd.env = {"GIT_TERMINAL_PROMPT=0", "GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=http.extraHeader",
-             "GIT_CONFIG_VALUE_0=Authorization: Bearer " + cfg.token};
+  // git follows a redirect with every header it was given, so a redirect
+  // would hand the runner token to whatever host the reply names: none is
+  // followed. Nor is any transport but HTTP(S) spoken, also for what the
+  // clone fetches beyond the repository itself.
+  std::vector<std::pair<std::string, std::string>> config = {{"http.followRedirects", "false"}};
+  // The token goes only to the forge's own origin; a clone address on
+  // another server is fetched without it.
+  if (base::http::Origin(url) == base::http::Origin(cfg.url)) {
+    config.emplace_back("http.extraHeader", "Authorization: Bearer " + cfg.token);
+  }
+  cmd.env = {"GIT_TERMINAL_PROMPT=0", "GIT_ALLOW_PROTOCOL=http:https",
+             base::Format("GIT_CONFIG_COUNT=%d", config.size())};
+  for (size_t i = 0; i < config.size(); ++i) {
+    cmd.env.push_back(base::Format("GIT_CONFIG_KEY_%d=%s", i, config[i].first));
+    cmd.env.push_back(base::Format("GIT_CONFIG_VALUE_%d=%s", i, config[i].second));
+  }
   cmd.merge_output = true;
   auto exit = base::Run(ctx, cmd);
   if (!exit) return base::Error(replaceAll(exit.error().Message(), cfg.token, "[MASKED]"));
   if (exit->ok() && !exit->killed) return base::Error();
-  return base::Error(replaceAll(std::string(base::TrimSpace(exit->out)), cfg.token, "[MASKED]"));
+  std::string out = replaceAll(std::string(base::TrimSpace(exit->out)), cfg.token, "[MASKED]");
+  // git reports a refused redirect as the bare status ("returned error: 302").
+  if (out.find("returned error: 30") != std::string::npos) {
+    out += " (the server answered with a redirect, which is not followed: the clone URL must name the repository itself)";
+  }
+  return base::Error(out);
 }
 
 void runJob(const base::Context& shutdown, client& c, const runner::RemotePayload& payload) {

@@ -29,8 +29,11 @@ jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settin
 void runJob(const base::Context& shutdown, client& c, const runner::RemotePayload& payload);
 
 // Clones `url` into `dir` with the runner token sent as an HTTP header
-// through git's configuration environment (never on the command line).
-// On failure the error is git's output, trimmed, with the token masked.
+// through git's configuration environment (never on the command line),
+// and only when `url` has the origin of the forge's own URL. `url` must be
+// http or https (base::http::CheckURL; else "clone URL <url>: <reason>");
+// redirects are refused, not followed. On failure the error is git's
+// output, trimmed, with the token masked.
 base::Error cloneRepo(const base::Context& ctx, const Config& cfg, const std::string& url, const std::string& dir);
 
 }  // namespace vantrel::app

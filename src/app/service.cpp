@@ -3,6 +3,7 @@
 #include "app/delivery.h"
 #include "app/job.h"
 #include "app/metrics.h"
+#include "app/report.h"
 #include "base/format.h"
 
 namespace vantrel::app {
@@ -26,7 +27,16 @@ std::pair<bool, base::Error> poll(const base::Context& ctx, client& c, jobSet& r
   if (resp->status == 204) return {false, base::Error()};
   if (resp->status != 200) return {false, base::Errorf("request: %d %s", resp->status, errorBody(resp->body))};
   auto payload = runner::DecodePayload(resp->body);
-  if (!payload) return {false, payload.error()};
+  if (!payload) {
+    // A payload refused for what it holds names its job: the server hears
+    // that the job failed rather than waiting for it until its time limit.
+    if (auto id = runner::RefusedJobID(payload.error()); id && running.claim(*id)) {
+      base::Error err = finishJob(c, *id, "failed", "runner_system_failure: " + payload.error().Message());
+      running.release(*id);
+      if (err) return {false, base::Errorf("%s; reporting job %d failed: %w", payload.error().Message(), *id, err)};
+    }
+    return {false, payload.error()};
+  }
   // The server handed out a job that runs here already: starting it again
   // would fight the first copy over its workspace, containers and report.
   if (!running.claim(payload->JobID)) {

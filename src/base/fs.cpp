@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace vantrel::base {
 
@@ -21,6 +22,11 @@ Error OsError(std::string_view op, std::string_view path, int errnum) {
   std::string msg = Format("%s %s: %s", op, path, text);
   if (errnum == ENOENT) return Error(std::move(msg), std::make_shared<NotExist>());
   return Error(std::move(msg));
+}
+
+Error RefuseNul(std::string_view op, std::string_view path) {
+  if (!HasNul(path)) return Error();
+  return Error(Format("%s %q: path holds a NUL byte", op, path));
 }
 
 bool IsNotExist(const Error& err) { return err.As<NotExist>() != nullptr; }

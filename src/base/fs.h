@@ -15,6 +15,13 @@ namespace vantrel::base {
 // "<op> <path>: <strerror(errnum) in lower case>".
 Error OsError(std::string_view op, std::string_view path, int errnum);
 
+// An error "<op> <path quoted>: path holds a NUL byte" when `path` holds
+// one, else no error. Every function here that hands a path to the
+// operating system checks it first: the call would act on the text before
+// the NUL only ("..\0/etc" reads as ".."). The path is quoted so that the
+// message shows the byte.
+Error RefuseNul(std::string_view op, std::string_view path);
+
 // True when the error (or one it wraps) came from a missing file.
 bool IsNotExist(const Error& err);
 

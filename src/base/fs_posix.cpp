@@ -31,6 +31,7 @@ Error writeAll(int fd, std::string_view data, std::string_view path) {
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
+  if (auto err = RefuseNul("open", path)) return err;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return OsError("open", path, errno);
   std::string out;
@@ -48,6 +49,7 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+  if (auto err = RefuseNul("open", path)) return err;
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return OsError("open", path, errno);
   if (auto err = writeAll(fd.get(), data, path)) return err;
@@ -57,6 +59,8 @@ Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {
 
 Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std::string_view data,
                       mode_t mode) {
+  if (auto err = RefuseNul("rename", path)) return err;
+  if (auto err = RefuseNul("open", tmp_path)) return err;
   // A stale temporary file (or a link planted in its place) is removed, not
   // reused: reusing it would keep its old mode, and anyone who opened it
   // earlier could read what is written now. What cannot be unlinked (a
@@ -76,6 +80,7 @@ Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std:
 }
 
 Error MkdirAll(const std::string& path, mode_t mode) {
+  if (auto err = RefuseNul("mkdir", path)) return err;
   if (path.empty()) return Error();
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -91,6 +96,7 @@ Error MkdirAll(const std::string& path, mode_t mode) {
 }
 
 Error RemoveAll(const std::string& path) {
+  if (auto err = RefuseNul("remove", path)) return err;
   std::error_code ec;
   // remove_all does not follow symbolic links: a link is removed, not its target.
   std::filesystem::remove_all(path, ec);

@@ -93,6 +93,7 @@ Error removeTree(const std::wstring& path) {
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
+  if (auto err = RefuseNul("open", path)) return err;
   UniqueHandle h(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return win::PathError("open", path, ::GetLastError());
@@ -108,6 +109,7 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+  if (auto err = RefuseNul("open", path)) return err;
   auto h = create(path, CREATE_ALWAYS, mode);
   if (!h) return h.error();
   if (auto err = writeAll(h->get(), data, path)) return err;
@@ -115,6 +117,8 @@ Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {
 }
 
 Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std::string_view data, mode_t mode) {
+  if (auto err = RefuseNul("rename", path)) return err;
+  if (auto err = RefuseNul("open", tmp_path)) return err;
   // As on POSIX systems: a stale temporary file (or a link planted in its
   // place) is removed, never reused, and the new one is created
   // exclusively with its access rules from the start.
@@ -133,6 +137,7 @@ Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std:
 }
 
 Error MkdirAll(const std::string& path, mode_t mode) {
+  if (auto err = RefuseNul("mkdir", path)) return err;
   if (path.empty()) return Error();
   DWORD attrs = ::GetFileAttributesW(win::Widen(path).c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) {
@@ -156,6 +161,7 @@ Error MkdirAll(const std::string& path, mode_t mode) {
 }
 
 Error RemoveAll(const std::string& path) {
+  if (auto err = RefuseNul("remove", path)) return err;
   if (path.empty()) return Error();
   return removeTree(win::Widen(path));
 }

@@ -191,6 +191,21 @@ class Handles {
   bool added_ = false;
 };
 
+// A header line is handed to curl as a C string: a NUL would cut it, a
+// line break would start another header. The value is not shown, as it
+// may be a token.
+Error checkHeaders(const Request& req) {
+  auto bad = [](std::string_view text) {
+    return text.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos;
+  };
+  if (bad(req.method)) return Error("invalid method");
+  for (const auto& [k, v] : req.headers) {
+    if (bad(k) || k.find(':') != std::string::npos) return Errorf("invalid header field name %q", k);
+    if (bad(v)) return Errorf("invalid header field value for %q", k);
+  }
+  return Error();
+}
+
 void configure(Handles& h, const Request& req, Transfer& t, char* errbuf) {
   CURL* e = h.easy();
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
@@ -247,6 +262,11 @@ std::string transportError(CURL* easy, CURLcode result, const char* errbuf) {
 }  // namespace
 
 Error CheckURL(std::string_view url) {
+  // A NUL would cut the text curl sees; a line break or other control
+  // byte would reach the request line.
+  for (unsigned char ch : url) {
+    if (ch < 0x20 || ch == 0x7f) return Error("invalid control character in URL");
+  }
   URLParts parts = splitURL(url);
   if (parts.scheme != "http" && parts.scheme != "https") {
     // Without "//" what looks like a scheme may be a user name
@@ -255,6 +275,27 @@ Error CheckURL(std::string_view url) {
   }
   if (!parts.has_slashes || hostOf(parts.authority).empty()) return Error("no Host in request URL");
   return Error();
+}
+
+std::string Origin(std::string_view url) {
+  if (CheckURL(url)) return "";
+  URLParts parts = splitURL(url);
+  std::string_view authority = parts.authority;
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = hostOf(authority);
+  std::string_view port = authority.substr(host.size());
+  if (!port.empty() && port.front() != ':') return "";  // text after an IPv6 literal's "]"
+  if (!port.empty()) port.remove_prefix(1);
+  if (port.empty()) port = parts.scheme == "https" ? "443" : "80";
+  for (char c : port) {
+    if (c < '0' || c > '9') return "";
+  }
+  while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
+  std::string out = parts.scheme + "://";
+  for (char c : host) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  out += ':';
+  out += port;
+  return out;
 }
 
 std::string RedactURL(std::string_view url) {
@@ -273,6 +314,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   std::string prefix = Format("%s %q: ", titleMethod(req.method), RedactURL(req.url));
   if (ctx.Done()) return Error(prefix + ctx.Err().Message(), ctx.Err());
   if (Error err = CheckURL(req.url)) return Error(prefix + err.Message());
+  if (Error err = checkHeaders(req)) return Error(prefix + err.Message());
   Handles h;
   if (!h.ok()) return Error(prefix + "cannot create a transfer");
   Transfer t;

@@ -52,7 +52,15 @@ struct Response {
 //                               the scheme in lower case, "" unless "//"
 //                               follows it
 //   no host                  -> "no Host in request URL"
+//   a control byte (NUL, line break, DEL) -> "invalid control character in URL"
 Error CheckURL(std::string_view url);
+
+// The origin of an http or https URL as "scheme://host:port": scheme and
+// host in lower case, user information dropped, the port always given
+// (80 or 443 when the URL names none, leading zeros dropped). Two URLs
+// reach the same server exactly when their origins are equal. Empty for
+// a URL that CheckURL refuses or whose port is not a number.
+std::string Origin(std::string_view url);
 
 // `url` with its user information ("user:password@") replaced by "***@",
 // so "https://***@host/path": the credentials are never shown, and that
@@ -67,7 +75,8 @@ class Client {
   Client();
   // Sends `req` and reads the whole reply. Only http and https are spoken,
   // also on redirects. A URL that CheckURL refuses fails before anything
-  // is sent. Every failure (malformed URL, refused, unresolved, TLS,
+  // is sent, and so does a method or header holding a NUL or a line break
+  // ("invalid header field value for \"Authorization\""). Every failure (malformed URL, refused, unresolved, TLS,
   // aborted) is an error of the form `Post "http://host/path": <reason>`,
   // with the URL redacted as RedactURL does; any HTTP status is a Response.
   Result<Response> Do(const Context& ctx, const Request& req) const;

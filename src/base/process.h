@@ -84,6 +84,12 @@ struct Exit {
 // Thread-safe: any number of Runs may proceed at once.
 Result<Exit> Run(const Context& ctx, const Command& cmd);
 
+// Fails when the program name, an argument, an environment entry or the
+// directory of `cmd` holds a NUL byte: the child would see only the text
+// before it. The error names the argument's position or the entry's name,
+// never an entry's value. Run checks this before it starts anything.
+Error CheckCommandText(const Command& cmd);
+
 // Looks `name` up like a shell: a name with "/" is checked as it is,
 // otherwise each directory of `path` in turn. Returns the path of the first
 // executable regular file, or the error

@@ -249,6 +249,7 @@ Result<Plumbing> MakePlumbing(const Command& cmd) {
 Result<Exit> Run(const Context& ctx, const Command& cmd) {
   if (Error err = ctx.Err()) return err;
   if (cmd.program.empty()) return Error("exec: no command");
+  if (Error err = CheckCommandText(cmd)) return err;
 
   internal::SpawnSpec spec;
   spec.envp = ChildEnv(cmd);

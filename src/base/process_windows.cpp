@@ -419,6 +419,7 @@ bool IsBatch(const std::string& path) {
 Result<Exit> Run(const Context& ctx, const Command& cmd) {
   if (Error err = ctx.Err()) return err;
   if (cmd.program.empty()) return Error("exec: no command");
+  if (Error err = CheckCommandText(cmd)) return err;
   if (cmd.extra_input_paths.size() != cmd.extra_inputs.size()) {
     return Error("exec: extra inputs are added with AddExtraInput");
   }

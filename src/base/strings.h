@@ -22,6 +22,11 @@ bool EqualFold(std::string_view a, std::string_view b);
 // Splits on every occurrence of `sep`.
 std::vector<std::string> Split(std::string_view s, char sep);
 
+// True when `s` holds a NUL byte: a system call would see only the text
+// before it (std::string::c_str() cuts there), so such a text must never
+// reach one as a path, an argument or an environment entry.
+inline bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
 // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool ValidUTF8(std::string_view s);
 

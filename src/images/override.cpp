@@ -17,7 +17,13 @@ bool ValidAlias(std::string_view name) {
 
 bool validRef(std::string_view ref) {
   if (ref.empty() || base::TrimSpace(ref) != ref) return false;
-  return ref.find(' ') == std::string_view::npos && ref.find('\t') == std::string_view::npos;
+  // A reference becomes an argument of the Docker client and a line of a
+  // Dockerfile: no blank, no control byte (a NUL would cut the argument, a
+  // line break would add a Dockerfile instruction).
+  for (unsigned char ch : ref) {
+    if (ch <= 0x20 || ch == 0x7f) return false;
+  }
+  return true;
 }
 
 base::Error ValidateOverride(std::string_view name, std::string_view image,

@@ -155,7 +155,57 @@ ordered_json mapOrNull(const std::map<std::string, std::string>& map) {
   return obj;
 }
 
+// Marks a payload that decoded but carries a value the runner refuses.
+struct Refused : base::ErrorDetail {
+  explicit Refused(int64_t id) : job_id(id) {}
+  int64_t job_id;
+};
+
+// The fields whose texts become paths, file names, command-line arguments,
+// environment entries, header or URL text on the host: a NUL byte in one
+// would be cut off there, so that the host acts on another text than the
+// one checked ("..\0" is a name to the path rule and ".." to open).
+Error refuseNul(const RemotePayload& p) {
+  std::string field;
+  auto text = [&](std::string_view name, std::string_view value) {
+    if (field.empty() && base::HasNul(value)) field = name;
+  };
+  auto list = [&](std::string_view name, const std::vector<std::string>& values) {
+    for (size_t i = 0; i < values.size(); ++i) text(base::Format("%s[%d]", name, i), values[i]);
+  };
+  auto map = [&](std::string_view name, const std::map<std::string, std::string>& values) {
+    for (const auto& [k, v] : values) {
+      text(base::Format("%s key %q", name, k), k);
+      text(base::Format("%s[%q]", name, k), v);
+    }
+  };
+  text("clone_url", p.CloneURL);
+  text("sha", p.SHA);
+  map("env", p.Env);
+  text("job.Image", p.Job.Image);
+  list("job.ArtifactPaths", p.Job.ArtifactPaths);
+  list("job.CachePaths", p.Job.CachePaths);
+  text("job.CacheKey", p.Job.CacheKey);
+  for (size_t i = 0; i < p.Job.Services.size(); ++i) {
+    const Service& svc = p.Job.Services[i];
+    const std::string at = base::Format("job.Services[%d].", i);
+    text(at + "name", svc.Name);
+    text(at + "alias", svc.Alias);
+    list(at + "command", svc.Command);
+    list(at + "entrypoint", svc.Entrypoint);
+    map(at + "variables", svc.Variables);
+  }
+  if (field.empty()) return Error();
+  return Error(base::Format("payload: field %s holds a NUL byte", field), std::make_shared<Refused>(p.JobID));
+}
+
 }  // namespace
+
+std::optional<int64_t> RefusedJobID(const base::Error& err) {
+  const auto* refused = err.As<Refused>();
+  if (refused == nullptr) return std::nullopt;
+  return refused->job_id;
+}
 
 base::Result<RemotePayload> DecodePayload(std::string_view body) {
   ordered_json doc;
@@ -176,6 +226,7 @@ base::Result<RemotePayload> DecodePayload(std::string_view body) {
                           member(r, "timeout_seconds", p.Timeout)},
                          r);
   if (err) return err;
+  if (Error refused = refuseNul(p)) return refused;
   return p;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,7 +88,19 @@ struct RemotePayload {
 // the wrong JSON type is an error, and so is a number where an integer is
 // meant that is not one int64 holds exactly (a fraction, an exponent form,
 // or a value out of range), in the job record and its time spans too.
+//
+// A payload that decodes is still refused when a text that would reach a
+// path, a command line, an environment, a header or a URL on the host
+// (clone_url, sha, env, the job's Image, ArtifactPaths, CachePaths,
+// CacheKey, and every text of its services) holds a NUL byte: the error
+// "payload: field <name> holds a NUL byte" names the first such field, and
+// RefusedJobID gives the job's number, so that the job can be reported as
+// failed instead of being left running on the server.
 base::Result<RemotePayload> DecodePayload(std::string_view body);
+
+// The job number of a payload that DecodePayload refused for its content;
+// none for any other error (a payload that does not decode at all).
+std::optional<int64_t> RefusedJobID(const base::Error& err);
 
 // The JSON form of a job record: every member present, empty lists and
 // maps as null, the zero time as "0001-01-01T00:00:00Z", time spans as

@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/fs.h"
+#include "base/strings.h"
 
 namespace vantrel::runner {
 
@@ -77,6 +78,8 @@ std::string CleanPath(std::string_view path) {
 
 bool IsLocalPath(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
+  // "..\0" is an ordinary name to the rule but ".." to the system call.
+  if (base::HasNul(path)) return false;
 #if defined(_WIN32)
   // Windows reads "\\" as a separator too, "C:" as a drive, and "name:x" as
   // a file's alternate data stream: none of them may get past the rule.
@@ -89,6 +92,7 @@ bool IsLocalPath(std::string_view path) {
 base::Result<std::string> ResolveInTree(const std::string& dir, std::string_view path, TreeView view,
                                         FinalLink final_link) {
   if (!IsLocalPath(path)) return outside(path);
+  if (auto err = base::RefuseNul("resolve", dir)) return err;
   const std::string clean_mount = view.mount.empty() ? std::string() : CleanPath(view.mount);
   const std::string clean_path = CleanPath(path);
   std::vector<std::string> mount;

@@ -95,6 +95,11 @@ TEST_F(ConfigTest, LoadErrors) {
       {"url: x\ntoken: t\nconcurrency: 1e30\n", "yaml: line 3: cannot unmarshal !!str `1e30` into int"},
       {"url: [a]\ntoken: t\n", "yaml: line 1: cannot unmarshal !!seq into string"},
       {"- a\n- b\n", "yaml: line 1: cannot unmarshal !!seq into config"},
+      // YAML's "\0" escape: the host would see only what precedes it.
+      {"url: https://x\ntoken: t\nwork_dir: \"/var/lib/x\\0/../../etc\"\n", path + ": work_dir holds a NUL byte"},
+      {"url: \"https://x\\0@evil\"\ntoken: t\n", path + ": url holds a NUL byte"},
+      {"url: https://x\ntoken: t\ndocker: \"docker\\0x\"\n", path + ": docker holds a NUL byte"},
+      {"url: https://x\ntoken: \"t\\r\\nX-Injected: 1\"\n", path + ": token holds a line break"},
   };
   for (const auto& c : cases) {
     auto cfg = load(c.yaml);

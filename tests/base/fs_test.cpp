@@ -143,6 +143,26 @@ TEST_F(FsTest, RemoveAllDoesNotFollowLinks) {
 }
 #endif
 
+// The system call would see only the text before the NUL: "<dir>/keep\0x"
+// would be "<dir>/keep".
+TEST_F(FsTest, PathsWithANulByteAreRefusedBeforeAnySystemCall) {
+  const std::string keep = dir_ + "/keep";
+  ASSERT_FALSE(WriteFile(keep, "kept", 0600));
+  const std::string cut = keep + std::string("\0/../x", 6);
+  EXPECT_EQ(RemoveAll(cut).Message(), "remove \"" + dir_ + "/keep\\x00/../x\": path holds a NUL byte");
+  EXPECT_TRUE(WriteFile(cut, "hostile", 0644));
+  EXPECT_TRUE(WriteFileAtomic(cut, dir_ + "/tmp", "hostile", 0644));
+  EXPECT_TRUE(WriteFileAtomic(dir_ + "/other", cut, "hostile", 0644));
+  EXPECT_TRUE(MkdirAll(cut, 0755));
+  auto read = ReadFile(cut);
+  ASSERT_FALSE(read.ok());
+  EXPECT_NE(read.error().Message().find("holds a NUL byte"), std::string::npos);
+  auto kept = ReadFile(keep);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(*kept, "kept");
+  EXPECT_EQ(modeOf(keep), 0600u);
+}
+
 TEST(PathTest, DirAndJoin) {
   struct {
     const char* in;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -165,7 +168,7 @@ TEST_F(HttpClientTest, DeadlineIsReportedAsSuch) {
 
 TEST(URLTest, OnlyHttpAndHttpsWithAHostMayBeSent) {
   const struct {
-    const char* url;
+    std::string url;
     const char* error;  // empty: accepted
   } cases[] = {
       {"https://forge.example/sub", ""},
@@ -187,11 +190,57 @@ TEST(URLTest, OnlyHttpAndHttpsWithAHostMayBeSent) {
       {"https://user@/api", "no Host in request URL"},
       {"http://:80/api", "no Host in request URL"},
       {"http://[]:80/", "no Host in request URL"},
+      // curl would see the text before a NUL; a line break would reach the request.
+      {std::string("http://forge.example/x\0/../../evil", 34), "invalid control character in URL"},
+      {"http://forge.example/x\r\nX-Injected: 1", "invalid control character in URL"},
+      {"http://forge.example/\x7f", "invalid control character in URL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(CheckURL(c.url).Message(), c.error);
   }
+}
+
+TEST(URLTest, OriginNamesSchemeHostAndPort) {
+  const struct {
+    const char* url;
+    const char* origin;
+  } cases[] = {
+      {"https://forge.example/sub/api", "https://forge.example:443"},
+      {"HTTPS://Forge.Example:443/x", "https://forge.example:443"},
+      {"http://alice:pw@forge.example/x", "http://forge.example:80"},
+      {"http://forge.example:8080/x", "http://forge.example:8080"},
+      {"http://forge.example:08080", "http://forge.example:8080"},
+      {"http://127.0.0.1:9/git/r.git", "http://127.0.0.1:9"},
+      {"http://[::1]:8443/p", "http://[::1]:8443"},
+      {"http://[::1]/p", "http://[::1]:80"},
+      {"https://forge.example.evil.example/x", "https://forge.example.evil.example:443"},
+      {"http://forge.example@evil.example/x", "http://evil.example:80"},
+      {"http://forge.example:80x/", ""},
+      {"file:///etc/passwd", ""},
+      {"/srv/git/private.git", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Origin(c.url), c.origin) << c.url;
+}
+
+TEST_F(HttpClientTest, HeadersWithLineBreaksOrNulBytesAreNeverSent) {
+  for (const auto& [name, value, error] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"Authorization", "Bearer t\r\nX-Injected: 1", "invalid header field value for \"Authorization\""},
+           {"Authorization", std::string("Bearer t\0rest", 13), "invalid header field value for \"Authorization\""},
+           {"X-Bad\nName", "v", "invalid header field name \"X-Bad\\nName\""},
+           {"X-Bad: Name", "v", "invalid header field name \"X-Bad: Name\""},
+       }) {
+    Request req;
+    req.method = "POST";
+    req.url = srv_.url() + "/echo";
+    req.headers = {{name, value}};
+    auto resp = client_.Do(Context::Background(), req);
+    ASSERT_FALSE(resp.ok()) << name;
+    EXPECT_EQ(resp.error().Message(), "Post \"" + req.url + "\": " + error);
+    // The value (a token, say) is never shown.
+    EXPECT_EQ(resp.error().Message().find("Bearer"), std::string::npos);
+  }
+  EXPECT_EQ(hits_.load(), 0);
 }
 
 TEST(URLTest, RedactionHidesUserInformation) {

@@ -293,6 +293,54 @@ TEST_F(ProcessTest, AlreadyDoneContextStartsNothing) {
   EXPECT_NE(::access(Path("ran").c_str(), F_OK), 0);
 }
 
+// The child would see each text only up to its NUL byte.
+TEST_F(ProcessTest, TextsWithANulByteStartNothing) {
+  const std::string nul("\0", 1);
+  struct Case {
+    std::string name;
+    Command cmd;
+    std::string want;
+  };
+  auto touching = [&] { return Sh("touch " + Path("ran")); };
+  std::vector<Case> cases;
+  {
+    Command c = touching();
+    c.args.push_back("x" + nul + "--upload-pack=evil");
+    cases.push_back({"argument", c, "exec: sh: argument 3 holds a NUL byte"});
+  }
+  {
+    Command c = touching();
+    c.env = {"PATH=/usr/bin:/bin", "LD_PRELOAD=/tmp/x" + nul + "secret-value"};
+    cases.push_back({"environment", c, "exec: sh: environment entry \"LD_PRELOAD\" holds a NUL byte"});
+  }
+  {
+    Command c = touching();
+    c.env = {"NAME" + nul + "=v"};
+    cases.push_back({"environment name", c, "exec: sh: environment entry \"NAME\" holds a NUL byte"});
+  }
+  {
+    Command c = touching();
+    c.dir = dir_ + nul + "/..";
+    cases.push_back({"directory", c, "exec: sh: working directory \"" + dir_ + "\\x00/..\" holds a NUL byte"});
+  }
+  {
+    Command c = touching();
+    c.program = "/bin/sh" + nul + "x";
+    cases.push_back({"program", c, "exec: \"/bin/sh\\x00x\": the program name holds a NUL byte"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = base::Run(Context::Background(), c.cmd);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message(), c.want);
+    // A value in the environment may be a secret: it is never shown.
+    EXPECT_EQ(r.error().Message().find("secret-value"), std::string::npos);
+  }
+  EXPECT_NE(::access(Path("ran").c_str(), F_OK), 0);
+  EXPECT_TRUE(MustRun(touching()).ok());  // the same command without them runs
+  EXPECT_EQ(::access(Path("ran").c_str(), F_OK), 0);
+}
+
 TEST_F(ProcessTest, LookPath) {
   const std::string d1 = Path("d1"), d2 = Path("d2");
   ASSERT_EQ(::mkdir(d1.c_str(), 0755), 0);

@@ -79,6 +79,42 @@ TEST(PayloadTest, RejectsWrongTypesAndBrokenJson) {
 // Every integer member, top level and in the job record, holds exactly
 // what int64 holds: nothing wraps around (2^64-1 read as -1 once ran a job
 // numbered -1) and no fraction is cut.
+// Texts that become paths, arguments, variables or URLs on the host.
+TEST(PayloadTest, ANulByteWhereTheHostWouldCutTheTextIsRefusedNamingTheField) {
+  const struct {
+    std::string members;  // of the payload, besides job_id 9
+    std::string field;
+  } cases[] = {
+      {R"("clone_url": "http://forge/r.git\u0000x")", "clone_url"},
+      {R"("sha": "abc\u0000--upload-pack=x")", "sha"},
+      {R"("env": {"A": "1", "LD_PRELOAD": "x\u0000y"})", R"(env["LD_PRELOAD"])"},
+      {R"("env": {"A\u0000B": "1"})", R"(env key "A\x00B")"},
+      {R"("job": {"Image": "alpine\u0000"})", "job.Image"},
+      {R"("job": {"ArtifactPaths": ["ok", "..\u0000/..\u0000/etc/shadow"]})", "job.ArtifactPaths[1]"},
+      {R"("job": {"CachePaths": ["..\u0000/x"]})", "job.CachePaths[0]"},
+      {R"("job": {"CacheKey": "k\u0000/../.."})", "job.CacheKey"},
+      {R"("job": {"Services": [{"name": "db"}, {"name": "redis", "alias": "r\u0000"}]})", "job.Services[1].alias"},
+      {R"("job": {"Services": [{"name": "db", "command": ["-c", "\u0000"]}]})", "job.Services[0].command[1]"},
+      {R"("job": {"Services": [{"name": "db", "entrypoint": ["sh\u0000"]}]})", "job.Services[0].entrypoint[0]"},
+      {R"("job": {"Services": [{"name": "db", "variables": {"P": "\u0000"}}]})", R"(job.Services[0].variables["P"])"},
+  };
+  for (const auto& c : cases) {
+    auto p = DecodePayload(R"({"job_id": 9, )" + c.members + "}");
+    ASSERT_FALSE(p.ok()) << c.members;
+    EXPECT_EQ(p.error().Message(), "payload: field " + c.field + " holds a NUL byte");
+    EXPECT_EQ(RefusedJobID(p.error()), std::optional<int64_t>(9)) << c.members;
+  }
+  // Where the text is the job's own data, a NUL byte is only data.
+  auto p = DecodePayload(R"({"job_id": 9, "script": "printf 'a\u0000b'", "mask": ["s\u0000cretvalue"],
+                             "job": {"Name": "n\u0000"}})");
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  EXPECT_EQ(p->Script, std::string("printf 'a\0b'", 12));
+  // A payload that does not decode at all names no job.
+  auto broken = DecodePayload(R"({"job_id": 9, "sha": 5})");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(RefusedJobID(broken.error()), std::nullopt);
+}
+
 TEST(PayloadTest, IntegersOutOfRangeOrNotWholeAreErrors) {
   const char* top[] = {"job_id", "pipeline_id", "repo_id", "timeout_seconds"};
   const char* job[] = {"ID", "PipelineID", "RepoID", "Position", "ArtifactExpire", "Timeout", "RetryMax", "Attempt"};

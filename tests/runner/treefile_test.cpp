@@ -107,6 +107,42 @@ TEST_F(TreeFileTest, CreateInTreeNeverCreatesThroughALinkThatLeaves) {
   EXPECT_TRUE(S_ISDIR(modeOf("work/inside/sub")));
 }
 
+// A NUL byte cuts the text a system call sees: "..\0" is an ordinary name
+// to the path rule but ".." to open and mkdir. Every entry point refuses
+// it before anything is examined, read, created or removed.
+TEST_F(TreeFileTest, APathWithANulByteIsRefusedEverywhere) {
+  mkdir("work/deep/a/b/c");
+  std::string climb;
+  for (int i = 0; i < 8; ++i) climb += std::string("..\0/", 4);
+  const std::string paths[] = {
+      climb + "host/secret.txt",
+      climb + "host/new.txt",
+      "deep/a/b/c/" + climb + "host/dir/x",
+      std::string("host\0/../../host/secret.txt", 27),
+      std::string("ok.txt\0", 7),
+  };
+  for (const auto& p : paths) {
+    auto opened = OpenRegularInTree(work_, p, kJobWorkspace);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_TRUE(IsOutsidePath(opened.error())) << opened.error().Message();
+    auto created = CreateInTree(work_, p, kJobWorkspace, 0644);
+    ASSERT_FALSE(created.ok());
+    EXPECT_TRUE(IsOutsidePath(created.error())) << created.error().Message();
+    EXPECT_TRUE(IsOutsidePath(WriteFileInTree(work_, p, kJobWorkspace, "hostile", 0644)));
+    EXPECT_TRUE(IsOutsidePath(RemoveInTree(work_, p, kJobWorkspace)));
+    auto staged = StageInTree(
+        work_, p, kJobWorkspace, 0644, [](int, const std::string&) { return base::Error(); }, Durability::unsynced);
+    ASSERT_FALSE(staged.ok());
+    EXPECT_TRUE(IsOutsidePath(staged.error())) << staged.error().Message();
+  }
+  expectHostUntouched();
+  EXPECT_FALSE(exists("work/ok.txt"));
+  // A root with a NUL byte is not the root the caller meant either.
+  auto opened = OpenRegularInTree(work_ + std::string("\0/..", 4), "x", kJobWorkspace);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_NE(opened.error().Message().find("holds a NUL byte"), std::string::npos) << opened.error().Message();
+}
+
 TEST_F(TreeFileTest, CreateInTreeErrors) {
   mkdir("work/taken/sub");
   put("work/file", "x");

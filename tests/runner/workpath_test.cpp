@@ -35,6 +35,9 @@ TEST(IsLocalPathTest, Table) {
       {"out/app.bin", true}, {"a/../b", true},  {".", true},           {"..x/y", true},
       {"", false},           {"..", false},     {"../outside.txt", false}, {"a/../../b", false},
       {"/etc/passwd", false},
+      // A NUL byte would cut the path the system sees ("..\0" is "..").
+      {std::string("..\0/etc/passwd", 14), false}, {std::string("a\0b", 3), false},
+      {std::string("out\0", 4), false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsLocalPath(c.in), c.want) << c.in;
 #if defined(_WIN32)

@@ -21,6 +21,7 @@ class Fault:
     content_type: str = "text/plain"
     seconds: float = 0.0
     after: bool = False  # drop only after the request was handled and recorded
+    headers: tuple = ()  # extra reply headers of a fail fault ((name, value), ...)
 
     def matches(self, job_id):
         return self.job_id is None or self.job_id == job_id

@@ -186,7 +186,7 @@ class Handler(BaseHTTPRequestHandler):
         if delay:
             self.state.stopping.wait(delay.seconds)
         if fault and fault.kind == "fail":
-            self.send(Reply(fault.status, fault.body, fault.content_type))
+            self.send(Reply(fault.status, fault.body, fault.content_type, fault.headers))
         elif fault and not fault.after:
             self.drop()
         return fault

@@ -189,13 +189,15 @@ class Forge:
 
     # -- faults ------------------------------------------------------------
 
-    def fail(self, endpoint, status, body=b"", count=1, job_id=None):
+    def fail(self, endpoint, status, body=b"", count=1, job_id=None, headers=()):
         """The next `count` requests (None: all until cleared) to `endpoint`
         (for job `job_id` only, when given) get `status` and `body` (dict
-        as JSON, str as text)."""
+        as JSON, str as text), with the reply headers `headers` ((name,
+        value) pairs, such as a redirect's Location)."""
         data, content_type = encode_body(body)
         self.state.add_fault(endpoint, Fault("fail", count, job_id, status=status,
-                                             body=data, content_type=content_type))
+                                             body=data, content_type=content_type,
+                                             headers=tuple(headers)))
 
     def delay(self, endpoint, seconds, count=1, job_id=None):
         """The next `count` requests to `endpoint` wait `seconds` before
