@@ -47,7 +47,7 @@ std::optional<Json> firstValue(const std::string& body) {
 
 void apiStatus(const Handler& h, const httplib::Request& req, httplib::Response& res) {
   if (!h.Auth(res, req)) return;
-  runnercfg::Status st = h.Status ? h.Status() : runnercfg::Status{};
+  runnercfg::Status st = h.status();
   bool paused = h.Current().Paused;
   int64_t active = static_cast<int64_t>(h.Tracker->Active().size());
   bool safe = h.Tracker->SafeToUpgrade();

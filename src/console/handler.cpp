@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "base/http.h"
 #include "base/strings.h"
 #include "console/api.h"
 #include "console/http.h"
@@ -27,6 +28,12 @@ base::Error Handler::save(runnercfg::Settings& s) const {
 }
 
 runnercfg::Hardware Handler::detect() const { return Detect ? Detect(WorkDir) : runnercfg::Detect(WorkDir); }
+
+runnercfg::Status Handler::status() const {
+  runnercfg::Status st = Status ? Status() : runnercfg::Status{};
+  st.ServerURL = base::http::RedactURL(st.ServerURL);
+  return st;
+}
 
 namespace {
 

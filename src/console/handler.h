@@ -67,6 +67,10 @@ struct Handler {
   void Mount(UIRouter& r) const;
 
   runnercfg::Hardware detect() const;
+
+  // Status() (empty without it), its server URL redacted: whatever the
+  // hook hands over, the page and the API never show credentials.
+  runnercfg::Status status() const;
 };
 
 // A shell mount that copies the shell's hooks into `h` and mounts it.

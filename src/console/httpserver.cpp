@@ -1,8 +1,8 @@
 #include "console/httpserver.h"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "base/format.h"
@@ -24,7 +24,16 @@ struct HTTPServer::State {
   bool stopping = false;    // guarded by mu
   bool acceptDone = false;  // guarded by mu
   bool cut = false;         // guarded by mu: the grace ran out
-  std::set<net::Handle> conns;  // guarded by mu: open connection sockets
+
+  // What the accept loop needs to know of a connection to choose one to
+  // close when every place is taken.
+  struct ConnState {
+    bool idle = false;  // waiting for a request's first byte
+    Clock::time_point idleSince;
+    bool evicted = false;  // closed to make room; ends at its next wake
+  };
+  std::map<net::Handle, ConnState> conns;  // guarded by mu: open connection sockets
+  size_t evicting = 0;                     // guarded by mu: evicted, not yet gone
 };
 
 namespace {
@@ -73,9 +82,9 @@ class Conn : public WireSource {
     }
   }
 
-  // Waits for the next request's first byte; false when idle too long or
-  // the server is stopping.
-  bool AwaitRequest() { return waitFd(fd_, POLLIN, Clock::now() + kIdleTime, wake_) == Ready::yes; }
+  // Waits for a request's first byte until `deadline`; false when that
+  // passes or the server is stopping.
+  bool AwaitRequest(Clock::time_point deadline) { return waitFd(fd_, POLLIN, deadline, wake_) == Ready::yes; }
 
   bool Write(std::string_view data, Clock::time_point deadline) override {
     while (!data.empty()) {
@@ -104,17 +113,36 @@ bool stopping(HTTPServer::State& st) {
   return st.stopping;
 }
 
+// Waits, marked idle, for the first byte of the connection's next request
+// until `deadline`. While idle the connection may be evicted by the accept
+// loop to make room; false then, as on a timeout or shutdown.
+bool awaitIdle(HTTPServer::State& st, Conn& conn, net::Handle fd, Clock::time_point deadline) {
+  {
+    std::lock_guard lock(st.mu);
+    auto& cs = st.conns.at(fd);
+    cs.idle = true;
+    cs.idleSince = Clock::now();
+    st.cv.notify_all();  // the accept loop may be waiting for someone to evict
+  }
+  bool ready = conn.AwaitRequest(deadline);
+  std::lock_guard lock(st.mu);
+  auto& cs = st.conns.at(fd);
+  cs.idle = false;
+  return ready && !cs.evicted;
+}
+
 void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
   Conn conn(fd, st->wake.handle());
   WireReader reader(conn);
-  net::RemoteAddr peer = net::remoteAddr(fd);
+  net::Endpoint peer = net::remoteAddr(fd);
+  net::Endpoint local = net::localAddr(fd);
+  // The first request's headers are due 10 s after the connection's start;
+  // until its first byte the connection counts as idle.
   auto headerDeadline = Clock::now() + kHeaderTime;
   for (bool first = true;; first = false) {
-    if (!first) {
-      if (stopping(*st)) break;
-      if (!reader.Buffered() && !conn.AwaitRequest()) break;
-      headerDeadline = Clock::now() + kHeaderTime;
-    }
+    if (!first && stopping(*st)) break;
+    if (!reader.Buffered() && !awaitIdle(*st, conn, fd, first ? headerDeadline : Clock::now() + kIdleTime)) break;
+    if (!first) headerDeadline = Clock::now() + kHeaderTime;
     ParsedRequest in = readRequest(reader, headerDeadline, st->opts.maxBody, conn);
     if (in.outcome == ParseOutcome::closed) break;
     if (in.outcome == ParseOutcome::refused) {
@@ -123,6 +151,8 @@ void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
     }
     in.req.remote_addr = peer.ip;
     in.req.remote_port = peer.port;
+    in.req.local_addr = local.ip;
+    in.req.local_port = local.port;
     httplib::Response res;
     try {
       st->handler(in.req, res, BodyInfo{.truncated = in.truncated});
@@ -136,24 +166,56 @@ void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
     if (!writeResponse(conn, in.req, res, close, Clock::now() + kWriteTime) || close) break;
   }
   std::lock_guard lock(st->mu);
-  st->conns.erase(fd);
+  auto it = st->conns.find(fd);
+  if (it->second.evicted) --st->evicting;
+  st->conns.erase(it);
   net::CloseSocket(fd);  // under mu, so the final cut never touches a reused handle
   st->cv.notify_all();
+}
+
+// Closes the connection that has waited longest for its next request, so
+// that a new one can take its place; false when none is idle. A connection
+// whose request has begun to arrive is not idle any more, even before its
+// thread has noticed. Called with st.mu held.
+bool evictIdlest(HTTPServer::State& st) {
+  auto victim = st.conns.end();
+  for (auto it = st.conns.begin(); it != st.conns.end(); ++it) {
+    const auto& cs = it->second;
+    if (!cs.idle || cs.evicted) continue;
+    if (victim != st.conns.end() && victim->second.idleSince <= cs.idleSince) continue;
+    pollfd p{it->first, POLLIN, 0};
+    if (net::Poll(&p, 1, 0) != 0) continue;
+    victim = it;
+  }
+  if (victim == st.conns.end()) return false;
+  victim->second.evicted = true;
+  ++st.evicting;
+  // Its thread wakes from the wait, sees the mark and closes; the handle
+  // stays valid until then because closing happens under mu.
+  net::ShutdownBoth(victim->first);
+  return true;
 }
 
 void acceptLoop(const std::shared_ptr<HTTPServer::State>& st) {
   const net::Handle lfd = st->listener.sock.get();
   for (;;) {
-    {
-      std::unique_lock lock(st->mu);
-      st->cv.wait(lock, [&] { return st->stopping || st->conns.size() < kMaxConnections; });
-      if (st->stopping) break;
-    }
+    // Wait for a client first, then for a place: with every place taken, a
+    // waiting client makes room by closing the longest-idle connection, so
+    // idle keep-alive connections cannot keep a new one out. Connections
+    // in the middle of a request are bounded by their deadlines instead.
     Ready r = waitFd(lfd, POLLIN, Clock::time_point::max(), st->wake.handle());
     if (r == Ready::woken) break;
     if (r != Ready::yes) {
       if (st->opts.onServeError) st->opts.onServeError(base::Errorf("accept: %s", net::ErrorText(net::LastError())));
       break;
+    }
+    {
+      std::unique_lock lock(st->mu);
+      while (!st->stopping && st->conns.size() >= kMaxConnections) {
+        if (st->evicting == 0) evictIdlest(*st);
+        st->cv.wait(lock);
+      }
+      if (st->stopping) break;
     }
     net::Socket accepted = net::Accept(lfd);
     if (!accepted.valid()) {
@@ -172,7 +234,7 @@ void acceptLoop(const std::shared_ptr<HTTPServer::State>& st) {
     net::Handle c = accepted.Release();
     {
       std::lock_guard lock(st->mu);
-      st->conns.insert(c);
+      st->conns.emplace(c, HTTPServer::State::ConnState{});
     }
     std::thread([st, c] { serveConn(st, c); }).detach();
   }
@@ -215,7 +277,7 @@ void HTTPServer::Shutdown(std::chrono::milliseconds grace) {
   st_->cv.wait_until(lock, Clock::now() + grace, [&] { return st_->acceptDone && st_->conns.empty(); });
   // Requests still running after the grace are abandoned: their sockets
   // are shut so that no further byte is read or written.
-  for (net::Handle fd : st_->conns) net::ShutdownBoth(fd);
+  for (const auto& [fd, cs] : st_->conns) net::ShutdownBoth(fd);
   st_->cut = true;
 }
 

@@ -11,7 +11,12 @@
 //
 // How a slow client is bounded. Every connection has its own thread (a
 // slow client never holds a worker that others wait for), at most
-// kMaxConnections at once; further connections wait in the listen backlog.
+// kMaxConnections at once. When all are taken and another client waits in
+// the listen backlog, the connection that has been idle longest (waiting
+// for its next request, or for its first one) is closed to make room, so
+// idle connections cannot lock anyone out; only connections in the middle
+// of a request or response make a new one wait, and they are bounded by
+// the deadlines below.
 // Each stage a client can stretch has a whole-stage deadline, not a
 // per-read one, so trickling single bytes does not extend it:
 //   headers of a request        10 s (from the connection's start for the
@@ -22,6 +27,10 @@
 // A connection that misses a deadline is closed. So one connection holds
 // its thread for at most 10 s + kBodyTime + kWriteTime per request plus
 // kIdleTime between requests, and shutdown closes idle ones at once.
+//
+// The handler's request carries both ends of the connection: remote_addr
+// and remote_port, local_addr and local_port (the address the client
+// reached, which tells loopback from network clients).
 
 #include <httplib.h>
 

@@ -35,6 +35,7 @@ struct Trusted {
 
 // A URL to place in an href: kept (escaped) when it is an http or https
 // URL or a path on this site; "#" otherwise (javascript: and the like).
+// User information ("user:password@") is dropped from a web URL.
 struct Href {
   explicit Href(std::string_view url) : url(url) {}
   std::string_view url;

@@ -108,7 +108,7 @@ View view(const Handler& h, const httplib::Request& req) {
   v.DocsURL = "/docs";
   v.APIBase = "/api";
   std::tie(v.CSRFField, v.CSRF) = h.CSRF(req);
-  if (h.Status) v.Status = h.Status();
+  v.Status = h.status();
   v.HW = h.detect();
   v.Rec = runnercfg::Recommend(v.HW);
   v.Builtin = images::Builtin();

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/http.h"
 #include "console/markup.h"
 #include "i18n/i18n.h"
 
@@ -69,8 +70,9 @@ std::string renderDocs(std::string_view l, std::string_view listen, std::string_
     << "/api/status\n"
     << "curl -X POST -H &#34;Authorization: Bearer …&#34; http://" << listen << "/api/pause</code></pre>\n";
   // Only a web address is linked: the configured server URL is the operator's, but a
-  // relative or scripted target has no place here.
-  const std::string help = std::string(server) + "/help/runners";
+  // relative or scripted target has no place here. The page is public, so
+  // credentials in the URL are shown as "***@" and left out of the link.
+  const std::string help = base::http::RedactURL(server) + "/help/runners";
   m << "<p>" << t(l, "rdoc.more") << " <a href=\"";
   if (help.starts_with("http://") || help.starts_with("https://")) {
     m << Href(help);

@@ -29,7 +29,8 @@ std::string renderLayout(const UILayoutData& data);
 std::string renderLogin(std::string_view lang, bool bad);
 
 // The documentation article: its sections, the example commands for the
-// console at `listen`, and a link to `server` + "/help/runners".
+// console at `listen`, and a link to `server` + "/help/runners" (its user
+// information redacted: the page is public).
 std::string renderDocs(std::string_view lang, std::string_view listen, std::string_view server);
 
 }  // namespace vantrel::console

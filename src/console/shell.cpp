@@ -1,11 +1,13 @@
 #include "console/shell.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "console/assets.h"
 #include "console/http.h"
 #include "console/mac.h"
 #include "console/pages.h"
+#include "console/socket.h"
 #include "i18n/i18n.h"
 #include "langpick/langpick.h"
 
@@ -33,6 +35,95 @@ std::string lower(std::string s) {
 
 void setSecurityHeaders(httplib::Response& res) {
   for (const auto& [key, value] : uiSecurityHeaders()) setHeader(res, key, value);
+}
+
+bool bearer(const httplib::Request& req) {
+  std::string header = req.get_header_value("Authorization");
+  return header.size() >= kBearer.size() && header.starts_with(kBearer);
+}
+
+// "", or ":" and at most five digits: the port part of a Host value.
+bool portPart(std::string_view s) {
+  if (s.empty()) return true;
+  if (s.front() != ':' || s.size() > 6) return false;
+  for (char c : s.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool loopbackV4(std::string_view text) {
+  in_addr a{};
+  if (::inet_pton(AF_INET, std::string(text).c_str(), &a) != 1) return false;
+  return (ntohl(a.s_addr) >> 24) == 127;
+}
+
+bool loopbackV6(std::string_view text) {
+  in6_addr a{};
+  if (::inet_pton(AF_INET6, std::string(text).c_str(), &a) != 1) return false;
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  const auto* b = reinterpret_cast<const unsigned char*>(&a);
+  if (std::memcmp(b, kMapped, sizeof(kMapped)) == 0) return b[12] == 127;
+  return std::memcmp(&a, &in6addr_loopback, sizeof(a)) == 0;
+}
+
+// Whether a connection came in on a loopback address (as the server reports
+// it; IPv4 through a dual-stack socket reads "::ffff:127.0.0.1").
+bool loopbackIP(std::string_view ip) { return loopbackV4(ip) || loopbackV6(ip); }
+
+// Whether a Host value names this machine's loopback: "localhost", an
+// address in 127.0.0.0/8 or "[::1]", with or without a port. Any port:
+// a tunnel (ssh -L) may bring the operator in on another one.
+bool loopbackHost(std::string_view host) {
+  std::string h = lower(std::string(host));
+  if (h.starts_with("[")) {
+    size_t close = h.find(']');
+    return close != std::string::npos && portPart(std::string_view(h).substr(close + 1)) &&
+           loopbackV6(std::string_view(h).substr(1, close - 1));
+  }
+  size_t colon = h.find(':');
+  std::string_view name = std::string_view(h).substr(0, colon);
+  if (colon != std::string::npos && !portPart(std::string_view(h).substr(colon))) return false;
+  return name == "localhost" || loopbackV4(name);
+}
+
+// An authority as origins compare it: lower case, without the default port.
+std::string originAuthority(std::string_view authority) {
+  std::string a = lower(std::string(authority));
+  if (a.ends_with(":80")) a.resize(a.size() - 3);
+  return a;
+}
+
+// Whether `url` (an Origin value, or a Referer's URL) is on the origin the
+// request was sent to: "http://" and the request's Host. The console speaks
+// plain HTTP only, so an https origin is another one, and so is "null".
+bool sameOrigin(std::string_view url, std::string_view host, bool wholeURL) {
+  constexpr std::string_view kScheme = "http://";
+  if (host.empty() || url.size() < kScheme.size() || lower(std::string(url.substr(0, kScheme.size()))) != kScheme) {
+    return false;
+  }
+  std::string_view authority = url.substr(kScheme.size());
+  if (wholeURL) authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.empty() || authority.find_first_of("/?#@\\") != std::string_view::npos) return false;
+  return originAuthority(authority) == originAuthority(host);
+}
+
+bool safeMethod(std::string_view m) { return m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE"; }
+
+// Whether a state-changing request comes from a page of another origin.
+// SameSite=Strict does not tell: every port of 127.0.0.1 is the same site,
+// so a page served on another local port sends the session cookie along.
+// Browsers send Origin on every POST (the console's own forms send the
+// console's); Referer stands in where Origin is missing. A request with
+// neither is not a page's and passes; the form token still guards the
+// forms. Bearer requests need no check: no page can send that header here
+// without the console's consent (CORS), which it never gives.
+bool crossOrigin(const httplib::Request& req) {
+  if (safeMethod(req.method) || bearer(req)) return false;
+  const std::string host = req.get_header_value("Host");
+  if (req.has_header("Origin")) return !sameOrigin(req.get_header_value("Origin"), host, false);
+  if (req.has_header("Referer")) return !sameOrigin(req.get_header_value("Referer"), host, true);
+  return false;
 }
 
 }  // namespace
@@ -85,6 +176,19 @@ void webUI::registerOwnRoutes() {
 
 void webUI::ServeHTTP(const httplib::Request& req, httplib::Response& res, const BodyInfo& body) const {
   setSecurityHeaders(res);
+  // A client that reached a loopback address must have asked for this
+  // machine by name: a web page whose host name was pointed at 127.0.0.1
+  // (DNS rebinding) sends its own name. 421: this server does not serve
+  // that name; no credential could change the answer.
+  if (loopbackIP(req.local_addr) &&
+      (req.get_header_value_count("Host") != 1 || !loopbackHost(req.get_header_value("Host")))) {
+    writeText(res, 421, "misdirected request\n");
+    return;
+  }
+  if (crossOrigin(req)) {
+    writeText(res, 403, "cross-origin request\n");
+    return;
+  }
   if (req.method == "GET") {
     std::string q = queryValue(req, "lang");
     if (!q.empty()) {
@@ -96,8 +200,8 @@ void webUI::ServeHTTP(const httplib::Request& req, httplib::Response& res, const
 }
 
 bool webUI::authed(const httplib::Request& req) const {
-  std::string header = req.get_header_value("Authorization");
-  if (header.size() >= kBearer.size() && std::string_view(header).starts_with(kBearer)) {
+  if (bearer(req)) {
+    const std::string header = req.get_header_value("Authorization");
     return equalSecret(std::string_view(header).substr(kBearer.size()), token_);
   }
   auto session = cookieValue(req, "vtru_session");
@@ -116,7 +220,7 @@ bool webUI::auth(httplib::Response& res, const httplib::Request& req) const {
 }
 
 bool webUI::checkCSRF(const httplib::Request& req) const {
-  if (req.get_header_value("Authorization").starts_with(kBearer)) return true;
+  if (bearer(req)) return true;
   return equalSecret(formValue(req, "csrf"), uiFormToken(token_));
 }
 

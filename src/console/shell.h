@@ -77,9 +77,13 @@ class webUI {
   webUI(const webUI&) = delete;
   webUI& operator=(const webUI&) = delete;
 
-  // The single entry for every request: sets the security headers, the
-  // non-HttpOnly "lang" cookie for a GET with a "lang" query, then routes.
-  // `body` says whether the server cut the request body short.
+  // The single entry for every request: sets the security headers; answers
+  // 421 when the client reached a loopback address (req.local_addr) but its
+  // Host names no loopback address or "localhost"; answers 403 to a
+  // state-changing request without a Bearer header whose Origin (else
+  // Referer) is not "http://" plus its Host; sets the non-HttpOnly "lang"
+  // cookie for a GET with a "lang" query, then routes. `body` says whether
+  // the server cut the request body short.
   void ServeHTTP(const httplib::Request& req, httplib::Response& res, const BodyInfo& body = {}) const;
 
   const UIHooks& hooks() const { return hooks_; }

@@ -115,13 +115,15 @@ std::ptrdiff_t Send(Handle h, const char* data, size_t n);
 // Waits on `items` (POLLIN, POLLOUT) for up to timeoutMs; as poll(2).
 int Poll(pollfd* items, size_t n, int timeoutMs);
 
-// A connection's peer: its address as text and its port; empty and 0
-// when the socket cannot say (remoteaddr.cpp).
-struct RemoteAddr {
+// One end of a connection: its address as text and its port; empty and 0
+// when the socket cannot say (remoteaddr.cpp). An IPv4 client of a
+// dual-stack socket reads as "::ffff:a.b.c.d".
+struct Endpoint {
   std::string ip;
   int port = 0;
 };
-RemoteAddr remoteAddr(Handle fd);
+Endpoint remoteAddr(Handle fd);  // the peer
+Endpoint localAddr(Handle fd);   // the address the connection came in on
 
 // Ends both directions of a connection; a thread blocked on it wakes.
 void ShutdownBoth(Handle h);

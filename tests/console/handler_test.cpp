@@ -32,7 +32,7 @@ class ConsoleTest : public testing::Test {
     file_ = std::make_unique<runnercfg::File>(dir_.path() + "/settings.json");
   }
 
-  void start(std::string language = "") {
+  void start(std::string language = "", std::string serverURL = "") {
     StartOptions o;
     o.token = kToken;
     o.cfg = Config{.url = "https://forge.example", .ui_listen = "127.0.0.1:0", .language = std::move(language)};
@@ -40,8 +40,9 @@ class ConsoleTest : public testing::Test {
     o.defaults = runnercfg::Defaults(2);
     o.tracker = &jobs_;
     o.workDir = dir_.path();
-    o.status = [] {
+    o.status = [serverURL] {
       runnercfg::Status st;
+      st.ServerURL = serverURL;
       st.Name = "build-1";
       st.Online = true;
       return st;
@@ -210,6 +211,63 @@ TEST_F(ConsoleTest, FormsNeedTheFormToken) {
   ASSERT_TRUE(viaBearer);
   EXPECT_EQ(viaBearer->get_header_value("Location"), "/?ok=rui.ok.paused");
   EXPECT_TRUE(stored().Paused);
+}
+
+// With the session cookie, a page of another origin (SameSite=Strict lets
+// one on any port of 127.0.0.1 send it) can neither pause nor resume the
+// runner; the console's own pages and Bearer scripts can.
+TEST_F(ConsoleTest, PauseFromAnotherOriginIsRefused) {
+  start();
+  const std::string self = "http://127.0.0.1:" + std::to_string(console_->Port());
+  auto with = [](httplib::Headers h, httplib::Headers more) {
+    h.insert(more.begin(), more.end());
+    return h;
+  };
+  const std::vector<httplib::Headers> foreign = {
+      {{"Origin", "http://evil.example"}},
+      {{"Origin", "http://127.0.0.1:1"}},
+      {{"Referer", "http://evil.example/x"}},
+  };
+  for (const auto& f : foreign) {
+    auto api = cli_->Post("/api/pause", with(session(), f), "", "application/json");
+    ASSERT_TRUE(api);
+    EXPECT_EQ(api->status, 403);
+    auto form = cli_->Post("/pause", with(session(), f), "csrf=" + uiFormToken(kToken),
+                           "application/x-www-form-urlencoded");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->status, 403);
+  }
+  EXPECT_FALSE(std::filesystem::exists(file_->Path()));
+
+  auto own = cli_->Post("/api/pause", with(session(), {{"Origin", self}}), "", "application/json");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 200);
+  EXPECT_TRUE(stored().Paused);
+  auto ownForm = cli_->Post("/resume", with(session(), {{"Origin", self}}), "csrf=" + uiFormToken(kToken),
+                            "application/x-www-form-urlencoded");
+  ASSERT_TRUE(ownForm);
+  EXPECT_EQ(ownForm->get_header_value("Location"), "/?ok=rui.ok.resumed");
+  EXPECT_FALSE(stored().Paused);
+  auto script = cli_->Post("/api/pause", with(bearer(), {{"Origin", "http://evil.example"}}), "", "application/json");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_TRUE(stored().Paused);
+}
+
+// The status hook may hand over the server URL as configured; the page and
+// the API show it without its credentials.
+TEST_F(ConsoleTest, ServerCredentialsAreNeverShown) {
+  start("", "https://alice:pa55w0rd@forge.example");
+  auto page = cli_->Get("/", session());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body.find("pa55w0rd"), std::string::npos);
+  EXPECT_EQ(page->body.find("alice"), std::string::npos);
+  EXPECT_NE(page->body.find("<a href=\"https://forge.example\">https://***@forge.example</a>"), std::string::npos);
+  auto api = cli_->Get("/api/status", bearer());
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(api->body)["status"]["server_url"], "https://***@forge.example") << api->body;
 }
 
 TEST_F(ConsoleTest, PresetsAddReplaceDeleteAndRecommendKeepsOtherFields) {

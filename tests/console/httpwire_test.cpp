@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/httpserver.h"
 #include "console/listen.h"
 #include "console/server.h"
 #include "console/shell.h"
@@ -214,7 +215,7 @@ TEST(HTTPServe, NoCompressionNoRangesDualStack) {
   for (std::string path : {"/docs", "/assets/style.css"}) {
     SCOPED_TRACE(path);
     std::string resp = roundTrip(AF_INET, port,
-                                 "GET " + path + " HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip, br\r\n"
+                                 "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip, br\r\n"
                                  "Range: bytes=0-9\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(resp.starts_with("HTTP/1.1 200 OK\r\n")) << resp.substr(0, 200);
     EXPECT_EQ(resp.find("Content-Encoding"), std::string::npos);
@@ -226,11 +227,11 @@ TEST(HTTPServe, NoCompressionNoRangesDualStack) {
     EXPECT_EQ(std::stoul(resp.substr(cl + 16)), resp.size() - split - 4);
     EXPECT_GT(resp.size() - split - 4, 10u);
   }
-  std::string bad = roundTrip(AF_INET, port, "GET /healthz HTTP/1.1\r\nRange: bytes=zz\r\nConnection: close\r\n\r\n");
+  std::string bad = roundTrip(AF_INET, port, "GET /healthz HTTP/1.1\r\nHost: localhost\r\nRange: bytes=zz\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(bad.starts_with("HTTP/1.1 200 OK\r\n")) << bad;
   EXPECT_TRUE(bad.ends_with("\r\n\r\nok\n"));
   if (haveV6) {
-    std::string v6 = roundTrip(AF_INET6, port, "GET /healthz HTTP/1.1\r\nConnection: close\r\n\r\n");
+    std::string v6 = roundTrip(AF_INET6, port, "GET /healthz HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(v6.ends_with("\r\n\r\nok\n")) << v6;
   }
   // A refused request still carries the security headers.
@@ -263,7 +264,7 @@ TEST(HTTPServe, ShutdownClosesIdleConnectionsAtOnce) {
   ASSERT_TRUE(serving.ok()) << serving.error().Message();
   net::Socket idle = connectLoopback(AF_INET, serving->Port());
   ASSERT_TRUE(idle.valid());
-  const std::string req = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string req = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ASSERT_EQ(net::Send(idle.get(), req.data(), req.size()), static_cast<std::ptrdiff_t>(req.size()));
   std::string got;
   ASSERT_TRUE(readUntil(idle.get(), got, "\r\n\r\nok\n", std::chrono::seconds(10))) << got;
@@ -275,6 +276,81 @@ TEST(HTTPServe, ShutdownClosesIdleConnectionsAtOnce) {
   std::string after;
   EXPECT_TRUE(readUntil(idle.get(), after, "", std::chrono::seconds(5)));
   EXPECT_EQ(after, "");
+}
+
+// Loopback clients must name this machine in Host, also when the console
+// listens on every address: a page on a rebound host name reaches the
+// wildcard listener through 127.0.0.1 just as well.
+TEST(HTTPServe, LoopbackClientsMustNameTheMachine) {
+  for (std::string listen : {"127.0.0.1:0", ":0"}) {
+    SCOPED_TRACE(listen);
+    auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+    Config cfg{.url = "https://forge.example", .ui_listen = listen, .language = ""};
+    auto serving = serveUI(ctx, newWebUI("vrui_" + std::string(48, 'a'), cfg), listen, {});
+    ASSERT_TRUE(serving.ok()) << serving.error().Message();
+    const int port = serving->Port();
+    struct Case {
+      std::string head;
+      std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"GET /healthz HTTP/1.1\r\nHost: localhost:" + std::to_string(port), "200 OK"},
+        {"GET /healthz HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port), "421 Misdirected Request"},
+        {"GET /healthz HTTP/1.1", "421 Misdirected Request"},
+        {"GET /healthz HTTP/1.0", "421 Misdirected Request"},
+        {"GET http://localhost/healthz HTTP/1.1\r\nHost: attacker.example", "421 Misdirected Request"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.head);
+      std::string got = roundTrip(AF_INET, port, c.head + "\r\nConnection: close\r\n\r\n");
+      EXPECT_TRUE(got.starts_with("HTTP/1.1 " + c.status + "\r\n")) << got;
+    }
+    cancel();
+    serving->Wait();
+  }
+}
+
+// Idle keep-alive connections cannot lock anyone out: with every place
+// taken, a new client closes the connection idle longest and is answered,
+// while a connection in the middle of a request keeps its place.
+TEST(HTTPServe, IdleConnectionsMakeRoomForANewClient) {
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  Config cfg{.url = "https://forge.example", .ui_listen = "127.0.0.1:0", .language = ""};
+  auto serving = serveUI(ctx, newWebUI("vrui_" + std::string(48, 'a'), cfg), "127.0.0.1:0", {});
+  ASSERT_TRUE(serving.ok()) << serving.error().Message();
+  const int port = serving->Port();
+  const std::string req = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  auto send = [](const net::Socket& s, std::string_view data) {
+    return net::Send(s.get(), data.data(), data.size()) == static_cast<std::ptrdiff_t>(data.size());
+  };
+
+  // The oldest connection is half-way through its request's headers.
+  net::Socket midRequest = connectLoopback(AF_INET, port);
+  ASSERT_TRUE(midRequest.valid());
+  ASSERT_TRUE(send(midRequest, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  std::vector<net::Socket> idle;
+  for (size_t i = 0; i < kMaxConnections + 2; ++i) {
+    idle.push_back(connectLoopback(AF_INET, port));
+    ASSERT_TRUE(idle.back().valid()) << i;
+    ASSERT_TRUE(send(idle.back(), req)) << i;
+  }
+
+  net::Socket op = connectLoopback(AF_INET, port);
+  ASSERT_TRUE(op.valid());
+  ASSERT_TRUE(send(op, req));
+  std::string got;
+  EXPECT_TRUE(readUntil(op.get(), got, "\r\n\r\nok\n", std::chrono::seconds(30))) << got;
+
+  // The first idle connection was answered, then closed to make room.
+  std::string first;
+  EXPECT_TRUE(readUntil(idle.front().get(), first, "", std::chrono::seconds(10)));
+  EXPECT_TRUE(first.ends_with("\r\n\r\nok\n")) << first;
+  // The one mid-request was left alone and is answered when it finishes.
+  ASSERT_TRUE(send(midRequest, "\r\n"));
+  std::string mid;
+  EXPECT_TRUE(readUntil(midRequest.get(), mid, "\r\n\r\nok\n", std::chrono::seconds(10))) << mid;
+  cancel();
+  serving->Wait();
 }
 
 // Nobody can listen beside the console on its port, whether binding the

@@ -1,5 +1,7 @@
 #include "console/pages.h"
 
+#include "console/markup.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,6 +67,54 @@ TEST(UIPages, DocsEscapeTheAddressesAndLinkOnlyWebServers) {
     EXPECT_TRUE(has(html, c.link)) << html;
     EXPECT_FALSE(has(html, "<b>"));
     EXPECT_FALSE(has(html, "<script>"));
+  }
+}
+
+// The documentation page is public: credentials in the configured server
+// URL are neither shown nor linked.
+TEST(UIPages, DocsNeverShowTheServerCredentials) {
+  struct Case {
+    std::string_view server, shown, href;
+  };
+  const Case cases[] = {
+      {"http://alice:pa55w0rd@forge.example", "http://***@forge.example/help/runners",
+       "http://forge.example/help/runners"},
+      {"https://alice:pa55/w0rd@forge.example:8443/sub", "https://***@forge.example:8443/sub/help/runners",
+       "https://forge.example:8443/sub/help/runners"},
+      {"HTTPS://pa55w0rd@forge.example", "HTTPS://***@forge.example/help/runners", "#"},
+      {"http://a%40b:pa55w0rd%2F@forge.example", "http://***@forge.example/help/runners",
+       "http://forge.example/help/runners"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.server));
+    const std::string html = renderDocs("en", "127.0.0.1:8765", c.server);
+    EXPECT_FALSE(has(html, "pa55")) << html;
+    EXPECT_FALSE(has(html, "alice")) << html;
+    EXPECT_TRUE(has(html, "<a href=\"" + std::string(c.href) + "\">" + std::string(c.shown) + "</a>")) << html;
+  }
+}
+
+// No link the console writes carries user information, whoever supplied
+// the URL (a job's web address comes from the forge).
+TEST(UIPages, LinksDropUserInformation) {
+  struct Case {
+    std::string_view url, href;
+  };
+  const Case cases[] = {
+      {"https://u:secret@forge.example/p/-/jobs/1", "https://forge.example/p/-/jobs/1"},
+      {"http://***@forge.example/", "http://forge.example/"},
+      {"https://a@b:c@forge.example:1?x@y", "https://forge.example:1?x@y"},
+      {"https://forge.example/@user", "https://forge.example/@user"},
+      {"https://forge.example/p?x=1&y=2", "https://forge.example/p?x=1&amp;y=2"},
+      {"/docs", "/docs"},
+      {"javascript:alert(1)", "#"},
+      {"//evil.example/", "#"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url));
+    Markup m;
+    m << Href(c.url);
+    EXPECT_EQ(m.str(), c.href);
   }
 }
 

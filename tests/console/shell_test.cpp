@@ -481,6 +481,169 @@ TEST(UIShell, BodiesAreBounded) {
   EXPECT_EQ(small->status, 303);
 }
 
+// A console on loopback serves only requests that name this machine: a
+// page whose own host name was pointed at 127.0.0.1 (DNS rebinding) is
+// refused, whatever the path and whatever credentials come along.
+TEST(UIShell, LoopbackServesOnlyLoopbackHostNames) {
+  Console ui;
+  const std::string port = std::to_string(ui.port());
+  struct Case {
+    std::vector<std::string> hosts;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"127.0.0.1:" + port}, 200},
+      {{"localhost:8765"}, 200},
+      {{"LocalHost"}, 200},
+      {{"127.0.0.1"}, 200},
+      {{"127.1.2.3:9"}, 200},
+      {{"[::1]:" + port}, 200},
+      {{"[::1]"}, 200},
+      {{"[::ffff:127.0.0.1]:" + port}, 200},
+      {{"attacker.example"}, 421},
+      {{"attacker.example:" + port}, 421},
+      {{"localhost.attacker.example"}, 421},
+      {{"127.0.0.1.attacker.example"}, 421},
+      {{"localhost:8765@attacker.example"}, 421},
+      {{"localhost:http"}, 421},
+      {{"128.0.0.1"}, 421},
+      {{"0.0.0.0"}, 421},
+      {{"[::2]:" + port}, 421},
+      {{"[::1"}, 421},
+      {{""}, 421},
+      {{"localhost", "attacker.example"}, 421},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hosts.empty() ? "" : c.hosts.front());
+    for (std::string path : {"/healthz", "/docs", "/api/status"}) {
+      httplib::Headers headers = {{"Authorization", "Bearer " + kToken}};
+      for (const auto& h : c.hosts) headers.emplace("Host", h);
+      auto r = ui.cli().Get(path, headers);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, c.status) << path;
+      EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY");
+      if (c.status == 421) {
+        EXPECT_EQ(r->body, "misdirected request\n");
+      }
+    }
+  }
+}
+
+// Which address the client reached decides: a console listening on every
+// address still checks clients that came through loopback, and cannot
+// check the names other clients use for the machine.
+TEST(UIShell, HostCheckFollowsTheAddressReached) {
+  auto ui = newWebUI(kToken, testConfig(), {.mounts = {testMount()}});
+  struct Case {
+    std::string local, host;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", "attacker.example", 421},
+      {"127.0.0.53", "attacker.example", 421},
+      {"::1", "attacker.example", 421},
+      {"::ffff:127.0.0.1", "attacker.example", 421},
+      {"::ffff:127.0.0.1", "localhost:1", 200},
+      {"192.0.2.10", "runner.lan:8765", 200},
+      {"192.0.2.10", "attacker.example", 200},
+      {"2001:db8::1", "attacker.example", 200},
+      {"::ffff:192.0.2.10", "attacker.example", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.local + " " + c.host);
+    httplib::Request req;
+    req.method = "GET";
+    req.path = "/healthz";
+    req.local_addr = c.local;
+    req.headers.emplace("Host", c.host);
+    httplib::Response res;
+    ui->ServeHTTP(req, res);
+    EXPECT_EQ(res.status, c.status);
+  }
+  // The origin check holds on every address: the same origin is the
+  // request's own Host.
+  for (auto [origin, body] : {std::pair<std::string, std::string>{"http://runner.lan:8765", "saved\n"},
+                              std::pair<std::string, std::string>{"http://evil.example", "cross-origin request\n"}}) {
+    SCOPED_TRACE(origin);
+    httplib::Request req;
+    req.method = "POST";
+    req.path = "/settings";
+    req.local_addr = "192.0.2.10";
+    req.headers = {{"Host", "runner.lan:8765"}, {"Origin", origin}, {"Cookie", sessionCookie()},
+                   {"Content-Type", "application/x-www-form-urlencoded"}};
+    req.body = "csrf=" + uiFormToken(kToken);
+    httplib::Response res;
+    ui->ServeHTTP(req, res);
+    EXPECT_EQ(res.body, body);
+  }
+}
+
+// A state-changing request from a page of another origin is refused, even
+// with the session cookie and the form token: SameSite=Strict lets a page
+// on any port of 127.0.0.1 send the cookie. Scripts (no Origin, no
+// Referer) and Bearer requests pass.
+TEST(UIShell, StateChangingRequestsFromOtherOriginsAreRefused) {
+  Console ui;
+  const std::string port = std::to_string(ui.port());
+  const std::string self = "http://127.0.0.1:" + port;
+  const std::string csrf = "csrf=" + uiFormToken(kToken);
+  const httplib::Headers cookie = {{"Cookie", sessionCookie()}};
+  struct Case {
+    std::string name;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"own origin", {{"Origin", self}}, 200},
+      {"own origin, upper-case scheme and host", {{"Origin", "HTTP://127.0.0.1:" + port}}, 200},
+      {"own referer", {{"Referer", self + "/?ok=rui.ok.saved"}}, 200},
+      {"neither", {}, 200},
+      {"foreign origin", {{"Origin", "http://evil.example"}}, 403},
+      {"another port of the same address", {{"Origin", "http://127.0.0.1:1"}}, 403},
+      {"same host name, other scheme", {{"Origin", "https://127.0.0.1:" + port}}, 403},
+      {"localhost is another host", {{"Origin", "http://localhost:" + port}}, 403},
+      {"opaque origin", {{"Origin", "null"}}, 403},
+      {"empty origin", {{"Origin", ""}}, 403},
+      {"origin with a path", {{"Origin", self + "/x"}}, 403},
+      {"foreign referer", {{"Referer", "http://evil.example/page"}}, 403},
+      {"referer on another port", {{"Referer", "http://127.0.0.1:1/" + port}}, 403},
+      {"referer with user information", {{"Referer", "http://x@127.0.0.1:" + port + "/"}}, 403},
+      {"origin decides over referer", {{"Origin", "http://evil.example"}, {"Referer", self + "/"}}, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Headers withCookie = cookie;
+    withCookie.insert(c.headers.begin(), c.headers.end());
+    auto r = postForm(ui.cli(), "/settings", csrf, withCookie);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(r->body, "cross-origin request\n");
+    }
+    httplib::Headers withBearer = {{"Authorization", "Bearer " + kToken}};
+    withBearer.insert(c.headers.begin(), c.headers.end());
+    auto b = postForm(ui.cli(), "/settings", "", withBearer);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->status, 200) << "a Bearer request is not checked";
+  }
+  // The shell's own state-changing routes too; reading stays open.
+  for (auto [path, body] : {std::pair<std::string, std::string>{"/lang", "lang=de&back=/"},
+                            std::pair<std::string, std::string>{"/login", "token=" + kToken},
+                            std::pair<std::string, std::string>{"/logout", csrf}}) {
+    SCOPED_TRACE(path);
+    auto foreign = postForm(ui.cli(), path, body, {{"Origin", "http://evil.example"}});
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 403);
+    EXPECT_TRUE(setCookies(foreign).empty());
+    auto own = postForm(ui.cli(), path, body, {{"Origin", self}});
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, 303);
+  }
+  auto read = ui.cli().Get("/docs", {{"Origin", "http://evil.example"}});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 200);
+}
+
 TEST(UIServe, AddressErrors) {
   auto ctx = base::Context::Background();
   auto ui = newWebUI(kToken, testConfig());

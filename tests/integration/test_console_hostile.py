@@ -1,0 +1,126 @@
+"""The console of a `run` service against hostile local clients: a server
+URL with credentials on the public docs page, foreign Host names (DNS
+rebinding), state-changing requests from pages of other origins, and idle
+connections that fill every place."""
+
+import http.client
+import socket
+import types
+
+import pytest
+
+from conftest import kill_all
+from test_console_http import ConsoleRunner, free_port
+
+SECRET = "pa55w0rd-secret"
+
+
+@pytest.fixture
+def console(binary, tmp_path, forge):
+    runners = []
+
+    def start(url=None):
+        f = forge if url is None else types.SimpleNamespace(url=url, runner_token=forge.runner_token)
+        r = ConsoleRunner(binary, str(tmp_path / f"r{len(runners)}"), f, free_port(), {"concurrency": 1})
+        runners.append(r)
+        r.wait_line("msg=\"web UI\"")
+        return r
+
+    yield start
+    kill_all(runners)
+
+
+def request(port, method, path, headers=None, body=None):
+    """One request on its own connection, with exactly the Host given (if any)."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=15)
+    conn.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+    for k, v in (headers or {}).items():
+        conn.putheader(k, v)
+    data = body.encode() if body is not None else None
+    if data is not None:
+        conn.putheader("Content-Length", str(len(data)))
+    conn.endheaders(data)
+    r = conn.getresponse()
+    out = r.read()
+    conn.close()
+    return r, out
+
+
+def test_docs_and_overview_hide_the_server_credentials(console, forge):
+    url = forge.url.replace("http://", f"http://alice:{SECRET}@", 1)
+    ui = console(url)
+    host = {"Host": f"127.0.0.1:{ui.port}"}
+    r, body = request(ui.port, "GET", "/docs", host)
+    assert r.status == 200 and SECRET.encode() not in body and b"alice" not in body
+    plain = forge.url.split("://", 1)[1]
+    assert f'<a href="http://{plain}/help/runners">http://***@{plain}/help/runners</a>'.encode() in body, body
+    auth = {**host, "Authorization": "Bearer " + ui.token()}
+    for path in ("/", "/api/status"):
+        r, body = request(ui.port, "GET", path, auth)
+        assert r.status == 200, path
+        assert SECRET.encode() not in body and b"alice" not in body, path
+    assert ui.stop() == 0
+    assert not any(SECRET in line for line in ui.lines)
+
+
+def test_foreign_hosts_and_origins_are_refused(console):
+    ui = console()
+    port = ui.port
+    for host, want in [(f"localhost:{port}", 200), (f"127.0.0.1:{port}", 200), (f"[::1]:{port}", 200),
+                       ("localhost", 200), ("attacker.example", 421), (f"attacker.example:{port}", 421),
+                       (None, 421)]:
+        for path in ("/docs", "/healthz"):
+            r, body = request(port, "GET", path, {"Host": host} if host else {})
+            assert r.status == want, (host, path)
+            if want == 421:
+                assert body == b"misdirected request\n"
+                assert r.getheader("X-Frame-Options") == "DENY"
+
+    self_host = f"127.0.0.1:{port}"
+    r, _ = request(port, "POST", "/login", {"Host": self_host, "Content-Type": "application/x-www-form-urlencoded"},
+                   "token=" + ui.token())
+    cookie = r.getheader("Set-Cookie").split(";")[0]
+    signed_in = {"Host": self_host, "Cookie": cookie}
+
+    def paused():
+        r, body = request(port, "GET", "/api/settings", signed_in)
+        assert r.status == 200
+        return b'"paused":true' in body
+
+    for extra in [{"Origin": "http://evil.example"}, {"Origin": "http://127.0.0.1:1"}, {"Origin": "null"},
+                  {"Referer": "http://evil.example/page"}, {"Referer": "http://127.0.0.1:1/"}]:
+        r, body = request(port, "POST", "/api/pause", {**signed_in, **extra}, "")
+        assert (r.status, body) == (403, b"cross-origin request\n"), extra
+        assert not paused(), extra
+    r, _ = request(port, "POST", "/api/pause", {**signed_in, "Origin": f"http://{self_host}"}, "")
+    assert r.status == 200 and paused()
+    r, _ = request(port, "POST", "/api/resume", {**signed_in, "Referer": f"http://{self_host}/docs"}, "")
+    assert r.status == 200 and not paused()
+    r, _ = request(port, "POST", "/api/pause", {"Host": self_host, "Origin": "http://evil.example",
+                                                "Authorization": "Bearer " + ui.token()}, "")
+    assert r.status == 200 and paused()
+    assert ui.stop() == 0
+
+
+def test_idle_connections_do_not_lock_out_the_operator(console):
+    ui = console()
+    req = f"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:{ui.port}\r\n\r\n".encode()
+    idle = []
+    try:
+        for _ in range(130):
+            s = socket.create_connection(("127.0.0.1", ui.port), timeout=5)
+            s.sendall(req)
+            idle.append(s)
+        # The connections the console took have answered and now wait for
+        # their next request; the last ones wait for a place.
+        for s in idle[:100]:
+            assert s.recv(4096).startswith(b"HTTP/1.1 200 OK\r\n")
+        op = http.client.HTTPConnection("127.0.0.1", ui.port, timeout=30)
+        op.request("GET", "/healthz")
+        r = op.getresponse()
+        assert (r.status, r.read()) == (200, b"ok\n")
+        op.close()
+    finally:
+        for s in idle:
+            s.close()
+    assert ui.stop() == 0
