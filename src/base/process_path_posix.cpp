@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/fs.h"
+#include "base/strings.h"
 #include "base/process.h"
 
 extern char** environ;
@@ -31,6 +32,7 @@ Error CheckExecutable(const std::string& file) {
 }  // namespace
 
 Result<std::string> LookPath(std::string_view name, std::optional<std::string_view> path) {
+  if (HasNul(name)) return Errorf("exec: %q: the program name holds a NUL byte", name);
   std::string file(name);
   if (file.find('/') != std::string::npos) {
     if (Error err = CheckExecutable(file)) return Errorf("exec: %q: %w", file, err);

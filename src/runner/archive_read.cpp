@@ -139,6 +139,7 @@ base::Error extract(const base::Context& ctx, struct archive* a, const SourceSta
 
 base::Error ReadTar(const base::Context& ctx, const base::Reader& source, const std::string& dir,
                     const TarLimits& limits) {
+  if (auto err = base::RefuseNul("unpack into", dir)) return err;
   GunzipReader gunzip(ctx, source);
   SourceState st{&gunzip, base::Error()};
   TarReader r;

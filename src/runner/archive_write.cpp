@@ -117,6 +117,7 @@ base::Error writeEntry(struct archive* a, const SinkState& st, const std::string
 
 base::Error WriteTar(const base::Context& ctx, const TarSink& sink, const std::string& dir,
                      const std::vector<std::string>& paths) {
+  if (auto err = base::RefuseNul("archive from", dir)) return err;
   SinkState st{&sink, base::Error()};
   TarWriter w(&st);
   struct archive* a = w.get();

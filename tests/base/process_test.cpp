@@ -381,6 +381,10 @@ TEST_F(ProcessTest, LookPath) {
   ASSERT_TRUE(sh.ok()) << sh.error().Message();
   EXPECT_EQ(sh->substr(sh->size() - 3), "/sh");
   EXPECT_EQ(::access(sh->c_str(), X_OK), 0);
+  // "/bin/sh\0x" would be found as /bin/sh.
+  auto cut = LookPath(std::string("/bin/sh\0x", 9));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().Message(), "exec: \"/bin/sh\\x00x\": the program name holds a NUL byte");
 }
 
 TEST_F(ProcessTest, CancellationKillsGroupAndReaps) {
