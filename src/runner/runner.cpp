@@ -120,7 +120,10 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
   cancel_plan();
   base::Error ran = execContainer(ctx, sink, workspace, payload.Env, plan);
   // What the container made belongs to its user: before anything of it is
-  // read (artifacts, cache) or removed, the runner's user gets it back.
+  // read (artifacts, cache) or removed, the runner's user gets it back. A
+  // canceled or timed-out job reads nothing more; the clean-up after it
+  // hands back what it cannot remove.
+  if (ctx.Done()) return ran;
   if (auto err = Reclaim(ctx, workspace)) {
     sink.emit(base::Format("WARNING: the workspace could not be handed back to the runner: %s", err.Message()));
   }

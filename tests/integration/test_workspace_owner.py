@@ -148,6 +148,18 @@ def test_root_made_files_are_cleaned_collected_and_cached_by_a_non_root_runner(s
     assert not [ln for ln in r.lines if "WARN" in ln], r.lines
 
 
+def test_a_timed_out_jobs_root_made_files_are_still_removed(start, forge, repo, host_dir, service_user):
+    workdir = os.path.join(host_dir, "data")
+    r = start(workdir, service_user)
+    job = enqueue_busybox_job(forge, repo, ROOT_TREE + "sleep 120\n", timeout_seconds=3)
+    report = forge.wait_finished(job, 90)
+    assert report["status"] == "failed" and "timeout" in report["message"], report
+    r.wait_line(f'msg="job done" id={job} ', 10)
+    r.stop()
+    assert not os.path.exists(os.path.join(workdir, "work", str(job)))
+    assert stale(workdir) == []
+
+
 def test_a_link_to_a_host_path_is_neither_followed_by_the_clean_up_nor_by_the_collection(
         start, forge, repo, host_dir, service_user):
     victim_dir = os.path.join(host_dir, "victim")
