@@ -93,6 +93,8 @@ base::Error clearWorkDir(const std::string& dir, const ReclaimFunc& reclaim, std
   std::string aside =
       base::Format("%s.stale-%d", dir, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   if (::rename(dir.c_str(), aside.c_str()) != 0) return base::OsError("rename", dir, errno);
+  // Named where it now lies.
+  if (left && left->rfind(dir, 0) == 0) *left = aside + left->substr(dir.size());
   std::thread([aside] { (void)base::RemoveAll(aside); }).detach();
   return base::Error();
 }
@@ -106,6 +108,27 @@ base::Error MakePrivateDir(const std::string& dir) {
   if (::chmod(dir.c_str(), 0700) != 0) return base::OsError("chmod", dir, errno);
 #endif
   return base::Error();
+}
+
+bool foreignInTree(const std::string& workspace) {
+#ifdef _WIN32
+  (void)workspace;
+  return false;
+#else
+  const uid_t self = ::geteuid();
+  struct stat st {};
+  if (::lstat(workspace.c_str(), &st) != 0) return false;
+  if (st.st_uid != self) return true;
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(workspace, std::filesystem::directory_options::none, ec);
+  if (ec) return true;
+  for (auto end = std::filesystem::recursive_directory_iterator(); it != end;) {
+    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != self) return true;
+    it.increment(ec);
+    if (ec) return true;
+  }
+  return false;
+#endif
 }
 
 #ifdef _WIN32

@@ -42,7 +42,8 @@ using ReclaimFunc = std::function<void()>;
 // directories were made writable, `reclaim` (when set) runs and the
 // removal is tried once more before the tree is moved aside. `left`, when
 // given, receives a path of the tree that could not be removed (the first
-// one found), or stays empty when everything went.
+// one found, below "<dir>.stale-<ns>"), or stays empty when everything
+// went.
 base::Error clearWorkDir(const std::string& dir, const ReclaimFunc& reclaim, std::string* left);
 
 // The name prefix of the "<dir>.stale-<ns>" trees clearWorkDir moves aside.
@@ -52,6 +53,12 @@ inline constexpr const char* kStaleInfix = ".stale-";
 // another user than the runner's: true unless the runner runs as root,
 // who reads and removes them whatever their owner.
 bool reclaimNeeded();
+
+// Whether anything in `workspace` (itself included; links not followed)
+// belongs to another user than the runner's, or cannot be listed: then
+// reclaimWorkspace has work to do. A job that made nothing, or a rootless
+// daemon whose containers' root is the runner's user, needs no hand-back.
+bool foreignInTree(const std::string& workspace);
 
 // What a job's container made in `workspace` belongs to the user inside it
 // (root by default), which on the host is another user than a runner that

@@ -43,6 +43,21 @@ class Defer {
   std::function<void()> f_;
 };
 
+// `text` as one log line: a Docker client's message may run over several
+// lines, and a job's path may hold any byte.
+std::string oneLine(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 }  // namespace
 
 Runner::Runner(std::string git, std::string docker, std::string storage, std::string network, std::string id)
@@ -125,7 +140,7 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
   // hands back what it cannot remove.
   if (ctx.Done()) return ran;
   if (auto err = Reclaim(ctx, workspace)) {
-    sink.emit(base::Format("WARNING: the workspace could not be handed back to the runner: %s", err.Message()));
+    sink.emit(oneLine(base::Format("WARNING: the workspace could not be handed back to the runner: %s", err.Message())));
   }
   if (ran) return ran;
   // The archive writer opens each artifact through this same function:
@@ -143,7 +158,7 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
   }
   return saveCache(ctx, storage(), payload.RepoID, workspace, payload.Job,
                    [&sink](std::string_view path, const base::Error& err) {
-                     sink.emit(base::Format("WARNING: cache file %s not saved: %s", path, err.Message()));
+                     sink.emit(oneLine(base::Format("WARNING: cache file %q not saved: %s", path, err.Message())));
                    });
 }
 
@@ -155,7 +170,9 @@ base::Error Runner::Reclaim(const base::Context& ctx, const std::string& workspa
     image = ranImage;
     container = ranContainer;
   }
-  if (image.empty()) return base::Error();
+  // Costs a container start; a tree that is all the runner's already
+  // (nothing made, or a rootless daemon) goes without.
+  if (image.empty() || !foreignInTree(workspace)) return base::Error();
   auto [limited, cancel] = base::Context::WithTimeout(ctx, kReclaimLimit);
   base::Error err = reclaimWorkspace(limited, Docker, ID, image, container, workspace);
   cancel();

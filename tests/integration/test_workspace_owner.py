@@ -190,6 +190,46 @@ def test_a_link_to_a_host_path_is_neither_followed_by_the_clean_up_nor_by_the_co
     assert cached == []
 
 
+@pytest.fixture(scope="module")
+def no_chown_image():
+    """The test image without chown, as a distroless image would be."""
+    tag = f"vantrel-test/no-chown:{os.getpid()}"
+    with tempfile.TemporaryDirectory() as ctx:
+        with open(os.path.join(ctx, "Dockerfile"), "w") as f:
+            f.write(f"FROM {BUSYBOX}\nRUN rm /bin/chown\n")
+        r = subprocess.run(["docker", "build", "-q", "-t", tag, ctx], capture_output=True, text=True, timeout=300)
+        assert r.returncode == 0, r.stderr
+    yield tag
+    subprocess.run(["docker", "image", "rm", "-f", tag], capture_output=True)
+
+
+def test_what_cannot_be_handed_back_is_reported(start, forge, repo, host_dir, service_user, no_chown_image):
+    workdir = os.path.join(host_dir, "data")
+    r = start(workdir, service_user)
+    artifact = enqueue_busybox_job(forge, repo, ROOT_TREE, image=no_chown_image, ArtifactPaths=["out/deep/a.bin"])
+    try:
+        report = forge.wait_finished(artifact, 90)
+    except TimeoutError:
+        raise AssertionError(f"job {artifact} unfinished: {r.lines} {forge.logs(artifact).text}")
+    assert report["status"] == "failed", report
+    assert report["message"].startswith("artifact out/deep/a.bin is niet leesbaar: "), report
+    assert "permission denied" in report["message"], report
+    r.wait_line(f'msg="job done" id={artifact} ', 10)
+    cache = enqueue_busybox_job(forge, repo, ROOT_TREE, image=no_chown_image, CacheKey="k",
+                                CachePaths=[".cache/c.bin"])
+    assert forge.wait_finished(cache, 90)["status"] == "success"
+    assert any(line.startswith('WARNING: cache file ".cache/c.bin" not saved: ') for line in forge.logs(cache).lines), \
+        forge.logs(cache).text
+    r.wait_line(f'msg="job done" id={cache} ', 10)
+    r.stop()
+    for job in (artifact, cache):
+        warned = [ln for ln in r.lines if "WARN" in ln and f"job={job}" in ln]
+        assert any('msg="hand back workspace"' in ln and "chown" in ln for ln in warned), r.lines
+        gone = [ln for ln in warned if 'msg="workspace not removed"' in ln]
+        assert len(gone) == 1 and f"/work/{job}.stale-" in gone[0], r.lines
+    assert len(stale(workdir)) == 2
+
+
 def test_no_other_local_user_reaches_a_jobs_files(start, forge, repo, host_dir):
     if os.geteuid() != 0:
         pytest.skip("checking as the user nobody needs root")

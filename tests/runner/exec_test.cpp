@@ -92,6 +92,24 @@ TEST_F(ExecTest, MakePrivateDirCreatesAndTightens) {
   }
 }
 
+// A tree that is all the runner's needs no hand-back; one entry of another
+// user's anywhere (a link too) does.
+TEST_F(ExecTest, ForeignInTreeFindsAnotherUsersEntry) {
+  VANTREL_SKIP_ON_WINDOWS("POSIX owners");
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  std::string ws = dir_ + "/ws";
+  ASSERT_FALSE(base::MkdirAll(ws + "/a/b", 0755));
+  ASSERT_FALSE(base::WriteFile(ws + "/a/b/f", "x", 0644));
+  ASSERT_EQ(::symlink("/etc", (ws + "/a/link").c_str()), 0);
+  EXPECT_FALSE(foreignInTree(ws));
+  for (const char* path : {"/a/b/f", "/a/link", "/a", ""}) {
+    ASSERT_EQ(::lchown((ws + path).c_str(), 65534, 65534), 0) << path;
+    EXPECT_TRUE(foreignInTree(ws)) << path;
+    ASSERT_EQ(::lchown((ws + path).c_str(), 0, 0), 0) << path;
+  }
+  EXPECT_FALSE(foreignInTree(ws));
+}
+
 // The hand-back container: the job's image is one argument where an image
 // goes; the command is fixed, with no network, root inside, and links
 // left as links.
