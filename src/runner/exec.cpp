@@ -187,8 +187,9 @@ std::vector<std::string> reclaimArgs(const std::string& runner_id, const std::st
           "/workspace"};
 }
 
-base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                             const std::string& image, const std::string& container, const std::string& workspace) {
+base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker,
+                             const std::string& runner_id, const std::string& image,
+                             const std::string& container, const std::string& workspace) {
 #ifdef _WIN32
   std::string owner = "0:0";
 #else

@@ -79,8 +79,9 @@ bool foreignInTree(const std::string& workspace);
 // and is removed after; it runs under `ctx` (the caller's cancellation
 // and time limit). Fails with "chown: <why>": an image without chown, a
 // daemon that refuses, a tree chown could not change in full.
-base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                             const std::string& image, const std::string& container, const std::string& workspace);
+base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker,
+                             const std::string& runner_id, const std::string& image,
+                             const std::string& container, const std::string& workspace);
 
 // The `docker run` arguments of the container above (the program name not
 // included), for the owner "<uid>:<gid>" as seen inside it.

@@ -133,16 +133,17 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
   }
   containerPlan plan = planned.get();
   cancel_plan();
-  base::Error ran = execContainer(ctx, sink, workspace, payload.Env, plan);
+  base::Error job_err = execContainer(ctx, sink, workspace, payload.Env, plan);
   // What the container made belongs to its user: before anything of it is
   // read (artifacts, cache) or removed, the runner's user gets it back. A
   // canceled or timed-out job reads nothing more; the clean-up after it
   // hands back what it cannot remove.
-  if (ctx.Done()) return ran;
+  if (ctx.Done()) return job_err;
   if (auto err = Reclaim(ctx, workspace)) {
-    sink.emit(oneLine(base::Format("WARNING: the workspace could not be handed back to the runner: %s", err.Message())));
+    sink.emit(oneLine(
+        base::Format("WARNING: the workspace could not be handed back to the runner: %s", err.Message())));
   }
-  if (ran) return ran;
+  if (job_err) return job_err;
   // The archive writer opens each artifact through this same function:
   // what passes here is what gets archived. Links read as the container
   // reads them, and nothing outside the workspace is looked at, so the
@@ -158,7 +159,8 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
   }
   return saveCache(ctx, storage(), payload.RepoID, workspace, payload.Job,
                    [&sink](std::string_view path, const base::Error& err) {
-                     sink.emit(oneLine(base::Format("WARNING: cache file %q not saved: %s", path, err.Message())));
+                     sink.emit(
+                         oneLine(base::Format("WARNING: cache file %q not saved: %s", path, err.Message())));
                    });
 }
 

@@ -30,8 +30,10 @@ StaleWork MeasureStaleWork(const std::string& work_dir) {
     if (it->path().filename().string().find(".stale-") == std::string::npos) continue;
     ++out.Count;
     std::error_code walk_ec;
-    fs::recursive_directory_iterator files(it->path(), fs::directory_options::skip_permission_denied, walk_ec);
-    for (auto fend = fs::recursive_directory_iterator(); !walk_ec && files != fend; files.increment(walk_ec)) {
+    fs::recursive_directory_iterator files(it->path(), fs::directory_options::skip_permission_denied,
+                                           walk_ec);
+    for (auto fend = fs::recursive_directory_iterator(); !walk_ec && files != fend;
+         files.increment(walk_ec)) {
       std::error_code size_ec;
       if (files->is_symlink(size_ec) || !files->is_regular_file(size_ec)) continue;
       auto size = files->file_size(size_ec);

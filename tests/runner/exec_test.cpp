@@ -79,7 +79,8 @@ TEST_F(ExecTest, MakePrivateDirCreatesAndTightens) {
     const char* name;
     int before;  // -1: missing
   };
-  for (const Case& c : {Case{"missing/deeper", -1}, Case{"open", 0755}, Case{"group", 0750}, Case{"private", 0700}}) {
+  for (const Case& c :
+       {Case{"missing/deeper", -1}, Case{"open", 0755}, Case{"group", 0750}, Case{"private", 0700}}) {
     std::string d = dir_ + "/" + c.name;
     if (c.before >= 0) {
       ASSERT_FALSE(base::MkdirAll(d, 0755));
@@ -117,12 +118,13 @@ TEST_F(ExecTest, ReclaimArgsAreFixedAroundTheJobsImage) {
   const std::string image = "evil --privileged -v /:/host";
   const std::string ws = "/data/work/7";
   auto args = reclaimArgs("abc123", image, "vantrel-job-7", ws, "998:105");
-  const std::vector<std::string> want = {
-      "run",       "--rm",           "--name",     "vantrel-job-7-chown",   "--label",   "vantrel.runner=abc123",
-      "--network", "none",           "--pull",     "never",                 "--user",    "0:0",
-      "--cap-drop", "ALL",           "--cap-add",  "CHOWN",                 "--cap-add", "DAC_OVERRIDE",
-      "--security-opt", "no-new-privileges",       "-v", ws + ":/workspace", "--entrypoint", "chown",
-      image,       "-R",             "-h",         "998:105",               "/workspace"};
+  const std::vector<std::string> want = {"run", "--rm", "--name", "vantrel-job-7-chown",
+                                         "--label", "vantrel.runner=abc123", "--network", "none",
+                                         "--pull", "never", "--user", "0:0",
+                                         "--cap-drop", "ALL", "--cap-add", "CHOWN",
+                                         "--cap-add", "DAC_OVERRIDE", "--security-opt", "no-new-privileges",
+                                         "-v", ws + ":/workspace", "--entrypoint", "chown",
+                                         image, "-R", "-h", "998:105", "/workspace"};
   EXPECT_EQ(args, want);
 }
 
