@@ -8,7 +8,7 @@ the end of `docker run`. Runs alternate between the two (after one warm-up
 of each), so that load from elsewhere on a shared machine falls on both
 alike; the figures are medians and the ratio is runner / by hand.
 
-    bench/run overhead [--jobs 15]
+    bench/run overhead [--jobs 15] [--user NAME]
 """
 
 import argparse
@@ -25,6 +25,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--jobs", type=int, default=15, help="jobs of each kind, after one warm-up")
     ap.add_argument("--bin", default=DEFAULT_BIN)
+    ap.add_argument("--script", default="true", help="the job's script (the same by hand)")
+    ap.add_argument("--user", default="", help="run the runner as this user (in the docker group), not root")
     args = ap.parse_args()
     require_image()
     print(machine())
@@ -33,13 +35,13 @@ def main():
     with Forge(poll_hold=30.0) as forge:
         repo = forge.create_repo("bench/overhead", {"README.md": "overhead\n"})
         hand = ByHand(forge, repo)
-        with RunnerProcess(args.bin, forge) as runner:
+        with RunnerProcess(args.bin, forge, user=args.user or None) as runner:
             forge.wait_for(lambda: forge.polls_in_flight() == 1, timeout=30)
             for i in range(args.jobs + 1):
-                job_id, report, times = run_job(forge, repo, "true")
+                job_id, report, times = run_job(forge, repo, args.script)
                 if report["status"] != "success":
                     sys.exit(f"bench: job {job_id} ended {report}")
-                took = hand.run("true")
+                took = hand.run(args.script)
                 if i == 0:
                     continue  # warm-up: page cache, Docker's image and layer caches
                 runner_times.append(times["finished"] - times["dispatched"])

@@ -51,7 +51,7 @@ def new_job_id():
 class RunnerProcess:
     """A `vantrel-runner run` against `forge` in a fresh data directory."""
 
-    def __init__(self, binary, forge, settings=None, once=False):
+    def __init__(self, binary, forge, settings=None, once=False, user=None):
         self._dir = tempfile.TemporaryDirectory(prefix="vantrel-bench-")
         self.work = self._dir.name
         config = os.path.join(self.work, "config.yml")
@@ -62,6 +62,14 @@ class RunnerProcess:
             json.dump(settings or {"concurrency": 1}, f)
         self.log = open(os.path.join(self.work, "service.log"), "w")
         args = [binary, "run", "--config", config] + (["--once"] if once else [])
+        if user:
+            # As a service user (in the docker group) instead of root: the
+            # data directory becomes that user's.
+            import pwd
+            pw = pwd.getpwnam(user)
+            for name in ("", "config.yml", "settings.json", "service.log"):
+                os.chown(os.path.join(self.work, name), pw.pw_uid, pw.pw_gid)
+            args = ["setpriv", f"--reuid={pw.pw_uid}", f"--regid={pw.pw_gid}", "--init-groups"] + args
         self.proc = subprocess.Popen(args, stderr=self.log, stdout=subprocess.DEVNULL)
         self.pid = self.proc.pid
 

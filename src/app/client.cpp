@@ -129,6 +129,7 @@ runnercfg::Status client::status() {
               st.Docker.Reachable;
   st.LastContact = seen;
   st.ServerPause = srvPause;
+  st.Stale = runnercfg::MeasureStaleWork(cfg_.work_dir);
   return st;
 }
 

@@ -23,6 +23,9 @@ namespace vantrel::app {
 
 namespace {
 
+// Handing back a workspace for its removal after the job gets this long.
+constexpr auto kReclaimAfterJob = std::chrono::minutes(2);
+
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
   if (from.empty()) return text;
   for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
@@ -167,6 +170,9 @@ void runJob(const base::Context& shutdown, client& c, const runner::RemotePayloa
 
   runnercfg::Settings at_start = c.settings();
   runner::Runner executor(cfg.git, cfg.docker, cfg.work_dir, cfg.network, runner::RunnerID(cfg.url, cfg.work_dir));
+  executor.Warn = [&c, id = payload.JobID](std::string_view what, const base::Error& err) {
+    c.log().Warn(what, {{"job", id}, {"err", err}});
+  };
   if (auto overrides = at_start.Overrides(cfg.work_dir, {})) executor.Configure(*overrides, at_start);
 
   runnercfg::JobInfo info;
@@ -200,7 +206,24 @@ void runJob(const base::Context& shutdown, client& c, const runner::RemotePayloa
   c.log().Info("job done", {{"id", payload.JobID}, {"status", record.status}});
   finished(record.status);
 
-  if (at_start.CleanupWork) (void)runner::clearWorkDir(workspace);
+  if (at_start.CleanupWork) {
+    // A job canceled or timed out before its workspace was handed back
+    // leaves files of the container's user that the runner's user may not
+    // remove: they are handed back, with a limit of their own, and the
+    // removal tried again. What still stays is named in the service log.
+    auto reclaim = [&] {
+      auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kReclaimAfterJob);
+      (void)executor.Reclaim(ctx, workspace);
+      cancel();
+    };
+    std::string left;
+    base::Error err = runner::clearWorkDir(workspace, reclaim, &left);
+    if (err) {
+      c.log().Warn("workspace not removed", {{"job", payload.JobID}, {"path", workspace}, {"err", err}});
+    } else if (!left.empty()) {
+      c.log().Warn("workspace not removed", {{"job", payload.JobID}, {"path", left}});
+    }
+  }
   (void)runnercfg::Cleanup(base::Context::Background(), dockerImageOps(cfg.docker), c.jobs(),
                            base::JoinPath(cfg.work_dir, "cache"), c.settings());
   release_limit();

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <memory>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/fs.h"
+#include "runner/exec.h"
 #include "runner/owned.h"
 #include "runner/runnerid.h"
 
@@ -27,6 +30,24 @@ namespace vantrel::app {
 namespace {
 // Removing a stopped runner's containers may wait for Docker to stop them.
 constexpr auto kLeftoverLimit = std::chrono::seconds(60);
+
+// The data directory and the directories in it that hold jobs' files
+// (workspaces, cache, log spools) are the runner's user's alone: another
+// local user who could enter a workspace could run a setuid program a
+// job's root left there, or read private sources. Earlier versions made
+// them 0755; they are tightened before any job runs.
+void tightenDataDirs(const std::string& work_dir, base::Logger& log) {
+  if (auto err = runner::MakePrivateDir(work_dir)) {
+    log.Warn("data directory", {{"path", work_dir}, {"err", err}});
+    return;
+  }
+  for (const char* name : {"work", "cache", "spool"}) {
+    std::string dir = base::JoinPath(work_dir, name);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (auto err = runner::MakePrivateDir(dir)) log.Warn("data directory", {{"path", dir}, {"err", err}});
+  }
+}
 }  // namespace
 
 base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
@@ -41,6 +62,7 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   const Config& cfg = *loaded;
 
   base::Logger log(io.err);
+  tightenDataDirs(cfg.work_dir, log);
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
   auto signals = std::make_unique<ShutdownSignals>(stop);
 

@@ -120,7 +120,8 @@ spoolLimits SpoolLimits(int64_t limit_mb) {
 
 base::Result<std::unique_ptr<logBuffer>> logBuffer::Create(const std::string& dir, spoolLimits limits) {
   std::string parent = base::Dir(dir);
-  if (auto err = base::MkdirAll(base::Dir(parent), 0755)) return err;
+  // The data directory and the spool hold job logs: the runner's user's alone.
+  if (auto err = base::MkdirAll(base::Dir(parent), 0700)) return err;
   if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return base::OsError("mkdir", parent, errno);
   if (auto err = base::RemoveAll(dir)) return err;
   if (::mkdir(dir.c_str(), 0700) != 0) return base::OsError("mkdir", dir, errno);

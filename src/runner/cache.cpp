@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/host.h"
 #include "runner/cache_copy.h"
+#include "runner/exec.h"
 #include "runner/treefile.h"
 #include "runner/workpath.h"
 #include "runnercfg/cache_lease.h"
@@ -42,6 +43,12 @@ base::Error commitBatch(const std::string& dir, std::vector<StagedFile>& batch) 
   }
   batch.clear();
   return err;
+}
+
+// <storage>/cache, private to the runner's user, also when an older
+// version left it open.
+base::Error makeCacheRoot(const std::string& storage) {
+  return MakePrivateDir(base::JoinPath(storage, "cache"));
 }
 
 }  // namespace
@@ -81,11 +88,12 @@ base::Error restoreCache(const base::Context& ctx, const std::string& storage, i
 }
 
 base::Error saveCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
-                      const std::string& work_dir, const Job& job) {
+                      const std::string& work_dir, const Job& job, const UnreadableFunc& unreadable) {
   if (job.CachePaths.empty()) return base::Error();
   std::string dir = cacheDir(storage, repo_id, job.CacheKey);
   auto lease = runnercfg::CacheLeases::Process().Take(dir);
   std::vector<StagedFile> batch;
+  bool made = false;
   // Files before a failing one are saved, as if copied one by one.
   auto fail = [&](base::Error err) {
     if (auto earlier = commitBatch(dir, batch)) return earlier;
@@ -94,8 +102,17 @@ base::Error saveCache(const base::Context& ctx, const std::string& storage, int6
   for (const std::string& path : job.CachePaths) {
     if (ctx.Done()) return fail(ctx.Err());
     auto src = OpenRegularInTree(work_dir, path, kJobWorkspace);
-    if (!src.ok()) continue;
-    if (auto err = base::MkdirAll(dir, 0755)) return fail(err);
+    if (!src.ok()) {
+      const base::Error& err = src.error();
+      bool absent = base::IsNotExist(err) || IsNotRegularFile(err) || IsOutsidePath(err);
+      if (!absent && unreadable) unreadable(path, err);
+      continue;
+    }
+    if (!made) {
+      if (auto err = makeCacheRoot(storage)) return fail(err);
+      if (auto err = base::MkdirAll(dir, 0755)) return fail(err);
+      made = true;
+    }
     auto staged = stageCopy(*src, dir, path, kRunnerTree, Durability::unsynced);
     if (!staged.ok()) {
       if (IsOutsidePath(staged.error())) continue;

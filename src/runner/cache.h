@@ -20,9 +20,12 @@
 // and the last writer's version survives. While they copy, restore and
 // save hold a lease on the cache folder (runnercfg::CacheLeases), so the
 // clean-up after another job never prunes it under them. Nothing here
-// writes to the job log.
+// writes to the job log; a file saveCache cannot read is named to the
+// caller's callback. <storage>/cache itself is made private (0700): what
+// jobs cached is nobody else's on the host.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -49,12 +52,17 @@ std::string cacheDir(const std::string& storage, int64_t repo_id, std::string_vi
 base::Error restoreCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
                          const std::string& work_dir, const Job& job);
 
+// Receives a cache path that exists but could not be read, and why.
+using UnreadableFunc = std::function<void(std::string_view path, const base::Error& err)>;
+
 // The reverse after a successful job: copies each cache path that is a
 // regular file in `work_dir` into the cache, replacing the cached file
 // whole. Missing paths, directories and other non-regular files are
-// skipped; cached files the job no longer lists stay. The cache folder is
-// created only when there is something to save. Errors as restoreCache.
+// skipped; cached files the job no longer lists stay. A path that exists
+// but cannot be opened (a file of another user, mode 0600) is skipped as
+// well and passed to `unreadable` when set. The cache folder is created
+// only when there is something to save. Errors as restoreCache.
 base::Error saveCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
-                      const std::string& work_dir, const Job& job);
+                      const std::string& work_dir, const Job& job, const UnreadableFunc& unreadable = {});
 
 }  // namespace vantrel::runner

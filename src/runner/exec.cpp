@@ -1,8 +1,11 @@
 #include "runner/exec.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/format.h"
@@ -10,6 +13,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "runner/docker.h"
+#include "runner/owned.h"
 
 namespace vantrel::runner {
 
@@ -51,17 +55,162 @@ void makeWritable(const std::string& dir) {
   }
 }
 
+// A path of what a failed removal left of `dir`: the first entry of a
+// walk that is not a directory or is a directory that cannot be listed
+// (links are not followed), else `dir` itself.
+std::string firstLeft(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(dir, std::filesystem::directory_options::none, ec);
+  if (ec) return dir;
+  for (auto end = std::filesystem::recursive_directory_iterator(); it != end;) {
+    std::string path = it->path().string();
+    if (!it->is_directory(ec) || it->is_symlink(ec)) return path;
+#ifndef _WIN32
+    if (::access(path.c_str(), R_OK | X_OK) != 0) return path;
+#endif
+    it.increment(ec);
+    if (ec) return path;
+  }
+  return dir;
+}
+
 }  // namespace
 
-base::Error clearWorkDir(const std::string& dir) {
+base::Error clearWorkDir(const std::string& dir) { return clearWorkDir(dir, nullptr, nullptr); }
+
+base::Error clearWorkDir(const std::string& dir, const ReclaimFunc& reclaim, std::string* left) {
+  if (left) left->clear();
   if (!base::RemoveAll(dir)) return base::Error();
   makeWritable(dir);
   if (!base::RemoveAll(dir)) return base::Error();
+  if (reclaim) {
+    reclaim();
+    makeWritable(dir);
+    if (!base::RemoveAll(dir)) return base::Error();
+  }
+  if (left) *left = firstLeft(dir);
   auto now = std::chrono::system_clock::now().time_since_epoch();
   std::string aside =
       base::Format("%s.stale-%d", dir, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   if (::rename(dir.c_str(), aside.c_str()) != 0) return base::OsError("rename", dir, errno);
+  // Named where it now lies.
+  if (left && left->rfind(dir, 0) == 0) *left = aside + left->substr(dir.size());
   std::thread([aside] { (void)base::RemoveAll(aside); }).detach();
+  return base::Error();
+}
+
+base::Error MakePrivateDir(const std::string& dir) {
+  if (auto err = base::MkdirAll(dir, 0700)) return err;
+#ifndef _WIN32
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return base::OsError("stat", dir, errno);
+  if ((st.st_mode & 07777) == 0700) return base::Error();
+  if (::chmod(dir.c_str(), 0700) != 0) return base::OsError("chmod", dir, errno);
+#endif
+  return base::Error();
+}
+
+bool foreignInTree(const std::string& workspace) {
+#ifdef _WIN32
+  (void)workspace;
+  return false;
+#else
+  const uid_t self = ::geteuid();
+  struct stat st {};
+  if (::lstat(workspace.c_str(), &st) != 0) return false;
+  if (st.st_uid != self) return true;
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(workspace, std::filesystem::directory_options::none, ec);
+  if (ec) return true;
+  for (auto end = std::filesystem::recursive_directory_iterator(); it != end;) {
+    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != self) return true;
+    it.increment(ec);
+    if (ec) return true;
+  }
+  return false;
+#endif
+}
+
+#ifdef _WIN32
+// Docker Desktop's bind mounts give the runner's user every file a
+// container makes.
+bool reclaimNeeded() { return false; }
+#else
+bool reclaimNeeded() { return ::geteuid() != 0; }
+#endif
+
+namespace {
+
+#ifndef _WIN32
+// Whether the daemon behind `docker` runs rootless (its containers' root
+// is the runner's own user): Docker lists "name=rootless" among its
+// security options, Podman answers Host.Security.Rootless. Asked once per
+// process; a probe cut short by `ctx` is asked again next time.
+bool rootlessDaemon(const base::Context& ctx, const std::string& docker) {
+  static std::mutex mu;
+  static std::optional<bool> known;  // guarded by mu
+  std::lock_guard lock(mu);
+  if (known) return *known;
+  auto ask = [&](std::vector<std::string> args) {
+    docker::Invocation inv;
+    inv.program = docker;
+    inv.args = std::move(args);
+    return docker::Run(ctx, inv);
+  };
+  auto podman = ask({"info", "--format", "{{.Host.Security.Rootless}}"});
+  if (podman) {
+    known = base::TrimSpace(*podman) == "true";
+    return *known;
+  }
+  auto options = ask({"info", "--format", "{{json .SecurityOptions}}"});
+  if (options) {
+    known = options->find("name=rootless") != std::string::npos;
+    return *known;
+  }
+  return false;
+}
+#endif
+
+}  // namespace
+
+std::vector<std::string> reclaimArgs(const std::string& runner_id, const std::string& image,
+                                     const std::string& container, const std::string& workspace,
+                                     const std::string& owner) {
+  // --user 0:0: the image may name another user, who could not chown.
+  return {"run",           "--rm",          "--name",         container + "-chown",
+          "--label",       docker::RunnerLabel(runner_id),    "--network",      "none",
+          "--pull",        "never",         "--user",         "0:0",
+          "--cap-drop",    "ALL",           "--cap-add",      "CHOWN",
+          "--cap-add",     "DAC_OVERRIDE",  "--security-opt", "no-new-privileges",
+          "-v",            workspace + ":/workspace",         "--entrypoint",   "chown",
+          image,           "-R",            "-h",             owner,
+          "/workspace"};
+}
+
+base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker,
+                             const std::string& runner_id, const std::string& image,
+                             const std::string& container, const std::string& workspace) {
+#ifdef _WIN32
+  std::string owner = "0:0";
+#else
+  std::string owner = rootlessDaemon(ctx, docker) ? std::string("0:0")
+                                                  : base::Format("%d:%d", ::geteuid(), ::getegid());
+#endif
+  docker::Invocation inv;
+  inv.program = docker;
+  inv.args = reclaimArgs(runner_id, image, container, workspace, owner);
+  inv.error_text = docker::ErrorText::kCombined;
+  auto exit = docker::RunToExit(ctx, inv);
+  if (!exit) return base::Errorf("chown: %w", exit.error());
+  base::Error err = docker::ExitError(inv, *exit);
+  // A client that did not see the container through (killed, or one of
+  // its own failures) may leave it behind: it goes, when it is ours.
+  if (exit->killed || exit->signal != 0 || exit->code < 0 || (exit->code >= 125 && exit->code <= 127)) {
+    auto [rm_ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(30));
+    removeOwned(rm_ctx, docker, runner_id, JobObject{ObjectKind::kContainer, container + "-chown"});
+    cancel();
+  }
+  if (err) return base::Errorf("chown: %w", err);
   return base::Error();
 }
 

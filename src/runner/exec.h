@@ -2,6 +2,7 @@
 
 // Small process and workspace helpers of the job executor.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,66 @@ void removeContainer(const std::string& docker, const std::string& name);
 // and removed in the background, so `dir` is free either way. Symbolic
 // links inside are removed, never followed.
 base::Error clearWorkDir(const std::string& dir);
+
+// Creates `dir` with its missing parents (0700) and makes it 0700 when it
+// exists with another mode: a directory that holds what jobs left (the
+// data directory, work, cache, spool) is the runner's user's alone. A link
+// at `dir` is followed: these paths are the runner's own, not a job's.
+base::Error MakePrivateDir(const std::string& dir);
+
+// Gives the runner's own user back what a container made in a workspace
+// (reclaimWorkspace), so that it can be read and removed.
+using ReclaimFunc = std::function<void()>;
+
+// clearWorkDir with one more try: when the removal fails after the
+// directories were made writable, `reclaim` (when set) runs and the
+// removal is tried once more before the tree is moved aside. `left`, when
+// given, receives a path of the tree that could not be removed (the first
+// one found, below "<dir>.stale-<ns>"), or stays empty when everything
+// went.
+base::Error clearWorkDir(const std::string& dir, const ReclaimFunc& reclaim, std::string* left);
+
+// The name prefix of the "<dir>.stale-<ns>" trees clearWorkDir moves aside.
+inline constexpr const char* kStaleInfix = ".stale-";
+
+// Whether files a job container makes in a workspace may belong to
+// another user than the runner's: true unless the runner runs as root,
+// who reads and removes them whatever their owner.
+bool reclaimNeeded();
+
+// Whether anything in `workspace` (itself included; links not followed)
+// belongs to another user than the runner's, or cannot be listed: then
+// reclaimWorkspace has work to do. A job that made nothing, or a rootless
+// daemon whose containers' root is the runner's user, needs no hand-back.
+bool foreignInTree(const std::string& workspace);
+
+// What a job's container made in `workspace` belongs to the user inside it
+// (root by default), which on the host is another user than a runner that
+// does not run as root: that runner could neither read a private file nor
+// empty a directory it did not make. This hands the whole tree back: a
+// short-lived container of the job's own `image` (present locally; never
+// pulled) runs as root with only the workspace mounted, no network and
+// only the capabilities chown needs, and runs
+//   chown -R -h <owner> /workspace
+// where <owner> is the runner's uid:gid as the container sees it (0:0
+// under a rootless daemon, whose root is the runner's user). -R without
+// -L and with -h changes links themselves and never descends through one;
+// inside the container nothing but the workspace is the host's, so no
+// link can lead to a host path either. Nothing of the job reaches the
+// command line but the image it already ran.
+//
+// The container is named "<container>-chown", carries this runner's label
+// and is removed after; it runs under `ctx` (the caller's cancellation
+// and time limit). Fails with "chown: <why>": an image without chown, a
+// daemon that refuses, a tree chown could not change in full.
+base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker,
+                             const std::string& runner_id, const std::string& image,
+                             const std::string& container, const std::string& workspace);
+
+// The `docker run` arguments of the container above (the program name not
+// included), for the owner "<uid>:<gid>" as seen inside it.
+std::vector<std::string> reclaimArgs(const std::string& runner_id, const std::string& image,
+                                     const std::string& container, const std::string& workspace,
+                                     const std::string& owner);
 
 }  // namespace vantrel::runner

@@ -25,6 +25,9 @@ constexpr const char* kScriptName = ".vantrel-job.sh";
 
 // Removing the job container gets this long, whatever happened to the job.
 constexpr auto kRemoveLimit = std::chrono::seconds(30);
+// Handing a workspace back gets at most this long, within the job's own
+// cancellation and time limit.
+constexpr auto kReclaimLimit = std::chrono::minutes(5);
 
 // Runs `cleanup` when it goes out of scope.
 class Defer {
@@ -39,6 +42,21 @@ class Defer {
  private:
   std::function<void()> f_;
 };
+
+// `text` as one log line: a Docker client's message may run over several
+// lines, and a job's path may hold any byte.
+std::string oneLine(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
 
 }  // namespace
 
@@ -115,20 +133,64 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
   }
   containerPlan plan = planned.get();
   cancel_plan();
-  if (auto err = execContainer(ctx, sink, workspace, payload.Env, plan)) return err;
+  base::Error job_err = execContainer(ctx, sink, workspace, payload.Env, plan);
+  // What the container made belongs to its user: before anything of it is
+  // read (artifacts, cache) or removed, the runner's user gets it back. A
+  // canceled or timed-out job reads nothing more; the clean-up after it
+  // hands back what it cannot remove.
+  if (ctx.Done()) return job_err;
+  if (auto err = Reclaim(ctx, workspace)) {
+    sink.emit(oneLine(
+        base::Format("WARNING: the workspace could not be handed back to the runner: %s", err.Message())));
+  }
+  if (job_err) return job_err;
   // The archive writer opens each artifact through this same function:
   // what passes here is what gets archived. Links read as the container
   // reads them, and nothing outside the workspace is looked at, so the
   // answer tells a job nothing about the host.
   for (const auto& path : payload.Job.ArtifactPaths) {
-    if (!OpenRegularInTree(workspace, path, kJobWorkspace).ok()) return base::Errorf("artifact %s ontbreekt", path);
+    auto file = OpenRegularInTree(workspace, path, kJobWorkspace);
+    if (file.ok()) continue;
+    const base::Error& err = file.error();
+    if (base::IsNotExist(err) || IsNotRegularFile(err) || IsOutsidePath(err)) {
+      return base::Errorf("artifact %s ontbreekt", path);
+    }
+    return base::Errorf("artifact %s is niet leesbaar: %w", path, err);
   }
-  return saveCache(ctx, storage(), payload.RepoID, workspace, payload.Job);
+  return saveCache(ctx, storage(), payload.RepoID, workspace, payload.Job,
+                   [&sink](std::string_view path, const base::Error& err) {
+                     sink.emit(
+                         oneLine(base::Format("WARNING: cache file %q not saved: %s", path, err.Message())));
+                   });
+}
+
+base::Error Runner::Reclaim(const base::Context& ctx, const std::string& workspace) {
+  if (!reclaimNeeded()) return base::Error();
+  std::string image, container;
+  {
+    std::shared_lock lock(mu);
+    image = ranImage;
+    container = ranContainer;
+  }
+  // Costs a container start; a tree that is all the runner's already
+  // (nothing made, or a rootless daemon) goes without.
+  if (image.empty() || !foreignInTree(workspace)) return base::Error();
+  auto [limited, cancel] = base::Context::WithTimeout(ctx, kReclaimLimit);
+  base::Error err = reclaimWorkspace(limited, Docker, ID, image, container, workspace);
+  cancel();
+  if (err && Warn) Warn("hand back workspace", err);
+  return err;
 }
 
 base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::string& workspace, const DirOp& clone,
                             const DirOp& inputs, const RemotePayload& payload) {
   if (auto err = clearWorkDir(workspace)) return base::Errorf("runner_system_failure: work dir: %w", err);
+  // The workspace's parent is private to the runner's user: no other
+  // local user may reach what a job leaves there (a setuid file its root
+  // made, private sources). The workspace itself stays 0755, so that a
+  // container whose image runs as another user can use /workspace; the
+  // container reaches it through the bind mount, not through the parent.
+  if (auto err = MakePrivateDir(base::Dir(workspace))) return err;
   if (auto err = base::MkdirAll(workspace, 0755)) return err;
   if (auto err = clone(ctx, workspace)) return base::Errorf("clone: %w", err);
   // "--end-of-options" keeps a commit text from the server from being read
@@ -215,6 +277,11 @@ base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const
   inv.env_at = args.size() - 4;
   inv.args = std::move(args);
   inv.stream = [&sink](std::string_view bytes) { sink.Write(bytes); };
+  {
+    std::unique_lock lock(mu);
+    ranImage = plan.image;
+    ranContainer = plan.container.name;
+  }
   auto exit = docker::RunToExit(ctx, inv);
   sink.flush();
   if (!exit) return base::Errorf("container ended with an error: %w", exit.error());

@@ -50,6 +50,9 @@ bool containerGone(const base::Exit& exit);
 
 // Receives finished log lines.
 using OutputFunc = std::function<void(std::string_view)>;
+// Receives what went wrong beside the job, for the service log: what was
+// tried ("hand back workspace") and why it failed.
+using WarnFunc = std::function<void(std::string_view what, const base::Error& err)>;
 // Fills or adds to a directory (the clone, the job's inputs).
 using DirOp = std::function<base::Error(const base::Context&, const std::string& dir)>;
 
@@ -64,6 +67,8 @@ class Runner {
   const std::string Docker;
   const std::string Network;
   const std::string ID;
+  // Set before RunRemote; may stay empty.
+  WarnFunc Warn;
 
   // Sets the controls from the settings and their preset overrides.
   void Configure(const images::OverrideMap& overrides, const runnercfg::Settings& settings);
@@ -83,6 +88,15 @@ class Runner {
   base::Error RunRemote(const base::Context& ctx, const std::string& workspace, OutputFunc out, const DirOp& clone,
                         const DirOp& inputs, const RemotePayload& payload);
 
+  // Hands `workspace` back to the runner's own user (reclaimWorkspace,
+  // exec.h) with the image the job container ran, under `ctx`; nothing
+  // when the runner runs as root or no job container ran. RunRemote does
+  // this once the job container has ended; the clean-up after the job
+  // asks again when the workspace cannot be removed (a job that was
+  // canceled or timed out before it could be done). A failure goes to
+  // Warn and is returned.
+  base::Error Reclaim(const base::Context& ctx, const std::string& workspace);
+
   // The `docker run` arguments of the job container (the program name not
   // included), labelled with this runner's id. Variables appear by name
   // only, in the order given.
@@ -100,6 +114,10 @@ class Runner {
   mutable std::shared_mutex mu;
   std::string Storage;  // guarded by mu
   control ctl;          // guarded by mu
+  // The image and name of the job container once it was started; empty
+  // before.
+  std::string ranImage;      // guarded by mu
+  std::string ranContainer;  // guarded by mu
 };
 
 }  // namespace vantrel::runner

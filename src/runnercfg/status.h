@@ -2,6 +2,7 @@
 
 // The runner's state as the console shows it and the local API writes it.
 
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,14 @@ struct DockerStatus {
   std::string Error;  // the client's message when not reachable
 };
 
+// Workspaces the clean-up could not remove ("<job>.stale-<ns>" under
+// work/): files a job's container made that the runner's user may not
+// remove. They take disk space until the operator removes them.
+struct StaleWork {
+  int64_t Count = 0;
+  int64_t Bytes = 0;  // apparent size of the files in them, as far as readable
+};
+
 struct Status {
   std::string Kind = "standalone";
   std::string Name;
@@ -24,10 +33,16 @@ struct Status {
   base::Time LastContact;  // last successful heartbeat; zero before the first
   bool ServerPause = false;
   DockerStatus Docker;
+  StaleWork Stale;
 };
 
+// Counts and sizes the stale workspaces under <work_dir>/work, links not
+// followed; what cannot be read counts as 0 bytes.
+StaleWork MeasureStaleWork(const std::string& work_dir);
+
 // {"kind", "name", "version", "server_url", "online", "last_contact",
-// "server_paused", "docker": {"reachable", "error" (left out when empty)}}.
+// "server_paused", "docker": {"reachable", "error" (left out when empty)},
+// "stale_work": {"count", "bytes"}}.
 nlohmann::ordered_json ToJSON(const Status& s);
 
 }  // namespace vantrel::runnercfg

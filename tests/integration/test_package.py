@@ -157,9 +157,9 @@ def test_postinst_creates_user_group_and_directories(scratch, docker_group):
         assert "vantrel-runner" in docker[3].split(",")
     else:
         assert docker is None and "usermod" not in log.read_text()
-    for d in ("var/lib/vantrel-runner", "etc/vantrel-runner"):
+    for d, mode in (("var/lib/vantrel-runner", 0o700), ("etc/vantrel-runner", 0o750)):
         st = os.stat(root / d)
-        assert stat.S_IMODE(st.st_mode) == 0o750, d
+        assert stat.S_IMODE(st.st_mode) == mode, d
         assert (st.st_uid, st.st_gid) == (int(user[2]), int(group[2])), d
     # A second configure (an upgrade) adds no second account.
     run("postinst", "configure", "0.1.0")
@@ -175,10 +175,11 @@ def test_upgrade_keeps_configuration_and_data(scratch):
     conf.write_text("url: https://forge.example\ntoken: secret\n")
     conf.chmod(0o600)
     data = root / "var/lib/vantrel-runner"
-    os.chmod(data, 0o700)  # the operator's choice
+    os.chmod(data, 0o755)  # as an older version left it
     run("postinst", "configure", "0.1.0")
     assert conf.read_text() == "url: https://forge.example\ntoken: secret\n"
     assert stat.S_IMODE(os.stat(conf).st_mode) == 0o600
+    # Other local users lose their way into the jobs' files.
     assert stat.S_IMODE(os.stat(data).st_mode) == 0o700
     # Removing keeps the data; only purging removes it.
     run("prerm", "remove")

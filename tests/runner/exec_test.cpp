@@ -71,5 +71,62 @@ TEST_F(ExecTest, ClearWorkDirRemovesReadOnlyTreesAndKeepsLinkTargets) {
   EXPECT_FALSE(clearWorkDir(dir_ + "/never-there"));
 }
 
+// Tightening a holder of jobs' files: a missing one is made 0700, an open
+// one (as an older version left it) becomes 0700, a private one stays.
+TEST_F(ExecTest, MakePrivateDirCreatesAndTightens) {
+  VANTREL_SKIP_ON_WINDOWS("POSIX modes");
+  struct Case {
+    const char* name;
+    int before;  // -1: missing
+  };
+  for (const Case& c :
+       {Case{"missing/deeper", -1}, Case{"open", 0755}, Case{"group", 0750}, Case{"private", 0700}}) {
+    std::string d = dir_ + "/" + c.name;
+    if (c.before >= 0) {
+      ASSERT_FALSE(base::MkdirAll(d, 0755));
+      ASSERT_EQ(::chmod(d.c_str(), static_cast<mode_t>(c.before)), 0);
+    }
+    ASSERT_FALSE(MakePrivateDir(d)) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(d.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
+  }
+}
+
+// A tree that is all the runner's needs no hand-back; one entry of another
+// user's anywhere (a link too) does.
+TEST_F(ExecTest, ForeignInTreeFindsAnotherUsersEntry) {
+  VANTREL_SKIP_ON_WINDOWS("POSIX owners");
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  std::string ws = dir_ + "/ws";
+  ASSERT_FALSE(base::MkdirAll(ws + "/a/b", 0755));
+  ASSERT_FALSE(base::WriteFile(ws + "/a/b/f", "x", 0644));
+  ASSERT_EQ(::symlink("/etc", (ws + "/a/link").c_str()), 0);
+  EXPECT_FALSE(foreignInTree(ws));
+  for (const char* path : {"/a/b/f", "/a/link", "/a", ""}) {
+    ASSERT_EQ(::lchown((ws + path).c_str(), 65534, 65534), 0) << path;
+    EXPECT_TRUE(foreignInTree(ws)) << path;
+    ASSERT_EQ(::lchown((ws + path).c_str(), 0, 0), 0) << path;
+  }
+  EXPECT_FALSE(foreignInTree(ws));
+}
+
+// The hand-back container: the job's image is one argument where an image
+// goes; the command is fixed, with no network, root inside, and links
+// left as links.
+TEST_F(ExecTest, ReclaimArgsAreFixedAroundTheJobsImage) {
+  const std::string image = "evil --privileged -v /:/host";
+  const std::string ws = "/data/work/7";
+  auto args = reclaimArgs("abc123", image, "vantrel-job-7", ws, "998:105");
+  const std::vector<std::string> want = {"run", "--rm", "--name", "vantrel-job-7-chown",
+                                         "--label", "vantrel.runner=abc123", "--network", "none",
+                                         "--pull", "never", "--user", "0:0",
+                                         "--cap-drop", "ALL", "--cap-add", "CHOWN",
+                                         "--cap-add", "DAC_OVERRIDE", "--security-opt", "no-new-privileges",
+                                         "-v", ws + ":/workspace", "--entrypoint", "chown",
+                                         image, "-R", "-h", "998:105", "/workspace"};
+  EXPECT_EQ(args, want);
+}
+
 }  // namespace
 }  // namespace vantrel::runner
