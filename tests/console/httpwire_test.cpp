@@ -341,14 +341,31 @@ TEST(HTTPServe, IdleConnectionsMakeRoomForANewClient) {
   std::string got;
   EXPECT_TRUE(readUntil(op.get(), got, "\r\n\r\nok\n", std::chrono::seconds(30))) << got;
 
-  // The first idle connection was answered, then closed to make room.
-  std::string first;
-  EXPECT_TRUE(readUntil(idle.front().get(), first, "", std::chrono::seconds(10)));
-  EXPECT_TRUE(first.ends_with("\r\n\r\nok\n")) << first;
-  // The one mid-request was left alone and is answered when it finishes.
+  // The one mid-request was left alone and is answered when it finishes
+  // (checked first: its headers are due 10 s after it connected).
   ASSERT_TRUE(send(midRequest, "\r\n"));
   std::string mid;
   EXPECT_TRUE(readUntil(midRequest.get(), mid, "\r\n\r\nok\n", std::chrono::seconds(10))) << mid;
+  // Room for the three idle clients beyond the limit and the operator was
+  // made by closing idle ones, each after its answer. Which ones depends
+  // on when their threads began to wait, so they are counted, not named.
+  size_t closed = 0;
+  for (const auto& s : idle) {
+    std::string got_here;
+    for (;;) {
+      pollfd p{s.get(), POLLIN, 0};
+      if (net::Poll(&p, 1, 0) <= 0) break;  // open, nothing more to read
+      char buf[4096];
+      std::ptrdiff_t n = net::Recv(s.get(), buf, sizeof(buf));
+      if (n <= 0) {
+        EXPECT_TRUE(got_here.empty() || got_here.ends_with("\r\n\r\nok\n")) << got_here;
+        ++closed;
+        break;
+      }
+      got_here.append(buf, static_cast<size_t>(n));
+    }
+  }
+  EXPECT_GE(closed, 4u);
   cancel();
   serving->Wait();
 }
