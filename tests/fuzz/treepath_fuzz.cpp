@@ -39,23 +39,25 @@ struct Scratch {
   std::string outside;
 };
 
+// Made once and never destroyed: the exit handler that removes the
+// scratch area runs after static objects are gone.
 const Scratch& scratch() {
-  static const Scratch s = [] {
-    Scratch out;
-    out.base = "/tmp/vantrel-fuzz-treepath-" + std::to_string(::getpid());
-    out.tree = out.base + "/a/b/c/tree";
-    out.outside = out.base + "/a/b/c/outside";
-    (void)base::RemoveAll(out.base);
-    FUZZ_CHECK(!base::MkdirAll(out.tree, 0755), "mkdir tree");
-    FUZZ_CHECK(!base::MkdirAll(out.outside + "/dir", 0755), "mkdir outside");
-    for (const std::string& p : {out.outside + "/secret", out.base + "/a/b/c/beside", out.base + "/a/top",
-                                 out.base + "/root-file", out.outside + "/dir/deep"}) {
+  static const Scratch* s = [] {
+    auto* out = new Scratch;
+    out->base = "/tmp/vantrel-fuzz-treepath-" + std::to_string(::getpid());
+    out->tree = out->base + "/a/b/c/tree";
+    out->outside = out->base + "/a/b/c/outside";
+    (void)base::RemoveAll(out->base);
+    FUZZ_CHECK(!base::MkdirAll(out->tree, 0755), "mkdir tree");
+    FUZZ_CHECK(!base::MkdirAll(out->outside + "/dir", 0755), "mkdir outside");
+    for (const std::string& p : {out->outside + "/secret", out->base + "/a/b/c/beside", out->base + "/a/top",
+                                 out->base + "/root-file", out->outside + "/dir/deep"}) {
       FUZZ_CHECK(!base::WriteFile(p, "host " + p, 0600), "write sentinel");
     }
     std::atexit([] { (void)base::RemoveAll(scratch().base); });
     return out;
   }();
-  return s;
+  return *s;
 }
 
 // Every name below `dir` (links not followed) with its kind, mode and, for
