@@ -15,6 +15,32 @@
 
 namespace vantrel::runner {
 
+// Detail of an error caused by a name that is held by an object not of
+// this runner (another runner's, or one without the runner label).
+struct NameTakenDetail : base::ErrorDetail {};
+
+// True when `err` or an error it wraps carries NameTakenDetail.
+bool NameTaken(const base::Error& err);
+
+// Who holds a container or network name on the daemon.
+enum class Holder { kNobody, kThisRunner, kOther };
+
+// The holder of `object.name`, looked up with the Docker client `docker`
+// under `ctx`. A lookup that fails for any reason counts as kNobody (as in
+// makeWay).
+Holder holderOf(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
+                const JobObject& object);
+
+// The names job `job` uses on the daemon: the plain ones when every one of
+// them is free or held by this runner (a leftover, which makeWay removes);
+// otherwise, when any one is held by an object that is not this runner's,
+// all of them with nameSuffix(runner_id) behind. Removes nothing. Another
+// runner may still take a plain name between this look and the creation:
+// the creation then fails with NameTaken, and the caller starts over once
+// with the suffixed names.
+JobNames chooseNames(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
+                     const Job& job);
+
 // Makes way for a container or network `object` that a job is about to
 // create, with the Docker client `docker`, under `ctx`. The caller holds
 // the object's claim (claims.h), so no job of this process uses it.
@@ -25,7 +51,8 @@ namespace vantrel::runner {
 //     when that removal fails;
 //   - one without the label, or with another runner's: left as it is, and
 //     the call fails with "runner_system_failure: <kind> <name> already
-//     exists and does not belong to this runner".
+//     exists and does not belong to this runner", which carries
+//     NameTakenDetail.
 // An inspection that fails for any reason counts as "no object": the
 // creation that follows then fails with Docker's own message, and nothing
 // is removed.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,15 +25,16 @@ struct Created {
   std::string docker;
   std::string runner_id;
   std::string network;                  // empty: none
+  std::string network_id;               // empty: not known (the creation did not report it)
   std::vector<std::string> containers;  // start order
 };
 
-base::Error runDocker(const base::Context& ctx, const std::string& program, std::vector<std::string> args) {
+base::Result<std::string> runDocker(const base::Context& ctx, const std::string& program,
+                                    std::vector<std::string> args) {
   docker::Invocation inv;
   inv.program = program;
   inv.args = std::move(args);
-  auto out = docker::Run(ctx, inv);
-  return out.error();
+  return docker::Run(ctx, inv);
 }
 
 // Force-removes the containers in order, then the network, each only when
@@ -44,7 +46,11 @@ void removeCreated(const base::Context& job_ctx, const Created& created) {
   for (const auto& name : created.containers) {
     removeOwned(ctx, created.docker, created.runner_id, {ObjectKind::kContainer, name});
   }
-  if (!created.network.empty()) {
+  // By its ID when known: another runner's network of the same name may
+  // exist beside it, and then the name alone finds neither.
+  if (!created.network_id.empty()) {
+    (void)runDocker(ctx, created.docker, docker::NetworkRmArgs(created.network_id));
+  } else if (!created.network.empty()) {
     removeOwned(ctx, created.docker, created.runner_id, {ObjectKind::kNetwork, created.network});
   }
   cancel();
@@ -59,50 +65,72 @@ StopServices stopOperation(const base::Context& job_ctx, Created created) {
   };
 }
 
+// `err` as it stands, or marked NameTakenDetail when `object` is now held by
+// something that is not this runner's: the creation lost the name to it.
+base::Error markTaken(const base::Context& ctx, const Created& created, const JobObject& object, base::Error err) {
+  if (holderOf(ctx, created.docker, created.runner_id, object) != Holder::kOther) return err;
+  return base::Error(err.Message(), std::make_shared<NameTakenDetail>(), err);
+}
+
 base::Error networkError(const base::Error& err) {
   return base::Errorf("runner_system_failure: docker network: %w", err);
+}
+
+bool isHexID(std::string_view id) {
+  return !id.empty() && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 }  // namespace
 
 base::Result<StartedServices> startServices(const base::Context& ctx, const std::string& docker, const Job& job,
-                                            const std::string& runner_id) {
+                                            const JobNames& names, const std::string& runner_id) {
   Created created;
   created.docker = base::IsBlank(docker) ? "docker" : docker;
   created.runner_id = runner_id;
-  const std::string network = serviceNetworkName(job.ID);
+  const std::string& network = names.network;
   if (ctx.Done()) return networkError(ctx.Err());
+  if (names.services.size() != job.Services.size()) {
+    return networkError(base::Error("the job's names do not match its services"));
+  }
   // Leftovers of an earlier run of this runner go (containers first: a
   // network with containers on it cannot be removed); anything else of
   // these names stops the start before it creates anything.
-  for (size_t i = 0; i < job.Services.size(); ++i) {
-    JobObject container{ObjectKind::kContainer, serviceContainerName(job.ID, i)};
-    if (auto err = makeWay(ctx, created.docker, runner_id, container)) return err;
+  for (const auto& name : names.services) {
+    if (auto err = makeWay(ctx, created.docker, runner_id, {ObjectKind::kContainer, name})) return err;
   }
   if (auto err = makeWay(ctx, created.docker, runner_id, {ObjectKind::kNetwork, network})) return err;
-  if (auto err = runDocker(ctx, created.docker, docker::NetworkCreateArgs(network, runner_id))) {
+  auto made = runDocker(ctx, created.docker, docker::NetworkCreateArgs(network, runner_id));
+  if (!made) {
     // A client killed by the cancellation may have created the network all
     // the same.
     if (ctx.Done()) {
       created.network = network;
       removeCreated(ctx, created);
     }
-    return networkError(err);
+    return markTaken(ctx, created, {ObjectKind::kNetwork, network}, networkError(made.error()));
   }
   created.network = network;
+  created.network_id = std::string(base::TrimSpace(*made));
+  if (!isHexID(created.network_id)) {
+    created.network_id.clear();
+    removeCreated(ctx, created);
+    return networkError(base::Errorf("unexpected network ID %q", std::string(base::TrimSpace(*made))));
+  }
   for (size_t i = 0; i < job.Services.size(); ++i) {
     const Service& service = job.Services[i];
     // Remembered before the start: a start that fails half-way (the
     // container created but its entry point not startable, or the client
     // killed by the cancellation) can leave the container behind.
-    created.containers.push_back(serviceContainerName(job.ID, i));
-    auto out = docker::Run(ctx, serviceRunInvocation(created.docker, job.ID, i, network, runner_id, service));
+    created.containers.push_back(names.services[i]);
+    auto out = docker::Run(
+        ctx, serviceRunInvocation(created.docker, names.services[i], created.network_id, runner_id, service));
     if (!out) {
       removeCreated(ctx, created);
-      return base::Errorf("runner_system_failure: service %s: %w", service.Name, out.error());
+      return markTaken(ctx, created, {ObjectKind::kContainer, names.services[i]},
+                       base::Errorf("runner_system_failure: service %s: %w", service.Name, out.error()));
     }
   }
-  return StartedServices{network, stopOperation(ctx, std::move(created))};
+  return StartedServices{network, created.network_id, stopOperation(ctx, std::move(created))};
 }
 
 }  // namespace vantrel::runner
