@@ -28,6 +28,10 @@ constexpr const char* kScriptName = ".vantrel-job.sh";
 // Removing the job container gets this long, whatever happened to the job.
 constexpr auto kRemoveLimit = std::chrono::seconds(30);
 
+// How much of the job container client's last output is kept to recognise
+// the daemon's refusal of a taken name.
+constexpr size_t kOutputTail = 4096;
+
 // Runs `cleanup` when it goes out of scope.
 class Defer {
  public:
@@ -251,7 +255,14 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
     inv.env_at += 2;
   }
   inv.args = std::move(args);
-  inv.stream = [&sink](std::string_view bytes) { sink.Write(bytes); };
+  // The last bytes of the output are kept: when no container was created,
+  // all of it is the client's own.
+  std::string tail;
+  inv.stream = [&sink, &tail](std::string_view bytes) {
+    sink.Write(bytes);
+    tail.append(bytes);
+    if (tail.size() > kOutputTail) tail.erase(0, tail.size() - kOutputTail);
+  };
   auto exit = docker::RunToExit(ctx, inv);
   sink.flush();
   if (!exit) return base::Errorf("container ended with an error: %w", exit.error());
@@ -260,7 +271,10 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
     if (exit->code == 125 && !cid_file.empty() && !ctx.Done()) {
       auto cid = base::ReadFile(cid_file);
       bool created = cid.ok() && !base::TrimSpace(*cid).empty();
-      taken = !created && holderOf(ctx, Docker, ID, container) == Holder::kOther;
+      // The holder of the name may have ended (and gone, --rm) before the
+      // look: then the daemon's refusal in the output tells.
+      taken = !created && (holderOf(ctx, Docker, ID, container) == Holder::kOther ||
+                           tail.find("is already in use by container") != std::string::npos);
     }
     return base::Errorf("container ended with an error: %w", err);
   }

@@ -276,8 +276,9 @@ TEST_F(RunRemoteTest, JobContainerNameTakenByOthersRunsTheJobUnderTheSuffixedNam
 
 // Another runner takes the plain name after this one found it free and
 // before its `docker run`: the daemon refuses the name (exit 125, the
-// container ID file left empty or removed), and the job starts over once
-// under its suffixed name. A container that was created (its ID in the
+// container ID file left empty or removed, the name held by another or the
+// refusal in the client's output), and the job starts over once under its
+// suffixed name. A container that was created (its ID in the
 // file) has run the job: its exit 125 is the job's own, never a reason to
 // run the job again.
 TEST_F(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) {
@@ -289,10 +290,13 @@ TEST_F(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) {
       "container) [ -f $D/taken ] && [ \"$5\" = vantrel-job-42 ] || exit 1; echo '0abc other' ;;\n"
       "run) prev=; for a; do case $prev in --cidfile) cid=$a ;; --name) name=$a ;; esac; prev=$a; done\n"
       "  if [ \"$name\" = vantrel-job-42 ]; then\n"
-      "    touch $D/taken; mode=$(cat $D/mode)\n"
+      "    mode=$(cat $D/mode)\n"
+      "    case $mode in absent|empty|created) touch $D/taken ;; esac\n"
       "    [ $mode = empty ] && : > \"$cid\"\n"
       "    [ $mode = created ] && echo 0def > \"$cid\"\n"
-      "    echo 'docker: Error response from daemon: Conflict.' >&2; exit 125\n"
+      "    [ $mode = other-failure ] && { echo 'docker: invalid reference format.' >&2; exit 125; }\n"
+      "    echo 'docker: Error response from daemon: Conflict. The container name \"/vantrel-job-42\" is already"
+      " in use by container \"0abc\".' >&2; exit 125\n"
       "  fi\n"
       "  echo ran ;;\n"
       "esac\n",
@@ -304,7 +308,14 @@ TEST_F(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) {
   } cases[] = {
       {"absent", "", {"vantrel-job-42", "vantrel-job-42-feedface"}},
       {"empty", "", {"vantrel-job-42", "vantrel-job-42-feedface"}},
+      // The other runner's container has ended and gone before the look:
+      // the client's own output says why it failed.
+      {"gone", "", {"vantrel-job-42", "vantrel-job-42-feedface"}},
+      // The job itself printed the refusal and ended with 125.
       {"created", "container ended with an error: exit status 125", {"vantrel-job-42"}},
+      // The client failed for another reason: nothing is taken, and the
+      // job is not started again.
+      {"other-failure", "container ended with an error: exit status 125", {"vantrel-job-42"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
