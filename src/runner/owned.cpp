@@ -71,6 +71,16 @@ base::Error removeListed(const base::Context& ctx, const std::string& program, O
 
 bool NameTaken(const base::Error& err) { return err.As<NameTakenDetail>() != nullptr; }
 
+bool NameRefused(std::string_view client_output) {
+  return client_output.find("is already in use by container") != std::string_view::npos ||
+         client_output.find(" is ambiguous (") != std::string_view::npos;
+}
+
+std::string HolderID(const base::Context& ctx, const std::string& docker, const JobObject& object) {
+  auto found = lookup(ctx, docker, object);
+  return found ? found->id : "";
+}
+
 Holder holderOf(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
                 const JobObject& object) {
   auto found = lookup(ctx, docker, object);

@@ -8,6 +8,7 @@
 // by name alone.
 
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -22,6 +23,13 @@ struct NameTakenDetail : base::ErrorDetail {};
 // True when `err` or an error it wraps carries NameTakenDetail.
 bool NameTaken(const base::Error& err);
 
+// True when `client_output`, the output of a Docker client that created
+// nothing, says the daemon refused a name: a container name in use, or a
+// network name that two networks carry (another runner created one of
+// that name at the same moment). Only the daemon speaks in the output of
+// a client that created nothing, so the text is not a job's.
+bool NameRefused(std::string_view client_output);
+
 // Who holds a container or network name on the daemon.
 enum class Holder { kNobody, kThisRunner, kOther };
 
@@ -30,6 +38,11 @@ enum class Holder { kNobody, kThisRunner, kOther };
 // makeWay).
 Holder holderOf(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
                 const JobObject& object);
+
+// The full ID of the container or network named `object.name`; empty when
+// there is none, when the name does not pick one (two networks of that
+// name), or when the lookup fails.
+std::string HolderID(const base::Context& ctx, const std::string& docker, const JobObject& object);
 
 // The names job `job` uses on the daemon: the plain ones when every one of
 // them is free or held by this runner (a leftover, which makeWay removes);

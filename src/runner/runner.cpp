@@ -272,9 +272,9 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
       auto cid = base::ReadFile(cid_file);
       bool created = cid.ok() && !base::TrimSpace(*cid).empty();
       // The holder of the name may have ended (and gone, --rm) before the
-      // look: then the daemon's refusal in the output tells.
-      taken = !created && (holderOf(ctx, Docker, ID, container) == Holder::kOther ||
-                           tail.find("is already in use by container") != std::string::npos);
+      // look: then the daemon's refusal in the output tells. So does a
+      // network name that another runner's network carries too.
+      taken = !created && (holderOf(ctx, Docker, ID, container) == Holder::kOther || NameRefused(tail));
     }
     return base::Errorf("container ended with an error: %w", err);
   }

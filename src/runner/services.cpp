@@ -65,11 +65,18 @@ StopServices stopOperation(const base::Context& job_ctx, Created created) {
   };
 }
 
-// `err` as it stands, or marked NameTakenDetail when `object` is now held by
-// something that is not this runner's: the creation lost the name to it.
+// `err` marked NameTakenDetail.
+base::Error taken(base::Error err) { return base::Error(err.Message(), std::make_shared<NameTakenDetail>(), err); }
+
+// `err` of a creation of `object` that created nothing, as it stands, or
+// marked NameTakenDetail when the creation lost the name to something not
+// of this runner: it holds the name now, or the daemon's refusal says so
+// (the holder may be gone again by now).
 base::Error markTaken(const base::Context& ctx, const Created& created, const JobObject& object, base::Error err) {
-  if (holderOf(ctx, created.docker, created.runner_id, object) != Holder::kOther) return err;
-  return base::Error(err.Message(), std::make_shared<NameTakenDetail>(), err);
+  if (holderOf(ctx, created.docker, created.runner_id, object) != Holder::kOther && !NameRefused(err.Message())) {
+    return err;
+  }
+  return taken(std::move(err));
 }
 
 base::Error networkError(const base::Error& err) {
@@ -115,6 +122,16 @@ base::Result<StartedServices> startServices(const base::Context& ctx, const std:
     created.network_id.clear();
     removeCreated(ctx, created);
     return networkError(base::Errorf("unexpected network ID %q", std::string(base::TrimSpace(*made))));
+  }
+  // Docker's check that a network name is free is not atomic: another
+  // runner may have created a network of this name at the same moment, and
+  // a name that two networks carry fails every container start on either.
+  // Unless the name picks this network alone, it goes again and the start
+  // fails as taken (both runners may back off; each then uses its own
+  // suffixed names).
+  if (HolderID(ctx, created.docker, {ObjectKind::kNetwork, network}) != created.network_id) {
+    removeCreated(ctx, created);
+    return taken(networkError(base::Errorf("network %s was created by another at the same moment", network)));
   }
   for (size_t i = 0; i < job.Services.size(); ++i) {
     const Service& service = job.Services[i];

@@ -115,19 +115,21 @@ std::string inspectContainer(const std::string& name) {
 }
 
 // The calls of a start that finds none of its names taken: three
-// inspections, then the creations (calls 3, 4 and 5, so IDs aa0003...).
+// inspections, then the creations (calls 3, 5 and 6, so IDs aa0003...),
+// the network's followed by the look that its name picks it alone.
 const Calls kStartCalls = {
     inspectContainer("vantrel-svc-42-0"),
     inspectContainer("vantrel-svc-42-1"),
     inspectNetwork("vantrel-42"),
     "network create --label vantrel.runner=r1d vantrel-42",
+    inspectNetwork("vantrel-42"),
     "run -d --name vantrel-svc-42-0 --label vantrel.runner=r1d --network aa0003 -- img-a:1 serve",
     "run -d --name vantrel-svc-42-1 --label vantrel.runner=r1d --network aa0003 --network-alias db -e "
     "DB_PASSWORD -e MODE --entrypoint sh -- img-b:2 -c run-server",
 };
 // The network goes by the ID its creation printed.
 const Calls kStopCalls = {
-    inspectContainer("vantrel-svc-42-0"), "rm -f aa0004", inspectContainer("vantrel-svc-42-1"), "rm -f aa0005",
+    inspectContainer("vantrel-svc-42-0"), "rm -f aa0005", inspectContainer("vantrel-svc-42-1"), "rm -f aa0006",
     "network rm aa0003",
 };
 
@@ -146,7 +148,7 @@ TEST_F(ServicesFakeClient, StartsInOrderAndStopRemovesContainersThenNetwork) {
   EXPECT_EQ(calls(), kStartCalls);
 
   // Variable values travel in the client's environment only.
-  auto service_env = env(5);
+  auto service_env = env(6);
   EXPECT_NE(std::find(service_env.begin(), service_env.end(), "DB_PASSWORD=pa55-word"), service_env.end());
   EXPECT_NE(std::find(service_env.begin(), service_env.end(), "MODE=test"), service_env.end());
   for (const auto& call : calls()) EXPECT_EQ(call.find("pa55-word"), std::string::npos) << call;
@@ -173,6 +175,7 @@ TEST_F(ServicesFakeClient, SuffixedNamesAreUsedForTheNetworkAndEveryService) {
       inspectContainer("vantrel-svc-42-1-r1d"),
       inspectNetwork("vantrel-42-r1d"),
       "network create --label vantrel.runner=r1d vantrel-42-r1d",
+      inspectNetwork("vantrel-42-r1d"),
       "run -d --name vantrel-svc-42-0-r1d --label vantrel.runner=r1d --network aa0003 -- img-a:1 serve",
       "run -d --name vantrel-svc-42-1-r1d --label vantrel.runner=r1d --network aa0003 --network-alias db -e "
       "DB_PASSWORD -e MODE --entrypoint sh -- img-b:2 -c run-server",
@@ -259,8 +262,8 @@ TEST_F(ServicesFakeClient, FailuresReportAndRemoveWhatWasStarted) {
        false},
       {"first service refused", "case \"$*\" in *svc-42-0*) echo 'name in use' >&2; exit 125 ;; esac",
        "runner_system_failure: service img-a:1: name in use",
-       {kStartCalls[0], kStartCalls[1], kStartCalls[2], kStartCalls[3], kStartCalls[4], kStopCalls[0],
-        kStopCalls[4], inspectContainer("vantrel-svc-42-0")},
+       concat(Calls(kStartCalls.begin(), kStartCalls.begin() + 6),
+              {kStopCalls[0], kStopCalls[4], inspectContainer("vantrel-svc-42-0")}),
        false},
       // Another runner creates the names after the look and before the
       // creation: its objects stay, and the error says the name is taken.
@@ -275,6 +278,30 @@ TEST_F(ServicesFakeClient, FailuresReportAndRemoveWhatWasStarted) {
        "runner_system_failure: service img-b:2: Conflict. The container name is already in use",
        concat(kStartCalls, {kStopCalls[0], kStopCalls[1], kStopCalls[2], kStopCalls[4],
                             inspectContainer("vantrel-svc-42-1")}),
+       true},
+      // Both runners created a network of the name at the same moment: the
+      // name picks the other's, and this one's goes again by its ID.
+      {"network created twice",
+       "[ \"$1 $2\" = 'network create' ] && { echo 'bb09 other' > \"$d/obj-vantrel-42\"; echo aa0003; exit 0; }",
+       "runner_system_failure: docker network: network vantrel-42 was created by another at the same moment",
+       concat(Calls(kStartCalls.begin(), kStartCalls.begin() + 5), {"network rm aa0003"}), true},
+      // The holder of the name may be gone before the look: the daemon's
+      // refusal tells, and so does a network name that two networks carry.
+      {"service name refused, its holder gone",
+       "case \"$*\" in *'run -d'*svc-42-1*) echo 'docker: Error response from daemon: Conflict. The container "
+       "name \"/vantrel-svc-42-1\" is already in use by container \"bb09\".' >&2; exit 125 ;; esac",
+       "runner_system_failure: service img-b:2: docker: Error response from daemon: Conflict. The container name "
+       "\"/vantrel-svc-42-1\" is already in use by container \"bb09\".",
+       concat(kStartCalls, {kStopCalls[0], kStopCalls[1], kStopCalls[2], kStopCalls[4],
+                            inspectContainer("vantrel-svc-42-1")}),
+       true},
+      {"network name ambiguous",
+       "case \"$*\" in *'run -d'*svc-42-0*) echo 'docker: Error response from daemon: network vantrel-42 is "
+       "ambiguous (2 matches found on name).' >&2; exit 125 ;; esac",
+       "runner_system_failure: service img-a:1: docker: Error response from daemon: network vantrel-42 is "
+       "ambiguous (2 matches found on name).",
+       concat(Calls(kStartCalls.begin(), kStartCalls.begin() + 6),
+              {kStopCalls[0], kStopCalls[4], inspectContainer("vantrel-svc-42-0")}),
        true},
   };
   for (const auto& c : cases) {
