@@ -43,11 +43,11 @@ struct StartedServices {
 // `ctx` is the job's cancellation; it bounds the network creation and each
 // service start.
 //
-// On success returns the network's name and the stop operation. The
-// caller calls `stop` once, from the job's own task, after the job
+// On success returns the network's name and ID and the stop operation.
+// The caller calls `stop` once, from the job's own task, after the job
 // container has ended, whatever its outcome. It force-removes every
-// container started (in start order), then the network, each only when it
-// carries this runner's label, under a 30-second
+// container started (in start order), each only when it carries this
+// runner's label, then the network by its ID, under a 30-second
 // limit of its own that does not depend on `ctx`, so it also cleans up
 // after a cancelled or timed-out job. Failures are ignored. A second call
 // does nothing.

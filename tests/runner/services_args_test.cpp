@@ -63,7 +63,8 @@ TEST(ServiceRunInvocation, ArgumentLists) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto inv = serviceRunInvocation("/usr/local/bin/docker", serviceContainerName(42, c.index), "vantrel-42", "ab12", c.service);
+    auto inv = serviceRunInvocation("/usr/local/bin/docker", serviceContainerName(42, c.index), "vantrel-42", "ab12",
+                                    c.service);
     EXPECT_EQ(inv.program, "/usr/local/bin/docker");
     EXPECT_EQ(inv.args, c.args);
     EXPECT_EQ(inv.env_at, c.env_at);
@@ -86,7 +87,8 @@ TEST(ServiceRunInvocation, VariablesGoAsInvocationVarsAfterTheNetworkOptions) {
 TEST(ServiceRunInvocation, BlankProgramIsDocker) {
   for (const std::string program : {"", "  "}) {
     Service service{"img", "", {}, {}, {}};
-    EXPECT_EQ(serviceRunInvocation(program, serviceContainerName(1, 0), "vantrel-1", "ab12", service).program, "docker");
+    EXPECT_EQ(serviceRunInvocation(program, serviceContainerName(1, 0), "vantrel-1", "ab12", service).program,
+              "docker");
   }
 }
 

@@ -141,7 +141,8 @@ Calls concat(Calls a, const Calls& b) {
 TEST_F(ServicesFakeClient, StartsInOrderAndStopRemovesContainersThenNetwork) {
   VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   std::string docker = client("");
-  auto started = startServices(base::Context::Background(), docker, jobWithTwoServices(), jobNames(jobWithTwoServices()), kRunner);
+  auto started = startServices(base::Context::Background(), docker, jobWithTwoServices(),
+                               jobNames(jobWithTwoServices()), kRunner);
   ASSERT_TRUE(started.ok()) << started.error().Message();
   EXPECT_EQ(started->network, "vantrel-42");
   EXPECT_EQ(started->network_id, "aa0003");
@@ -194,7 +195,8 @@ TEST_F(ServicesFakeClient, LeftoversOfThisRunnerGoOthersStopTheStartUntouched) {
   std::string docker = client("");
   object("vantrel-42", "bb01", kRunner);
   object("vantrel-svc-42-0", "bb02", kRunner);
-  auto started = startServices(base::Context::Background(), docker, jobWithTwoServices(), jobNames(jobWithTwoServices()), kRunner);
+  auto started = startServices(base::Context::Background(), docker, jobWithTwoServices(),
+                               jobNames(jobWithTwoServices()), kRunner);
   ASSERT_TRUE(started.ok()) << started.error().Message();
   Calls want = {inspectContainer("vantrel-svc-42-0"), "rm -f bb02", inspectContainer("vantrel-svc-42-1"),
                inspectNetwork("vantrel-42"), "network rm bb01"};
@@ -224,7 +226,8 @@ TEST_F(ServicesFakeClient, LeftoversOfThisRunnerGoOthersStopTheStartUntouched) {
     ASSERT_FALSE(base::MkdirAll(dir_, 0755));
     docker = client("");
     object(c.name, "cc01", c.label);
-    auto refused = startServices(base::Context::Background(), docker, jobWithTwoServices(), jobNames(jobWithTwoServices()), kRunner);
+    auto refused = startServices(base::Context::Background(), docker, jobWithTwoServices(),
+                               jobNames(jobWithTwoServices()), kRunner);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().Message(), c.error);
     EXPECT_TRUE(NameTaken(refused.error()));
