@@ -38,24 +38,42 @@ std::string describe(const JobObject& object) {
 
 std::vector<JobObject> jobObjects(const Job& job, const std::string& workspace) {
   std::vector<JobObject> out = {{ObjectKind::kWorkspace, workspace}};
-  if (!job.Services.empty()) {
-    out.push_back({ObjectKind::kNetwork, serviceNetworkName(job.ID)});
-    for (size_t i = 0; i < job.Services.size(); ++i) {
-      out.push_back({ObjectKind::kContainer, serviceContainerName(job.ID, i)});
-    }
-  }
-  out.push_back({ObjectKind::kContainer, base::Format("vantrel-job-%d", job.ID)});
+  for (auto& object : jobNames(job).objects()) out.push_back(std::move(object));
   return out;
 }
 
-base::Result<NameClaim> claimNames(const std::vector<JobObject>& objects) {
+std::vector<JobObject> JobNames::objects() const {
+  std::vector<JobObject> out;
+  if (!network.empty()) out.push_back({ObjectKind::kNetwork, network});
+  for (const auto& service : services) out.push_back({ObjectKind::kContainer, service});
+  out.push_back({ObjectKind::kContainer, container});
+  return out;
+}
+
+JobNames jobNames(const Job& job, const std::string& suffix) {
+  JobNames names;
+  names.suffix = suffix;
+  names.container = base::Format("vantrel-job-%d", job.ID) + suffix;
+  if (!job.Services.empty()) {
+    names.network = serviceNetworkName(job.ID) + suffix;
+    for (size_t i = 0; i < job.Services.size(); ++i) names.services.push_back(serviceContainerName(job.ID, i) + suffix);
+  }
+  return names;
+}
+
+std::string nameSuffix(const std::string& runner_id) { return "-" + runner_id.substr(0, 8); }
+
+base::Result<NameClaim> claimNames(const std::vector<JobObject>& objects, const std::string& runner_id) {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
   std::vector<std::string> keys;
   for (const auto& object : objects) {
-    std::string key = describe(object);
+    std::string shown = describe(object);
+    // A NUL cannot occur in a runner id or a Docker name: the key cannot
+    // be confused with another's.
+    std::string key = object.kind == ObjectKind::kWorkspace ? shown : runner_id + '\0' + shown;
     if (r.held.count(key) != 0) {
-      return base::Errorf("runner_system_failure: %s is in use by another job of this runner", key);
+      return base::Errorf("runner_system_failure: %s is in use by another job of this runner", shown);
     }
     keys.push_back(std::move(key));
   }

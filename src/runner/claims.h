@@ -30,8 +30,32 @@ std::string describe(const JobObject& object);
 
 // Everything job `job` run in `workspace` uses: the workspace; with
 // services the network "vantrel-<ID>" and the service containers
-// "vantrel-svc-<ID>-<i>"; the job container "vantrel-job-<ID>".
+// "vantrel-svc-<ID>-<i>"; the job container "vantrel-job-<ID>". These are
+// the plain names: a claim on them covers the job's suffixed names too
+// (see JobNames), which follow from the same ID and the runner's id.
 std::vector<JobObject> jobObjects(const Job& job, const std::string& workspace);
+
+// The Docker names of one job. On a daemon shared with other runners, the
+// plain names of a job may be held by another runner's object (two forges
+// both hand out job 42); the job then uses all of them with one suffix
+// behind, so that its network and services stay one consistent set.
+struct JobNames {
+  std::string container;              // the job container
+  std::string network;                // empty without services
+  std::vector<std::string> services;  // service containers, in list order
+  std::string suffix;                 // "" for the plain names
+
+  // The network (when there is one), the service containers and the job
+  // container, in that order.
+  std::vector<JobObject> objects() const;
+};
+
+// The names of `job` with `suffix` behind each ("" keeps them plain).
+JobNames jobNames(const Job& job, const std::string& suffix = "");
+
+// "-" and the first 8 characters of `runner_id`: the suffix a runner puts
+// behind names that others hold.
+std::string nameSuffix(const std::string& runner_id);
 
 // Holds claimed names and frees them when destroyed. Movable, not copyable.
 class [[nodiscard]] NameClaim {
@@ -47,15 +71,18 @@ class [[nodiscard]] NameClaim {
   void Release();
 
  private:
-  friend base::Result<NameClaim> claimNames(const std::vector<JobObject>& objects);
+  friend base::Result<NameClaim> claimNames(const std::vector<JobObject>& objects, const std::string& runner_id);
   explicit NameClaim(std::vector<std::string> keys) : keys_(std::move(keys)) {}
   std::vector<std::string> keys_;
 };
 
-// Claims every object of `objects` at once, or none of them. Fails, claiming
-// nothing, with "runner_system_failure: <kind> <name> is in use by another
-// job of this runner" for the first object another claim holds. Never
-// waits.
-base::Result<NameClaim> claimNames(const std::vector<JobObject>& objects);
+// Claims every object of `objects` for runner `runner_id` at once, or none
+// of them. Fails, claiming nothing, with "runner_system_failure: <kind>
+// <name> is in use by another job of this runner" for the first object
+// another claim holds. Never waits. Containers and networks are claimed
+// per runner id (a process running two runners keeps their Docker names
+// apart the way two processes do, see owned.h); a workspace path is one
+// for the whole process.
+base::Result<NameClaim> claimNames(const std::vector<JobObject>& objects, const std::string& runner_id = "");
 
 }  // namespace vantrel::runner

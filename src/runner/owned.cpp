@@ -1,5 +1,6 @@
 #include "runner/owned.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -68,13 +69,42 @@ base::Error removeListed(const base::Context& ctx, const std::string& program, O
 
 }  // namespace
 
+bool NameTaken(const base::Error& err) { return err.As<NameTakenDetail>() != nullptr; }
+
+bool NameRefused(std::string_view client_output) {
+  return client_output.find("is already in use by container") != std::string_view::npos ||
+         client_output.find(" is ambiguous (") != std::string_view::npos;
+}
+
+std::string HolderID(const base::Context& ctx, const std::string& docker, const JobObject& object) {
+  auto found = lookup(ctx, docker, object);
+  return found ? found->id : "";
+}
+
+Holder holderOf(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
+                const JobObject& object) {
+  auto found = lookup(ctx, docker, object);
+  if (!found) return Holder::kNobody;
+  return found->owner == runner_id ? Holder::kThisRunner : Holder::kOther;
+}
+
+JobNames chooseNames(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
+                     const Job& job) {
+  JobNames plain = jobNames(job);
+  for (const auto& object : plain.objects()) {
+    if (holderOf(ctx, docker, runner_id, object) == Holder::kOther) return jobNames(job, nameSuffix(runner_id));
+  }
+  return plain;
+}
+
 base::Error makeWay(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
                     const JobObject& object) {
   auto found = lookup(ctx, docker, object);
   if (!found) return base::Error();
   if (found->owner != runner_id) {
-    return base::Errorf("runner_system_failure: %s already exists and does not belong to this runner",
-                        describe(object));
+    return base::Error(base::Format("runner_system_failure: %s already exists and does not belong to this runner",
+                                    describe(object)),
+                       std::make_shared<NameTakenDetail>());
   }
   if (auto err = removeByID(ctx, docker, object.kind, found->id)) {
     return base::Errorf("runner_system_failure: cannot remove leftover %s: %w", describe(object), err);

@@ -8,12 +8,51 @@
 // by name alone.
 
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "runner/claims.h"
 
 namespace vantrel::runner {
+
+// Detail of an error caused by a name that is held by an object not of
+// this runner (another runner's, or one without the runner label).
+struct NameTakenDetail : base::ErrorDetail {};
+
+// True when `err` or an error it wraps carries NameTakenDetail.
+bool NameTaken(const base::Error& err);
+
+// True when `client_output`, the output of a Docker client that created
+// nothing, says the daemon refused a name: a container name in use, or a
+// network name that two networks carry (another runner created one of
+// that name at the same moment). Only the daemon speaks in the output of
+// a client that created nothing, so the text is not a job's.
+bool NameRefused(std::string_view client_output);
+
+// Who holds a container or network name on the daemon.
+enum class Holder { kNobody, kThisRunner, kOther };
+
+// The holder of `object.name`, looked up with the Docker client `docker`
+// under `ctx`. A lookup that fails for any reason counts as kNobody (as in
+// makeWay).
+Holder holderOf(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
+                const JobObject& object);
+
+// The full ID of the container or network named `object.name`; empty when
+// there is none, when the name does not pick one (two networks of that
+// name), or when the lookup fails.
+std::string HolderID(const base::Context& ctx, const std::string& docker, const JobObject& object);
+
+// The names job `job` uses on the daemon: the plain ones when every one of
+// them is free or held by this runner (a leftover, which makeWay removes);
+// otherwise, when any one is held by an object that is not this runner's,
+// all of them with nameSuffix(runner_id) behind. Removes nothing. Another
+// runner may still take a plain name between this look and the creation:
+// the creation then fails with NameTaken, and the caller starts over once
+// with the suffixed names.
+JobNames chooseNames(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
+                     const Job& job);
 
 // Makes way for a container or network `object` that a job is about to
 // create, with the Docker client `docker`, under `ctx`. The caller holds
@@ -25,7 +64,8 @@ namespace vantrel::runner {
 //     when that removal fails;
 //   - one without the label, or with another runner's: left as it is, and
 //     the call fails with "runner_system_failure: <kind> <name> already
-//     exists and does not belong to this runner".
+//     exists and does not belong to this runner", which carries
+//     NameTakenDetail.
 // An inspection that fails for any reason counts as "no object": the
 // creation that follows then fails with Docker's own message, and nothing
 // is removed.

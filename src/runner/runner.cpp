@@ -8,6 +8,8 @@
 
 #include "base/format.h"
 #include "base/fs.h"
+#include "base/strings.h"
+#include "base/tempdir.h"
 #include "runner/cache.h"
 #include "runner/claims.h"
 #include "runner/docker.h"
@@ -28,6 +30,10 @@ constexpr auto kRemoveLimit = std::chrono::seconds(30);
 // Handing a workspace back gets at most this long, within the job's own
 // cancellation and time limit.
 constexpr auto kReclaimLimit = std::chrono::minutes(5);
+
+// How much of the job container client's last output is kept to recognise
+// the daemon's refusal of a taken name.
+constexpr size_t kOutputTail = 4096;
 
 // Runs `cleanup` when it goes out of scope.
 class Defer {
@@ -111,7 +117,7 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
   logSink sink(std::move(out), payload.Mask);
   sink.emit("section_start:prepare:Preparing the docker executor");
   // Held until the job is done with them, its clean-up included.
-  auto claim = claimNames(jobObjects(payload.Job, workspace));
+  auto claim = claimNames(jobObjects(payload.Job, workspace), ID);
   if (!claim) {
     sink.closeSection();
     return claim.error();
@@ -214,7 +220,6 @@ containerPlan Runner::planContainer(const base::Context& ctx, const Job& job) co
 
   containerPlan plan;
   plan.job = job;
-  plan.container = JobObject{ObjectKind::kContainer, base::Format("vantrel-job-%d", job.ID)};
   ResolvedImage image = resolveImage(ctx, ic, job.Image);
   plan.lines = std::move(image.Lines);
   plan.image = std::move(image.Ref);
@@ -225,9 +230,16 @@ containerPlan Runner::planContainer(const base::Context& ctx, const Job& job) co
     if ((plan.err = resolved.Err)) return plan;
     svc.Name = std::move(resolved.Ref);
   }
-  // A job container of this name left by a killed run of this runner
-  // goes; anything else of that name fails the job before services start.
-  plan.err = makeWay(ctx, Docker, ID, plan.container);
+  // The plain names unless another runner (or anything not of this runner)
+  // holds one of them. A job container of the chosen name left by a killed
+  // run of this runner goes; anything else of that name fails the job
+  // before services start.
+  plan.names = chooseNames(ctx, Docker, ID, job);
+  plan.err = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, plan.names.container});
+  if (plan.err && NameTaken(plan.err) && plan.names.suffix.empty()) {
+    plan.names = jobNames(job, nameSuffix(ID));
+    plan.err = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, plan.names.container});
+  }
   return plan;
 }
 
@@ -238,15 +250,33 @@ base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const
     sink.closeSection();
     return plan.err;
   }
+  bool taken = false;
+  base::Error err = runContainer(ctx, sink, workspace, vars, plan, plan.names, taken);
+  if (!taken || !plan.names.suffix.empty()) return err;
+  // Another runner created an object of one of the plain names between the
+  // look in planContainer and the creation here. Nothing of this job's ran:
+  // it starts over once under its suffixed names, which only this runner
+  // uses.
+  JobNames suffixed = jobNames(plan.job, nameSuffix(ID));
+  sink.emit("Docker names of job taken by another runner on this daemon; using " + suffixed.container);
+  if (auto way = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, suffixed.container})) return way;
+  return runContainer(ctx, sink, workspace, vars, plan, suffixed, taken);
+}
+
+base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
+                                 const std::map<std::string, std::string>& vars, const containerPlan& plan,
+                                 const JobNames& names, bool& taken) {
+  taken = false;
   std::string network = Network.empty() ? "bridge" : Network;
   StopServices stop_services;
   if (!plan.job.Services.empty()) {
-    auto started = startServices(ctx, Docker, plan.job, ID);
+    auto started = startServices(ctx, Docker, plan.job, names, ID);
     if (!started) {
       sink.closeSection();
+      taken = NameTaken(started.error());
       return started.error();
     }
-    network = started->network;
+    network = started->network_id;
     stop_services = started->stop;
   }
   sink.closeSection();
@@ -255,11 +285,12 @@ base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const
   // a run that lost the name to another must not remove the winner's),
   // then the services. A client that ran the container to its end has
   // removed it already (see containerGone), and then nothing is asked.
+  const JobObject container{ObjectKind::kContainer, names.container};
   bool gone = false;
   Defer cleanup([&] {
     if (!gone) {
       auto [rm_ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kRemoveLimit);
-      removeOwned(rm_ctx, Docker, ID, plan.container);
+      removeOwned(rm_ctx, Docker, ID, container);
       cancel();
     }
     if (stop_services) stop_services();
@@ -271,22 +302,49 @@ base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const
   // into the client's environment only (names the client reads itself go
   // through an env file that is a pipe).
   for (const auto& [name, value] : vars) inv.vars.emplace_back(name, value);
-  std::vector<std::string> args = jobRunArgs(plan.container.name, network, workspace, {}, plan.image);
+  std::vector<std::string> args = jobRunArgs(names.container, network, workspace, {}, plan.image);
   // The variable flags go where jobRunArgs would put them: before
   // "--entrypoint".
   inv.env_at = args.size() - 4;
+  // The client writes the container's ID here once the daemon has created
+  // it: a client that failed with the file still empty created nothing, so
+  // a name conflict then means the job never ran.
+  base::TempDir cid_dir;
+  std::string cid_file;
+  if (!cid_dir.Create("vantrel-cid-")) {
+    cid_file = base::JoinPath(cid_dir.path(), "cid");
+    args.insert(args.begin() + 1, {"--cidfile", cid_file});
+    inv.env_at += 2;
+  }
   inv.args = std::move(args);
-  inv.stream = [&sink](std::string_view bytes) { sink.Write(bytes); };
+  // The last bytes of the output are kept: when no container was created,
+  // all of it is the client's own.
+  std::string tail;
+  inv.stream = [&sink, &tail](std::string_view bytes) {
+    sink.Write(bytes);
+    tail.append(bytes);
+    if (tail.size() > kOutputTail) tail.erase(0, tail.size() - kOutputTail);
+  };
   {
     std::unique_lock lock(mu);
     ranImage = plan.image;
-    ranContainer = plan.container.name;
+    ranContainer = names.container;
   }
   auto exit = docker::RunToExit(ctx, inv);
   sink.flush();
   if (!exit) return base::Errorf("container ended with an error: %w", exit.error());
   gone = containerGone(*exit);
-  if (auto err = docker::ExitError(inv, *exit)) return base::Errorf("container ended with an error: %w", err);
+  if (auto err = docker::ExitError(inv, *exit)) {
+    if (exit->code == 125 && !cid_file.empty() && !ctx.Done()) {
+      auto cid = base::ReadFile(cid_file);
+      bool created = cid.ok() && !base::TrimSpace(*cid).empty();
+      // The holder of the name may have ended (and gone, --rm) before the
+      // look: then the daemon's refusal in the output tells. So does a
+      // network name that another runner's network carries too.
+      taken = !created && (holderOf(ctx, Docker, ID, container) == Holder::kOther || NameRefused(tail));
+    }
+    return base::Errorf("container ended with an error: %w", err);
+  }
   return base::Error();
 }
 

@@ -37,7 +37,7 @@ struct control {
 struct containerPlan {
   std::string image;
   Job job;
-  JobObject container;
+  JobNames names;  // the job's Docker names on this daemon
   std::vector<std::string> lines;
   base::Error err;
 };
@@ -110,6 +110,12 @@ class Runner {
   containerPlan planContainer(const base::Context& ctx, const Job& job) const;
   base::Error execContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
                             const std::map<std::string, std::string>& vars, const containerPlan& plan);
+  // One start of the services and the job container under `names`. Sets
+  // `taken` when it failed, creating nothing of its own that is left,
+  // because an object not of this runner holds one of the names.
+  base::Error runContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
+                           const std::map<std::string, std::string>& vars, const containerPlan& plan,
+                           const JobNames& names, bool& taken);
 
   mutable std::shared_mutex mu;
   std::string Storage;  // guarded by mu

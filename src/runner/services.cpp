@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,15 +25,16 @@ struct Created {
   std::string docker;
   std::string runner_id;
   std::string network;                  // empty: none
+  std::string network_id;               // empty: not known (the creation did not report it)
   std::vector<std::string> containers;  // start order
 };
 
-base::Error runDocker(const base::Context& ctx, const std::string& program, std::vector<std::string> args) {
+base::Result<std::string> runDocker(const base::Context& ctx, const std::string& program,
+                                    std::vector<std::string> args) {
   docker::Invocation inv;
   inv.program = program;
   inv.args = std::move(args);
-  auto out = docker::Run(ctx, inv);
-  return out.error();
+  return docker::Run(ctx, inv);
 }
 
 // Force-removes the containers in order, then the network, each only when
@@ -44,7 +46,11 @@ void removeCreated(const base::Context& job_ctx, const Created& created) {
   for (const auto& name : created.containers) {
     removeOwned(ctx, created.docker, created.runner_id, {ObjectKind::kContainer, name});
   }
-  if (!created.network.empty()) {
+  // By its ID when known: another runner's network of the same name may
+  // exist beside it, and then the name alone finds neither.
+  if (!created.network_id.empty()) {
+    (void)runDocker(ctx, created.docker, docker::NetworkRmArgs(created.network_id));
+  } else if (!created.network.empty()) {
     removeOwned(ctx, created.docker, created.runner_id, {ObjectKind::kNetwork, created.network});
   }
   cancel();
@@ -59,50 +65,89 @@ StopServices stopOperation(const base::Context& job_ctx, Created created) {
   };
 }
 
+// `err` marked NameTakenDetail.
+base::Error taken(base::Error err) { return base::Error(err.Message(), std::make_shared<NameTakenDetail>(), err); }
+
+// `err` of a creation of `object` that created nothing, as it stands, or
+// marked NameTakenDetail when the creation lost the name to something not
+// of this runner: it holds the name now, or the daemon's refusal says so
+// (the holder may be gone again by now).
+base::Error markTaken(const base::Context& ctx, const Created& created, const JobObject& object, base::Error err) {
+  if (holderOf(ctx, created.docker, created.runner_id, object) != Holder::kOther && !NameRefused(err.Message())) {
+    return err;
+  }
+  return taken(std::move(err));
+}
+
 base::Error networkError(const base::Error& err) {
   return base::Errorf("runner_system_failure: docker network: %w", err);
+}
+
+bool isHexID(std::string_view id) {
+  return !id.empty() && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 }  // namespace
 
 base::Result<StartedServices> startServices(const base::Context& ctx, const std::string& docker, const Job& job,
-                                            const std::string& runner_id) {
+                                            const JobNames& names, const std::string& runner_id) {
   Created created;
   created.docker = base::IsBlank(docker) ? "docker" : docker;
   created.runner_id = runner_id;
-  const std::string network = serviceNetworkName(job.ID);
+  const std::string& network = names.network;
   if (ctx.Done()) return networkError(ctx.Err());
+  if (names.services.size() != job.Services.size()) {
+    return networkError(base::Error("the job's names do not match its services"));
+  }
   // Leftovers of an earlier run of this runner go (containers first: a
   // network with containers on it cannot be removed); anything else of
   // these names stops the start before it creates anything.
-  for (size_t i = 0; i < job.Services.size(); ++i) {
-    JobObject container{ObjectKind::kContainer, serviceContainerName(job.ID, i)};
-    if (auto err = makeWay(ctx, created.docker, runner_id, container)) return err;
+  for (const auto& name : names.services) {
+    if (auto err = makeWay(ctx, created.docker, runner_id, {ObjectKind::kContainer, name})) return err;
   }
   if (auto err = makeWay(ctx, created.docker, runner_id, {ObjectKind::kNetwork, network})) return err;
-  if (auto err = runDocker(ctx, created.docker, docker::NetworkCreateArgs(network, runner_id))) {
+  auto made = runDocker(ctx, created.docker, docker::NetworkCreateArgs(network, runner_id));
+  if (!made) {
     // A client killed by the cancellation may have created the network all
     // the same.
     if (ctx.Done()) {
       created.network = network;
       removeCreated(ctx, created);
     }
-    return networkError(err);
+    return markTaken(ctx, created, {ObjectKind::kNetwork, network}, networkError(made.error()));
   }
   created.network = network;
+  created.network_id = std::string(base::TrimSpace(*made));
+  if (!isHexID(created.network_id)) {
+    created.network_id.clear();
+    removeCreated(ctx, created);
+    return networkError(base::Errorf("unexpected network ID %q", std::string(base::TrimSpace(*made))));
+  }
+  // Docker's check that a network name is free is not atomic: another
+  // runner may have created a network of this name at the same moment, and
+  // a name that two networks carry fails every container start on either.
+  // Unless the name picks this network alone, it goes again and the start
+  // fails as taken (both runners may back off; each then uses its own
+  // suffixed names).
+  if (HolderID(ctx, created.docker, {ObjectKind::kNetwork, network}) != created.network_id) {
+    removeCreated(ctx, created);
+    return taken(networkError(base::Errorf("network %s was created by another at the same moment", network)));
+  }
   for (size_t i = 0; i < job.Services.size(); ++i) {
     const Service& service = job.Services[i];
     // Remembered before the start: a start that fails half-way (the
     // container created but its entry point not startable, or the client
     // killed by the cancellation) can leave the container behind.
-    created.containers.push_back(serviceContainerName(job.ID, i));
-    auto out = docker::Run(ctx, serviceRunInvocation(created.docker, job.ID, i, network, runner_id, service));
+    created.containers.push_back(names.services[i]);
+    auto out = docker::Run(
+        ctx, serviceRunInvocation(created.docker, names.services[i], created.network_id, runner_id, service));
     if (!out) {
       removeCreated(ctx, created);
-      return base::Errorf("runner_system_failure: service %s: %w", service.Name, out.error());
+      return markTaken(ctx, created, {ObjectKind::kContainer, names.services[i]},
+                       base::Errorf("runner_system_failure: service %s: %w", service.Name, out.error()));
     }
   }
-  return StartedServices{network, stopOperation(ctx, std::move(created))};
+  return StartedServices{network, created.network_id, stopOperation(ctx, std::move(created))};
 }
 
 }  // namespace vantrel::runner

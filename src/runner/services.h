@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "runner/claims.h"
 #include "runner/remote.h"
 
 namespace vantrel::runner {
@@ -18,16 +19,20 @@ namespace vantrel::runner {
 using StopServices = std::function<void()>;
 
 struct StartedServices {
-  std::string network;  // the job's network; the job container joins it
+  std::string network;     // the network's name
+  std::string network_id;  // its ID, which the job container joins by
   StopServices stop;
 };
 
-// Creates the network "vantrel-<job.ID>" and starts every service of
-// `job.Services` on it, detached, in list order, with the Docker client
-// `docker` (blank: "docker"). Each service's `Name` must already be the
-// resolved image reference. Called only for a job with services, by a job
-// that holds the claim of these names (claims.h). Nothing waits for a
-// service to become ready.
+// Creates the network `names.network` and starts every service of
+// `job.Services` on it as `names.services`, detached, in list order, with
+// the Docker client `docker` (blank: "docker"). Each service's `Name` must
+// already be the resolved image reference. Called only for a job with
+// services, by a job that holds the claim of these names (claims.h).
+// Nothing waits for a service to become ready. The services join the
+// network by its ID: should another runner have created a network of the
+// same name at the same moment (Docker's check for a taken network name is
+// not atomic), neither job is confused by the other's.
 //
 // The network and the containers carry the label of runner `runner_id`.
 // Before creating anything, a network or service container of one of
@@ -38,23 +43,26 @@ struct StartedServices {
 // `ctx` is the job's cancellation; it bounds the network creation and each
 // service start.
 //
-// On success returns the network's name and the stop operation. The
-// caller calls `stop` once, from the job's own task, after the job
+// On success returns the network's name and ID and the stop operation.
+// The caller calls `stop` once, from the job's own task, after the job
 // container has ended, whatever its outcome. It force-removes every
-// container started (in start order), then the network, each only when it
-// carries this runner's label, under a 30-second
+// container started (in start order), each only when it carries this
+// runner's label, then the network by its ID, under a 30-second
 // limit of its own that does not depend on `ctx`, so it also cleans up
 // after a cancelled or timed-out job. Failures are ignored. A second call
 // does nothing.
 //
 // On failure everything created so far has been removed (as far as the
-// forced removals could), and the error is one of
+// forced removals could). When the failure came from a name that an
+// object not of this runner holds (before the start, or taken by another
+// runner between the caller's choice and the creation), the error carries
+// NameTakenDetail (owned.h). The error is one of
 //   "runner_system_failure: docker network: <why>"
 //   "runner_system_failure: service <image>: <why>"
 // or one of makeWay's (owned.h), where <why> is Docker's trimmed standard error, or the process error's
 // text ("exit status 125", "signal: killed") when that is empty; the
 // process error stays reachable as the cause.
 base::Result<StartedServices> startServices(const base::Context& ctx, const std::string& docker, const Job& job,
-                                            const std::string& runner_id);
+                                            const JobNames& names, const std::string& runner_id);
 
 }  // namespace vantrel::runner

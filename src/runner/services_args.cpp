@@ -11,12 +11,12 @@ std::string serviceContainerName(int64_t job_id, size_t index) {
   return base::Format("vantrel-svc-%d-%d", job_id, index);
 }
 
-docker::Invocation serviceRunInvocation(const std::string& docker, int64_t job_id, size_t index,
+docker::Invocation serviceRunInvocation(const std::string& docker, const std::string& container,
                                         const std::string& network, const std::string& runner_id,
                                         const Service& service) {
   docker::Invocation inv;
   inv.program = base::IsBlank(docker) ? "docker" : docker;
-  inv.args = {"run",     "-d",    "--name", serviceContainerName(job_id, index), "--label",
+  inv.args = {"run",     "-d",    "--name", container, "--label",
               docker::RunnerLabel(runner_id), "--network", network};
   if (!service.Alias.empty()) {
     inv.args.push_back("--network-alias");

@@ -21,7 +21,9 @@ std::string serviceNetworkName(int64_t job_id);
 // "vantrel-svc-<job>-<index>": the container of the job's service `index`.
 std::string serviceContainerName(int64_t job_id, size_t index);
 
-// The detached start of one service on `network`, for the Docker client
+// The detached start of one service as container `container` (its
+// serviceContainerName, or that with a suffix, see JobNames) on `network`
+// (a name or an ID), for the Docker client
 // `docker` (blank: "docker"):
 //
 //   run -d --name <container> --label vantrel.runner=<runner_id>
@@ -36,7 +38,7 @@ std::string serviceContainerName(int64_t job_id, size_t index);
 // text from the server from ever being read as a Docker option; option
 // values (name, alias, entrypoint) are separate arguments after their
 // option, which the client always takes as values.
-docker::Invocation serviceRunInvocation(const std::string& docker, int64_t job_id, size_t index,
+docker::Invocation serviceRunInvocation(const std::string& docker, const std::string& container,
                                         const std::string& network, const std::string& runner_id,
                                         const Service& service);
 

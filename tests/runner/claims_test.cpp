@@ -54,6 +54,44 @@ TEST(ClaimNamesTest, ASecondClaimOfAnyNameFailsAndClaimsNothing) {
   EXPECT_TRUE(claimNames({{ObjectKind::kContainer, "vantrel-9001"}}).ok());
 }
 
+TEST(JobNamesTest, PlainOrAllWithTheSuffix) {
+  EXPECT_EQ(nameSuffix("feedfacefeedface"), "-feedface");
+  JobNames plain = jobNames(jobWithServices(42, 2));
+  EXPECT_EQ(plain.container, "vantrel-job-42");
+  EXPECT_EQ(plain.network, "vantrel-42");
+  EXPECT_EQ(plain.services, (std::vector<std::string>{"vantrel-svc-42-0", "vantrel-svc-42-1"}));
+  EXPECT_EQ(plain.suffix, "");
+  JobNames suffixed = jobNames(jobWithServices(42, 2), nameSuffix("feedfacefeedface"));
+  std::vector<std::string> described;
+  for (const auto& o : suffixed.objects()) described.push_back(describe(o));
+  EXPECT_EQ(described, (std::vector<std::string>{"network vantrel-42-feedface", "container vantrel-svc-42-0-feedface",
+                                                 "container vantrel-svc-42-1-feedface",
+                                                 "container vantrel-job-42-feedface"}));
+  JobNames alone = jobNames(jobWithServices(7, 0), "-feedface");
+  EXPECT_EQ(alone.container, "vantrel-job-7-feedface");
+  EXPECT_EQ(alone.network, "");
+  EXPECT_TRUE(alone.services.empty());
+  EXPECT_EQ(alone.objects().size(), 1u);
+}
+
+TEST(ClaimNamesTest, DockerNamesAreClaimedPerRunnerWorkspacesForTheProcess) {
+  auto mine = claimNames(jobObjects(jobWithServices(9003, 1), "/claims/e"), "runner-a");
+  ASSERT_TRUE(mine.ok()) << mine.error().Message();
+  // Another runner's job of the same ID: Docker names are its own to sort
+  // out on the daemon.
+  auto theirs = claimNames(jobObjects(jobWithServices(9003, 1), "/claims/f"), "runner-b");
+  EXPECT_TRUE(theirs.ok()) << theirs.error().Message();
+  auto again = claimNames(jobObjects(jobWithServices(9003, 0), "/claims/g"), "runner-a");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().Message(),
+            "runner_system_failure: container vantrel-job-9003 is in use by another job of this runner");
+  // One path is one workspace, whichever runner asks.
+  auto same_dir = claimNames({{ObjectKind::kWorkspace, "/claims/e"}}, "runner-c");
+  ASSERT_FALSE(same_dir.ok());
+  EXPECT_EQ(same_dir.error().Message(),
+            "runner_system_failure: workspace /claims/e is in use by another job of this runner");
+}
+
 TEST(ClaimNamesTest, ReleaseAndMoveFreeTheNamesOnce) {
   const std::vector<JobObject> objects = jobObjects(jobWithServices(9002, 0), "/claims/d");
   {

@@ -138,6 +138,63 @@ TEST_F(OwnedDocker, RemoveLeftoversTakesEveryLabelledObjectAndNothingElse) {
   EXPECT_FALSE(err) << err.Message();
 }
 
+TEST_F(OwnedDocker, NamesAreSuffixedOnlyWhenOneIsHeldByAnObjectNotOfThisRunner) {
+  struct Case {
+    std::string what;
+    ObjectKind kind;  // of the object already there
+    bool service;     // a service container, else the job container (for kContainer)
+    std::string owner;
+    bool suffixed;
+  } cases[] = {
+      {"all free", ObjectKind::kContainer, false, "", false},
+      {"job container this runner's", ObjectKind::kContainer, false, "me", false},
+      {"network this runner's", ObjectKind::kNetwork, false, "me", false},
+      {"job container another runner's", ObjectKind::kContainer, false, "other", true},
+      {"service container another runner's", ObjectKind::kContainer, true, "other", true},
+      {"service container unlabelled", ObjectKind::kContainer, true, "none", true},
+      {"network another runner's", ObjectKind::kNetwork, false, "other", true},
+      {"network unlabelled", ObjectKind::kNetwork, false, "none", true},
+  };
+  static std::atomic<int64_t> next{0};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Job job;
+    job.ID = 8'000'000'000'000 + static_cast<int64_t>(::getpid()) * 100 + next++;
+    job.Services.resize(1);
+    const JobNames plain = jobNames(job);
+    JobObject there{c.kind, c.kind == ObjectKind::kNetwork ? plain.network
+                            : c.service                    ? plain.services[0]
+                                                           : plain.container};
+    if (!c.owner.empty()) {
+      std::vector<std::string> args;
+      if (c.kind == ObjectKind::kNetwork) {
+        networks_.push_back(there.name);
+        args = {"network", "create"};
+      } else {
+        containers_.push_back(there.name);
+        args = {"create", "--name", there.name};
+      }
+      if (c.owner != "none") args.insert(args.end(), {"--label", "vantrel.runner=" + (c.owner == "me" ? me_ : other_)});
+      if (c.kind == ObjectKind::kNetwork) {
+        args.push_back(there.name);
+      } else {
+        args.insert(args.end(), {kBusyboxImage, "true"});
+      }
+      ASSERT_TRUE(docker(args).ok()) << there.name;
+    }
+    JobNames chosen = chooseNames(base::Context::Background(), "docker", me_, job);
+    JobNames want = c.suffixed ? jobNames(job, "-" + me_.substr(0, 8)) : plain;
+    EXPECT_EQ(chosen.suffix, want.suffix);
+    EXPECT_EQ(chosen.container, want.container);
+    EXPECT_EQ(chosen.network, want.network);
+    EXPECT_EQ(chosen.services, want.services);
+    // Choosing removes nothing, not even this runner's leftover.
+    if (!c.owner.empty()) {
+      EXPECT_TRUE(exists(there));
+    }
+  }
+}
+
 #if !defined(_WIN32)
 TEST(OwnedFakeTest, ListingFailuresAreReported) {
   testutil::TempDir dir{"vantrel-owned-"};

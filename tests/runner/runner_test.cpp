@@ -126,6 +126,14 @@ TEST_F(RunRemoteTest, RunsTheContainerWithNamesOnlyAndTheDefaultNetwork) {
   ::unsetenv("FOO");
   ASSERT_FALSE(err) << err.Message() << "\n" << log;
   std::string args = *base::ReadFile(dir_ + "/run-args");
+  // The client reports the container's ID into a file of a private
+  // directory of its own, gone once the job is.
+  auto lines = base::Split(args, '\n');
+  ASSERT_GT(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "--cidfile");
+  EXPECT_EQ(base::Dir(lines[2]).find("vantrel-cid-"), base::Dir(base::Dir(lines[2])).size() + 1) << lines[2];
+  EXPECT_FALSE(base::ReadFile(lines[2]).ok());
+  args.erase(args.find("--cidfile\n"), std::string("--cidfile\n").size() + lines[2].size() + 1);
   EXPECT_EQ(args, "run\n--rm\n--name\nvantrel-job-42\n--label\nvantrel.runner=feedfacefeedface\n--network\n"
                   "bridge\n-v\n" + dir_ +
                       "/data/work/42:/workspace\n-w\n/workspace\n-e\nFOO\n--entrypoint\nsh\nalpine:3\n"
@@ -156,14 +164,15 @@ TEST_F(RunRemoteTest, FailuresCarryTheirStep) {
 }
 
 // A client that logs every call to <dir>/calls and answers inspections of
-// the job container from <dir>/job-container ("<ID> <label>"); its `run`
+// the container "vantrel-job-42" from <dir>/job-container ("<ID> <label>"); its `run`
 // signals "reached" and waits for a line on "release" first.
 std::string holdingClient(const std::string& dir) {
   std::string path = dir + "/docker";
   EXPECT_FALSE(base::WriteFile(path,
                                "#!/bin/sh\nD=" + dir + "\necho \"$*\" >> $D/calls\ncase \"$1\" in\n"
                                "image) echo sha256:feed ;;\n"
-                               "container) [ -f $D/job-container ] || exit 1; cat $D/job-container ;;\n"
+                               "container) [ -f $D/job-container ] && [ \"$5\" = vantrel-job-42 ] || exit 1;"
+                               " cat $D/job-container ;;\n"
                                "run) echo reached > $D/reached; read l < $D/release; echo ran;"
                                " exit $(cat $D/run-exit 2>/dev/null || echo 0) ;;\n"
                                "esac\n",
@@ -215,27 +224,29 @@ TEST_F(RunRemoteTest, TheSameJobTwiceAtOnceFailsTheSecondAndLeavesTheFirstAlone)
   EXPECT_FALSE(later) << later.Message();
 }
 
-constexpr const char* kNotOurs =
-    "runner_system_failure: container vantrel-job-42 already exists and does not belong to this runner";
-
-TEST_F(RunRemoteTest, JobContainerNameTakenByOthersFailsTheJobUntouched) {
+TEST_F(RunRemoteTest, JobContainerNameTakenByOthersRunsTheJobUnderTheSuffixedName) {
   std::string docker = holdingClient(dir_);
   ASSERT_FALSE(base::WriteFile(dir_ + "/release", "go\n", 0644));
   struct Case {
     std::string label;
     std::string run_exit;  // the `docker run` client's exit status
-    std::string error;     // empty: success, the leftover removed
+    std::string error;     // empty: success
+    std::string name;      // the job container's name
     int removals;
   } cases[] = {
       // The client ran the container to its end: --rm removed it, and
       // only the leftover before the run is removed.
-      {"feedfacefeedface", "0", "", 1},
-      {"feedfacefeedface", "3", "container ended with an error: exit status 3", 1},
+      {"feedfacefeedface", "0", "", "vantrel-job-42", 1},
+      {"feedfacefeedface", "3", "container ended with an error: exit status 3", "vantrel-job-42", 1},
       // The client's own failure may leave the container: it is looked for
       // after the run and removed by its ID.
-      {"feedfacefeedface", "125", "container ended with an error: exit status 125", 2},
-      {"someone-else", "0", kNotOurs, 0},
-      {"<no value>", "0", kNotOurs, 0},
+      {"feedfacefeedface", "125", "container ended with an error: exit status 125", "vantrel-job-42", 2},
+      // Another runner's container, or one without the label, keeps the
+      // name: the job runs under the name with the runner id's first 8
+      // characters behind, and the other container is never removed.
+      {"someone-else", "0", "", "vantrel-job-42-feedface", 0},
+      {"<no value>", "0", "", "vantrel-job-42-feedface", 0},
+      {"someone-else", "125", "container ended with an error: exit status 125", "vantrel-job-42-feedface", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label + " " + c.run_exit);
@@ -249,15 +260,82 @@ TEST_F(RunRemoteTest, JobContainerNameTakenByOthersFailsTheJobUntouched) {
     auto calls = base::Split(base::TrimSpace(*base::ReadFile(dir_ + "/calls")), '\n');
     int runs = 0, removals = 0;
     for (const auto& call : calls) {
-      if (call.rfind("run ", 0) == 0) ++runs;
+      if (call.rfind("run ", 0) == 0) {
+        ++runs;
+        EXPECT_NE(call.find(" --name " + c.name + " "), std::string::npos) << call;
+      }
       if (call.rfind("rm ", 0) == 0) {
         ++removals;
         EXPECT_EQ(call, "rm -f 0abc");
       }
     }
-    // A foreign container is never removed and nothing runs.
-    EXPECT_EQ(runs, c.error == kNotOurs ? 0 : 1);
+    EXPECT_EQ(runs, 1);
     EXPECT_EQ(removals, c.removals);
+  }
+}
+
+// Another runner takes the plain name after this one found it free and
+// before its `docker run`: the daemon refuses the name (exit 125, the
+// container ID file left empty or removed, the name held by another or the
+// refusal in the client's output), and the job starts over once under its
+// suffixed name. A container that was created (its ID in the
+// file) has run the job: its exit 125 is the job's own, never a reason to
+// run the job again.
+TEST_F(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) {
+  std::string docker = dir_ + "/docker";
+  ASSERT_FALSE(base::WriteFile(
+      docker,
+      "#!/bin/sh\nD=" + dir_ + "\necho \"$*\" >> $D/calls\ncase \"$1\" in\n"
+      "image) echo sha256:feed ;;\n"
+      "container) [ -f $D/taken ] && [ \"$5\" = vantrel-job-42 ] || exit 1; echo '0abc other' ;;\n"
+      "run) prev=; for a; do case $prev in --cidfile) cid=$a ;; --name) name=$a ;; esac; prev=$a; done\n"
+      "  if [ \"$name\" = vantrel-job-42 ]; then\n"
+      "    mode=$(cat $D/mode)\n"
+      "    case $mode in absent|empty|created) touch $D/taken ;; esac\n"
+      "    [ $mode = empty ] && : > \"$cid\"\n"
+      "    [ $mode = created ] && echo 0def > \"$cid\"\n"
+      "    [ $mode = other-failure ] && { echo 'docker: invalid reference format.' >&2; exit 125; }\n"
+      "    echo 'docker: Error response from daemon: Conflict. The container name \"/vantrel-job-42\" is already"
+      " in use by container \"0abc\".' >&2; exit 125\n"
+      "  fi\n"
+      "  echo ran ;;\n"
+      "esac\n",
+      0755));
+  struct Case {
+    std::string mode;  // what the refused client left in the ID file
+    std::string error;
+    std::vector<std::string> names;  // of the runs, in order
+  } cases[] = {
+      {"absent", "", {"vantrel-job-42", "vantrel-job-42-feedface"}},
+      {"empty", "", {"vantrel-job-42", "vantrel-job-42-feedface"}},
+      // The other runner's container has ended and gone before the look:
+      // the client's own output says why it failed.
+      {"gone", "", {"vantrel-job-42", "vantrel-job-42-feedface"}},
+      // The job itself printed the refusal and ended with 125.
+      {"created", "container ended with an error: exit status 125", {"vantrel-job-42"}},
+      // The client failed for another reason: nothing is taken, and the
+      // job is not started again.
+      {"other-failure", "container ended with an error: exit status 125", {"vantrel-job-42"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_FALSE(base::WriteFile(dir_ + "/mode", c.mode + "\n", 0644));
+    ASSERT_FALSE(base::WriteFile(dir_ + "/calls", "", 0644));
+    (void)base::RemoveAll(dir_ + "/taken");
+    Runner r("git", docker, dir_ + "/data", "", "feedfacefeedface");
+    std::string log;
+    base::Error err = run(r, payload(), log);
+    EXPECT_EQ(err ? err.Message() : "", c.error) << log;
+    std::vector<std::string> names;
+    for (const auto& call : base::Split(base::TrimSpace(*base::ReadFile(dir_ + "/calls")), '\n')) {
+      // The other runner's container is never removed.
+      EXPECT_NE(call.rfind("rm ", 0), 0u) << call;
+      if (call.rfind("run ", 0) != 0) continue;
+      size_t at = call.find(" --name ") + 8;
+      names.push_back(call.substr(at, call.find(' ', at) - at));
+    }
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(log.find("\tran\n") != std::string::npos, c.error.empty()) << log;
   }
 }
 
@@ -322,7 +400,8 @@ constexpr const char* kRunRemoteSkip = "POSIX only: the stand-in Docker client i
 TEST(RunRemoteTest, RunsTheContainerWithNamesOnlyAndTheDefaultNetwork) { GTEST_SKIP() << kRunRemoteSkip; }
 TEST(RunRemoteTest, FailuresCarryTheirStep) { GTEST_SKIP() << kRunRemoteSkip; }
 TEST(RunRemoteTest, TheSameJobTwiceAtOnceFailsTheSecondAndLeavesTheFirstAlone) { GTEST_SKIP() << kRunRemoteSkip; }
-TEST(RunRemoteTest, JobContainerNameTakenByOthersFailsTheJobUntouched) { GTEST_SKIP() << kRunRemoteSkip; }
+TEST(RunRemoteTest, JobContainerNameTakenByOthersRunsTheJobUnderTheSuffixedName) { GTEST_SKIP() << kRunRemoteSkip; }
+TEST(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) { GTEST_SKIP() << kRunRemoteSkip; }
 TEST(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) { GTEST_SKIP() << kRunRemoteSkip; }
 #endif
 

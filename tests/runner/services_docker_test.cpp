@@ -99,7 +99,7 @@ TEST_F(ServicesDocker, JobReachesServicesByNameAndAliasWithTheirVariables) {
   };
   job.Services[1].Command = {"name0", "from-command"};
 
-  auto started = startServices(base::Context::Background(), "docker", job, runnerID());
+  auto started = startServices(base::Context::Background(), "docker", job, jobNames(job), runnerID());
   ASSERT_TRUE(started.ok()) << started.error().Message();
   EXPECT_EQ(started->network, "vantrel-" + std::to_string(id));
 
@@ -127,7 +127,7 @@ TEST_F(ServicesDocker, StopRemovesEverythingAfterTheJobWasCancelled) {
   job.ID = id;
   job.Services = {Service{kBusyboxImage, "cache", {"-lk", "-p", "6379"}, {"nc"}, {}}};
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 10min);
-  auto started = startServices(ctx, "docker", job, runnerID());
+  auto started = startServices(ctx, "docker", job, jobNames(job), runnerID());
   ASSERT_TRUE(started.ok()) << started.error().Message();
   EXPECT_TRUE(exists("container", serviceContainerName(id, 0)));
   cancel();
@@ -151,7 +151,7 @@ TEST_F(ServicesDocker, FailureHalfWayRemovesWhatWasStarted) {
     Job job;
     job.ID = id;
     job.Services = {Service{kBusyboxImage, "", {"sleep", "600"}, {}, {}}, c.second};
-    auto started = startServices(base::Context::Background(), "docker", job, runnerID());
+    auto started = startServices(base::Context::Background(), "docker", job, jobNames(job), runnerID());
     ASSERT_FALSE(started.ok());
     std::string prefix = "runner_system_failure: service " + c.second.Name + ": ";
     const std::string& msg = started.error().Message();
@@ -188,7 +188,7 @@ TEST_F(ServicesDocker, NamesTakenByOthersFailTheStartAndStay) {
     job.ID = id;
     job.Services = {Service{kBusyboxImage, "", {"sleep", "600"}, {}, {}},
                     Service{kBusyboxImage, "", {"sleep", "600"}, {}, {}}};
-    auto started = startServices(base::Context::Background(), "docker", job, runnerID());
+    auto started = startServices(base::Context::Background(), "docker", job, jobNames(job), runnerID());
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().Message(),
               "runner_system_failure: " + c.kind + " " + name + " already exists and does not belong to this runner");
@@ -210,7 +210,7 @@ TEST_F(ServicesDocker, LeftoversOfThisRunnerAreReplaced) {
   Job job;
   job.ID = id;
   job.Services = {Service{kBusyboxImage, "", {"sleep", "600"}, {}, {}}};
-  auto started = startServices(base::Context::Background(), "docker", job, runnerID());
+  auto started = startServices(base::Context::Background(), "docker", job, jobNames(job), runnerID());
   ASSERT_TRUE(started.ok()) << started.error().Message();
   auto new_id = docker({"container", "inspect", "--format", "{{.Id}} {{index .Config.Labels \"vantrel.runner\"}}",
                         serviceContainerName(id, 0)});
@@ -249,7 +249,7 @@ class CancelMidCall : public ServicesDocker {
       if (::poll(&p, 1, 300'000) == 1 && ::read(fd, buf, 7) > 0) first_word = buf;
       cancel();
     });
-    auto started = startServices(ctx, wrapper, job, runnerID());
+    auto started = startServices(ctx, wrapper, job, jobNames(job), runnerID());
     EXPECT_EQ(::write(fd, "returned", 8), 8);  // wakes the canceller if the wrapper never signalled
     canceller.join();
     ::close(fd);

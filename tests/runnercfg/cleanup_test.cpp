@@ -203,18 +203,23 @@ bool imageExists(const std::string& ref) {
 // The clean-up's operations on the real client, as the job life cycle
 // supplies them. The test's prune only touches images carrying its own
 // label, so that other users of the daemon keep their dangling images.
-ImageOps realOps(const std::string& label) {
+// When `pruned` is given, the prune's report (its list of deleted images)
+// goes there, and its error text to `prune_error`.
+ImageOps realOps(const std::string& label, std::string* pruned = nullptr, std::string* prune_error = nullptr) {
   ImageOps ops;
   ops.RemoveImage = [](const base::Context& ctx, const std::string& image) {
     runner::docker::Invocation inv;
     inv.args = runner::docker::ImageRmArgs(image);
     return runner::docker::Run(ctx, inv).error();
   };
-  ops.PruneDangling = [label](const base::Context& ctx) {
+  ops.PruneDangling = [label, pruned, prune_error](const base::Context& ctx) {
     runner::docker::Invocation inv;
     inv.args = runner::docker::ImagePruneArgs();
     inv.args.insert(inv.args.end(), {"--filter", "label=" + label});
-    return runner::docker::Run(ctx, inv).error();
+    auto out = runner::docker::Run(ctx, inv);
+    if (pruned != nullptr && out.ok()) *pruned = *out;
+    if (prune_error != nullptr && !out.ok()) *prune_error = out.error().Message();
+    return out.error();
   };
   return ops;
 }
@@ -268,22 +273,43 @@ TEST_F(CleanupDockerTest, DanglingImagesArePruned) {
   std::string label = "vantrel.test=" + prefix_;
   std::string ref = prefix_ + "-rebuilt:latest";
   made_.push_back(ref);
-  // Building the same tag twice leaves the first image without a name.
   std::string dockerfile = std::string("FROM ") + testutil::kBusyboxImage + "\n";
-  auto first = docker({"build", "-q", "--label", label, "--label", "round=1", "-t", ref, "-"}, dockerfile);
-  ASSERT_TRUE(first.ok() && first->ok()) << (first.ok() ? first->err : first.error().Message());
-  std::string dangling(base::TrimSpace(first->out));
-  auto second = docker({"build", "-q", "--label", label, "--label", "round=2", "-t", ref, "-"}, dockerfile);
-  ASSERT_TRUE(second.ok() && second->ok());
-  ASSERT_NE(dangling, std::string(base::TrimSpace(second->out)));
-  ASSERT_TRUE(imageExists(dangling));
+  // Runners and other test runs on the same daemon prune too. The daemon
+  // refuses a prune while another one runs, and a prune without this
+  // test's filter takes this test's dangling image as well. A round that
+  // met either proves nothing either way and is made again from scratch,
+  // with images of its own; a round that met neither must show the
+  // clean-up's prune deleting the image.
+  constexpr int kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Building the same tag twice leaves the first image without a name.
+    auto first = docker({"build", "-q", "--label", label, "--label", "round=" + std::to_string(2 * round), "-t",
+                         ref, "-"},
+                        dockerfile);
+    ASSERT_TRUE(first.ok() && first->ok()) << (first.ok() ? first->err : first.error().Message());
+    std::string dangling(base::TrimSpace(first->out));
+    auto second = docker({"build", "-q", "--label", label, "--label", "round=" + std::to_string(2 * round + 1),
+                          "-t", ref, "-"},
+                         dockerfile);
+    ASSERT_TRUE(second.ok() && second->ok());
+    ASSERT_NE(dangling, std::string(base::TrimSpace(second->out)));
+    if (!imageExists(dangling)) continue;  // another prune was first
 
-  Tracker tracker{FakeClock()};
-  auto actions = Cleanup(base::Context::Background(), realOps(label), tracker, cache_, settingsWith(20, true, 0));
+    std::string pruned, prune_error;
+    Tracker tracker{FakeClock()};
+    auto actions = Cleanup(base::Context::Background(), realOps(label, &pruned, &prune_error), tracker, cache_,
+                           settingsWith(20, true, 0));
+    if (prune_error.find("a prune operation is already running") != std::string::npos) continue;
+    if (!imageExists(dangling) && pruned.find(dangling) == std::string::npos) continue;
 
-  EXPECT_EQ(actions, std::vector<std::string>{"image prune"});
-  EXPECT_FALSE(imageExists(dangling));
-  EXPECT_TRUE(imageExists(ref));
+    EXPECT_EQ(actions, std::vector<std::string>{"image prune"}) << prune_error;
+    EXPECT_NE(pruned.find("deleted: " + dangling), std::string::npos) << pruned;
+    EXPECT_FALSE(imageExists(dangling));
+    EXPECT_TRUE(imageExists(ref));
+    return;
+  }
+  FAIL() << "another prune on the daemon got in the way of every one of " << kRounds << " rounds";
 }
 
 }  // namespace
