@@ -24,7 +24,7 @@ std::vector<std::string> PullArgs(const std::string& image) { return {"pull", "-
 std::vector<std::string> BuildArgs(const std::string& ref, const std::string& context_dir) {
   // --force-rm: the classic builder otherwise keeps the container of a
   // failed step, and every failed preset build would leave one behind.
-  return {"build", "--force-rm", "-t", ref, context_dir};
+  return {"build", "--force-rm", "--label", std::string(kPresetLabel) + "=true", "-t", ref, context_dir};
 }
 std::vector<std::string> NetworkCreateArgs(const std::string& name, const std::string& runner_id) {
   return {"network", "create", "--label", RunnerLabel(runner_id), name};
@@ -32,7 +32,9 @@ std::vector<std::string> NetworkCreateArgs(const std::string& name, const std::s
 std::vector<std::string> NetworkRmArgs(const std::string& name) { return {"network", "rm", name}; }
 std::vector<std::string> RmArgs(const std::string& name) { return {"rm", "-f", name}; }
 std::vector<std::string> ImageRmArgs(const std::string& image) { return {"image", "rm", image}; }
-std::vector<std::string> ImagePruneArgs() { return {"image", "prune", "-f"}; }
+std::vector<std::string> ImagePruneArgs() {
+  return {"image", "prune", "-f", "--filter", std::string("label!=") + kPresetLabel};
+}
 std::vector<std::string> ContainerInspectArgs(const std::string& name) {
   return {"container", "inspect", "--format", base::Format("{{.Id}} {{index .Config.Labels %q}}", kRunnerLabel),
           name};

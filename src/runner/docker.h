@@ -18,7 +18,8 @@
 //   line per variable);
 // - every container and network the runner creates carries the label
 //   "vantrel.runner=<runner id>" (runnerid.h), so that runners sharing a
-//   daemon tell their objects apart;
+//   daemon tell their objects apart; every preset image it builds carries
+//   kPresetLabel, which the dangling-image prune leaves alone;
 // - the client runs under a Context; when it is done the client is killed
 //   and the call fails;
 // - a call fails when the client could not start, exited non-zero or was
@@ -59,6 +60,13 @@ std::vector<std::string> LabelledNetworksArgs(const std::string& runner_id);
 
 // The label that names the runner owning a container or network.
 inline constexpr const char* kRunnerLabel = "vantrel.runner";
+// The label of every preset image the runner builds. Such an image is
+// untagged, and so dangling, for a moment at the end of its build: the
+// dangling-image prune of any runner on the daemon leaves images with this
+// label alone, so that it never deletes another runner's build in flight.
+// (A built preset is never dangling afterwards: its tag names its
+// Dockerfile's digest, so it is never moved to another image.)
+inline constexpr const char* kPresetLabel = "vantrel.preset";
 // "vantrel.runner=<runner_id>", the value of "--label" and of a label filter.
 std::string RunnerLabel(const std::string& runner_id);
 

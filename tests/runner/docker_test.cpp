@@ -200,7 +200,8 @@ TEST(DockerArgsTest, Table) {
                                       "{{.Id}}\n{{range .RepoDigests}}{{.}}\n{{end}}", "alpine"}));
   EXPECT_EQ(InspectIDArgs("r"), (std::vector<std::string>{"image", "inspect", "--format", "{{.Id}}", "r"}));
   EXPECT_EQ(PullArgs("i"), (std::vector<std::string>{"pull", "--quiet", "i"}));
-  EXPECT_EQ(BuildArgs("vantrel/go:x", "/d"), (std::vector<std::string>{"build", "--force-rm", "-t", "vantrel/go:x", "/d"}));
+  EXPECT_EQ(BuildArgs("vantrel/go:x", "/d"),
+            (std::vector<std::string>{"build", "--force-rm", "--label", "vantrel.preset=true", "-t", "vantrel/go:x", "/d"}));
   EXPECT_EQ(NetworkCreateArgs("n", "0123abcd"),
             (std::vector<std::string>{"network", "create", "--label", "vantrel.runner=0123abcd", "n"}));
   EXPECT_EQ(ContainerInspectArgs("c"),
@@ -216,7 +217,7 @@ TEST(DockerArgsTest, Table) {
   EXPECT_EQ(NetworkRmArgs("n"), (std::vector<std::string>{"network", "rm", "n"}));
   EXPECT_EQ(RmArgs("c"), (std::vector<std::string>{"rm", "-f", "c"}));
   EXPECT_EQ(ImageRmArgs("i"), (std::vector<std::string>{"image", "rm", "i"}));
-  EXPECT_EQ(ImagePruneArgs(), (std::vector<std::string>{"image", "prune", "-f"}));
+  EXPECT_EQ(ImagePruneArgs(), (std::vector<std::string>{"image", "prune", "-f", "--filter", "label!=vantrel.preset"}));
 }
 
 TEST(RealDockerTest, VariablesReachTheContainerAndErrorsAreTrimmed) {

@@ -74,8 +74,9 @@ class PresetBuildFakeTest : public testing::Test {
                          "for a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$D/log\"; echo >> \"$D/log\"\n"
                          "case \"$1\" in\n"
                          "image) [ -e \"$D/present\" ] || { echo 'No such image' >&2; exit 1; } ;;\n"
-                         "build) echo \"$5\" > \"$D/context-dir\"; ls -A \"$5\" > \"$D/context-list\"\n"
-                         "  cp \"$5/Dockerfile\" \"$D/context-Dockerfile\"; stat -c %a \"$5/Dockerfile\" > \"$D/context-mode\"\n"
+                         "build) for c in \"$@\"; do :; done  # the context is the last argument\n"
+                         "  echo \"$c\" > \"$D/context-dir\"; ls -A \"$c\" > \"$D/context-list\"\n"
+                         "  cp \"$c/Dockerfile\" \"$D/context-Dockerfile\"; stat -c %a \"$c/Dockerfile\" > \"$D/context-mode\"\n"
                          "  " + build_body + " ;;\n"
                          "esac\n";
     EXPECT_FALSE(base::WriteFile(path, script, 0755));
@@ -127,7 +128,7 @@ TEST_F(PresetBuildFakeTest, AbsentImageIsBuiltFromAContextHoldingOnlyTheDockerfi
 
   std::string context = file("context-dir");
   EXPECT_EQ(log(), (std::vector<std::string>{"image|inspect|--format|{{.Id}}|" + ref + "|",
-                                             "build|--force-rm|-t|" + ref + "|" + context + "|"}));
+                                             "build|--force-rm|--label|vantrel.preset=true|-t|" + ref + "|" + context + "|"}));
   EXPECT_EQ(base::Dir(context), std::filesystem::temp_directory_path().string());
   EXPECT_TRUE(std::filesystem::path(context).filename().string().starts_with("vantrel-preset-")) << context;
   EXPECT_EQ(file("context-list"), "Dockerfile");

@@ -55,7 +55,8 @@ class ResolveFakeTest : public testing::Test {
         "case \"$1\" in\n"
         "pull) echo 'dial tcp: no such host' >&2; exit 1 ;;\n"
         "image) f=\"$D/images/$(key \"$5\")\"; [ -f \"$f\" ] || { echo \"No such image: $5\" >&2; exit 1; }; cat \"$f\" ;;\n"
-        "build) [ -e \"$D/build-fails\" ] && { echo boom; exit 1; }; echo sha256:built > \"$D/images/$(key \"$4\")\" ;;\n"
+        "build) [ -e \"$D/build-fails\" ] && { echo boom; exit 1; }\n"
+        "  while [ \"$1\" != -t ]; do shift; done; echo sha256:built > \"$D/images/$(key \"$2\")\" ;;\n"
         "esac\n",
         0755));
   }
@@ -196,7 +197,7 @@ TEST_F(ResolveFakeTest, BuiltInPresetBuiltOnceThenReusedWithoutPulling) {
   Lines commands = log();
   ASSERT_EQ(commands.size(), 7u);
   EXPECT_EQ(commands[0], exists(ref));
-  EXPECT_TRUE(commands[1].starts_with("build|--force-rm|-t|" + ref + "|")) << commands[1];
+  EXPECT_TRUE(commands[1].starts_with("build|--force-rm|--label|vantrel.preset=true|-t|" + ref + "|")) << commands[1];
   EXPECT_EQ(commands[2], inspect(ref));
   EXPECT_EQ(commands[3], inspect("node:22-alpine"));
   EXPECT_EQ(Lines(commands.begin() + 4, commands.end()),

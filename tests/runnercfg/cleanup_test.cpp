@@ -294,6 +294,13 @@ TEST_F(CleanupDockerTest, DanglingImagesArePruned) {
                          dockerfile);
     ASSERT_TRUE(second.ok() && second->ok());
     ASSERT_NE(dangling, std::string(base::TrimSpace(second->out)));
+    // A preset build of some runner, at the moment before it is tagged.
+    auto building = docker({"build", "-q", "--label", label, "--label", std::string(runner::docker::kPresetLabel) +
+                            "=true", "--label", "round=" + std::to_string(2 * round), "-"},
+                           dockerfile);
+    ASSERT_TRUE(building.ok() && building->ok());
+    std::string in_flight(base::TrimSpace(building->out));
+    made_.push_back(in_flight);
     if (!imageExists(dangling)) continue;  // another prune was first
 
     std::string pruned, prune_error;
@@ -307,6 +314,7 @@ TEST_F(CleanupDockerTest, DanglingImagesArePruned) {
     EXPECT_NE(pruned.find("deleted: " + dangling), std::string::npos) << pruned;
     EXPECT_FALSE(imageExists(dangling));
     EXPECT_TRUE(imageExists(ref));
+    EXPECT_TRUE(imageExists(in_flight)) << "a preset build in flight was pruned";
     return;
   }
   FAIL() << "another prune on the daemon got in the way of every one of " << kRounds << " rounds";
