@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "base/format.h"
-#include "base/strings.h"
 #include "base/process.h"
 #include "base/win32.h"
 
@@ -78,7 +77,7 @@ Result<std::string> FindExecutable(const std::string& file, const std::vector<st
 }  // namespace
 
 Result<std::string> LookPath(std::string_view name, std::optional<std::string_view> path) {
-  if (HasNul(name)) return Errorf("exec: %q: the program name holds a NUL byte", name);
+  if (name.find('\0') != std::string_view::npos) return Errorf("exec: %q: the program name holds a NUL byte", name);
   std::string file(name);
   const std::vector<std::string> exts = Extensions();
   // A name with a separator or a drive is taken as a path; a bare name

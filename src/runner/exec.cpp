@@ -177,14 +177,15 @@ std::vector<std::string> reclaimArgs(const std::string& runner_id, const std::st
                                      const std::string& container, const std::string& workspace,
                                      const std::string& owner) {
   // --user 0:0: the image may name another user, who could not chown.
+  // "--" keeps the image from being read as an option, whatever it holds.
   return {"run",           "--rm",          "--name",         container + "-chown",
           "--label",       docker::RunnerLabel(runner_id),    "--network",      "none",
           "--pull",        "never",         "--user",         "0:0",
           "--cap-drop",    "ALL",           "--cap-add",      "CHOWN",
           "--cap-add",     "DAC_OVERRIDE",  "--security-opt", "no-new-privileges",
           "-v",            workspace + ":/workspace",         "--entrypoint",   "chown",
-          image,           "-R",            "-h",             owner,
-          "/workspace"};
+          "--",            image,           "-R",             "-h",
+          owner,           "/workspace"};
 }
 
 base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker,

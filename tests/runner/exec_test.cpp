@@ -96,7 +96,9 @@ TEST_F(ExecTest, MakePrivateDirCreatesAndTightens) {
 // A tree that is all the runner's needs no hand-back; one entry of another
 // user's anywhere (a link too) does.
 TEST_F(ExecTest, ForeignInTreeFindsAnotherUsersEntry) {
+#if defined(_WIN32)
   VANTREL_SKIP_ON_WINDOWS("POSIX owners");
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
   std::string ws = dir_ + "/ws";
   ASSERT_FALSE(base::MkdirAll(ws + "/a/b", 0755));
@@ -109,13 +111,14 @@ TEST_F(ExecTest, ForeignInTreeFindsAnotherUsersEntry) {
     ASSERT_EQ(::lchown((ws + path).c_str(), 0, 0), 0) << path;
   }
   EXPECT_FALSE(foreignInTree(ws));
+#endif
 }
 
 // The hand-back container: the job's image is one argument where an image
 // goes; the command is fixed, with no network, root inside, and links
 // left as links.
 TEST_F(ExecTest, ReclaimArgsAreFixedAroundTheJobsImage) {
-  const std::string image = "evil --privileged -v /:/host";
+  const std::string image = "--privileged";
   const std::string ws = "/data/work/7";
   auto args = reclaimArgs("abc123", image, "vantrel-job-7", ws, "998:105");
   const std::vector<std::string> want = {"run", "--rm", "--name", "vantrel-job-7-chown",
@@ -124,7 +127,7 @@ TEST_F(ExecTest, ReclaimArgsAreFixedAroundTheJobsImage) {
                                          "--cap-drop", "ALL", "--cap-add", "CHOWN",
                                          "--cap-add", "DAC_OVERRIDE", "--security-opt", "no-new-privileges",
                                          "-v", ws + ":/workspace", "--entrypoint", "chown",
-                                         image, "-R", "-h", "998:105", "/workspace"};
+                                         "--", image, "-R", "-h", "998:105", "/workspace"};
   EXPECT_EQ(args, want);
 }
 
