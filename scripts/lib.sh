@@ -17,4 +17,9 @@ vantrel_ccache() {
 
 # The options of the release build in build/: scripts/test and scripts/demo
 # configure it the same way, so that neither rebuilds after the other.
-release_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON -DVANTREL_TESTS=ON)
+# Debug information is line tables only (-g1): backtraces and sanitizer
+# reports keep their file:line, and the build takes about a third less
+# compile time than with full -g (what gdb needs for locals: configure a
+# Debug build for that).
+release_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  -DVANTREL_WERROR=ON -DVANTREL_TESTS=ON)
