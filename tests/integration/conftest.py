@@ -30,6 +30,7 @@ def run_binary(binary):
     return run
 
 
+import hashlib
 import json
 import random
 import signal
@@ -150,3 +151,24 @@ def docker_ready():
         if os.environ.get("VANTREL_REQUIRE_DOCKER") == "1":
             pytest.fail(reason)
         pytest.skip(reason)
+
+
+# The label every container and network of a runner carries.
+LABEL = "vantrel.runner"
+
+
+def runner_id(forge_url, work_dir):
+    """The id a runner labels its containers and networks with."""
+    text = f"{forge_url.rstrip('/')}\n{os.path.abspath(work_dir)}"
+    return hashlib.sha256(text.encode()).hexdigest()[:16]
+
+
+def docker(*args):
+    return subprocess.run(["docker", *args], capture_output=True, text=True, timeout=120)
+
+
+def labelled(rid):
+    """(containers, networks) carrying runner `rid`'s label, as ID lists."""
+    containers = docker("ps", "-a", "-q", "--filter", f"label={LABEL}={rid}").stdout.split()
+    networks = docker("network", "ls", "-q", "--filter", f"label={LABEL}={rid}").stdout.split()
+    return containers, networks

@@ -3,7 +3,6 @@ runner's own environment holds too, variables that the client reads
 itself, values that must never rest on disk, the containers a killed
 runner leaves behind, and a job delivered twice."""
 
-import hashlib
 import os
 import secrets
 import signal
@@ -13,29 +12,10 @@ import time
 
 import pytest
 
-from conftest import BUSYBOX, Runner, enqueue_busybox_job, kill_all
+from conftest import BUSYBOX, Runner, docker, enqueue_busybox_job, kill_all, labelled, runner_id
 from devforge import service
 
 pytestmark = pytest.mark.usefixtures("docker_ready")
-
-LABEL = "vantrel.runner"
-
-
-def runner_id(forge_url, work_dir):
-    """The id a runner labels its containers and networks with."""
-    text = f"{forge_url.rstrip('/')}\n{os.path.abspath(work_dir)}"
-    return hashlib.sha256(text.encode()).hexdigest()[:16]
-
-
-def docker(*args):
-    return subprocess.run(["docker", *args], capture_output=True, text=True, timeout=120)
-
-
-def labelled(rid):
-    """(containers, networks) carrying runner `rid`'s label, as ID lists."""
-    containers = docker("ps", "-a", "-q", "--filter", f"label={LABEL}={rid}").stdout.split()
-    networks = docker("network", "ls", "-q", "--filter", f"label={LABEL}={rid}").stdout.split()
-    return containers, networks
 
 
 def running(container):

@@ -2,36 +2,14 @@
 the forges hand out the same job number at the same moment, and both jobs,
 each with a service on its own network, succeed."""
 
-import hashlib
-import os
 import random
-import subprocess
 
 import pytest
 
-from conftest import BUSYBOX, Runner, kill_all
+from conftest import BUSYBOX, Runner, docker, kill_all, labelled, runner_id
 from devforge import Forge, job_payload, service
 
 pytestmark = pytest.mark.usefixtures("docker_ready")
-
-LABEL = "vantrel.runner"
-
-
-def runner_id(forge_url, work_dir):
-    """The id a runner labels its containers and networks with."""
-    text = f"{forge_url.rstrip('/')}\n{os.path.abspath(work_dir)}"
-    return hashlib.sha256(text.encode()).hexdigest()[:16]
-
-
-def docker(*args):
-    return subprocess.run(["docker", *args], capture_output=True, text=True, timeout=120)
-
-
-def labelled(rid):
-    """(containers, networks) carrying runner `rid`'s label, as ID lists."""
-    containers = docker("ps", "-a", "-q", "--filter", f"label={LABEL}={rid}").stdout.split()
-    networks = docker("network", "ls", "-q", "--filter", f"label={LABEL}={rid}").stdout.split()
-    return containers, networks
 
 
 def web_service(page):
