@@ -94,6 +94,18 @@ class Handler(BaseHTTPRequestHandler):
         finally:
             self.server.untrack(self.connection)
 
+    # A connection is busy from its request line until its reply is
+    # written; between requests it is idle, and stop() may close it.
+    def parse_request(self):
+        self.server.set_busy(self.connection, True)
+        return super().parse_request()
+
+    def handle_one_request(self):
+        try:
+            super().handle_one_request()
+        finally:
+            self.server.set_busy(self.connection, False)
+
     def log_message(self, fmt, *args):
         if self.forge.verbose:
             super().log_message(fmt, *args)

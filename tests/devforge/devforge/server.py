@@ -26,10 +26,14 @@ class _Server(ThreadingHTTPServer):
     # would drop connection attempts and leave them to slow SYN retries.
     request_queue_size = 128
 
+    # How long stop() lets requests in progress finish their replies.
+    REPLY_GRACE = 5.0
+
     def __init__(self, address, forge):
         self.forge = forge
         self._conns = set()
-        self._conns_lock = threading.Lock()
+        self._busy = set()  # connections in the middle of a request
+        self._conns_lock = threading.Condition()
         super().__init__(address, Handler)
 
     def track(self, conn):
@@ -39,9 +43,24 @@ class _Server(ThreadingHTTPServer):
     def untrack(self, conn):
         with self._conns_lock:
             self._conns.discard(conn)
+            self._busy.discard(conn)
+            self._conns_lock.notify_all()
+
+    def set_busy(self, conn, busy):
+        with self._conns_lock:
+            if busy:
+                self._busy.add(conn)
+            else:
+                self._busy.discard(conn)
+                self._conns_lock.notify_all()
 
     def close_connections(self):
+        """Closes every connection once the requests in progress have
+        written their replies (for at most REPLY_GRACE seconds): a reply
+        cut off after it was recorded would make a client retry what the
+        forge has already taken."""
         with self._conns_lock:
+            self._conns_lock.wait_for(lambda: not self._busy, timeout=self.REPLY_GRACE)
             conns = list(self._conns)
         for conn in conns:
             try:
