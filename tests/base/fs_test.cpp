@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "base/format.h"
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"
 
@@ -149,7 +150,7 @@ TEST_F(FsTest, PathsWithANulByteAreRefusedBeforeAnySystemCall) {
   const std::string keep = dir_ + "/keep";
   ASSERT_FALSE(WriteFile(keep, "kept", 0600));
   const std::string cut = keep + std::string("\0/../x", 6);
-  EXPECT_EQ(RemoveAll(cut).Message(), "remove \"" + dir_ + "/keep\\x00/../x\": path holds a NUL byte");
+  EXPECT_EQ(RemoveAll(cut).Message(), Format("remove %q: path holds a NUL byte", cut));
   EXPECT_TRUE(WriteFile(cut, "hostile", 0644));
   EXPECT_TRUE(WriteFileAtomic(cut, dir_ + "/tmp", "hostile", 0644));
   EXPECT_TRUE(WriteFileAtomic(dir_ + "/other", cut, "hostile", 0644));
@@ -160,7 +161,9 @@ TEST_F(FsTest, PathsWithANulByteAreRefusedBeforeAnySystemCall) {
   auto kept = ReadFile(keep);
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(*kept, "kept");
+#if !defined(_WIN32)  // no mode bits there
   EXPECT_EQ(modeOf(keep), 0600u);
+#endif
 }
 
 TEST(PathTest, DirAndJoin) {
