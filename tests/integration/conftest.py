@@ -53,7 +53,9 @@ class Runner:
     """A `vantrel-runner run` process against a forge, with its service log
     collected line by line."""
 
-    def __init__(self, binary, workdir, forge_url, token, settings=None, extra_config="", once=False):
+    def __init__(self, binary, workdir, forge_url, token, settings=None, extra_config="", once=False, env=None):
+        """`env` adds to (or replaces) PATH and TZ, the whole environment
+        the process otherwise gets."""
         self.workdir = workdir
         self.config = os.path.join(workdir, "config.yml")
         with open(self.config, "w") as f:
@@ -61,13 +63,17 @@ class Runner:
                     + extra_config)
         if settings is not None:
             self.write_settings(settings)
-        args = [binary, "run", "--config", self.config] + (["--once"] if once else [])
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                     env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC"})
+        full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC"}
+        full_env.update(env or {})
+        self.proc = self.launch([binary, "run", "--config", self.config] + (["--once"] if once else []), full_env)
         self.lines = []
         self._cond = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+
+    def launch(self, args, env):
+        """Starts the process; a subclass may run it otherwise."""
+        return subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
 
     def write_settings(self, settings):
         path = os.path.join(self.workdir, "settings.json")
@@ -172,3 +178,12 @@ def labelled(rid):
     containers = docker("ps", "-a", "-q", "--filter", f"label={LABEL}={rid}").stdout.split()
     networks = docker("network", "ls", "-q", "--filter", f"label={LABEL}={rid}").stdout.split()
     return containers, networks
+
+
+def remove_labelled(rid):
+    """Removes the containers and networks carrying runner `rid`'s label."""
+    containers, networks = labelled(rid)
+    if containers:
+        docker("rm", "-f", *containers)
+    if networks:
+        docker("network", "rm", *networks)

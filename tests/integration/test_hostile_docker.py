@@ -6,13 +6,11 @@ runner leaves behind, and a job delivered twice."""
 import os
 import secrets
 import signal
-import subprocess
-import threading
 import time
 
 import pytest
 
-from conftest import BUSYBOX, Runner, docker, enqueue_busybox_job, kill_all, labelled, runner_id
+from conftest import BUSYBOX, Runner, docker, enqueue_busybox_job, kill_all, labelled, remove_labelled, runner_id
 from devforge import service
 
 pytestmark = pytest.mark.usefixtures("docker_ready")
@@ -21,27 +19,6 @@ pytestmark = pytest.mark.usefixtures("docker_ready")
 def running(container):
     r = docker("container", "inspect", "--format", "{{.State.Running}}", container)
     return r.returncode == 0 and r.stdout.strip() == "true"
-
-
-class EnvRunner(Runner):
-    """A `vantrel-runner run` process whose environment holds `env` besides
-    PATH and TZ."""
-
-    def __init__(self, binary, workdir, forge, env, settings=None):
-        self.workdir = workdir
-        self.config = os.path.join(workdir, "config.yml")
-        with open(self.config, "w") as f:
-            f.write(f"url: {forge.url}\ntoken: {forge.runner_token}\nwork_dir: {workdir}\nui_listen: \"off\"\n")
-        if settings is not None:
-            self.write_settings(settings)
-        full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC"}
-        full_env.update(env)
-        self.proc = subprocess.Popen([binary, "run", "--config", self.config], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, env=full_env)
-        self.lines = []
-        self._cond = threading.Condition()
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
 
 
 @pytest.fixture
@@ -61,7 +38,7 @@ def runners(binary, forge, tmp_path):
         (workdir / "tmp").mkdir(parents=True, exist_ok=True)
         full_env = {"TMPDIR": str(workdir / "tmp")}
         full_env.update(env or {})
-        r = EnvRunner(binary, str(workdir), forge, full_env, settings or {"concurrency": 1})
+        r = Runner(binary, str(workdir), forge.url, forge.runner_token, settings or {"concurrency": 1}, env=full_env)
         r.id = runner_id(forge.url, str(workdir))
         started.append(r)
         ids.add(r.id)
@@ -70,11 +47,7 @@ def runners(binary, forge, tmp_path):
     yield start
     kill_all(started)
     for rid in ids:
-        containers, networks = labelled(rid)
-        if containers:
-            docker("rm", "-f", *containers)
-        if networks:
-            docker("network", "rm", *networks)
+        remove_labelled(rid)
 
 
 @pytest.fixture

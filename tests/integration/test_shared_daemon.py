@@ -6,7 +6,7 @@ import random
 
 import pytest
 
-from conftest import BUSYBOX, Runner, docker, kill_all, labelled, runner_id
+from conftest import BUSYBOX, Runner, kill_all, labelled, remove_labelled, runner_id
 from devforge import Forge, job_payload, service
 
 pytestmark = pytest.mark.usefixtures("docker_ready")
@@ -64,8 +64,4 @@ def test_the_same_job_number_from_two_forges_runs_on_both(binary, tmp_path, two_
     finally:
         kill_all(runners)
         for rid in ids:
-            containers, networks = labelled(rid)
-            if containers:
-                docker("rm", "-f", *containers)
-            if networks:
-                docker("network", "rm", *networks)
+            remove_labelled(rid)

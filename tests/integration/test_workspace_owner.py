@@ -12,7 +12,6 @@ import shutil
 import stat
 import subprocess
 import tempfile
-import threading
 
 import pytest
 
@@ -65,26 +64,19 @@ class UserRunner(Runner):
     `workdir`, which is created owned by that user."""
 
     def __init__(self, binary, workdir, forge, user, settings):
-        self.workdir = workdir
+        self.user = user
         os.makedirs(workdir, exist_ok=True)
-        self.config = os.path.join(workdir, "config.yml")
-        with open(self.config, "w") as f:
-            f.write(f"url: {forge.url}\ntoken: {forge.runner_token}\nwork_dir: {workdir}\nui_listen: \"off\"\n")
-        self.write_settings(settings)
-        prefix = []
-        if user is not None:
-            for root, dirs, files in os.walk(workdir):
-                for p in [root] + [os.path.join(root, n) for n in dirs + files]:
-                    os.lchown(p, user.pw_uid, user.pw_gid)
-            prefix = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--init-groups"]
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "HOME": workdir,
-               "TMPDIR": workdir}
-        self.proc = subprocess.Popen(prefix + [binary, "run", "--config", self.config], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, env=env)
-        self.lines = []
-        self._cond = threading.Condition()
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
+        super().__init__(binary, workdir, forge.url, forge.runner_token, settings,
+                         env={"HOME": workdir, "TMPDIR": workdir})
+
+    def launch(self, args, env):
+        if self.user is None:
+            return super().launch(args, env)
+        for root, dirs, files in os.walk(self.workdir):
+            for p in [root] + [os.path.join(root, n) for n in dirs + files]:
+                os.lchown(p, self.user.pw_uid, self.user.pw_gid)
+        prefix = ["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}", "--init-groups"]
+        return super().launch(prefix + args, env)
 
 
 @pytest.fixture
