@@ -25,6 +25,7 @@
 #include "base/strings.h"
 #include "runner/owned.h"
 #include "runner/runner.h"
+#include "runner/testdata/git.h"
 #include "testutil/docker.h"
 #include "testutil/temp_dir.h"
 
@@ -69,15 +70,7 @@ class TwoRunnersDocker : public testing::Test {
     EXPECT_FALSE(base::RemoveAll(dir_));
   }
 
-  std::string git(std::vector<std::string> args) {
-    base::Command cmd;
-    cmd.program = "git";
-    cmd.args = std::move(args);
-    cmd.env = base::Environ();
-    auto r = base::Run(base::Context::Background(), cmd);
-    EXPECT_TRUE(r.ok() && r->ok()) << (r.ok() ? r->err : r.error().Message());
-    return r.ok() ? r->out : "";
-  }
+  std::string git(std::vector<std::string> args) { return fixture::Git(std::move(args)); }
 
   // A client that logs its calls to <name>.calls and runs the real one,
   // but first, for the first call whose arguments contain `pattern`,

@@ -15,6 +15,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "runner/testdata/git.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::runner {
@@ -84,15 +85,7 @@ class RunRemoteTest : public testing::Test {
   }
   void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
 
-  std::string git(std::vector<std::string> args) {
-    base::Command cmd;
-    cmd.program = "git";
-    cmd.args = std::move(args);
-    cmd.env = base::Environ();
-    auto r = base::Run(base::Context::Background(), cmd);
-    EXPECT_TRUE(r.ok() && r->ok()) << (r.ok() ? r->err : r.error().Message());
-    return r.ok() ? r->out : "";
-  }
+  std::string git(std::vector<std::string> args) { return fixture::Git(std::move(args)); }
   base::Error run(Runner& r, RemotePayload p, std::string& log) {
     DirOp clone = [&](const base::Context&, const std::string& d) {
       git({"clone", "-q", dir_ + "/repo", d});
