@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "apppaths/apppaths.h"
@@ -63,8 +64,19 @@ namespace {
 // its own key.
 enum class BadValue { fail, skip };
 
+// A NUL byte is not allowed anywhere in a YAML stream, and yaml-cpp does
+// not refuse it: it reads the byte as a backslash, so "a<NUL>bc" loads as
+// "a\bc" with a backspace. The file is refused at that byte instead.
+base::Error refuseNulByte(std::string_view yaml_text) {
+  const size_t at = yaml_text.find('\0');
+  if (at == std::string_view::npos) return base::Error();
+  const auto line = std::count(yaml_text.begin(), yaml_text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+  return base::Errorf("yaml: line %d: a NUL byte is not allowed", line);
+}
+
 base::Result<Config> decode(const std::string& yaml_text, BadValue bad) {
   Config cfg;
+  if (auto err = refuseNulByte(yaml_text)) return err;
   YAML::Node root;
   try {
     root = YAML::Load(yaml_text);

@@ -100,6 +100,9 @@ TEST_F(ConfigTest, LoadErrors) {
       {"url: \"https://x\\0@evil\"\ntoken: t\n", path + ": url holds a NUL byte"},
       {"url: https://x\ntoken: t\ndocker: \"docker\\0x\"\n", path + ": docker holds a NUL byte"},
       {"url: https://x\ntoken: \"t\\r\\nX-Injected: 1\"\n", path + ": token holds a line break"},
+      // A raw NUL byte, which yaml-cpp would read as a backslash: "x<NUL>bc"
+      // would load as "x\bc" with a backspace.
+      {std::string("url: https://x\ntoken: t\0bc\n", 27), "yaml: line 2: a NUL byte is not allowed"},
   };
   for (const auto& c : cases) {
     auto cfg = load(c.yaml);

@@ -15,11 +15,9 @@ import tempfile
 
 import pytest
 
-from conftest import BUSYBOX, Runner, enqueue_busybox_job, kill_all
+from conftest import BUSYBOX, Runner, enqueue_busybox_job, kill_all, remove_labelled, runner_id
 
 pytestmark = pytest.mark.usefixtures("docker_ready")
-
-LABEL = "vantrel.runner"
 
 
 def as_nobody(*argv):
@@ -96,15 +94,9 @@ def start(binary, forge):
     yield run
     kill_all(started)
     for r in started:
-        # Helper containers of a killed runner, should any be left.
-        ids = subprocess.run(["docker", "ps", "-aq", "--filter", f"label={LABEL}"], capture_output=True,
-                             text=True).stdout.split()
-        names = subprocess.run(["docker", "inspect", "--format", "{{.Name}}", *ids], capture_output=True,
-                               text=True).stdout.split() if ids else []
-        for n in names:
-            if n.endswith("-chown") and "vantrel-job-" in n:
-                subprocess.run(["docker", "rm", "-f", n.lstrip("/")], capture_output=True)
-
+        # Hand-back containers of a killed runner, should any be left:
+        # only this runner's, others on the daemon may be at work.
+        remove_labelled(runner_id(forge.url, r.workdir))
 
 def stale(workdir):
     work = os.path.join(workdir, "work")
