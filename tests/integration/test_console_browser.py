@@ -30,6 +30,9 @@ from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 PRESET = {"name": "team/tools", "image": "node:22-alpine", "note": "for the web team"}
 
+# The tests share one runner, forge and browser: one worker runs them all.
+pytestmark = pytest.mark.xdist_group("console-browser")
+
 
 @pytest.fixture(scope="module")
 def forge():

@@ -12,6 +12,10 @@ import pytest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
+# One worker runs the module: the package is packed once, in the build
+# directory, which two packings at a time would share.
+pytestmark = pytest.mark.xdist_group("package")
+
 
 @pytest.fixture(scope="module")
 def deb(binary, tmp_path_factory):

@@ -17,7 +17,9 @@ import pytest
 
 from conftest import BUSYBOX, Runner, enqueue_busybox_job, kill_all, remove_labelled, runner_id
 
-pytestmark = pytest.mark.usefixtures("docker_ready")
+# One worker runs the module: it makes one service user for all its tests,
+# and useradd fails while another useradd holds /etc/passwd.
+pytestmark = [pytest.mark.usefixtures("docker_ready"), pytest.mark.xdist_group("workspace-owner")]
 
 
 def as_nobody(*argv):
