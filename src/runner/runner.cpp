@@ -199,9 +199,15 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
   if (auto err = MakePrivateDir(base::Dir(workspace))) return err;
   if (auto err = base::MkdirAll(workspace, 0755)) return err;
   if (auto err = clone(ctx, workspace)) return base::Errorf("clone: %w", err);
-  // "--end-of-options" keeps a commit text from the server from being read
-  // as an option.
-  auto checkout = execOut(ctx, GitBin, {"-C", workspace, "checkout", "--detach", "--end-of-options", payload.SHA});
+  // A commit text from the server must never be read as an option. A
+  // commit name does not begin with "-", so one that does is refused here;
+  // "--end-of-options" would say the same to git, but the checkout of git
+  // 2.39 (Debian 12's) takes it for a path and fails every job. The "--"
+  // after it keeps the commit from being read as a path.
+  if (payload.SHA.starts_with('-')) {
+    return base::Errorf("checkout %s: a commit name must not begin with \"-\"", payload.SHA);
+  }
+  auto checkout = execOut(ctx, GitBin, {"-C", workspace, "checkout", "--detach", payload.SHA, "--"});
   if (!checkout) return base::Errorf("checkout %s: %w", payload.SHA, checkout.error());
   if (auto err = restoreCache(ctx, storage(), payload.RepoID, workspace, payload.Job)) return err;
   if (auto err = inputs(ctx, workspace)) return base::Errorf("artifacts: %w", err);

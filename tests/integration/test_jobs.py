@@ -3,6 +3,7 @@ real job containers in Docker, from clone to the final report."""
 
 import os
 import signal
+import subprocess
 import time
 
 import pytest
@@ -68,6 +69,27 @@ def test_failures_are_reported_with_their_reason(start_runner, forge, repo, scri
     else:
         assert report["message"] == message
     assert forge.logs(job).lines[-1].startswith("section_end:") or script != "true"
+
+
+def gits_on_path():
+    """Every distinct git program on PATH (a build host may have its
+    distribution's beside a newer one in /usr/local)."""
+    found = {}
+    for d in os.environ.get("PATH", "").split(os.pathsep) + ["/usr/bin"]:
+        path = os.path.join(d, "git")
+        if os.access(path, os.X_OK):
+            found.setdefault(os.path.realpath(path), path)
+    return sorted(found.values())
+
+
+@pytest.mark.parametrize("git", gits_on_path())
+def test_a_job_checks_out_with_every_git_on_the_host(start_runner, forge, repo, git):
+    version = subprocess.run([git, "--version"], capture_output=True, text=True).stdout.strip()
+    job = add_job(forge, repo, "cat README.md")
+    runner = start_runner({"concurrency": 1}, once=True, extra_config=f"git: {git}\n")
+    assert forge.wait_finished(job, timeout=60) == {"status": "success", "message": ""}, (version, forge.logs(job).text)
+    assert "hello from the repo" in forge.logs(job).lines
+    assert runner.proc.wait(30) == 0
 
 
 def test_clone_failure_masks_the_runner_token(start_runner, forge, repo):

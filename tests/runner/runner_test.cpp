@@ -145,7 +145,7 @@ TEST_F(RunRemoteTest, FailuresCarryTheirStep) {
   p.SHA = "--orphan=x";  // read as a commit, never as an option
   base::Error err = run(r, p, log);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message().rfind("checkout --orphan=x: ", 0), 0u) << err.Message();
+  EXPECT_EQ(err.Message(), "checkout --orphan=x: a commit name must not begin with \"-\"");
   EXPECT_NE(log.find("section_end:prepare:done"), std::string::npos);
 
   p = payload();
