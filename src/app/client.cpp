@@ -125,6 +125,8 @@ runnercfg::Status client::status() {
   std::string docker_err = runner::docker::PingDocker(base::Context::Background(), cfg_.docker);
   st.Docker.Reachable = docker_err.empty();
   st.Docker.Error = docker_err;
+  st.Docker.Client = runner::docker::FlavourName(runner::docker::FlavourOf(cfg_.docker));
+  st.Docker.LimitsNotEnforced = runner::docker::LimitSupportOf(cfg_.docker).NotEnforced();
   st.Online = !seen.IsZero() && std::chrono::system_clock::now() - seen.ToSystem() < kOnlineWindow &&
               st.Docker.Reachable;
   st.LastContact = seen;

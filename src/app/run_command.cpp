@@ -21,6 +21,7 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/fs.h"
+#include "runner/docker.h"
 #include "runner/exec.h"
 #include "runner/owned.h"
 #include "runner/runnerid.h"
@@ -73,6 +74,19 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   if (auto err = c.heartbeat(shutdown)) {
     signals.reset();
     return base::Errorf("cannot reach Vantrel: %w", err);
+  }
+  // Which client the configured one is, and which job limits its daemon
+  // ignores: asked once, before the first status and job.
+  {
+    auto [ctx, cancel] = base::Context::WithTimeout(shutdown, kLeftoverLimit);
+    auto flavour = runner::docker::DetectFlavour(ctx, cfg.docker);
+    auto ignored = runner::docker::ProbeLimitSupport(ctx, cfg.docker).NotEnforced();
+    cancel();
+    if (!ignored.empty()) {
+      std::string names;
+      for (const auto& name : ignored) names += (names.empty() ? "" : ",") + name;
+      log.Warn("job limits not enforced", {{"client", runner::docker::FlavourName(flavour)}, {"limits", names}});
+    }
   }
   runnercfg::Status st = c.status();
   log.Info("vantrel-runner started",

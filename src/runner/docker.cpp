@@ -13,7 +13,10 @@
 
 namespace vantrel::runner::docker {
 
-std::vector<std::string> InfoArgs() { return {"info", "--format", "{{.ServerVersion}}"}; }
+std::vector<std::string> InfoArgs(Flavour f) {
+  if (f == Flavour::kPodman) return {"version", "--format", "{{.Server.Version}}"};
+  return {"info", "--format", "{{.ServerVersion}}"};
+}
 std::vector<std::string> InspectArgs(const std::string& ref) {
   return {"image", "inspect", "--format", "{{.Id}}\n{{range .RepoDigests}}{{.}}\n{{end}}", ref};
 }
@@ -30,7 +33,10 @@ std::vector<std::string> NetworkCreateArgs(const std::string& name, const std::s
   return {"network", "create", "--label", RunnerLabel(runner_id), name};
 }
 std::vector<std::string> NetworkRmArgs(const std::string& name) { return {"network", "rm", name}; }
-std::vector<std::string> RmArgs(const std::string& name) { return {"rm", "-f", name}; }
+std::vector<std::string> RmArgs(const std::string& name, Flavour f) {
+  if (f == Flavour::kPodman) return {"rm", "-f", "-t", "0", name};
+  return {"rm", "-f", name};
+}
 std::vector<std::string> ImageRmArgs(const std::string& image) { return {"image", "rm", image}; }
 std::vector<std::string> ImagePruneArgs() {
   return {"image", "prune", "-f", "--filter", std::string("label!=") + kPresetLabel};
@@ -45,7 +51,10 @@ std::vector<std::string> NetworkInspectArgs(const std::string& name) {
 std::vector<std::string> LabelledContainersArgs(const std::string& runner_id) {
   return {"ps", "-a", "-q", "--no-trunc", "--filter", "label=" + RunnerLabel(runner_id)};
 }
-std::vector<std::string> LabelledNetworksArgs(const std::string& runner_id) {
+std::vector<std::string> LabelledNetworksArgs(const std::string& runner_id, Flavour f) {
+  if (f == Flavour::kPodman) {
+    return {"network", "ls", "--no-trunc", "--format", "{{.ID}}", "--filter", "label=" + RunnerLabel(runner_id)};
+  }
   return {"network", "ls", "-q", "--no-trunc", "--filter", "label=" + RunnerLabel(runner_id)};
 }
 std::string RunnerLabel(const std::string& runner_id) { return std::string(kRunnerLabel) + "=" + runner_id; }
@@ -74,7 +83,17 @@ std::string RunnerLabel(const std::string& runner_id) { return std::string(kRunn
 //    NLSPATH, RESOLV_HOST_CONF, RES_OPTIONS, TMPDIR, TZDIR);
 //  - a shell, for an operator whose configured client is a wrapper
 //    script: BASH_ENV, ENV, IFS, CDPATH, SHELLOPTS, BASHOPTS, PS4,
-//    exported functions (BASH_FUNC_*), SHELL.
+//    exported functions (BASH_FUNC_*), SHELL;
+//  - Podman 4.3 as the client, found the same way in podman and the
+//    programs it starts (conmon, the OCI runtime, netavark, slirp4netns):
+//    the containers libraries' configuration and storage (CONTAINERS_*,
+//    the rootless re-exec's _CONTAINERS_*, STORAGE_DRIVER, STORAGE_OPTS,
+//    REGISTRIES_CONFIG_PATH, REGISTRY_AUTH_FILE), remote connections
+//    (CONTAINER_HOST, CONTAINER_CONNECTION, CONTAINER_SSHKEY, SSH_AUTH_SOCK),
+//    PODMAN_*, BUILDAH_*, CNI_*, NETAVARK_*, CONMON_*, the runtime's sync
+//    pipes (OCI_*), systemd's NOTIFY_SOCKET, LISTEN_* and DBUS_*. A file
+//    named by CONTAINERS_CONF, for one, may name hooks and a runtime that
+//    the client then runs on the host.
 // Every other name, DOCKER_-prefixed ones included, is the job's alone.
 bool ClientReservedName(std::string_view name) {
   static constexpr std::string_view kExact[] = {
@@ -93,11 +112,15 @@ bool ClientReservedName(std::string_view name) {
       "NLSPATH", "RESOLV_HOST_CONF", "RES_OPTIONS", "TZDIR",
       // a wrapper script's shell
       "BASH_ENV", "ENV", "IFS", "CDPATH", "SHELLOPTS", "BASHOPTS", "PS4", "SHELL",
+      // Podman and the programs it starts
+      "STORAGE_DRIVER", "STORAGE_OPTS", "REGISTRIES_CONFIG_PATH", "REGISTRY_AUTH_FILE", "SSH_AUTH_SOCK",
+      "NOTIFY_SOCKET",
   };
   static constexpr std::string_view kPrefixes[] = {
       "DOCKER_CLI_", "DOCKER_COMPLETION_", "DOCKER_CONTENT_TRUST", "DOCKER_TLS", "BUILDX_", "BUILDKIT_",
       "OTEL_",       "GRPC_",              "XDG_",                 "LC_",        "LD_",     "MALLOC_",
-      "BASH_FUNC_",
+      "BASH_FUNC_",  "CONTAINERS_",         "_CONTAINERS_",         "CONTAINER_", "PODMAN_", "BUILDAH_",
+      "CNI_",        "NETAVARK_",           "CONMON_",              "OCI_",       "LISTEN_", "DBUS_",
   };
   for (auto n : kExact) {
     if (name == n) return true;
@@ -198,7 +221,7 @@ std::string PingDocker(const base::Context& ctx, const std::string& program) {
   auto [probe, cancel] = base::Context::WithTimeout(ctx, std::chrono::seconds(3));
   Invocation inv;
   inv.program = name;
-  inv.args = InfoArgs();
+  inv.args = InfoArgs(FlavourOf(name));
   inv.error_text = ErrorText::kCombined;
   auto out = Run(probe, inv);
   cancel();

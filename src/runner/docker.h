@@ -38,15 +38,34 @@
 
 namespace vantrel::runner::docker {
 
+// Which client the configured program is. Podman's docker-compatible
+// client takes the same invocations as Docker's except where noted at the
+// argument lists below; Docker's stay exactly as they are.
+enum class Flavour { kDocker, kPodman };
+std::string_view FlavourName(Flavour f);  // "docker", "podman"
+
+// The flavour of `program` (blank: "docker") from its "--version" line:
+// "podman version 4.3.1" (also behind a "docker" wrapper such as Debian's
+// podman-docker), "Docker version 28.2.2, build …". The answer is kept for
+// FlavourOf; a client that cannot answer is taken for Docker and not kept.
+Flavour DetectFlavour(const base::Context& ctx, const std::string& program);
+// The flavour DetectFlavour found for `program` in this process; Docker
+// when it was never asked. The service asks once at start, so that every
+// later invocation is built for its client without running it again.
+Flavour FlavourOf(const std::string& program);
+
 // The Docker client's argument lists.
-std::vector<std::string> InfoArgs();
+// The reachability probe. Podman's `info` has no ServerVersion.
+std::vector<std::string> InfoArgs(Flavour f);
 std::vector<std::string> InspectArgs(const std::string& ref);     // ID and repository digests
 std::vector<std::string> InspectIDArgs(const std::string& ref);   // existence check
 std::vector<std::string> PullArgs(const std::string& image);
 std::vector<std::string> BuildArgs(const std::string& ref, const std::string& context_dir);
 std::vector<std::string> NetworkCreateArgs(const std::string& name, const std::string& runner_id);
 std::vector<std::string> NetworkRmArgs(const std::string& name);
-std::vector<std::string> RmArgs(const std::string& name);
+// Podman's `rm -f` waits the container's stop timeout (10 s) for a
+// process that ignores SIGTERM; "-t 0" kills at once, as Docker does.
+std::vector<std::string> RmArgs(const std::string& name, Flavour f);
 std::vector<std::string> ImageRmArgs(const std::string& image);
 std::vector<std::string> ImagePruneArgs();
 // "<ID> <value of the runner label>" of one container or network, by name.
@@ -56,7 +75,29 @@ std::vector<std::string> NetworkInspectArgs(const std::string& name);
 // Full IDs, one per line, of every container (running or not) or network
 // carrying this runner's label.
 std::vector<std::string> LabelledContainersArgs(const std::string& runner_id);
-std::vector<std::string> LabelledNetworksArgs(const std::string& runner_id);
+// Podman's "-q" lists network names, not IDs.
+std::vector<std::string> LabelledNetworksArgs(const std::string& runner_id, Flavour f);
+
+// What the daemon can enforce of the job limits (--cpus, --memory,
+// --pids-limit). Rootless Podman on cgroup v1, or on v2 without delegated
+// controllers, takes the flags and ignores them.
+struct LimitSupport {
+  bool cpus = true;
+  bool memory = true;
+  bool pids = true;
+  bool operator==(const LimitSupport&) const = default;
+  // The settings ("cpus", "memory_mb", "pids_limit") the daemon ignores.
+  std::vector<std::string> NotEnforced() const;
+};
+std::vector<std::string> LimitSupportArgs(Flavour f);
+// Reads the output of LimitSupportArgs(f).
+LimitSupport ParseLimitSupport(Flavour f, std::string_view out);
+// Asks the daemon behind `program`, with the flavour FlavourOf knows, and
+// keeps the answer for LimitSupportOf; every limit counts as enforced when
+// the daemon cannot say (nothing is then kept).
+LimitSupport ProbeLimitSupport(const base::Context& ctx, const std::string& program);
+// What ProbeLimitSupport found for `program`; all enforced when never asked.
+LimitSupport LimitSupportOf(const std::string& program);
 
 // The label that names the runner owning a container or network.
 inline constexpr const char* kRunnerLabel = "vantrel.runner";

@@ -35,7 +35,7 @@ void removeContainer(const std::string& docker, const std::string& name) {
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(30));
   docker::Invocation inv;
   inv.program = docker;
-  inv.args = docker::RmArgs(name);
+  inv.args = docker::RmArgs(name, docker::FlavourOf(docker));
   (void)docker::Run(ctx, inv);
   cancel();
 }

@@ -45,7 +45,7 @@ std::optional<Found> lookup(const base::Context& ctx, const std::string& program
 
 base::Error removeByID(const base::Context& ctx, const std::string& program, ObjectKind kind,
                        const std::string& id) {
-  auto args = kind == ObjectKind::kNetwork ? docker::NetworkRmArgs(id) : docker::RmArgs(id);
+  auto args = kind == ObjectKind::kNetwork ? docker::NetworkRmArgs(id) : docker::RmArgs(id, docker::FlavourOf(program));
   return runDocker(ctx, program, std::move(args)).error();
 }
 
@@ -121,7 +121,8 @@ void removeOwned(const base::Context& ctx, const std::string& docker, const std:
 base::Error RemoveLeftovers(const base::Context& ctx, const std::string& docker, const std::string& runner_id) {
   base::Error containers =
       removeListed(ctx, docker, ObjectKind::kContainer, docker::LabelledContainersArgs(runner_id));
-  base::Error networks = removeListed(ctx, docker, ObjectKind::kNetwork, docker::LabelledNetworksArgs(runner_id));
+  base::Error networks = removeListed(ctx, docker, ObjectKind::kNetwork,
+                                      docker::LabelledNetworksArgs(runner_id, docker::FlavourOf(docker)));
   base::Error first = containers ? containers : networks;
   if (first) return base::Errorf("leftovers: %w", first);
   return base::Error();

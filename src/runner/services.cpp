@@ -117,11 +117,19 @@ base::Result<StartedServices> startServices(const base::Context& ctx, const std:
     return markTaken(ctx, created, {ObjectKind::kNetwork, network}, networkError(made.error()));
   }
   created.network = network;
-  created.network_id = std::string(base::TrimSpace(*made));
+  std::string made_id(base::TrimSpace(*made));
+  // Podman's `network create` prints the new network's name; its ID comes
+  // from an inspection by that name.
+  if (docker::FlavourOf(created.docker) == docker::Flavour::kPodman && made_id == network) {
+    auto inspected = runDocker(ctx, created.docker, docker::NetworkInspectArgs(network));
+    std::string line = inspected ? std::string(base::TrimSpace(*inspected)) : std::string();
+    made_id = line.substr(0, line.find(' '));  // "<ID> <runner label>"
+  }
+  created.network_id = made_id;
   if (!isHexID(created.network_id)) {
     created.network_id.clear();
     removeCreated(ctx, created);
-    return networkError(base::Errorf("unexpected network ID %q", std::string(base::TrimSpace(*made))));
+    return networkError(base::Errorf("unexpected network ID %q", made_id));
   }
   // Docker's check that a network name is free is not atomic: another
   // runner may have created a network of this name at the same moment, and

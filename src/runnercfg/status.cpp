@@ -8,6 +8,8 @@ nlohmann::ordered_json ToJSON(const Status& s) {
   nlohmann::ordered_json docker = nlohmann::ordered_json::object();
   docker["reachable"] = s.Docker.Reachable;
   if (!s.Docker.Error.empty()) docker["error"] = s.Docker.Error;
+  docker["client"] = s.Docker.Client;
+  docker["limits_not_enforced"] = s.Docker.LimitsNotEnforced;
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["kind"] = s.Kind;
   out["name"] = s.Name;

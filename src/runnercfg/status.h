@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,10 @@ namespace vantrel::runnercfg {
 struct DockerStatus {
   bool Reachable = false;
   std::string Error;  // the client's message when not reachable
+  std::string Client = "docker";  // the client's flavour: "docker" or "podman"
+  // Job limit settings ("cpus", "memory_mb", "pids_limit") the daemon
+  // accepts and ignores (rootless Podman without the cgroup controllers).
+  std::vector<std::string> LimitsNotEnforced;
 };
 
 // Workspaces the clean-up could not remove ("<job>.stale-<ns>" under

@@ -206,7 +206,7 @@ TEST_F(ClientTest, UnreachableDockerMeansOffline) {
   EXPECT_EQ(st.Docker.Error, "exec: \"vantrel-no-such-docker\": executable file not found in " + path_var);
   EXPECT_EQ(runnercfg::ToJSON(st)["docker"].dump(),
             R"({"reachable":false,"error":"exec: \"vantrel-no-such-docker\": executable file not found in )" + path_var +
-                R"("})");
+                R"(","client":"docker","limits_not_enforced":[]})");
 }
 
 TEST_F(ClientTest, OnlineRightAfterHeartbeatWithDocker) {
@@ -218,7 +218,8 @@ TEST_F(ClientTest, OnlineRightAfterHeartbeatWithDocker) {
   runnercfg::Status st = c.status();
   EXPECT_TRUE(st.Docker.Reachable) << st.Docker.Error;
   EXPECT_TRUE(st.Online);
-  EXPECT_EQ(runnercfg::ToJSON(st)["docker"].dump(), R"({"reachable":true})");
+  EXPECT_EQ(runnercfg::ToJSON(st)["docker"].dump(),
+            R"({"reachable":true,"client":"docker","limits_not_enforced":[]})");
 }
 
 #if !defined(_WIN32)

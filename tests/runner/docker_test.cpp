@@ -91,13 +91,18 @@ TEST(ClientReservedNameTest, OnlyNamesTheClientOrLoaderRead) {
         "GODEBUG", "GOMAXPROCS", "GOMEMLIMIT", "GOTRACEBACK", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
         "SSL_CERT_FILE", "SSL_CERT_DIR", "OTEL_EXPORTER_OTLP_ENDPOINT", "GRPC_XDS_BOOTSTRAP", "TZ", "LD_PRELOAD",
         "LD_LIBRARY_PATH", "LD_AUDIT", "GCONV_PATH", "GLIBC_TUNABLES", "MALLOC_ARENA_MAX", "LOCALDOMAIN",
-        "RES_OPTIONS", "HOSTALIASES", "NLSPATH", "BASH_ENV", "ENV", "IFS", "BASH_FUNC_docker%%"}) {
+        "RES_OPTIONS", "HOSTALIASES", "NLSPATH", "BASH_ENV", "ENV", "IFS", "BASH_FUNC_docker%%",
+        // Podman's, when it is the client
+        "CONTAINERS_CONF", "CONTAINERS_STORAGE_CONF", "CONTAINERS_REGISTRIES_CONF", "_CONTAINERS_USERNS_CONFIGURED",
+        "CONTAINER_HOST", "CONTAINER_CONNECTION", "STORAGE_DRIVER", "REGISTRY_AUTH_FILE", "PODMAN_USERNS",
+        "BUILDAH_ISOLATION", "CNI_PATH", "OCI_SYNCPIPE", "NOTIFY_SOCKET", "LISTEN_FDS", "DBUS_SESSION_BUS_ADDRESS",
+        "SSH_AUTH_SOCK", "CONMON_SECCOMP_NOTIFY_PLUGINS"}) {
     EXPECT_TRUE(ClientReservedName(name)) << name;
   }
   for (std::string_view name :
        {"DOCKER_REGISTRY_CA", "DOCKER_PASSWORD", "DOCKER_USER", "DOCKER_IMAGE", "DOCKER_DRIVER", "DOCKER",
         "DOCKERHOST", "CI_JOB_TOKEN", "GOPATH", "GOFLAGS", "GOPROXY", "NODE_OPTIONS", "PATHS", "MYPATH",
-        "HOMEBREW", "FOO", "SSL_KEY", "PYTHONPATH", "USER"}) {
+        "HOMEBREW", "FOO", "SSL_KEY", "PYTHONPATH", "USER", "CONTAINERS", "STORAGE_BUCKET", "SSH_KEY"}) {
     EXPECT_FALSE(ClientReservedName(name)) << name;
   }
 }
@@ -194,7 +199,8 @@ TEST_F(FakeClient, FailedInvocationsAreCounted) {
 }
 
 TEST(DockerArgsTest, Table) {
-  EXPECT_EQ(InfoArgs(), (std::vector<std::string>{"info", "--format", "{{.ServerVersion}}"}));
+  EXPECT_EQ(InfoArgs(Flavour::kDocker), (std::vector<std::string>{"info", "--format", "{{.ServerVersion}}"}));
+  EXPECT_EQ(InfoArgs(Flavour::kPodman), (std::vector<std::string>{"version", "--format", "{{.Server.Version}}"}));
   EXPECT_EQ(InspectArgs("alpine"),
             (std::vector<std::string>{"image", "inspect", "--format",
                                       "{{.Id}}\n{{range .RepoDigests}}{{.}}\n{{end}}", "alpine"}));
@@ -212,12 +218,66 @@ TEST(DockerArgsTest, Table) {
                                       "{{.Id}} {{index .Labels \"vantrel.runner\"}}", "n"}));
   EXPECT_EQ(LabelledContainersArgs("ab"),
             (std::vector<std::string>{"ps", "-a", "-q", "--no-trunc", "--filter", "label=vantrel.runner=ab"}));
-  EXPECT_EQ(LabelledNetworksArgs("ab"), (std::vector<std::string>{"network", "ls", "-q", "--no-trunc", "--filter",
-                                                                  "label=vantrel.runner=ab"}));
+  EXPECT_EQ(LabelledNetworksArgs("ab", Flavour::kDocker),
+            (std::vector<std::string>{"network", "ls", "-q", "--no-trunc", "--filter", "label=vantrel.runner=ab"}));
+  EXPECT_EQ(LabelledNetworksArgs("ab", Flavour::kPodman),
+            (std::vector<std::string>{"network", "ls", "--no-trunc", "--format", "{{.ID}}", "--filter",
+                                      "label=vantrel.runner=ab"}));
   EXPECT_EQ(NetworkRmArgs("n"), (std::vector<std::string>{"network", "rm", "n"}));
-  EXPECT_EQ(RmArgs("c"), (std::vector<std::string>{"rm", "-f", "c"}));
+  EXPECT_EQ(RmArgs("c", Flavour::kDocker), (std::vector<std::string>{"rm", "-f", "c"}));
+  EXPECT_EQ(RmArgs("c", Flavour::kPodman), (std::vector<std::string>{"rm", "-f", "-t", "0", "c"}));
   EXPECT_EQ(ImageRmArgs("i"), (std::vector<std::string>{"image", "rm", "i"}));
   EXPECT_EQ(ImagePruneArgs(), (std::vector<std::string>{"image", "prune", "-f", "--filter", "label!=vantrel.preset"}));
+}
+
+TEST_F(FakeClient, FlavourComesFromTheVersionLineAndIsKept) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
+  struct Case {
+    std::string body;
+    Flavour want;
+  } cases[] = {
+      {"echo 'podman version 4.3.1'\n", Flavour::kPodman},
+      {"echo 'Docker version 28.2.2, build e6534b4'\n", Flavour::kDocker},
+      {"echo 'podman-remote version 5.0'\n", Flavour::kDocker},
+      {"echo 'podman version 4.3.1'; exit 1\n", Flavour::kDocker},  // cannot answer
+  };
+  for (const auto& c : cases) {
+    const std::string program = dir_ + "/client-" + std::to_string(&c - cases);
+    ASSERT_FALSE(base::WriteFile(program, "#!/bin/sh\n" + c.body, 0755));
+    EXPECT_EQ(FlavourOf(program), Flavour::kDocker) << c.body;  // never asked
+    EXPECT_EQ(DetectFlavour(base::Context::Background(), program), c.want) << c.body;
+    EXPECT_EQ(FlavourOf(program), c.want) << c.body;
+  }
+}
+
+TEST(LimitSupportTest, ParsesEachFlavoursAnswer) {
+  struct Case {
+    Flavour flavour;
+    std::string out;
+    LimitSupport want;
+  } cases[] = {
+      {Flavour::kDocker, "true true true\n", {true, true, true}},
+      {Flavour::kDocker, "false true false", {false, true, false}},
+      {Flavour::kDocker, "", {true, true, true}},  // no answer: nothing to warn about
+      {Flavour::kPodman, "[cpuset cpu cpuacct blkio memory devices freezer pids]\n", {true, true, true}},
+      {Flavour::kPodman, "[]", {false, false, false}},                   // rootless on cgroup v1
+      {Flavour::kPodman, "[cpuset memory pids]", {false, true, true}},  // v2, cpu not delegated
+      {Flavour::kPodman, "[cpuacct]", {false, false, false}},           // a name that merely contains one
+      {Flavour::kPodman, "no list", {true, true, true}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseLimitSupport(c.flavour, c.out), c.want) << c.out;
+  }
+  EXPECT_EQ(LimitSupportArgs(Flavour::kDocker),
+            (std::vector<std::string>{"info", "--format", "{{.CPUCfsQuota}} {{.MemoryLimit}} {{.PidsLimit}}"}));
+  EXPECT_EQ(LimitSupportArgs(Flavour::kPodman),
+            (std::vector<std::string>{"info", "--format", "{{.Host.CgroupControllers}}"}));
+}
+
+TEST(RealDockerTest, TheDaemonIsDockerAndEnforcesLimits) {
+  VANTREL_REQUIRE_DOCKER();
+  EXPECT_EQ(DetectFlavour(base::Context::Background(), "docker"), Flavour::kDocker);
+  EXPECT_EQ(ProbeLimitSupport(base::Context::Background(), "docker"), (LimitSupport{true, true, true}));
 }
 
 TEST(RealDockerTest, VariablesReachTheContainerAndErrorsAreTrimmed) {
@@ -240,7 +300,7 @@ TEST(RealDockerTest, VariablesReachTheContainerAndErrorsAreTrimmed) {
   EXPECT_EQ(*out, "hello world|/bin:/job|/job-home|1|job-value|1\n" + pem + "\n");
 
   Invocation info_inv;
-  info_inv.args = InfoArgs();
+  info_inv.args = InfoArgs(Flavour::kDocker);
   auto info = docker::Run(base::Context::Background(), info_inv);
   ASSERT_TRUE(info.ok()) << info.error().Message();
   EXPECT_FALSE(info->empty());

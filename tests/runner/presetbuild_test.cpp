@@ -219,7 +219,7 @@ class PresetBuildDockerTest : public testing::Test {
     for (const std::string& line : base::Split(*out, '\n')) {
       if (line.find(marker_) == std::string::npos) continue;
       docker::Invocation rm;
-      rm.args = docker::RmArgs(line.substr(0, line.find(' ')));
+      rm.args = docker::RmArgs(line.substr(0, line.find(' ')), docker::Flavour::kDocker);
       (void)docker::Run(base::Context::Background(), rm);
     }
   }
