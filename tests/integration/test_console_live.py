@@ -1,0 +1,237 @@
+"""The overview's state at a glance and its live refresh in headless
+Chromium: who paused the runner and whether it drains, the upgrade verdict,
+job slots, why a job failed, the overview following the runner without a
+reload, and a clean browser console (no error, no CSP violation) on every
+page these tests touch.
+
+One runner, forge and browser serve the whole module."""
+
+import subprocess
+
+import pytest
+
+from conftest import BUSYBOX
+from devforge import Forge
+from chromium import chromium
+from test_console_browser import Browser
+from test_console_http import ConsoleRunner, free_port
+
+webdriver = pytest.importorskip("selenium.webdriver", reason="python3-selenium is not installed")
+from selenium.webdriver.common.by import By  # noqa: E402
+
+pytestmark = pytest.mark.xdist_group("console-live")
+
+
+@pytest.fixture(scope="module")
+def forge():
+    with Forge(poll_hold=30.0) as f:
+        yield f
+
+
+@pytest.fixture(scope="module")
+def ui(binary, tmp_path_factory, forge):
+    r = ConsoleRunner(binary, str(tmp_path_factory.mktemp("console-live")), forge, free_port(),
+                      settings={"concurrency": 2, "name": "live host"})
+    try:
+        r.wait_line("msg=\"web UI\"")
+        yield r
+    finally:
+        if r.proc.poll() is None:
+            r.proc.terminate()
+        try:
+            r.proc.wait(20)
+        except subprocess.TimeoutExpired:
+            r.proc.kill()
+            r.proc.wait()
+
+
+def api(ui, method, path, body=""):
+    r, data = ui.request(method, path, body, {"Authorization": "Bearer " + ui.token()})
+    assert r.status == 200, (path, r.status, data)
+    return data
+
+
+@pytest.fixture(scope="module")
+def session(ui):
+    with chromium("1280,900", {"browser": "ALL", "performance": "ALL"}) as driver:
+        b = Browser(driver, f"http://127.0.0.1:{ui.port}")
+        b.go("/login")
+        b.d.find_element(By.NAME, "token").send_keys(ui.token())
+        b.find("form[action='/login'] button").click()
+        b.wait(lambda: b.d.current_url == b.base + "/", "signed in")
+        yield b
+
+
+@pytest.fixture
+def browser(session, ui, forge):
+    forge.set_heartbeat_reply(paused=False)
+    api(ui, "POST", "/api/resume")
+    session.d.set_window_size(1280, 900)
+    session.go("/?lang=en")
+    session.wait(lambda: session.js("return document.documentElement.lang") == "en", "English page")
+    session.reset_logs()
+    yield session
+    problems = [e["message"] for e in session.d.get_log("browser")
+                if e.get("level") == "SEVERE" or "Content Security Policy" in e.get("message", "")]
+    assert problems == [], "the browser console shows errors"
+
+
+def text(b, css):
+    found = b.d.find_elements(By.CSS_SELECTOR, css)
+    return found[0].get_attribute("textContent").strip() if found else None
+
+
+def add_job(forge, script, **kw):
+    if not hasattr(forge, "live_repo"):
+        forge.live_repo = forge.create_repo("web/live", {"README.md": "live\n"})
+    url, sha = forge.live_repo
+    return forge.add_job(clone_url=url, sha=sha, image=BUSYBOX, script=script,
+                         env={"CI_PROJECT_PATH": "web/live"}, **kw)
+
+
+def test_paused_in_vantrel_is_not_online(browser, ui, forge):
+    b = browser
+    assert text(b, ".rui-banner") is None
+    assert b.find(".rui-badge").get_attribute("class") == "rui-badge ok"
+    # The forge pauses the runner; the operator's own switch says running.
+    forge.set_heartbeat_reply(paused=True)
+    api(ui, "POST", "/api/resume")  # the save sends a heartbeat at once
+    b.go("/")
+    badge = b.find(".rui-badge")
+    assert (badge.get_attribute("class"), badge.get_attribute("textContent")) == ("rui-badge warn", "paused")
+    banner = text(b, ".rui-banner")
+    assert banner.startswith("Paused in Vantrel.") and "Resume here does not lift it" in banner
+    assert b.d.find_elements(By.CSS_SELECTOR, ".rui-banner form[action='/resume']") == []
+    assert b.find(".rui-banner a.btn").get_attribute("href") == forge.url + "/"
+
+    # Paused here as well: the banner names both and offers Resume.
+    api(ui, "POST", "/api/pause")
+    b.go("/")
+    banner = text(b, ".rui-banner")
+    assert banner.startswith("Paused here.") and "Paused in Vantrel." in banner
+    assert "safe to upgrade" in banner
+    assert text(b, ".rui-upgrade .rui-safe.ok") == "✓ Safe to upgrade: nothing is running."
+    assert text(b, ".rui-upgrade .rui-small") == "Resuming picks up new jobs again."
+
+
+@pytest.mark.usefixtures("docker_ready")
+def test_draining_counts_jobs_and_slots(browser, ui, forge):
+    b = browser
+    assert text(b, ".rui-upgrade .rui-small").startswith("Pausing lets running jobs finish")
+    assert "pause the runner before you upgrade" in text(b, ".rui-upgrade .rui-safe")
+    running = add_job(forge, "echo started\nsleep 60\n", Name="long")
+    try:
+        forge.wait_for(lambda: "started" in forge.logs(running).lines, timeout=60)
+        api(ui, "POST", "/api/pause")
+        b.go("/")
+        assert text(b, ".rui-badge") == "draining"
+        assert "Draining: 1 job is still running" in text(b, ".rui-banner")
+        assert b.find(".rui-banner form[action='/resume'] button").text == "▶ Resume"
+        assert text(b, ".rui-upgrade .rui-safe") == "⏳ Draining: waiting for 1 job"
+        assert text(b, ".rui-upgrade p:first-child") == "1 job running"
+        assert "1 of 2 slots busy" in text(b, "[data-live='status']")
+        for lang, want in (("nl", "1 job actief"), ("de", "1 Job läuft"), ("fr", "1 job en cours")):
+            b.go("/?lang=" + lang)
+            assert text(b, ".rui-upgrade p:first-child") == want, lang
+        b.go("/?lang=en")
+    finally:
+        forge.cancel_job(running)
+    assert forge.wait_finished(running, timeout=60)["status"] == "canceled"
+
+
+@pytest.mark.usefixtures("docker_ready")
+def test_a_timed_out_job_says_so(browser, forge):
+    b = browser
+    job = add_job(forge, "sleep 30\n", Name="slow", timeout_seconds=2)
+    report = forge.wait_finished(job, timeout=90)
+    assert report["status"] == "failed"
+    b.go("/")
+    cells = [r.text for r in b.d.find_elements(By.CSS_SELECTOR, "[data-live='jobs'] tbody tr")
+             if r.text.startswith(f"#{job} ")]
+    assert len(cells) == 1 and "failed time limit reached" in cells[0], cells
+
+
+def test_alias_pattern_compiles_and_checks(browser):
+    b = browser
+    b.js("document.querySelector('details.rui-add').open = true")
+    alias = b.d.find_element(By.CSS_SELECTOR, "form[action='/presets'] input[name='name']")
+    for value, valid in (("team/tools", True), ("a.b_c-d", True), ("Team Tools", False), ("x$", False)):
+        alias.clear()
+        alias.send_keys(value)
+        assert b.js("return arguments[0].checkValidity()", alias) is valid, value
+
+
+def recent_ids(b):
+    """The job numbers under Recent jobs ("#12"), newest first."""
+    return [r.get_attribute("textContent").split(" ")[0]
+            for r in b.d.find_elements(By.CSS_SELECTOR, "[data-live='jobs'] h3 + .hscroll tbody tr")]
+
+
+@pytest.mark.usefixtures("docker_ready")
+def test_overview_follows_jobs_without_a_reload(browser, forge):
+    b = browser
+    b.js("window.vantrelNoReload = true")
+    job = add_job(forge, "echo started\nsleep 3\n", Name="live")
+    # Picked up: the active table shows it, its duration grows.
+    b.wait(lambda: f"#{job} live" in (text(b, "[data-live='jobs'] table") or ""), "the job shows as active",
+           timeout=40)
+    assert "1 of 2 slots busy" in text(b, "[data-live='status']")
+    forge.wait_finished(job, timeout=60)
+    # Finished: in Recent jobs within 5 seconds of its report, no reload.
+    b.wait(lambda: f"#{job}" in recent_ids(b), "the finished job shows under Recent jobs", timeout=5)
+    assert b.js("return window.vantrelNoReload === true"), "the page was reloaded"
+    assert text(b, "[data-live='upgrade'] .rui-big") == "0"
+    assert "0 of 2 slots busy" in text(b, "[data-live='status']")
+
+
+def test_live_refresh_keeps_focus_and_state(browser, ui):
+    b = browser
+    b.js("window.vantrelNoReload = true")
+    pause = b.find("[data-live='upgrade'] form[action='/pause'] button")
+    b.js("arguments[0].focus()", pause)
+    api(ui, "POST", "/api/pause")  # paused by a script, not by this page
+    b.wait(lambda: text(b, ".rui-badge") == "paused", "the badge follows the runner", timeout=10)
+    assert "Paused here." in text(b, ".rui-banner")
+    # The keyboard focus moves to the Resume button that took Pause's place.
+    focused = b.js("return document.activeElement")
+    assert focused == b.find("[data-live='upgrade'] form[action='/resume'] button")
+    api(ui, "POST", "/api/resume")
+    b.wait(lambda: text(b, ".rui-banner") is None, "the banner goes", timeout=10)
+    assert b.js("return window.vantrelNoReload === true")
+
+
+def test_page_without_javascript_is_complete(browser):
+    b = browser
+    b.d.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
+    try:
+        b.go("/")
+        assert b.find(".rui-badge").text == "online"
+        assert not b.find("[data-live-note]").is_displayed()
+        assert b.d.find_elements(By.CSS_SELECTOR, "form[action='/pause'] button")
+        assert text(b, "[data-live='jobs'] h2") == "Active jobs"
+    finally:
+        b.d.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
+        b.go("/")
+
+
+def test_reconnects_after_the_runner_restarts(browser, ui, binary, forge):
+    """Last in the module: the runner is replaced by a new process on the
+    same port and work directory (same token, so the session holds)."""
+    b = browser
+    note = "[data-live-note]"
+    assert not b.find(note).is_displayed()
+    ui.proc.terminate()
+    ui.proc.wait(30)
+    b.wait(lambda: b.find(note).is_displayed(), "the page says it reconnects", timeout=15)
+    assert b.find(note).text == "Reconnecting to the runner…"
+    again = ConsoleRunner(binary, ui.workdir, forge, ui.port)
+    ui.proc = again.proc  # the module's clean-up stops the new process
+    again.wait_line("msg=\"web UI\"")
+    api(ui, "POST", "/api/pause")
+    b.wait(lambda: not b.find(note).is_displayed() and text(b, ".rui-badge") == "paused",
+           "the page is live again", timeout=15)
+    api(ui, "POST", "/api/resume")
+    # While the runner was away the browser logged the refused fetches, and
+    # nothing else: no uncaught exception.
+    logged = [e["message"] for e in b.d.get_log("browser") if e.get("level") == "SEVERE"]
+    assert logged and all("/api/overview" in m and "Uncaught" not in m for m in logged), logged
