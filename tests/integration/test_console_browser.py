@@ -172,8 +172,8 @@ def test_save_and_refuse_settings(browser, ui):
     cpus.send_keys("abc")
     b.find("form[action='/settings'] .rui-actions button").click()
     b.wait(lambda: "err=" in b.d.current_url, "the form is sent")
-    assert "err=rui.err.limits" in b.d.current_url
-    assert b.find("p.flash.bad").text
+    assert "err=rui.err.limitCpus" in b.d.current_url
+    assert b.find("p.flash.bad").text == b.find("#err-cpus").text
     assert settings_file(ui).get("cpus", 0) == 0, "a refused form changes nothing"
     assert b.csp_violations() == []
 

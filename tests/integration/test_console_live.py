@@ -6,6 +6,8 @@ page these tests touch.
 
 One runner, forge and browser serve the whole module."""
 
+import json
+import os
 import subprocess
 
 import pytest
@@ -43,6 +45,14 @@ def ui(binary, tmp_path_factory, forge):
         except subprocess.TimeoutExpired:
             r.proc.kill()
             r.proc.wait()
+
+
+def settings_file_or_none(ui):
+    try:
+        with open(os.path.join(ui.workdir, "settings.json")) as f:
+            return json.load(f)
+    except FileNotFoundError:
+        return None
 
 
 def api(ui, method, path, body=""):
@@ -212,6 +222,60 @@ def test_page_without_javascript_is_complete(browser):
     finally:
         b.d.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
         b.go("/")
+
+
+def below_top_bar(b, el):
+    return b.js("""var top = document.querySelector('header.top').getBoundingClientRect().bottom;
+                   var r = arguments[0].getBoundingClientRect();
+                   return r.top >= top && r.bottom <= window.innerHeight;""", el)
+
+
+@pytest.mark.parametrize("width", [1280, 375])
+def test_refused_settings_keep_what_was_typed(browser, ui, width):
+    b = browser
+    b.d.set_window_size(width, 800)
+    before = settings_file_or_none(ui)
+    form = "form[action='/settings'] "
+    typed = {"name": "typed host", "labels": "gpu, arm", "concurrency": "3", "cpus": "1,5x", "memory_mb": "1024"}
+    for name, value in typed.items():
+        el = b.find(form + f"[name='{name}']")
+        el.clear()
+        el.send_keys(value)
+    cleanup = b.find(form + "[name='cleanup_work']")
+    was_checked = cleanup.is_selected()
+    b.js("arguments[0].click()", cleanup)
+    b.js("arguments[0].requestSubmit()", b.find(form))
+    b.wait(lambda: "err=rui.err.limitCpus" in b.d.current_url, "the form is refused")
+    assert settings_file_or_none(ui) == before
+    for name, value in typed.items():
+        assert b.find(form + f"[name='{name}']").get_attribute("value") == value, name
+    assert b.find(form + "[name='cleanup_work']").is_selected() is not was_checked
+    cpus = b.find(form + "[name='cpus']")
+    assert cpus.get_attribute("aria-invalid") == "true"
+    assert b.js("return document.activeElement") == cpus
+    assert b.find("#err-cpus").text.startswith("CPUs per job: enter a number up to 512")
+    assert below_top_bar(b, cpus), "the field with the error is hidden under the top bar"
+    # A reload without the error does not bring the typed values back.
+    b.go("/")
+    assert b.find(form + "[name='name']").get_attribute("value") != "typed host"
+
+
+def test_refused_preset_keeps_its_section_and_dockerfile(browser):
+    b = browser
+    b.js("document.querySelector('details.rui-add').open = true")
+    form = "form[action='/presets'] "
+    b.find(form + "[name='name']").send_keys("team/nofrom")
+    dockerfile = "RUN echo there is no base\nRUN make"
+    b.find(form + "[name='dockerfile']").send_keys(dockerfile)
+    b.find(form + "button[type='submit']").click()
+    b.wait(lambda: "err=rui.err.presetDockerfile" in b.d.current_url, "the preset is refused")
+    assert b.find("details.rui-add").get_attribute("open") is not None
+    area = b.find(form + "[name='dockerfile']")
+    assert area.get_attribute("value") == dockerfile
+    assert b.find(form + "[name='name']").get_attribute("value") == "team/nofrom"
+    assert area.get_attribute("aria-describedby") == "err-preset-dockerfile"
+    assert b.js("return document.activeElement") == area
+    assert below_top_bar(b, area)
 
 
 def test_reconnects_after_the_runner_restarts(browser, ui, binary, forge):
