@@ -19,7 +19,9 @@ from test_console_browser import Browser
 from test_console_http import ConsoleRunner, free_port
 
 webdriver = pytest.importorskip("selenium.webdriver", reason="python3-selenium is not installed")
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 pytestmark = pytest.mark.xdist_group("console-live")
 
@@ -276,6 +278,37 @@ def test_refused_preset_keeps_its_section_and_dockerfile(browser):
     assert area.get_attribute("aria-describedby") == "err-preset-dockerfile"
     assert b.js("return document.activeElement") == area
     assert below_top_bar(b, area)
+
+
+def test_tooltips_stay_off_the_input_and_close_on_escape(browser):
+    b = browser
+
+    def back_tab():
+        ActionChains(b.d).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+
+    tip = "#tip-rui-tip-concurrency"
+    field = b.find("form[action='/settings'] [name='concurrency']")
+    field.click()  # typing in the field: its tip must not cover it
+    field.send_keys("4")
+    assert b.js("return document.activeElement") == field
+    assert not b.find(tip).is_displayed()
+
+    # Keyboard focus on the trigger shows the tip; Escape hides it.
+    back_tab()
+    trigger = b.find("[aria-describedby='tip-rui-tip-concurrency']")
+    assert b.js("return document.activeElement") == trigger
+    assert b.find(tip).is_displayed()
+    b.keys(Keys.ESCAPE)
+    assert not b.find(tip).is_displayed()
+    assert trigger.get_attribute("aria-expanded") == "false"
+    # Opened with Enter, closed with Escape, shown again once focus returns.
+    b.keys(Keys.ENTER)
+    assert trigger.get_attribute("aria-expanded") == "true" and b.find(tip).is_displayed()
+    b.keys(Keys.ESCAPE)
+    assert trigger.get_attribute("aria-expanded") == "false" and not b.find(tip).is_displayed()
+    b.keys(Keys.TAB)
+    back_tab()
+    assert b.js("return document.activeElement") == trigger and b.find(tip).is_displayed()
 
 
 def test_reconnects_after_the_runner_restarts(browser, ui, binary, forge):
