@@ -1,5 +1,7 @@
 // The settings page body (the "runnerui" block).
 
+#include <tuple>
+
 #include "base/format.h"
 #include "console/markup.h"
 #include "console/page.h"
@@ -275,7 +277,8 @@ class Page {
     const runnercfg::Settings& r = v_.Rec;
     const std::string unlimited = t("rui.unlimited");
     m_ << "<section class=\"panel\" id=\"settings\">\n<div class=\"rui-sechead\">\n<h2>" << t("rui.settings")
-       << "</h2>\n<form method=\"post\" action=\"/recommend\">";
+       << "</h2>\n<form method=\"post\" action=\"/recommend\" data-confirm=\"" << recommendAsk()
+       << "\" data-confirm-risky>";
     csrf();
     m_ << "<button type=\"submit\" class=\"ghost\">✨ " << t("rui.applyRec") << "</button></form>\n</div>\n"
        << "<p class=\"muted\">" << t("rui.recLead") << "</p>\n<form method=\"post\" action=\"/settings\" class=\"rui-form\">";
@@ -349,6 +352,29 @@ class Page {
        << "</button></div>\n</form>\n</section>\n";
   }
 
+  // The question before recommendations are saved: each value that
+  // changes as "caption: old → new", one a line.
+  std::string recommendAsk() const {
+    const runnercfg::Settings& s = v_.S;
+    const runnercfg::Settings& r = v_.Rec;
+    const std::string none = t("rui.unlimited");
+    auto shown = [&](const std::string& v) { return v.empty() ? none : v; };
+    const std::tuple<std::string_view, std::string, std::string> rows[] = {
+        {"rui.f.concurrency", std::to_string(s.Concurrency), std::to_string(r.Concurrency)},
+        {"rui.f.maxImages", std::to_string(s.MaxImages), std::to_string(r.MaxImages)},
+        {"rui.f.cpus", shown(cpus(s.CPUs)), shown(cpus(r.CPUs))},
+        {"rui.f.memory", shown(num(s.MemoryMB)), shown(num(r.MemoryMB))},
+        {"rui.f.pids", shown(num(s.PidsLimit)), shown(num(r.PidsLimit))},
+        {"rui.f.disk", shown(num(s.MaxDiskGB)), shown(num(r.MaxDiskGB))},
+        {"rui.f.pruneCache", shown(num(s.PruneCacheGB)), shown(num(r.PruneCacheGB))},
+    };
+    std::string lines;
+    for (const auto& [key, from, to] : rows) {
+      if (from != to) lines += "\n" + t(key) + ": " + from + " → " + to;
+    }
+    return lines.empty() ? t("rui.recSame") : t("rui.recAsk") + lines;
+  }
+
   void limitField(std::string_view name, std::string_view captionKey, std::string_view tipKey,
                   const std::string& value, std::string_view extra, const std::string& unlimited) {
     caption(captionKey, tipKey);
@@ -381,7 +407,7 @@ class Page {
       }
       m_ << "</td><td><span class=\"pill rui-own\">" << t("rui.kind.own")
          << "</span></td><td class=\"act\"><form method=\"post\" action=\"/presets/delete\" data-confirm=\""
-         << t("rui.presetDelAsk") << "\">";
+         << t("rui.presetDelAskName", p.Name) << "\">";
       csrf();
       m_ << "<input type=\"hidden\" name=\"name\" value=\"" << p.Name << "\"><button type=\"submit\" class=\"danger\">"
          << t("rui.delete") << "</button></form></td></tr>\n";

@@ -66,6 +66,20 @@ constexpr Entry kRuiState[] = {
     {"rui.live.reconnecting", "Reconnecting to the runner…", "Opnieuw verbinden met de runner…",
      "Verbindung zum Runner wird wiederhergestellt…", "Reconnexion au runner…"},
 
+    // Risky actions ask first, naming what they change.
+    {"rui.presetDelAskName", "Delete the preset %s? Jobs that use it fail until you add it again.",
+     "De preset %s verwijderen? Jobs die hem gebruiken, mislukken tot je hem opnieuw toevoegt.",
+     "Das Preset %s löschen? Jobs, die es verwenden, schlagen fehl, bis du es wieder hinzufügst.",
+     "Supprimer le preset %s ? Les jobs qui l’utilisent échouent jusqu’à ce que tu l’ajoutes de nouveau."},
+    {"rui.recAsk", "Save the recommended settings for this hardware? These values change:",
+     "De aanbevolen instellingen voor deze hardware opslaan? Deze waarden veranderen:",
+     "Die empfohlenen Einstellungen für diese Hardware speichern? Diese Werte ändern sich:",
+     "Enregistrer les réglages recommandés pour ce matériel ? Ces valeurs changent :"},
+    {"rui.recSame", "The settings already match the recommendations for this hardware; nothing changes.",
+     "De instellingen komen al overeen met de aanbevelingen voor deze hardware; er verandert niets.",
+     "Die Einstellungen entsprechen schon den Empfehlungen für diese Hardware; nichts ändert sich.",
+     "Les réglages correspondent déjà aux recommandations pour ce matériel ; rien ne change."},
+
     // Why a failed job failed.
     {"rui.why.timeout", "time limit reached", "tijdslimiet bereikt", "Zeitlimit erreicht", "délai dépassé"},
     {"rui.why.system", "runner problem, not the job", "probleem van de runner, niet van de job",

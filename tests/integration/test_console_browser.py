@@ -219,8 +219,9 @@ def test_delete_preset_through_the_danger_dialog(browser, ui):
     close_dialog(b, "escape")
     assert b.posts("/presets/delete") == 0
     d = open_dialog(b, delete)
-    assert d["msg"] == "Delete this preset? Jobs that use it fail until you add it again."
+    assert d["msg"] == "Delete the preset team/tools? Jobs that use it fail until you add it again."
     assert d["ok"] == "Delete" and d["danger"] is True
+    assert b.js("return document.activeElement.hasAttribute('data-modal-cancel')"), "focus starts on Cancel"
     assert d["okBackground"] == "rgb(159, 45, 45)", "the OK button is drawn in the danger colour"
     b.find("dialog.vtmodal [data-modal-ok]").click()
     b.wait(lambda: "ok=" in b.d.current_url, "the delete form is sent")

@@ -311,6 +311,35 @@ def test_tooltips_stay_off_the_input_and_close_on_escape(browser):
     assert b.js("return document.activeElement") == trigger and b.find(tip).is_displayed()
 
 
+def test_apply_recommendations_shows_the_changes_and_asks(browser, ui):
+    b = browser
+    api(ui, "PUT", "/api/settings", json.dumps({"concurrency": 1, "max_images": 999, "memory_mb": 0}))
+    b.go("/")
+    rec = json.loads(api(ui, "GET", "/api/status"))["recommended"]
+    button = "form[action='/recommend'] button"
+    b.find(button).click()
+    b.wait(lambda: b.js("var d = document.querySelector('dialog.vtmodal'); return d && d.open"), "it asks")
+    msg = b.find("#vtmodal-msg").get_attribute("textContent").split("\n")
+    assert msg[0] == "Save the recommended settings for this hardware? These values change:"
+    if rec["concurrency"] != 1:
+        assert f"Jobs at the same time: 1 → {rec['concurrency']}" in msg
+    assert f"Maximum cached images: 999 → {rec['max_images']}" in msg
+    if rec.get("memory_mb"):
+        assert f"Memory per job (MB): no limit → {rec['memory_mb']}" in msg
+    assert b.js("return document.activeElement.hasAttribute('data-modal-cancel')"), "focus starts on Cancel"
+    b.keys(Keys.ENTER)  # on Cancel: nothing is saved
+    b.wait(lambda: not b.js("return document.querySelector('dialog.vtmodal').open"), "closed")
+    assert b.posts("/recommend") == 0
+    assert settings_file_or_none(ui)["max_images"] == 999
+    b.find(button).click()
+    b.wait(lambda: b.js("var d = document.querySelector('dialog.vtmodal'); return d && d.open"), "it asks")
+    b.find("dialog.vtmodal [data-modal-ok]").click()
+    b.wait(lambda: "ok=rui.ok.recommended" in b.d.current_url, "saved")
+    assert settings_file_or_none(ui)["max_images"] == rec["max_images"]
+    assert b.find("form[action='/recommend']").get_attribute("data-confirm").startswith(
+        "The settings already match the recommendations")
+
+
 def test_reconnects_after_the_runner_restarts(browser, ui, binary, forge):
     """Last in the module: the runner is replaced by a new process on the
     same port and work directory (same token, so the session holds)."""
