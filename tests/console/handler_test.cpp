@@ -520,3 +520,37 @@ TEST_F(ConsoleTest, OverviewPartsMatchThePageInTheViewersLanguage) {
 
 }  // namespace
 }  // namespace vantrel::console
+
+namespace vantrel::console {
+namespace {
+
+// A body over the server's limit is refused (413) only where the route
+// needs it and only once the sender is known.
+TEST_F(ConsoleTest, LongBodiesMeetTheGateBeforeTheLimit) {
+  start();
+  const std::string big(kUIMaxBody + 1, 'a');
+  struct Case {
+    std::string what, path;
+    httplib::Headers headers;
+    int status;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"pause reads no body", "/api/pause", bearer(), 200, ""},
+      {"resume reads no body", "/api/resume", bearer(), 200, ""},
+      {"no credentials: 401 first", "/api/resume", {}, 401, ""},
+      {"no credentials on a form: sign in first", "/settings", {}, 303, "/login"},
+      {"signed in, the form needs its body", "/settings", session(), 413, ""},
+      {"sign-in is open to all", "/login", {}, 413, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = cli_->Post(c.path.c_str(), c.headers, big, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what;
+    EXPECT_EQ(r->get_header_value("Location"), c.location) << c.what;
+  }
+  EXPECT_FALSE(stored().Paused);  // paused, then resumed
+}
+
+}  // namespace
+}  // namespace vantrel::console
