@@ -127,7 +127,7 @@ class Page {
   void cards() {
     const runnercfg::Status& st = v_.Status;
     m_ << "<div class=\"rui-cards\">\n<section class=\"panel rui-card\">\n<h2>" << t("rui.status")
-       << "</h2>\n<dl class=\"rui-dl\">\n<dt>" << t("rui.version") << "</dt><dd><code>"
+       << "</h2>\n<div class=\"rui-dlgrid\">\n<dl class=\"rui-dl\">\n<dt>" << t("rui.version") << "</dt><dd><code>"
        << (st.Version.empty() ? std::string("dev") : st.Version) << "</code></dd>\n<dt>" << t("rui.server")
        << "</dt><dd>";
     if (st.ServerURL.empty()) {
@@ -137,7 +137,7 @@ class Page {
     }
     m_ << "</dd>\n</dl>\n";
     statusLive();
-    m_ << "</section>\n";
+    m_ << "</div>\n</section>\n";
 
     m_ << "<section class=\"panel rui-card\">\n<h2>" << t("rui.hardware") << "</h2>\n<dl class=\"rui-dl\">\n<dt>"
        << t("rui.hw.cpu") << "</dt><dd>" << v_.HW.CPUs << "</dd>\n<dt>" << t("rui.hw.mem") << "</dt><dd>"

@@ -15,7 +15,7 @@ import pytest
 from conftest import BUSYBOX
 from devforge import Forge
 from chromium import chromium
-from test_console_browser import Browser
+from test_console_browser import Browser, size_viewport
 from test_console_http import ConsoleRunner, free_port
 
 webdriver = pytest.importorskip("selenium.webdriver", reason="python3-selenium is not installed")
@@ -146,6 +146,21 @@ def test_draining_counts_jobs_and_slots(browser, ui, forge):
             b.go("/?lang=" + lang)
             assert text(b, ".rui-upgrade p:first-child") == want, lang
         b.go("/?lang=en")
+        # The banner and cards fit from 1280 px down to a phone's 375 px.
+        shots = os.environ.get("VANTREL_SCREENSHOTS")
+        try:
+            for width in (1280, 375):
+                size_viewport(b, width, 900)
+                overflow = b.js("return document.documentElement.scrollWidth - "
+                                "document.documentElement.clientWidth")
+                assert overflow <= 0, f"the draining page scrolls sideways at {width} px"
+                if shots:
+                    os.makedirs(shots, exist_ok=True)
+                    b.d.save_screenshot(os.path.join(shots, f"draining-{width}-top.png"))
+                    size_viewport(b, width, min(b.js("return document.documentElement.scrollHeight"), 6000))
+                    b.d.save_screenshot(os.path.join(shots, f"draining-{width}.png"))
+        finally:
+            b.d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
     finally:
         forge.cancel_job(running)
     assert forge.wait_finished(running, timeout=60)["status"] == "canceled"
