@@ -8,6 +8,7 @@ page broke no rule of the Content-Security-Policy.
 One browser, signed in once, and one runner serve the whole module; each
 test starts on the English overview."""
 
+import contextlib
 import json
 import os
 import re
@@ -40,15 +41,15 @@ def forge():
         yield f
 
 
-@pytest.fixture(scope="module")
-def ui(binary, tmp_path_factory, forge):
-    r = ConsoleRunner(binary, str(tmp_path_factory.mktemp("console-browser")), forge, free_port(),
-                      settings={"concurrency": 2, "name": "build host", "presets": [PRESET]})
+@contextlib.contextmanager
+def console_service(binary, workdir, forge, settings):
+    """A runner with its console, stopped cleanly afterwards (a clean stop
+    lets the runner remove what it started)."""
+    r = ConsoleRunner(binary, workdir, forge, free_port(), settings=settings)
     try:
         r.wait_line("msg=\"web UI\"")
         yield r
     finally:
-        # A clean stop lets the runner remove what it started.
         if r.proc.poll() is None:
             r.proc.terminate()
         try:
@@ -56,6 +57,13 @@ def ui(binary, tmp_path_factory, forge):
         except subprocess.TimeoutExpired:
             r.proc.kill()
             r.proc.wait()
+
+
+@pytest.fixture(scope="module")
+def ui(binary, tmp_path_factory, forge):
+    with console_service(binary, str(tmp_path_factory.mktemp("console-browser")), forge,
+                         {"concurrency": 2, "name": "build host", "presets": [PRESET]}) as r:
+        yield r
 
 
 class Browser:
@@ -102,14 +110,22 @@ class Browser:
         return [e["message"] for e in self.d.get_log("browser") if "Content Security Policy" in e.get("message", "")]
 
 
-@pytest.fixture(scope="module")
-def session(ui):
+@contextlib.contextmanager
+def signed_in(ui):
+    """Chromium at 1280 x 900, signed in to `ui`'s console, its browser
+    and network logs readable."""
     with chromium("1280,900", {"browser": "ALL", "performance": "ALL"}) as driver:
         b = Browser(driver, f"http://127.0.0.1:{ui.port}")
         b.go("/login")
         b.d.find_element(By.NAME, "token").send_keys(ui.token())
         b.find("form[action='/login'] button").click()
         b.wait(lambda: b.d.current_url == b.base + "/", "signed in")
+        yield b
+
+
+@pytest.fixture(scope="module")
+def session(ui):
+    with signed_in(ui) as b:
         assert b.find(".rui h1").text == "build host"
         yield b
 

@@ -8,15 +8,12 @@ One runner, forge and browser serve the whole module."""
 
 import json
 import os
-import subprocess
 
 import pytest
 
 from conftest import BUSYBOX
-from devforge import Forge
-from chromium import chromium
-from test_console_browser import Browser, size_viewport
-from test_console_http import ConsoleRunner, free_port
+from test_console_browser import console_service, forge, signed_in, size_viewport  # noqa: F401 (forge: a fixture)
+from test_console_http import ConsoleRunner
 
 webdriver = pytest.importorskip("selenium.webdriver", reason="python3-selenium is not installed")
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
@@ -27,26 +24,10 @@ pytestmark = pytest.mark.xdist_group("console-live")
 
 
 @pytest.fixture(scope="module")
-def forge():
-    with Forge(poll_hold=30.0) as f:
-        yield f
-
-
-@pytest.fixture(scope="module")
 def ui(binary, tmp_path_factory, forge):
-    r = ConsoleRunner(binary, str(tmp_path_factory.mktemp("console-live")), forge, free_port(),
-                      settings={"concurrency": 2, "name": "live host"})
-    try:
-        r.wait_line("msg=\"web UI\"")
+    with console_service(binary, str(tmp_path_factory.mktemp("console-live")), forge,
+                         {"concurrency": 2, "name": "live host"}) as r:
         yield r
-    finally:
-        if r.proc.poll() is None:
-            r.proc.terminate()
-        try:
-            r.proc.wait(20)
-        except subprocess.TimeoutExpired:
-            r.proc.kill()
-            r.proc.wait()
 
 
 def settings_file_or_none(ui):
@@ -65,12 +46,7 @@ def api(ui, method, path, body=""):
 
 @pytest.fixture(scope="module")
 def session(ui):
-    with chromium("1280,900", {"browser": "ALL", "performance": "ALL"}) as driver:
-        b = Browser(driver, f"http://127.0.0.1:{ui.port}")
-        b.go("/login")
-        b.d.find_element(By.NAME, "token").send_keys(ui.token())
-        b.find("form[action='/login'] button").click()
-        b.wait(lambda: b.d.current_url == b.base + "/", "signed in")
+    with signed_in(ui) as b:
         yield b
 
 
@@ -89,8 +65,9 @@ def browser(session, ui, forge):
 
 
 def text(b, css):
-    found = b.d.find_elements(By.CSS_SELECTOR, css)
-    return found[0].get_attribute("textContent").strip() if found else None
+    """The trimmed text of the first element matching `css`, or None; read
+    in one step, since the live refresh may swap the element at any time."""
+    return b.js("var e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;", css)
 
 
 def add_job(forge, script, **kw):
@@ -104,13 +81,13 @@ def add_job(forge, script, **kw):
 def test_paused_in_vantrel_is_not_online(browser, ui, forge):
     b = browser
     assert text(b, ".rui-banner") is None
-    assert b.find(".rui-badge").get_attribute("class") == "rui-badge ok"
+    assert b.js("return document.querySelector('.rui-badge').className") == "rui-badge ok"
     # The forge pauses the runner; the operator's own switch says running.
     forge.set_heartbeat_reply(paused=True)
     api(ui, "POST", "/api/resume")  # the save sends a heartbeat at once
     b.go("/")
-    badge = b.find(".rui-badge")
-    assert (badge.get_attribute("class"), badge.get_attribute("textContent")) == ("rui-badge warn", "paused")
+    assert b.js("var e = document.querySelector('.rui-badge'); return [e.className, e.textContent];") == \
+        ["rui-badge warn", "paused"]
     banner = text(b, ".rui-banner")
     assert banner.startswith("Paused in Vantrel.") and "Resume here does not lift it" in banner
     assert b.d.find_elements(By.CSS_SELECTOR, ".rui-banner form[action='/resume']") == []
