@@ -322,6 +322,15 @@ def test_language_picker_keys(browser):
     b.find(".rui-head h1").click()
     s = b.js(PICKER)
     assert (s["open"], s["expanded"]) == (False, "false"), "a click outside closes the menu"
+
+    # Tab moves within the open menu; tabbing out of it closes it.
+    b.find(".top .langpick-btn").click()
+    b.keys(Keys.TAB)
+    assert (b.js(PICKER)["open"], b.js(PICKER)["focus"]) == (True, "de")
+    b.keys(Keys.TAB, Keys.TAB)
+    s = b.js(PICKER)
+    assert (s["open"], s["visible"], s["expanded"]) == (False, False, "false"), "leaving the picker closes it"
+    assert b.js("return !document.activeElement.closest('[data-langpick]')"), "the focus went on"
     assert b.posts("/lang") == 0
     assert b.csp_violations() == []
 
