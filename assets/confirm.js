@@ -1,7 +1,9 @@
 // Confirmation dialog: replaces the browser's own prompts with one modal
 // dialog in the console's style. Offers VTModal.confirm and VTModal.alert,
 // asks before sending forms that carry data-confirm and shows the text of
-// data-alert elements when they are clicked.
+// data-alert elements when they are clicked. A form whose button is of
+// class danger, or that carries data-confirm-risky, opens the dialog with
+// the focus on Cancel.
 (function () {
   'use strict';
 
@@ -123,7 +125,9 @@
       } else {
         dialog.setAttribute('open', '');
       }
-      okBtn.focus();
+      // A risky question starts on Cancel, so a stray Enter keeps things.
+      if ((opts.risky || opts.danger) && !cancelBtn.hidden) cancelBtn.focus();
+      else okBtn.focus();
     });
   }
 
@@ -173,7 +177,8 @@
     var btn = e.submitter || firstSubmit(form);
     var ok = form.getAttribute('data-confirm-ok') || caption(btn) || text('data-modal-ok', 'OK');
     var danger = !!(btn && btn.classList.contains('danger'));
-    ask(message, { ok: ok, danger: danger }).then(function (yes) {
+    var risky = danger || form.hasAttribute('data-confirm-risky');
+    ask(message, { ok: ok, danger: danger, risky: risky }).then(function (yes) {
       if (!yes) return;
       if (typeof form.requestSubmit === 'function') {
         form.__vtConfirmed = true;

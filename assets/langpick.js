@@ -1,5 +1,6 @@
 // Language picker: the flag button opens and closes the menu of every
 // [data-langpick] element; choosing a flag posts the menu form as it is.
+// Escape, a click outside and the focus leaving the picker close it.
 (function () {
   'use strict';
 
@@ -46,6 +47,11 @@
 
     document.addEventListener('click', function (e) {
       if (!root.contains(e.target)) close(false);
+    });
+
+    // Tabbing out of an open menu closes it, leaving the focus where it went.
+    root.addEventListener('focusout', function (e) {
+      if (!menu.hidden && e.relatedTarget && !root.contains(e.relatedTarget)) close(false);
     });
   }
 

@@ -1,6 +1,8 @@
 // Tooltips: a click, Enter or Space on a trigger (.tip-i) toggles its
 // wrapper (.tip) open, one at a time; Escape or a click elsewhere closes
-// them; every visible body (.tip-b) is kept inside the viewport.
+// them; every visible body (.tip-b) is kept inside the viewport. Escape
+// also hides a tip shown by hover or keyboard focus (class dismissed)
+// until the pointer or the focus has left it.
 (function () {
   'use strict';
 
@@ -91,6 +93,7 @@
       e.preventDefault();
       var opening = !wrap.classList.contains('open');
       closeAll(wrap);
+      wrap.classList.remove('dismissed');
       wrap.classList.toggle('open', opening);
       trigger.setAttribute('aria-expanded', opening ? 'true' : 'false');
     } else {
@@ -99,8 +102,14 @@
     schedule();
   });
 
+  function dismissShown() {
+    var shown = document.querySelectorAll('.tip.open, .tip:hover, .tip:focus-within');
+    for (var i = 0; i < shown.length; i++) shown[i].classList.add('dismissed');
+  }
+
   document.addEventListener('keydown', function (e) {
     if (e.key === 'Escape') {
+      dismissShown();
       closeAll(null);
       schedule();
       return;
@@ -118,6 +127,13 @@
   document.addEventListener('focusin', function (e) {
     if (inTip(e.target)) schedule();
   });
+
+  function undismiss(e) {
+    var wrap = e.target && e.target.closest ? e.target.closest('.tip.dismissed') : null;
+    if (wrap && !(e.relatedTarget && wrap.contains(e.relatedTarget))) wrap.classList.remove('dismissed');
+  }
+  document.addEventListener('focusout', undismiss);
+  document.addEventListener('mouseout', undismiss);
 
   document.addEventListener('scroll', place, true);
   window.addEventListener('resize', place);

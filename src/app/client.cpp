@@ -122,7 +122,8 @@ runnercfg::Status client::status() {
   st.Version = kVersion;
   // Credentials in the URL are never shown by the console or the API.
   st.ServerURL = base::http::RedactURL(cfg_.url);
-  std::string docker_err = runner::docker::PingDocker(base::Context::Background(), cfg_.docker);
+  std::string docker_err =
+      dockerProbe_.Get([this] { return runner::docker::PingDocker(base::Context::Background(), cfg_.docker); });
   st.Docker.Reachable = docker_err.empty();
   st.Docker.Error = docker_err;
   st.Docker.Client = runner::docker::FlavourName(runner::docker::FlavourOf(cfg_.docker));

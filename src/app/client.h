@@ -18,6 +18,7 @@
 #include "base/http.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "runnercfg/docker_probe.h"
 #include "runnercfg/settings_file.h"
 #include "runnercfg/status.h"
 #include "runnercfg/tracker.h"
@@ -73,7 +74,8 @@ class client {
   // the file cannot be loaded.
   runnercfg::Settings settings() const;
 
-  // The runner's state, with a fresh Docker probe.
+  // The runner's state; the Docker probe's result is at most
+  // runnercfg::kProbeMaxAge old.
   runnercfg::Status status();
 
  private:
@@ -82,6 +84,7 @@ class client {
   runnercfg::File& file_;
   runnercfg::Tracker& jobs_;
   base::http::Client http_;
+  runnercfg::ProbeCache dockerProbe_;  // guards itself
 
   std::mutex stMu;
   base::Time seen;        // guarded by stMu

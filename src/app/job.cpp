@@ -202,7 +202,7 @@ void runJob(const base::Context& shutdown, client& c, const runner::RemotePayloa
   // The last lines and the report are retried for a while; the slot stays
   // busy meanwhile. What is still unsent then stays for the next start.
   (void)deliverEnd(shutdown, c, streamer, spool_dir, record, base::Clock::now() + kDeliveryWindow);
-  c.jobs().Finish(payload.JobID, record.status);
+  c.jobs().Finish(payload.JobID, record.status, record.message);
   c.log().Info("job done", {{"id", payload.JobID}, {"status", record.status}});
   finished(record.status);
 

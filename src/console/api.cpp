@@ -4,6 +4,7 @@
 
 #include "console/handler.h"
 #include "console/http.h"
+#include "console/page.h"
 #include "i18n/i18n.h"
 #include "runnercfg/hardware_recommend.h"
 #include "runnercfg/settings_error.h"
@@ -89,6 +90,22 @@ void apiSettings(const Handler& h, const httplib::Request& req, httplib::Respons
   writeJSON(res, 200, settingsJSON(h.Current()));
 }
 
+// The overview's changing parts in the viewer's language, for the page's
+// live refresh (live.js); markup made by the page's own renderer.
+void apiOverview(const Handler& h, const httplib::Request& req, httplib::Response& res) {
+  if (!h.Auth(res, req)) return;
+  View v = view(h, req);
+  Json parts = Json::object();
+  for (auto& [name, html] : RenderLive(v)) parts[name] = std::move(html);
+  Json out = Json::object();
+  out["active_jobs"] = static_cast<int64_t>(v.Active.size());
+  out["paused"] = v.S.Paused;
+  out["safe_to_upgrade"] = v.Safe;
+  out["lang"] = v.Lang;
+  out["parts"] = std::move(parts);
+  writeJSON(res, 200, out);
+}
+
 UIRouteHandler apiPause(const Handler& h, bool paused) {
   return [&h, paused](const httplib::Request& req, httplib::Response& res) {
     if (!h.Auth(res, req)) return;
@@ -126,12 +143,14 @@ void writeJSON(httplib::Response& res, int status, const Json& value) {
 
 void mountAPI(const Handler& h, UIRouter& r) {
   r.Handle("GET", "/api/status", [&h](const auto& req, auto& res) { apiStatus(h, req, res); });
+  r.Handle("GET", "/api/overview", [&h](const auto& req, auto& res) { apiOverview(h, req, res); });
   r.Handle("GET", "/api/jobs", [&h](const auto& req, auto& res) { apiJobs(h, req, res); });
   r.Handle("GET", "/api/settings", [&h](const auto& req, auto& res) { apiSettings(h, req, res); });
   r.Handle("PUT", "/api/settings", [&h](const auto& req, auto& res) { apiSettings(h, req, res); },
            BodyUse::prefix);
-  r.Handle("POST", "/api/pause", apiPause(h, true));
-  r.Handle("POST", "/api/resume", apiPause(h, false));
+  // Pause and resume read no body, so none is too long for them.
+  r.Handle("POST", "/api/pause", apiPause(h, true), BodyUse::ignore);
+  r.Handle("POST", "/api/resume", apiPause(h, false), BodyUse::ignore);
 }
 
 }  // namespace vantrel::console

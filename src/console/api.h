@@ -28,7 +28,8 @@ void writeJSON(httplib::Response& res, int status, const nlohmann::ordered_json&
 // The JSON text writeJSON sends, without the newline.
 std::string encodeJSON(const nlohmann::ordered_json& value);
 
-// Registers the six API routes of `h` on `r`.
+// Registers the API routes of `h` on `r`: the six for scripts and
+// GET /api/overview, the overview's live parts for the page itself.
 void mountAPI(const Handler& h, UIRouter& r);
 
 }  // namespace vantrel::console

@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "console/handler.h"
 #include "console/http.h"
+#include "runnercfg/settings_error.h"
 
 namespace vantrel::console {
 namespace {
@@ -44,6 +45,18 @@ std::vector<std::string> parseLabels(const std::string& value) {
   return out;
 }
 
+// The form names the limit field that is wrong, where validation's
+// "rui.err.limits" names none (the API keeps that one).
+base::Error checkLimits(const runnercfg::Settings& s) {
+  if (s.JobTimeoutMin < 0) return runnercfg::NewSettingsError("rui.err.limitTimeout");
+  if (!(s.CPUs >= 0 && s.CPUs <= 512)) return runnercfg::NewSettingsError("rui.err.limitCpus");
+  if (s.MemoryMB < 0) return runnercfg::NewSettingsError("rui.err.limitMemory");
+  if (s.PidsLimit < 0) return runnercfg::NewSettingsError("rui.err.limitPids");
+  if (s.MaxDiskGB < 0) return runnercfg::NewSettingsError("rui.err.limitDisk");
+  if (s.PruneCacheGB < 0) return runnercfg::NewSettingsError("rui.err.limitPruneCache");
+  return base::Error();
+}
+
 }  // namespace
 
 base::Result<std::string> postSettings(const httplib::Request& req, runnercfg::Settings& s) {
@@ -60,6 +73,7 @@ base::Result<std::string> postSettings(const httplib::Request& req, runnercfg::S
   s.CleanupWork = !formValue(req, "cleanup_work").empty();
   s.PruneDangling = !formValue(req, "prune_dangling").empty();
   s.Labels = parseLabels(formValue(req, "labels"));
+  if (auto err = checkLimits(s)) return err;
   return std::string("rui.ok.saved");
 }
 

@@ -156,8 +156,24 @@ void setHeader(httplib::Response& res, const std::string& key, const std::string
   res.headers.emplace(key, value);
 }
 
+std::string locationValue(std::string_view location) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(location.size());
+  for (unsigned char c : location) {
+    if (c >= 0x80 || c <= 0x20 || c == 0x7f) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 void redirect303(httplib::Response& res, const std::string& location) {
-  setHeader(res, "Location", location);
+  setHeader(res, "Location", locationValue(location));
   res.status = 303;
 }
 

@@ -63,6 +63,11 @@ void setHeader(httplib::Response& res, const std::string& key, const std::string
 // Answers 303 See Other with Location `location`.
 void redirect303(httplib::Response& res, const std::string& location);
 
+// `location` fit for a Location header: bytes outside printable ASCII
+// (UTF-8 of a non-ASCII path, blanks, controls) percent-encoded; "%" and
+// everything else kept, so an address that is encoded already stays so.
+std::string locationValue(std::string_view location);
+
 // Answers `status` with a plain-text body.
 void writeText(httplib::Response& res, int status, const std::string& body);
 

@@ -31,6 +31,7 @@ struct HTTPServer::State {
     bool idle = false;  // waiting for a request's first byte
     Clock::time_point idleSince;
     bool evicted = false;  // closed to make room; ends at its next wake
+    bool handling = false;  // from a whole request to its written answer
   };
   std::map<net::Handle, ConnState> conns;  // guarded by mu: open connection sockets
   size_t evicting = 0;                     // guarded by mu: evicted, not yet gone
@@ -113,6 +114,15 @@ bool stopping(HTTPServer::State& st) {
   return st.stopping;
 }
 
+// Marks the connection as serving a request (or done with it). A request
+// that is whole only once the server stops is not served: false then.
+bool markHandling(HTTPServer::State& st, net::Handle fd, bool on) {
+  std::lock_guard lock(st.mu);
+  if (on && st.stopping) return false;
+  st.conns.at(fd).handling = on;
+  return true;
+}
+
 // Waits, marked idle, for the first byte of the connection's next request
 // until `deadline`. While idle the connection may be evicted by the accept
 // loop to make room; false then, as on a timeout or shutdown.
@@ -153,6 +163,7 @@ void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
     in.req.remote_port = peer.port;
     in.req.local_addr = local.ip;
     in.req.local_port = local.port;
+    if (!markHandling(*st, fd, true)) break;
     httplib::Response res;
     try {
       st->handler(in.req, res, BodyInfo{.truncated = in.truncated});
@@ -163,7 +174,9 @@ void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
       res.set_content("Internal Server Error\n", "text/plain; charset=utf-8");
     }
     bool close = in.closeAfter || stopping(*st);
-    if (!writeResponse(conn, in.req, res, close, Clock::now() + kWriteTime) || close) break;
+    bool written = writeResponse(conn, in.req, res, close, Clock::now() + kWriteTime);
+    markHandling(*st, fd, false);
+    if (!written || close) break;
   }
   std::lock_guard lock(st->mu);
   auto it = st->conns.find(fd);
@@ -274,6 +287,12 @@ void HTTPServer::Shutdown(std::chrono::milliseconds grace) {
     if (st_->wake.handle() != net::kNoSocket) st_->wake.Wake();
   }
   st_->cv.notify_all();
+  // Only requests being served are waited for: a connection still sending
+  // its request (or idle) is cut now, so a slow client cannot hold up the
+  // process's exit.
+  for (const auto& [fd, cs] : st_->conns) {
+    if (!cs.handling) net::ShutdownBoth(fd);
+  }
   st_->cv.wait_until(lock, Clock::now() + grace, [&] { return st_->acceptDone && st_->conns.empty(); });
   // Requests still running after the grace are abandoned: their sockets
   // are shut so that no further byte is read or written.

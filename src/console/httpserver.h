@@ -83,9 +83,10 @@ class HTTPServer {
 
   int Port() const;
 
-  // Stops accepting, closes idle connections, lets requests in flight
-  // finish within `grace`, then cuts off the remaining connections (their
-  // threads end once their current handler returns) and returns. Safe to
+  // Stops accepting, closes idle connections and those still sending a
+  // request, lets requests being served finish within `grace`, then cuts
+  // off the remaining connections (their threads end once their current
+  // handler returns) and returns. Safe to
   // call more than once and from any thread.
   void Shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
 

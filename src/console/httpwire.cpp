@@ -224,7 +224,10 @@ bool readChunked(WireReader& in, size_t maxBody, Clock::time_point deadline, Par
     if (!line) return false;
     std::string_view sizeText = trimOWS(std::string_view(*line).substr(0, line->find(';')));
     auto size = parseHex(sizeText);
-    if (!size) return false;
+    if (!size) {
+      p = refuse(400, "Bad Request: malformed chunk size");
+      return false;
+    }
     if (*size == 0) break;
     if (p.req.body.size() + *size > maxBody) {
       // Keep what fits and stop reading: the rest stays unread.
@@ -239,7 +242,11 @@ bool readChunked(WireReader& in, size_t maxBody, Clock::time_point deadline, Par
     p.req.body.append(in.Unread().substr(0, static_cast<size_t>(*size)));
     in.Consume(static_cast<size_t>(*size));
     auto end = chunkLine(in, deadline);
-    if (!end || !end->empty()) return false;
+    if (!end) return false;
+    if (!end->empty()) {
+      p = refuse(400, "Bad Request: chunk data longer than its size");
+      return false;
+    }
   }
   // Trailer fields are read and dropped.
   for (;;) {
@@ -314,6 +321,20 @@ std::optional<std::string> decodePath(std::string_view path) {
 }
 
 ParsedRequest readRequest(WireReader& in, Clock::time_point headerDeadline, size_t maxBody, WireSource& out) {
+  // Blank lines before the request line are skipped (they would otherwise
+  // end an empty header block), as many as the header limit allows.
+  for (size_t blank = 0;;) {
+    std::string_view u = in.Unread();
+    size_t n = u.starts_with("\r\n") ? 2 : u.starts_with("\n") ? 1 : 0;
+    if (n == 0 && !(u.empty() || u == "\r")) break;
+    if (n == 0) {
+      if (!in.More(headerDeadline)) return ParsedRequest{};
+      continue;
+    }
+    blank += n;
+    if (blank > kMaxHeaderBytes) return refuse(400, "Bad Request: blank lines before the request");
+    in.Consume(n);
+  }
   size_t end = std::string_view::npos;
   for (;;) {
     end = headerEnd(in.Unread());
@@ -358,7 +379,8 @@ ParsedRequest readRequest(WireReader& in, Clock::time_point headerDeadline, size
   auto bodyDeadline = Clock::now() + kBodyTime;
   bool read = chunked ? readChunked(in, maxBody, bodyDeadline, p)
                       : readSized(in, length.value_or(0), maxBody, bodyDeadline, p);
-  if (!read) return ParsedRequest{};
+  // Broken framing is answered; a client that stalls or leaves is not.
+  if (!read) return p.outcome == ParseOutcome::refused ? p : ParsedRequest{};
   p.outcome = ParseOutcome::ok;
   return p;
 }

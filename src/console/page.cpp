@@ -101,6 +101,33 @@ const PageTemplate& uiTmpl(const i18n::Lang& lang) {
   return *slot;  // entries are never removed, so the reference stays valid
 }
 
+std::string problemField(std::string_view key) {
+  static constexpr std::pair<std::string_view, std::string_view> kFields[] = {
+      {"rui.err.name", "name"},
+      {"rui.err.label", "labels"},
+      {"rui.err.concurrency", "concurrency"},
+      {"rui.err.images", "max_images"},
+      {"rui.err.limitTimeout", "job_timeout_min"},
+      {"rui.err.limitCpus", "cpus"},
+      {"rui.err.limitMemory", "memory_mb"},
+      {"rui.err.memory", "memory_mb"},
+      {"rui.err.limitPids", "pids_limit"},
+      {"rui.err.limitDisk", "max_disk_gb"},
+      {"rui.err.limitPruneCache", "prune_cache_gb"},
+      {"rui.err.pull", "pull_policy"},
+      {"rui.err.preset", "preset-name"},
+      {"rui.err.presetDup", "preset-name"},
+      {"rui.err.presetEmpty", "preset-image"},
+      {"rui.err.presetBoth", "preset-image"},
+      {"rui.err.presetFrom", "preset-from"},
+      {"rui.err.presetDockerfile", "preset-dockerfile"},
+  };
+  for (auto [k, field] : kFields) {
+    if (k == key) return std::string(field);
+  }
+  return "";
+}
+
 View view(const Handler& h, const httplib::Request& req) {
   View v;
   v.Lang = h.Lang(req);
@@ -128,6 +155,7 @@ View view(const Handler& h, const httplib::Request& req) {
     parts.push_back(err.substr(from));
     std::vector<base::Arg> args(parts.begin() + 1, parts.end());
     v.Problem = i18n::T(v.Lang, parts[0], args);
+    v.ProblemKey = parts[0];
   }
   return v;
 }

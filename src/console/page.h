@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -45,6 +46,7 @@ struct View {
   bool Safe = false;
   std::string Notice;   // translated success text, or empty
   std::string Problem;  // translated error text, or empty
+  std::string ProblemKey;  // its catalogue key ("rui.err.…"), or empty
   std::string DocsURL = "/docs";
   std::string APIBase = "/api";
 };
@@ -93,8 +95,19 @@ struct PageTemplate {
 // The cached template for `lang`, built under a process-wide lock on a miss.
 const PageTemplate& uiTmpl(const i18n::Lang& lang);
 
+// The form field a refused form's error key belongs to: a settings field's
+// name ("cpus"), "preset-" and a preset field's name ("preset-dockerfile"),
+// or empty when the error belongs to no one field.
+std::string problemField(std::string_view key);
+
 // The page body for `v` (the "runnerui" block).
 std::string Render(const View& v);
+
+// The overview's changing parts for `v` as (name, markup) pairs: "banner",
+// "badge", "status", "upgrade" and "jobs", each one whole element that
+// carries data-live="<name>" in the page Render writes, so a script can
+// swap it in place.
+std::vector<std::pair<std::string, std::string>> RenderLive(const View& v);
 
 // Builds the View for `req` (order as the page reads it).
 View view(const Handler& h, const httplib::Request& req);

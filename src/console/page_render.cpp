@@ -1,5 +1,7 @@
 // The settings page body (the "runnerui" block).
 
+#include <tuple>
+
 #include "base/format.h"
 #include "console/markup.h"
 #include "console/page.h"
@@ -16,6 +18,7 @@ class Page {
   std::string Render() {
     m_ << "<div class=\"rui\">\n";
     flash();
+    banner();
     head();
     cards();
     jobs();
@@ -24,6 +27,20 @@ class Page {
     footer();
     m_ << "</div>";
     return std::move(m_).str();
+  }
+
+  // The parts of the overview that change while it is open, each a whole
+  // element carrying data-live with its name.
+  std::vector<std::pair<std::string, std::string>> Live() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto [name, part] : {std::pair{"banner", &Page::banner}, std::pair{"badge", &Page::badge},
+                              std::pair{"status", &Page::statusLive}, std::pair{"upgrade", &Page::upgradeLive},
+                              std::pair{"jobs", &Page::jobs}}) {
+      (this->*part)();
+      out.emplace_back(name, std::move(m_).str());
+      m_ = Markup();
+    }
+    return out;
   }
 
  private:
@@ -44,10 +61,21 @@ class Page {
   void head() {
     m_ << "<div class=\"rui-head\">\n<div>\n<h1>" << (v_.Status.Name.empty() ? t("rui.title") : v_.Status.Name)
        << "</h1>\n<p class=\"muted\">" << t("rui.lead") << "</p>\n</div>\n";
+    badge();
+    m_ << "</div>\n<p class=\"rui-live-note\" role=\"status\" data-live-note hidden>" << t("rui.live.reconnecting")
+       << "</p>\n";
+  }
+
+  // The state badge. A pause in Vantrel outranks "online": the runner then
+  // takes no jobs whatever its own switch says.
+  void badge() {
     std::string tone, key;
     if (v_.S.Paused) {
       tone = "warn";
       key = v_.Active.empty() ? "rui.state.paused" : "rui.state.draining";
+    } else if (v_.Status.ServerPause) {
+      tone = "warn";
+      key = "rui.state.paused";
     } else if (v_.Status.Online) {
       tone = "ok";
       key = "rui.state.online";
@@ -55,13 +83,51 @@ class Page {
       tone = "bad";
       key = "rui.state.offline";
     }
-    m_ << "<span class=\"rui-badge " << tone << "\">" << t(key) << "</span>\n</div>\n";
+    m_ << "<span data-live=\"badge\" class=\"rui-badge " << tone << "\">" << t(key) << "</span>\n";
+  }
+
+  // "1 job …" or "N jobs …" from a singular and a plural key.
+  std::string counted(int64_t n, std::string_view one, std::string_view many) const {
+    return n == 1 ? t(one) : t(many, n);
+  }
+
+  // The banner across the top while the runner is paused here or in
+  // Vantrel: who paused it, whether it drains, and the action that fits.
+  void banner() {
+    const int64_t active = static_cast<int64_t>(v_.Active.size());
+    m_ << "<div class=\"rui-banner-slot\" data-live=\"banner\">";
+    if (v_.S.Paused || v_.Status.ServerPause) {
+      m_ << "<div class=\"rui-banner warn\" role=\"status\">\n<div>";
+      if (v_.S.Paused) {
+        m_ << "<p><strong>" << t("rui.banner.local") << "</strong> ";
+        if (active > 0) {
+          m_ << counted(active, "rui.banner.drainOne", "rui.banner.drainMany");
+        } else {
+          m_ << t("rui.banner.idle");
+        }
+        m_ << "</p>";
+      }
+      if (v_.Status.ServerPause) {
+        m_ << "<p><strong>" << t("rui.banner.server") << "</strong> " << t("rui.banner.serverHow") << "</p>";
+      }
+      m_ << "</div>\n";
+      if (v_.S.Paused) {
+        m_ << "<form method=\"post\" action=\"/resume\">";
+        csrf();
+        m_ << "<button type=\"submit\">▶ " << t("rui.resume") << "</button></form>\n";
+      } else if (!v_.Status.ServerURL.empty()) {
+        m_ << "<a class=\"btn ghost\" href=\"" << Href(v_.Status.ServerURL) << "\">" << t("rui.banner.open")
+           << "</a>\n";
+      }
+      m_ << "</div>";
+    }
+    m_ << "</div>\n";
   }
 
   void cards() {
     const runnercfg::Status& st = v_.Status;
     m_ << "<div class=\"rui-cards\">\n<section class=\"panel rui-card\">\n<h2>" << t("rui.status")
-       << "</h2>\n<dl class=\"rui-dl\">\n<dt>" << t("rui.version") << "</dt><dd><code>"
+       << "</h2>\n<div class=\"rui-dlgrid\">\n<dl class=\"rui-dl\">\n<dt>" << t("rui.version") << "</dt><dd><code>"
        << (st.Version.empty() ? std::string("dev") : st.Version) << "</code></dd>\n<dt>" << t("rui.server")
        << "</dt><dd>";
     if (st.ServerURL.empty()) {
@@ -69,13 +135,9 @@ class Page {
     } else {
       m_ << "<a href=\"" << Href(st.ServerURL) << "\">" << st.ServerURL << "</a>";
     }
-    m_ << "</dd>\n<dt>" << t("rui.contact") << "</dt><dd>"
-       << (st.LastContact.IsZero() ? std::string("—") : f_.ago(st.LastContact)) << "</dd>\n";
-    if (st.ServerPause) {
-      m_ << "<dt>" << t("rui.serverPause") << "</dt><dd><span class=\"pill\">" << t("rui.state.paused")
-         << "</span></dd>\n";
-    }
-    m_ << "</dl>\n</section>\n";
+    m_ << "</dd>\n</dl>\n";
+    statusLive();
+    m_ << "</div>\n</section>\n";
 
     m_ << "<section class=\"panel rui-card\">\n<h2>" << t("rui.hardware") << "</h2>\n<dl class=\"rui-dl\">\n<dt>"
        << t("rui.hw.cpu") << "</dt><dd>" << v_.HW.CPUs << "</dd>\n<dt>" << t("rui.hw.mem") << "</dt><dd>"
@@ -83,10 +145,39 @@ class Page {
        << t("rui.hw.diskVal", v_.HW.DiskFree, v_.HW.DiskSize) << "</dd>\n</dl>\n</section>\n";
 
     m_ << "<section class=\"panel rui-card rui-upgrade\">\n<h2 class=\"tiphost\">" << t("rui.upgrade")
-       << tip("rui.tip.pause") << "</h2>\n<p><span class=\"rui-big\">" << static_cast<int64_t>(v_.Active.size())
-       << "</span> <span class=\"muted\">" << t("rui.activeCount") << "</span></p>\n";
-    if (v_.Safe) {
+       << tip("rui.tip.pause") << "</h2>\n";
+    upgradeLive();
+    m_ << "</section>\n</div>\n";
+  }
+
+  // The part of the status card that changes while the page is open.
+  void statusLive() {
+    const runnercfg::Status& st = v_.Status;
+    m_ << "<dl class=\"rui-dl\" data-live=\"status\">\n<dt>" << t("rui.contact") << "</dt><dd>"
+       << (st.LastContact.IsZero() ? std::string("—") : f_.ago(st.LastContact)) << "</dd>\n<dt>"
+       << t("rui.slots") << "</dt><dd>"
+       << t("rui.slotsBusy", static_cast<int64_t>(v_.Active.size()), v_.S.Concurrency) << "</dd>\n";
+    if (st.ServerPause) {
+      m_ << "<dt>" << t("rui.serverPause") << "</dt><dd><span class=\"pill\">" << t("rui.state.paused")
+         << "</span></dd>\n";
+    }
+    m_ << "</dl>\n";
+  }
+
+  // The upgrade card below its heading: count, verdict, pause or resume.
+  // Only a paused and idle runner is safe: a running one may start a job
+  // at any moment.
+  void upgradeLive() {
+    const int64_t active = static_cast<int64_t>(v_.Active.size());
+    m_ << "<div data-live=\"upgrade\">\n<p><span class=\"rui-big\">" << active
+       << "</span> <span class=\"muted\">" << (active == 1 ? t("rui.activeOne") : t("rui.activeCount"))
+       << "</span></p>\n";
+    if (v_.S.Paused && v_.Safe) {
       m_ << "<p class=\"rui-safe ok\">✓ " << t("rui.safe") << "</p>\n";
+    } else if (v_.S.Paused) {
+      m_ << "<p class=\"rui-safe warn\">⏳ " << counted(active, "rui.upg.drainOne", "rui.upg.drainMany") << "</p>\n";
+    } else if (v_.Safe) {
+      m_ << "<p class=\"rui-safe warn\">⏸ " << t("rui.upg.pauseFirst") << "</p>\n";
     } else {
       m_ << "<p class=\"rui-safe warn\">⏳ " << t("rui.notSafe") << "</p>\n";
     }
@@ -94,12 +185,14 @@ class Page {
       m_ << "<form method=\"post\" action=\"/resume\">";
       csrf();
       m_ << "<button type=\"submit\">▶ " << t("rui.resume") << "</button></form>\n";
+      m_ << "<p class=\"muted rui-small\">" << t("rui.resumeHint") << "</p>\n";
     } else {
       m_ << "<form method=\"post\" action=\"/pause\" data-confirm=\"" << t("rui.pauseAsk") << "\">";
       csrf();
       m_ << "<button type=\"submit\" class=\"ghost\">⏸ " << t("rui.pause") << "</button></form>\n";
+      m_ << "<p class=\"muted rui-small\">" << t("rui.pauseHint") << "</p>\n";
     }
-    m_ << "<p class=\"muted rui-small\">" << t("rui.pauseHelp") << "</p>\n</section>\n</div>\n";
+    m_ << "</div>\n";
   }
 
   void jobCell(const runnercfg::JobInfo& j) {
@@ -113,7 +206,7 @@ class Page {
   }
 
   void jobs() {
-    m_ << "<section class=\"panel\">\n<h2>" << t("rui.active") << "</h2>\n";
+    m_ << "<section class=\"panel\" id=\"jobs\" data-live=\"jobs\">\n<h2>" << t("rui.active") << "</h2>\n";
     if (!v_.Active.empty()) {
       m_ << "<div class=\"hscroll\"><table class=\"rui-table\">\n<thead><tr><th>" << t("rui.col.job") << "</th><th>"
          << t("rui.col.project") << "</th><th>" << t("rui.col.image") << "</th><th>" << t("rui.col.duration")
@@ -136,8 +229,9 @@ class Page {
       for (const auto& j : *v_.Recent) {
         m_ << "<tr>";
         jobCell(j);
-        m_ << "<td><span class=\"rui-st " << j.Status << "\">" << t("rui.job." + j.Status) << "</span></td><td>"
-           << dur(j.Started, j.Finished, now_) << "</td><td>" << f_.ago(j.Finished) << "</td></tr>\n";
+        m_ << "<td><span class=\"rui-st " << j.Status << "\">" << t("rui.job." + j.Status) << "</span>";
+        if (!j.Reason.empty()) m_ << " <small class=\"rui-why\">" << t("rui.why." + j.Reason) << "</small>";
+        m_ << "</td><td>" << dur(j.Started, j.Finished, now_) << "</td><td>" << f_.ago(j.Finished) << "</td></tr>\n";
       }
       m_ << "</tbody>\n</table></div>\n";
     } else {
@@ -151,6 +245,17 @@ class Page {
     m_ << (wide ? Lit("<label class=\"tiphost rui-wide\">") : Lit("<label class=\"tiphost\">"))
        << "<span class=\"rui-lbl\">" << t(captionKey) << tip(tipKey) << "</span>";
   }
+  // For the field a refused form's error belongs to: the input's
+  // attributes tying it to the message, and the message under it.
+  Trusted invalid(std::string_view field) const {
+    if (field != problemField(v_.ProblemKey) || v_.Problem.empty()) return Trusted("");
+    return Trusted(" aria-invalid=\"true\" aria-describedby=\"err-" + std::string(field) + "\"");
+  }
+  void fieldError(std::string_view field) {
+    if (field != problemField(v_.ProblemKey) || v_.Problem.empty()) return;
+    m_ << "<small class=\"rui-err\" id=\"err-" << std::string(field) << "\">" << v_.Problem << "</small>";
+  }
+
   void mutedHint(std::string_view key) { m_ << "<small class=\"muted\">" << t(key) << "</small>"; }
   void recHint(const std::string& value) { m_ << "<small class=\"rui-rec\">" << t("rui.rec", value) << "</small>"; }
 
@@ -158,7 +263,8 @@ class Page {
                    const std::string& value, std::string_view attrs) {
     caption(captionKey, tipKey);
     m_ << "<input type=\"number\" name=\"" << name << "\" value=\"" << value << "\"" << Trusted(std::string(attrs))
-       << ">";
+       << invalid(name) << ">";
+    fieldError(name);
   }
 
   void checkField(std::string_view name, bool checked, std::string_view captionKey, std::string_view tipKey) {
@@ -171,7 +277,8 @@ class Page {
     const runnercfg::Settings& r = v_.Rec;
     const std::string unlimited = t("rui.unlimited");
     m_ << "<section class=\"panel\" id=\"settings\">\n<div class=\"rui-sechead\">\n<h2>" << t("rui.settings")
-       << "</h2>\n<form method=\"post\" action=\"/recommend\">";
+       << "</h2>\n<form method=\"post\" action=\"/recommend\" data-confirm=\"" << recommendAsk()
+       << "\" data-confirm-risky>";
     csrf();
     m_ << "<button type=\"submit\" class=\"ghost\">✨ " << t("rui.applyRec") << "</button></form>\n</div>\n"
        << "<p class=\"muted\">" << t("rui.recLead") << "</p>\n<form method=\"post\" action=\"/settings\" class=\"rui-form\">";
@@ -180,12 +287,14 @@ class Page {
     m_ << "\n<fieldset><legend>" << t("rui.grp.general") << "</legend>\n";
     caption("rui.f.name", "rui.tip.name");
     m_ << "<input type=\"text\" name=\"name\" maxlength=\"63\" placeholder=\"" << v_.Status.Name << "\" value=\""
-       << s.Name << "\">";
+       << s.Name << "\"" << invalid("name") << ">";
+    fieldError("name");
     mutedHint("rui.h.name");
     m_ << "</label>\n";
     caption("rui.f.labels", "rui.tip.labels");
     m_ << "<input type=\"text\" name=\"labels\" placeholder=\"docker, linux, gpu\" value=\"" << join(s.Labels)
-       << "\">";
+       << "\"" << invalid("labels") << ">";
+    fieldError("labels");
     mutedHint("rui.h.labels");
     m_ << "</label>\n</fieldset>\n";
 
@@ -200,14 +309,16 @@ class Page {
     m_ << "</label>\n";
     caption("rui.f.timeout", "rui.tip.timeout");
     m_ << "<input type=\"number\" name=\"job_timeout_min\" min=\"0\" placeholder=\"" << unlimited << "\" value=\""
-       << num(s.JobTimeoutMin) << "\">";
+       << num(s.JobTimeoutMin) << "\"" << invalid("job_timeout_min") << ">";
+    fieldError("job_timeout_min");
     mutedHint("rui.h.timeout");
     m_ << "</label>\n</fieldset>\n";
 
     m_ << "<fieldset><legend>" << t("rui.grp.limits") << "</legend>\n";
     caption("rui.f.cpus", "rui.tip.cpus");
     m_ << "<input type=\"text\" inputmode=\"decimal\" name=\"cpus\" placeholder=\"" << unlimited << "\" value=\""
-       << cpus(s.CPUs) << "\">";
+       << cpus(s.CPUs) << "\"" << invalid("cpus") << ">";
+    fieldError("cpus");
     recHint(cpus(r.CPUs));
     m_ << "</label>\n";
     limitField("memory_mb", "rui.f.memory", "rui.tip.memory", num(s.MemoryMB), " step=\"64\"", unlimited);
@@ -222,7 +333,7 @@ class Page {
 
     m_ << "<fieldset><legend>" << t("rui.grp.images") << "</legend>\n";
     caption("rui.f.pull", "rui.tip.pull");
-    m_ << "<select name=\"pull_policy\">";
+    m_ << "<select name=\"pull_policy\"" << invalid("pull_policy") << ">";
     for (auto [value, key] : {std::pair<std::string_view, std::string_view>{"if-not-present", "rui.pull.ifNotPresent"},
                               {"always", "rui.pull.always"},
                               {"never", "rui.pull.never"}}) {
@@ -230,6 +341,7 @@ class Page {
          << t(key) << "</option>";
     }
     m_ << "</select>";
+    fieldError("pull_policy");
     mutedHint("rui.h.pull");
     m_ << "</label>\n";
     checkField("cleanup_work", s.CleanupWork, "rui.f.cleanupWork", "rui.tip.cleanupWork");
@@ -240,11 +352,35 @@ class Page {
        << "</button></div>\n</form>\n</section>\n";
   }
 
+  // The question before recommendations are saved: each value that
+  // changes as "caption: old → new", one a line.
+  std::string recommendAsk() const {
+    const runnercfg::Settings& s = v_.S;
+    const runnercfg::Settings& r = v_.Rec;
+    const std::string none = t("rui.unlimited");
+    auto shown = [&](const std::string& v) { return v.empty() ? none : v; };
+    const std::tuple<std::string_view, std::string, std::string> rows[] = {
+        {"rui.f.concurrency", std::to_string(s.Concurrency), std::to_string(r.Concurrency)},
+        {"rui.f.maxImages", std::to_string(s.MaxImages), std::to_string(r.MaxImages)},
+        {"rui.f.cpus", shown(cpus(s.CPUs)), shown(cpus(r.CPUs))},
+        {"rui.f.memory", shown(num(s.MemoryMB)), shown(num(r.MemoryMB))},
+        {"rui.f.pids", shown(num(s.PidsLimit)), shown(num(r.PidsLimit))},
+        {"rui.f.disk", shown(num(s.MaxDiskGB)), shown(num(r.MaxDiskGB))},
+        {"rui.f.pruneCache", shown(num(s.PruneCacheGB)), shown(num(r.PruneCacheGB))},
+    };
+    std::string lines;
+    for (const auto& [key, from, to] : rows) {
+      if (from != to) lines += "\n" + t(key) + ": " + from + " → " + to;
+    }
+    return lines.empty() ? t("rui.recSame") : t("rui.recAsk") + lines;
+  }
+
   void limitField(std::string_view name, std::string_view captionKey, std::string_view tipKey,
                   const std::string& value, std::string_view extra, const std::string& unlimited) {
     caption(captionKey, tipKey);
     m_ << "<input type=\"number\" name=\"" << name << "\" min=\"0\"" << Trusted(std::string(extra))
-       << " placeholder=\"" << unlimited << "\" value=\"" << value << "\">";
+       << " placeholder=\"" << unlimited << "\" value=\"" << value << "\"" << invalid(name) << ">";
+    fieldError(name);
   }
 
   void presets() {
@@ -271,32 +407,41 @@ class Page {
       }
       m_ << "</td><td><span class=\"pill rui-own\">" << t("rui.kind.own")
          << "</span></td><td class=\"act\"><form method=\"post\" action=\"/presets/delete\" data-confirm=\""
-         << t("rui.presetDelAsk") << "\">";
+         << t("rui.presetDelAskName", p.Name) << "\">";
       csrf();
       m_ << "<input type=\"hidden\" name=\"name\" value=\"" << p.Name << "\"><button type=\"submit\" class=\"danger\">"
          << t("rui.delete") << "</button></form></td></tr>\n";
     }
-    m_ << "</tbody>\n</table></div>\n<details class=\"rui-add\"" << (v_.S.Presets.empty() ? Lit(" open") : Lit(""))
+    m_ << "</tbody>\n</table></div>\n<details class=\"rui-add\""
+       << (v_.S.Presets.empty() || v_.ProblemKey.starts_with("rui.err.preset") ? Lit(" open") : Lit(""))
        << "><summary>" << t("rui.presetAdd") << "</summary>\n<form method=\"post\" action=\"/presets\" class=\"rui-form\">";
     csrf();
     m_ << "\n<fieldset>\n";
     caption("rui.f.alias", "rui.tip.alias");
-    m_ << "<input type=\"text\" name=\"name\" required placeholder=\"team/tools\" pattern=\"[a-z0-9._/-]+\">";
+    // Browsers compile pattern with the v flag, where "/" and "-" inside a
+    // class must be escaped.
+    m_ << "<input type=\"text\" name=\"name\" required placeholder=\"team/tools\" pattern=\"[a-z0-9._\\/\\-]+\""
+       << invalid("preset-name") << ">";
+    fieldError("preset-name");
     mutedHint("rui.h.alias");
     m_ << "</label>\n";
     caption("rui.f.image", "rui.tip.image");
-    m_ << "<input type=\"text\" name=\"image\" placeholder=\"node:22-alpine\">";
+    m_ << "<input type=\"text\" name=\"image\" placeholder=\"node:22-alpine\"" << invalid("preset-image") << ">";
+    fieldError("preset-image");
     mutedHint("rui.h.image");
     m_ << "</label>\n";
     caption("rui.f.from", "rui.tip.from");
-    m_ << "<input type=\"text\" name=\"from\" placeholder=\"debian:bookworm-slim\">";
+    m_ << "<input type=\"text\" name=\"from\" placeholder=\"debian:bookworm-slim\"" << invalid("preset-from") << ">";
+    fieldError("preset-from");
     mutedHint("rui.h.from");
     m_ << "</label>\n";
     caption("rui.f.note", "rui.tip.note");
     m_ << "<input type=\"text\" name=\"note\" maxlength=\"120\"></label>\n";
     caption("rui.f.dockerfile", "rui.tip.dockerfile", true);
     m_ << "<textarea name=\"dockerfile\" rows=\"6\" placeholder=\"FROM debian:bookworm-slim&#10;RUN apt-get update "
-          "&amp;&amp; apt-get install -y git make\"></textarea>";
+          "&amp;&amp; apt-get install -y git make\""
+       << invalid("preset-dockerfile") << "></textarea>";
+    fieldError("preset-dockerfile");
     mutedHint("rui.h.dockerfile");
     m_ << "</label>\n</fieldset>\n<div class=\"rui-actions\"><button type=\"submit\">" << t("rui.presetSave")
        << "</button></div>\n</form>\n</details>\n</section>\n";
@@ -317,5 +462,7 @@ class Page {
 }  // namespace
 
 std::string Render(const View& v) { return Page(v).Render(); }
+
+std::vector<std::pair<std::string, std::string>> RenderLive(const View& v) { return Page(v).Live(); }
 
 }  // namespace vantrel::console

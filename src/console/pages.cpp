@@ -39,7 +39,9 @@ std::string renderLayout(const UILayoutData& d) {
     << "<div class=\"frame\"><div class=\"content\"><main class=\"wide\">\n" << Trusted(d.body)
     << "\n</main></div></div>\n"
     << "<script src=\"/assets/confirm.js\"></script>\n<script src=\"/assets/tip.js\"></script>\n"
-    << "<script src=\"/assets/langpick.js\"></script>\n</body>\n</html>\n";
+    << "<script src=\"/assets/langpick.js\"></script>\n<script src=\"/assets/live.js\"></script>\n"
+    << "<script src=\"/assets/formkeep.js\"></script>\n"
+    << "</body>\n</html>\n";
   return std::move(m).str();
 }
 

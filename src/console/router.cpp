@@ -28,6 +28,7 @@ void UIRouter::Dispatch(const httplib::Request& req, httplib::Response& res, boo
     return;
   }
   if (truncated && route->second.body == BodyUse::whole) {
+    if (gate_ && !gate_(req, res)) return;
     writeText(res, 413, "Request Entity Too Large\n");
     return;
   }

@@ -18,7 +18,14 @@ using UIRouteHandler = std::function<void(const httplib::Request&, httplib::Resp
 enum class BodyUse {
   whole,   // needs all of it: a body cut at the server's limit gets 413
   prefix,  // reads only its start (and enforces its own, smaller limit)
+  ignore,  // reads none of it: a body of any length is no reason to refuse
 };
+
+// Decides, before a too-long body is refused with 413, whether the request
+// may be told so: false when it has answered the request itself (401, a
+// redirect to sign in), so a client without credentials learns nothing
+// about routes from their body limits.
+using UIGate = std::function<bool(const httplib::Request&, httplib::Response&)>;
 
 class UIRouter {
  public:
@@ -28,10 +35,13 @@ class UIRouter {
               BodyUse body = BodyUse::whole);
 
   // Runs the matching handler, or answers 404 / 405 with a plain-text body,
-  // or 413 when `truncated` (the body was cut at the server's limit) and
-  // the route needs the whole body. Safe to call from many threads at once
+  // or 413 when `truncated` (the body was cut at the server's limit), the
+  // route needs the whole body and the gate lets the request through. Safe to call from many threads at once
   // once registration is over.
   void Dispatch(const httplib::Request& req, httplib::Response& res, bool truncated = false) const;
+
+  // The gate asked before a 413 answer; none by default.
+  void SetGate(UIGate gate) { gate_ = std::move(gate); }
 
  private:
   struct Route {
@@ -40,6 +50,7 @@ class UIRouter {
   };
   // path -> method -> route
   std::map<std::string, std::map<std::string, Route>> routes_;
+  UIGate gate_;
 };
 
 }  // namespace vantrel::console

@@ -160,6 +160,11 @@ std::shared_ptr<const webUI> newWebUI(std::string token, const Config& cfg, UIOp
 }
 
 void webUI::registerOwnRoutes() {
+  // A body too long for a signed-in route is refused only once the sender
+  // is known; signing in and switching the language are open to all.
+  mux_.SetGate([this](const httplib::Request& req, httplib::Response& res) {
+    return req.path == "/login" || req.path == "/lang" || auth(res, req);
+  });
   mux_.Handle("POST", "/lang", [this](const auto& req, auto& res) { switchLang(req, res); });
   mux_.Handle("GET", "/docs", [this](const auto& req, auto& res) { docs(req, res); });
   mux_.Handle("GET", "/login", [this](const auto& req, auto& res) { loginPage(req, res); });

@@ -31,6 +31,7 @@ nlohmann::ordered_json ToJSON(const JobInfo& job) {
   out["started_at"] = localText(job.Started);
   out["finished_at"] = localText(job.Finished);
   if (!job.URL.empty()) out["url"] = job.URL;
+  if (!job.Reason.empty()) out["reason"] = job.Reason;
   return out;
 }
 
@@ -54,13 +55,20 @@ void Tracker::Start(JobInfo job) {
   active_[job.ID] = std::move(job);
 }
 
-void Tracker::Finish(int64_t id, const std::string& status) {
+std::string FailureReason(std::string_view message) {
+  if (message.starts_with("job_execution_timeout: ")) return "timeout";
+  if (message.starts_with("runner_system_failure: ")) return "system";
+  return "";
+}
+
+void Tracker::Finish(int64_t id, const std::string& status, std::string_view message) {
   std::lock_guard lock(mu_);
   auto it = active_.find(id);
   if (it == active_.end()) return;
   JobInfo job = std::move(it->second);
   active_.erase(it);
   job.Status = status;
+  job.Reason = FailureReason(message);
   job.Finished = now_();
   if (!recent_) recent_.emplace();
   recent_->insert(recent_->begin(), std::move(job));

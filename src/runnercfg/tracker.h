@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,10 +32,18 @@ struct JobInfo {
   base::Time Started;
   base::Time Finished;  // zero while running
   std::string URL;
+  // Why a failed job failed, when the runner knows: "timeout" (its time
+  // limit ran out) or "system" (the runner host failed it); else empty.
+  std::string Reason;
 };
 
+// The Reason for a job's failure message: its "job_execution_timeout: " or
+// "runner_system_failure: " prefix, else empty.
+std::string FailureReason(std::string_view message);
+
 // {"id", "name", "project", "pipeline", "image", "status", "started_at",
-// "finished_at", "url" (left out when empty)}, times in local RFC 3339.
+// "finished_at", "url" (left out when empty), "reason" (left out when
+// empty)}, times in local RFC 3339.
 nlohmann::ordered_json ToJSON(const JobInfo& job);
 // A list of jobs; nullopt encodes as null.
 nlohmann::ordered_json ToJSON(const std::optional<std::vector<JobInfo>>& jobs);
@@ -49,9 +58,10 @@ class Tracker {
   // Records a job as running (replacing one with the same ID) and its image
   // as used now. A zero Started becomes now.
   void Start(JobInfo job);
-  // Moves an active job to the front of the recent list with `status`;
-  // does nothing for an ID that is not active.
-  void Finish(int64_t id, const std::string& status);
+  // Moves an active job to the front of the recent list with `status` and
+  // the FailureReason of `message`; does nothing for an ID that is not
+  // active.
+  void Finish(int64_t id, const std::string& status, std::string_view message = {});
 
   // The running jobs, earliest start first; empty when none.
   std::vector<JobInfo> Active() const;

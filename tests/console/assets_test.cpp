@@ -30,6 +30,8 @@ TEST(UIAssets, ServesEveryAssetWithItsContentType) {
       {"/assets/confirm.js", "text/javascript; charset=utf-8", "window.VTModal"},
       {"/assets/tip.js", "text/javascript; charset=utf-8", "var GAP = 8;"},
       {"/assets/langpick.js", "text/javascript; charset=utf-8", "[data-langpick]"},
+      {"/assets/live.js", "text/javascript; charset=utf-8", "/api/overview"},
+      {"/assets/formkeep.js", "text/javascript; charset=utf-8", "sessionStorage"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -63,7 +65,7 @@ TEST(UIAssets, EmbedsEveryFileUnderAssetsUnchanged) {
     served.insert(previous);
   }
   EXPECT_EQ(served, onDisk);
-  EXPECT_EQ(served.size(), 5u);
+  EXPECT_EQ(served.size(), 7u);
 }
 
 TEST(UIAssets, RefusesPathsThatAreNotAnAsset) {

@@ -177,7 +177,15 @@ TEST_F(ConsoleTest, RefusedFormValueRedirectsWithProblemAndStoresNothing) {
     std::string body, location;
   };
   std::vector<Case> cases = {
-      {"concurrency=2&cpus=abc", "/?err=rui.err.limits"},
+      // Each limit field is named by its own message.
+      {"concurrency=2&cpus=abc", "/?err=rui.err.limitCpus"},
+      {"concurrency=2&cpus=513", "/?err=rui.err.limitCpus"},
+      {"concurrency=2&memory_mb=-64", "/?err=rui.err.limitMemory"},
+      {"concurrency=2&pids_limit=1.5", "/?err=rui.err.limitPids"},
+      {"concurrency=2&max_disk_gb=x", "/?err=rui.err.limitDisk"},
+      {"concurrency=2&prune_cache_gb=-1", "/?err=rui.err.limitPruneCache"},
+      {"concurrency=2&job_timeout_min=-5", "/?err=rui.err.limitTimeout"},
+      {"concurrency=2&memory_mb=32", "/?err=rui.err.memory"},
       {"concurrency=0", "/?err=rui.err.concurrency"},
       {"concurrency=x", "/?err=rui.err.concurrency"},
       // (the test client percent-decodes Location; ErrKey checks the encoding)
@@ -194,6 +202,37 @@ TEST_F(ConsoleTest, RefusedFormValueRedirectsWithProblemAndStoresNothing) {
   ASSERT_TRUE(page);
   EXPECT_NE(page->body.find("<p class=\"flash bad\">" + base::EscapeHTML(i18n::T("de", "rui.err.label", "-bad"))),
             std::string::npos);
+
+  // The message also stands under the field it belongs to, tied to it.
+  struct Field {
+    std::string err, input, open;
+  };
+  const std::vector<Field> fields = {
+      {"rui.err.limitCpus", "name=\"cpus\"", ""},
+      {"rui.err.memory", "name=\"memory_mb\"", ""},
+      {"rui.err.label%7C-bad", "name=\"labels\"", ""},
+      {"rui.err.presetDockerfile%7Cteam%2Fx", "name=\"dockerfile\"", "<details class=\"rui-add\" open>"},
+      {"rui.err.presetEmpty%7Cteam%2Fx", "name=\"image\"", "<details class=\"rui-add\" open>"},
+  };
+  for (const auto& f : fields) {
+    auto r = cli_->Get(("/?err=" + f.err).c_str(), session());
+    ASSERT_TRUE(r);
+    const std::string& b = r->body;
+    const size_t input = b.find(f.input);
+    ASSERT_NE(input, std::string::npos) << f.err;
+    const size_t tag = b.rfind('<', input);
+    const std::string element = b.substr(tag, b.find('>', input) - tag);
+    const size_t described = element.find("aria-describedby=\"err-");
+    ASSERT_NE(described, std::string::npos) << f.err << ": " << element;
+    EXPECT_NE(element.find("aria-invalid=\"true\""), std::string::npos) << element;
+    const std::string id = element.substr(described + 18, element.find('"', described + 18) - described - 18);
+    const size_t msg = b.find("<small class=\"rui-err\" id=\"" + id + "\">");
+    EXPECT_GT(msg, input) << f.err;
+    EXPECT_EQ(b.find("aria-invalid"), tag + element.find("aria-invalid")) << "one field only: " << f.err;
+    if (!f.open.empty()) {
+      EXPECT_NE(b.find(f.open), std::string::npos) << f.err;
+    }
+  }
 }
 
 TEST_F(ConsoleTest, FormsNeedTheFormToken) {
@@ -433,6 +472,84 @@ TEST_F(ConsoleTest, APIStatusJobsPause) {
   ASSERT_TRUE(resume);
   EXPECT_EQ(resume->body, "{\"active_jobs\":0,\"paused\":false,\"safe_to_upgrade\":true}\n");
   EXPECT_FALSE(stored().Paused);
+}
+
+}  // namespace
+}  // namespace vantrel::console
+
+namespace vantrel::console {
+namespace {
+
+TEST_F(ConsoleTest, OverviewPartsMatchThePageInTheViewersLanguage) {
+  start();
+  runnercfg::JobInfo j;
+  j.ID = 9;
+  j.Name = "<b>build</b>";
+  jobs_.Start(j);
+  auto page = cli_->Get("/?lang=de", session());
+  ASSERT_TRUE(page);
+  httplib::Headers german = session();
+  german.begin()->second += "; lang=de";
+  auto r = cli_->Get("/api/overview", german);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body.find('<'), std::string::npos);  // markup only inside escaped strings
+  const auto got = nlohmann::json::parse(r->body);
+  EXPECT_EQ(got["lang"], "de");
+  EXPECT_EQ(got["active_jobs"], 1);
+  std::vector<std::string> names;
+  for (const auto& [name, html] : got["parts"].items()) {
+    names.push_back(name);
+    const std::string part = html.get<std::string>();
+    EXPECT_TRUE(part.starts_with("<")) << name;
+    EXPECT_NE(part.find("data-live=\"" + name + "\""), std::string::npos) << name;
+    // Each part is the very element the page holds (the jobs' durations
+    // may have grown by a second between the two requests).
+    if (name != "jobs") {
+      EXPECT_NE(page->body.find(part), std::string::npos) << name << ": " << part;
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"badge", "banner", "jobs", "status", "upgrade"}));
+  EXPECT_NE(got["parts"]["upgrade"].get<std::string>().find(i18n::T("de", "rui.activeOne")), std::string::npos);
+  EXPECT_NE(got["parts"]["jobs"].get<std::string>().find("&lt;b&gt;build"), std::string::npos);
+
+  auto anon = cli_->Get("/api/overview");
+  ASSERT_TRUE(anon);
+  EXPECT_EQ(anon->status, 401);
+}
+
+}  // namespace
+}  // namespace vantrel::console
+
+namespace vantrel::console {
+namespace {
+
+// A body over the server's limit is refused (413) only where the route
+// needs it and only once the sender is known.
+TEST_F(ConsoleTest, LongBodiesMeetTheGateBeforeTheLimit) {
+  start();
+  const std::string big(kUIMaxBody + 1, 'a');
+  struct Case {
+    std::string what, path;
+    httplib::Headers headers;
+    int status;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"pause reads no body", "/api/pause", bearer(), 200, ""},
+      {"resume reads no body", "/api/resume", bearer(), 200, ""},
+      {"no credentials: 401 first", "/api/resume", {}, 401, ""},
+      {"no credentials on a form: sign in first", "/settings", {}, 303, "/login"},
+      {"signed in, the form needs its body", "/settings", session(), 413, ""},
+      {"sign-in is open to all", "/login", {}, 413, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = cli_->Post(c.path.c_str(), c.headers, big, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what;
+    EXPECT_EQ(r->get_header_value("Location"), c.location) << c.what;
+  }
+  EXPECT_FALSE(stored().Paused);  // paused, then resumed
 }
 
 }  // namespace

@@ -46,6 +46,26 @@ TEST(UIHttp, PickerBackPath) {
   }
 }
 
+TEST(UIHttp, LocationIsPrintableASCII) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"/", "/"},
+      {"/?ok=rui.ok.saved", "/?ok=rui.ok.saved"},
+      {"/caf\xc3\xa9?q=\xe2\x82\xac", "/caf%C3%A9?q=%E2%82%AC"},
+      {"/a b\x7f", "/a%20b%7F"},
+      {"/already%C3%A9", "/already%C3%A9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(locationValue(c.in), c.want) << c.in;
+    httplib::Response res;
+    redirect303(res, c.in);
+    EXPECT_EQ(res.get_header_value("Location"), c.want);
+    EXPECT_EQ(res.status, 303);
+  }
+}
+
 TEST(UIHttp, FormValuePrefersUrlEncodedBody) {
   httplib::Request req;
   req.target = "/x?csrf=fromquery&only=q";

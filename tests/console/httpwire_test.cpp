@@ -91,6 +91,10 @@ TEST(HTTPWire, RefusesAmbiguousOrBrokenRequests) {
       {"version", "GET / HTTP/2.0\r\n\r\n", 505},
       {"control in value", std::string("GET / HTTP/1.1\r\nA: x\x01y\r\n\r\n"), 400},
       {"other expectation", "GET / HTTP/1.1\r\nExpect: magic\r\n\r\n", 417},
+      {"chunk size not hex", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n", 400},
+      {"chunk size empty", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", 400},
+      {"chunk longer than its size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
+       400},
   };
   for (const auto& c : cases) {
     FakeSource src(c.raw);
@@ -99,6 +103,25 @@ TEST(HTTPWire, RefusesAmbiguousOrBrokenRequests) {
     EXPECT_EQ(p.outcome, ParseOutcome::refused) << c.name;
     EXPECT_EQ(p.refusal.status, c.status) << c.name;
   }
+}
+
+TEST(HTTPWire, BlankLinesBeforeTheRequestLineAreSkipped) {
+  for (std::string blank :
+       {std::string("\r\n"), std::string("\r\n\r\n"), std::string("\n\r\n\n"), std::string(100, '\n')}) {
+    FakeSource src(blank + "GET /x HTTP/1.1\r\nHost: h\r\n\r\n" + blank + "GET /y HTTP/1.1\r\n\r\n");
+    WireReader r(src);
+    auto a = parse(src, r);
+    ASSERT_EQ(a.outcome, ParseOutcome::ok) << a.refusal.text;
+    EXPECT_EQ(a.req.target, "/x");
+    auto b = parse(src, r);
+    ASSERT_EQ(b.outcome, ParseOutcome::ok) << b.refusal.text;
+    EXPECT_EQ(b.req.target, "/y");
+  }
+  FakeSource endless(std::string(kMaxHeaderBytes + 2, '\n'), 1 << 16);
+  WireReader r(endless);
+  auto p = parse(endless, r);
+  EXPECT_EQ(p.outcome, ParseOutcome::refused);
+  EXPECT_EQ(p.refusal.status, 400);
 }
 
 TEST(HTTPWire, LongBodiesAreCutAndCloseTheConnection) {

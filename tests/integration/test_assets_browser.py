@@ -128,6 +128,7 @@ def test_confirm_delete_is_danger_captioned_plain_text_and_really_posts(browser)
     s = wait(browser, lambda d: (dialog_state(d) or {}).get("open") and dialog_state(d), "dialog opens")
     assert s["okDanger"] is True
     assert s["ok"] == "Delete"
+    assert s["focus"] == "cancel", "a dangerous question starts on Cancel"
     assert s["msg"] == "Delete <b>node</b>?", "the message is shown as text"
     assert "<b>" not in s["msgHtml"]
     browser.find_element(By.CSS_SELECTOR, "dialog.vtmodal [data-modal-ok]").click()
@@ -160,6 +161,7 @@ def test_confirm_ok_caption_choices_and_fallback_texts(browser):
     """)
     s = wait(browser, lambda d: dialog_state(d)["open"] and dialog_state(d), "dialog opens")
     assert (s["title"], s["msg"], s["ok"], s["cancel"], s["okDanger"]) == ("T", "Q", "Go", "Stop", True)
+    assert s["focus"] == "cancel"
     browser.find_element(By.CSS_SELECTOR, "dialog.vtmodal [data-modal-cancel]").click()
     wait(browser, lambda d: js(d, "return window.answer;") is False, "confirm resolves no")
     assert dialog_state(browser)["count"] == 1, "one dialog element is reused"
@@ -266,11 +268,18 @@ def test_open_tooltip_placed_below_and_cleared_when_hidden(browser):
     assert not tip_state(browser, "t1")["shown"]
 
 
-def test_focus_in_the_field_shows_and_places_its_tooltip(browser):
+def test_focus_in_the_field_keeps_its_tooltip_off_the_input(browser):
+    # The tip would cover what is typed: editing the field leaves it closed.
     browser.find_element(By.ID, "field1").click()
-    s = wait(browser, lambda d: placed_below(tip_state(d, "t1")) and tip_state(d, "t1"), "shown while editing")
-    assert s["shown"] and not s["open"]
+    browser.find_element(By.ID, "field1").send_keys("typed")
+    assert js(browser, "return document.activeElement.id;") == "field1"
+    assert not tip_state(browser, "t1")["shown"]
     assert not tip_state(browser, "t2")["shown"]
+    # Keyboard focus on the trigger itself shows and places it.
+    ActionChains(browser).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+    assert js(browser, "return document.activeElement.id;") == "t1"
+    s = wait(browser, lambda d: placed_below(tip_state(d, "t1")) and tip_state(d, "t1"), "shown on the trigger")
+    assert s["shown"] and not s["open"]
 
 
 def test_tooltip_near_bottom_flips_above(browser):

@@ -8,6 +8,7 @@ page broke no rule of the Content-Security-Policy.
 One browser, signed in once, and one runner serve the whole module; each
 test starts on the English overview."""
 
+import contextlib
 import json
 import os
 import re
@@ -40,15 +41,15 @@ def forge():
         yield f
 
 
-@pytest.fixture(scope="module")
-def ui(binary, tmp_path_factory, forge):
-    r = ConsoleRunner(binary, str(tmp_path_factory.mktemp("console-browser")), forge, free_port(),
-                      settings={"concurrency": 2, "name": "build host", "presets": [PRESET]})
+@contextlib.contextmanager
+def console_service(binary, workdir, forge, settings):
+    """A runner with its console, stopped cleanly afterwards (a clean stop
+    lets the runner remove what it started)."""
+    r = ConsoleRunner(binary, workdir, forge, free_port(), settings=settings)
     try:
         r.wait_line("msg=\"web UI\"")
         yield r
     finally:
-        # A clean stop lets the runner remove what it started.
         if r.proc.poll() is None:
             r.proc.terminate()
         try:
@@ -56,6 +57,13 @@ def ui(binary, tmp_path_factory, forge):
         except subprocess.TimeoutExpired:
             r.proc.kill()
             r.proc.wait()
+
+
+@pytest.fixture(scope="module")
+def ui(binary, tmp_path_factory, forge):
+    with console_service(binary, str(tmp_path_factory.mktemp("console-browser")), forge,
+                         {"concurrency": 2, "name": "build host", "presets": [PRESET]}) as r:
+        yield r
 
 
 class Browser:
@@ -102,14 +110,22 @@ class Browser:
         return [e["message"] for e in self.d.get_log("browser") if "Content Security Policy" in e.get("message", "")]
 
 
-@pytest.fixture(scope="module")
-def session(ui):
+@contextlib.contextmanager
+def signed_in(ui):
+    """Chromium at 1280 x 900, signed in to `ui`'s console, its browser
+    and network logs readable."""
     with chromium("1280,900", {"browser": "ALL", "performance": "ALL"}) as driver:
         b = Browser(driver, f"http://127.0.0.1:{ui.port}")
         b.go("/login")
         b.d.find_element(By.NAME, "token").send_keys(ui.token())
         b.find("form[action='/login'] button").click()
         b.wait(lambda: b.d.current_url == b.base + "/", "signed in")
+        yield b
+
+
+@pytest.fixture(scope="module")
+def session(ui):
+    with signed_in(ui) as b:
         assert b.find(".rui h1").text == "build host"
         yield b
 
@@ -172,8 +188,8 @@ def test_save_and_refuse_settings(browser, ui):
     cpus.send_keys("abc")
     b.find("form[action='/settings'] .rui-actions button").click()
     b.wait(lambda: "err=" in b.d.current_url, "the form is sent")
-    assert "err=rui.err.limits" in b.d.current_url
-    assert b.find("p.flash.bad").text
+    assert "err=rui.err.limitCpus" in b.d.current_url
+    assert b.find("p.flash.bad").text == b.find("#err-cpus").text
     assert settings_file(ui).get("cpus", 0) == 0, "a refused form changes nothing"
     assert b.csp_violations() == []
 
@@ -219,8 +235,9 @@ def test_delete_preset_through_the_danger_dialog(browser, ui):
     close_dialog(b, "escape")
     assert b.posts("/presets/delete") == 0
     d = open_dialog(b, delete)
-    assert d["msg"] == "Delete this preset? Jobs that use it fail until you add it again."
+    assert d["msg"] == "Delete the preset team/tools? Jobs that use it fail until you add it again."
     assert d["ok"] == "Delete" and d["danger"] is True
+    assert b.js("return document.activeElement.hasAttribute('data-modal-cancel')"), "focus starts on Cancel"
     assert d["okBackground"] == "rgb(159, 45, 45)", "the OK button is drawn in the danger colour"
     b.find("dialog.vtmodal [data-modal-ok]").click()
     b.wait(lambda: "ok=" in b.d.current_url, "the delete form is sent")
@@ -305,6 +322,15 @@ def test_language_picker_keys(browser):
     b.find(".rui-head h1").click()
     s = b.js(PICKER)
     assert (s["open"], s["expanded"]) == (False, "false"), "a click outside closes the menu"
+
+    # Tab moves within the open menu; tabbing out of it closes it.
+    b.find(".top .langpick-btn").click()
+    b.keys(Keys.TAB)
+    assert (b.js(PICKER)["open"], b.js(PICKER)["focus"]) == (True, "de")
+    b.keys(Keys.TAB, Keys.TAB)
+    s = b.js(PICKER)
+    assert (s["open"], s["visible"], s["expanded"]) == (False, False, "false"), "leaving the picker closes it"
+    assert b.js("return !document.activeElement.closest('[data-langpick]')"), "the focus went on"
     assert b.posts("/lang") == 0
     assert b.csp_violations() == []
 

@@ -142,5 +142,32 @@ TEST(TrackerTest, ConcurrentUseKeepsCountsExact) {
   EXPECT_EQ(t.Recent()->size(), Tracker::kRecentLimit);
 }
 
+
+TEST(TrackerTest, FinishKeepsWhyAFailedJobFailed) {
+  struct Case {
+    std::string message, reason;
+  };
+  const std::vector<Case> cases = {
+      {"job_execution_timeout: the job ran out of its 10m0s", "timeout"},
+      {"runner_system_failure: docker: not reachable", "system"},
+      {"exit status 1", ""},
+      {"", ""},
+      {"clone: job_execution_timeout: quoted later", ""},
+  };
+  Tracker t{FakeClock()};
+  int64_t id = 0;
+  for (const auto& c : cases) {
+    t.Start(job(++id));
+    t.Finish(id, "failed", c.message);
+    const JobInfo got = (*t.Recent())[0];
+    EXPECT_EQ(got.Reason, c.reason) << c.message;
+    const auto json = ToJSON(got);
+    EXPECT_EQ(json.contains("reason"), !c.reason.empty()) << c.message;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(json["reason"], c.reason);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::runnercfg

@@ -1,0 +1,48 @@
+#pragma once
+
+// The Docker reachability probe behind the console's status: pages and the
+// local API ask on every request (the overview's live refresh every few
+// seconds), but the docker client is started at most once per maximum age.
+//
+// Thread-safe: callers may share one ProbeCache. A caller that finds the
+// result too old probes while holding the cache's lock, so concurrent
+// callers wait for that one probe instead of starting their own; the probe
+// must therefore not take a lock that a caller of Get might hold after
+// this one.
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "base/context.h"
+
+namespace vantrel::runnercfg {
+
+// How old a probe result may be when it is handed out.
+inline constexpr std::chrono::seconds kProbeMaxAge{2};
+
+class ProbeCache {
+ public:
+  // The probe's answer: empty when Docker answered, else the client's
+  // message.
+  using Probe = std::function<std::string()>;
+
+  // `now` supplies the steady time; base::Clock::now by default.
+  explicit ProbeCache(base::Clock::duration max_age = kProbeMaxAge,
+                      std::function<base::Clock::time_point()> now = nullptr);
+
+  // The last result when it is younger than the maximum age, else the
+  // result of running `probe` now (which is then kept).
+  std::string Get(const Probe& probe);
+
+ private:
+  const base::Clock::duration maxAge_;
+  std::function<base::Clock::time_point()> now_;
+  std::mutex mu_;
+  bool have_ = false;          // guarded by mu_
+  base::Clock::time_point at_;  // guarded by mu_: when result_ was probed
+  std::string result_;         // guarded by mu_
+};
+
+}  // namespace vantrel::runnercfg

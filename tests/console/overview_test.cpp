@@ -1,0 +1,134 @@
+// The overview's state at a glance, rendered from a View: the badge, the
+// pause banner, the upgrade verdict, the job slots and failure reasons.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/html.h"
+#include "console/page.h"
+#include "i18n/i18n.h"
+
+namespace vantrel::console {
+namespace {
+
+std::string en(std::string_view key) { return base::EscapeHTML(i18n::T("en", key)); }
+template <class... A>
+std::string en(std::string_view key, const A&... args) {
+  const base::Arg list[] = {base::Arg(args)...};
+  return base::EscapeHTML(i18n::T("en", key, std::span<const base::Arg>(list)));
+}
+
+View stateView(bool paused, bool serverPause, int active, int64_t concurrency) {
+  View v;
+  v.Lang = "en";
+  v.Status.Name = "build-1";
+  v.Status.Online = true;
+  v.Status.ServerURL = "https://forge.example";
+  v.Status.ServerPause = serverPause;
+  v.S.Paused = paused;
+  v.S.Concurrency = concurrency;
+  for (int i = 0; i < active; ++i) {
+    runnercfg::JobInfo j;
+    j.ID = i + 1;
+    j.Name = "job";
+    j.Started = base::Time::Now();
+    v.Active.push_back(j);
+  }
+  v.Safe = active == 0;
+  return v;
+}
+
+// The text of the element carrying data-live="name", from the attribute on.
+std::string live(const std::string& body, std::string_view name) {
+  size_t at = body.find("data-live=\"" + std::string(name) + "\"");
+  EXPECT_NE(at, std::string::npos) << name;
+  if (at == std::string::npos) return "";
+  return body.substr(at, body.find("data-live=", at + 1) - at);
+}
+
+TEST(Overview, StateAtAGlance) {
+  struct Case {
+    std::string what;
+    bool paused, serverPause;
+    int active;
+    int64_t concurrency;
+    std::string badge;                 // class and text of the badge
+    std::vector<std::string> banner;   // texts the banner holds; none: no banner
+    std::vector<std::string> upgrade;  // texts of the upgrade card
+    std::string slots;
+  };
+  const std::vector<Case> cases = {
+      {"running idle", false, false, 0, 2, "ok\">" + en("rui.state.online"), {},
+       {en("rui.activeCount"), en("rui.upg.pauseFirst"), "action=\"/pause\"", en("rui.pauseHint")},
+       en("rui.slotsBusy", int64_t{0}, int64_t{2})},
+      {"running busy", false, false, 2, 2, "ok\">" + en("rui.state.online"), {},
+       {en("rui.notSafe"), "action=\"/pause\""}, "2 of 2 slots busy"},
+      {"draining one", true, false, 1, 2, "warn\">" + en("rui.state.draining"),
+       {en("rui.banner.local"), en("rui.banner.drainOne"), "action=\"/resume\""},
+       {"1</span> <span class=\"muted\">" + en("rui.activeOne"), "Draining: waiting for 1 job<",
+        "action=\"/resume\"", en("rui.resumeHint")},
+       "1 of 2 slots busy"},
+      {"draining three", true, false, 3, 4, "warn\">" + en("rui.state.draining"),
+       {en("rui.banner.drainMany", int64_t{3})}, {"Draining: waiting for 3 jobs<"}, "3 of 4 slots busy"},
+      {"paused idle", true, false, 0, 1, "warn\">" + en("rui.state.paused"),
+       {en("rui.banner.local"), en("rui.banner.idle")}, {"rui-safe ok\">✓ " + en("rui.safe")}, "0 of 1 slots busy"},
+      {"paused in Vantrel only", false, true, 0, 1, "warn\">" + en("rui.state.paused"),
+       {en("rui.banner.server"), en("rui.banner.serverHow"), "href=\"https://forge.example\""},
+       {"action=\"/pause\""}, ""},
+      {"paused in both", true, true, 0, 1, "warn\">" + en("rui.state.paused"),
+       {en("rui.banner.local"), en("rui.banner.server"), "action=\"/resume\""}, {"action=\"/resume\""}, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string body = Render(stateView(c.paused, c.serverPause, c.active, c.concurrency));
+    EXPECT_NE(live(body, "badge").find("rui-badge " + c.badge), std::string::npos) << c.what;
+    const std::string banner = live(body, "banner");
+    EXPECT_EQ(banner.find("rui-banner ") != std::string::npos, !c.banner.empty()) << c.what;
+    for (const auto& want : c.banner) {
+      EXPECT_NE(banner.find(want), std::string::npos) << c.what << ": " << want;
+    }
+    const std::string upgrade = live(body, "upgrade");
+    for (const auto& want : c.upgrade) {
+      EXPECT_NE(upgrade.find(want), std::string::npos) << c.what << ": " << want;
+    }
+    if (!c.slots.empty()) {
+      EXPECT_NE(live(body, "status").find(c.slots), std::string::npos) << c.what;
+    }
+    // The old wording that misled: "not safe" while draining, the state-like pause help.
+    if (c.paused) {
+      EXPECT_EQ(upgrade.find(en("rui.notSafe")), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(body.find(en("rui.pauseHelp")), std::string::npos) << c.what;
+  }
+}
+
+TEST(Overview, RecentJobsNameTheReasonOfAFailure) {
+  View v = stateView(false, false, 0, 1);
+  v.Recent.emplace();
+  for (auto [id, status, message] : {std::tuple{1, "failed", "job_execution_timeout: the job ran 10m0s"},
+                                     std::tuple{2, "failed", "exit code 1"},
+                                     std::tuple{3, "failed", "runner_system_failure: docker gone"}}) {
+    runnercfg::JobInfo j;
+    j.ID = id;
+    j.Status = status;
+    j.Reason = runnercfg::FailureReason(message);
+    v.Recent->push_back(j);
+  }
+  const std::string body = Render(v);
+  auto row = [&](int id) {
+    size_t at = body.find("#" + std::to_string(id) + " ");
+    return body.substr(at, body.find("</tr>", at) - at);
+  };
+  EXPECT_NE(row(1).find(en("rui.why.timeout")), std::string::npos) << row(1);
+  EXPECT_EQ(row(2).find("rui-why"), std::string::npos) << row(2);
+  EXPECT_NE(row(3).find(en("rui.why.system")), std::string::npos) << row(3);
+  for (std::string_view lang : {"nl", "de", "fr", "cuneiform"}) {
+    View other = v;
+    other.Lang = std::string(lang);
+    EXPECT_NE(Render(other).find(base::EscapeHTML(i18n::T(lang, "rui.why.timeout"))), std::string::npos) << lang;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::console
