@@ -51,13 +51,15 @@ def new_job_id():
 class RunnerProcess:
     """A `vantrel-runner run` against `forge` in a fresh data directory."""
 
-    def __init__(self, binary, forge, settings=None, once=False, user=None):
+    def __init__(self, binary, forge, settings=None, once=False, user=None, extra_config="", env=None):
+        """`extra_config` adds lines to the configuration file; `env`, when
+        given, is the process's whole environment."""
         self._dir = tempfile.TemporaryDirectory(prefix="vantrel-bench-")
         self.work = self._dir.name
         config = os.path.join(self.work, "config.yml")
         with open(config, "w") as f:
             f.write(f"url: {forge.url}\ntoken: {forge.runner_token}\nwork_dir: {self.work}\n"
-                    "ui_listen: \"off\"\n")
+                    "ui_listen: \"off\"\n" + extra_config)
         with open(os.path.join(self.work, "settings.json"), "w") as f:
             json.dump(settings or {"concurrency": 1}, f)
         self.log = open(os.path.join(self.work, "service.log"), "w")
@@ -70,7 +72,8 @@ class RunnerProcess:
             for name in ("", "config.yml", "settings.json", "service.log"):
                 os.chown(os.path.join(self.work, name), pw.pw_uid, pw.pw_gid)
             args = ["setpriv", f"--reuid={pw.pw_uid}", f"--regid={pw.pw_gid}", "--init-groups"] + args
-        self.proc = subprocess.Popen(args, stderr=self.log, stdout=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(args, stderr=self.log, stdout=subprocess.DEVNULL, env=env,
+                                     cwd="/" if user else None)
         self.pid = self.proc.pid
 
     def script_dir(self, script):
