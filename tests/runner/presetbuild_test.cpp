@@ -266,14 +266,31 @@ TEST_F(PresetBuildDockerTest, BuiltOnceThenReusedAndRebuiltWhenTheDockerfileChan
 TEST_F(PresetBuildDockerTest, FailedBuildGivesDockersOutputAndLeavesNoContext) {
   VANTREL_REQUIRE_DOCKER();
   images::Preset p = preset("fail", "echo " + marker_ + "; exit 7");
+#ifndef _WIN32
+  // A temporary directory of this test's own: other processes on the host
+  // (another test binary, another runner) make and remove build contexts
+  // in the shared one meanwhile.
+  testutil::TempDir own_tmp{"vantrel-test-tmp-"};
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string saved = old_tmp ? old_tmp : "";
+  ASSERT_EQ(::setenv("TMPDIR", own_tmp.path().c_str(), 1), 0);
+#endif
   auto before = presetContextDirs();
   auto got = Ensure(base::Context::Background(), "docker", p);
+  auto after = presetContextDirs();
+#ifndef _WIN32
+  if (old_tmp) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+#endif
   made(*PresetRef(p));
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().Message().find(marker_), std::string::npos) << got.error().Message();
   EXPECT_NE(got.error().Message().find("7"), std::string::npos) << got.error().Message();
   EXPECT_EQ(got.error().Message(), base::TrimSpace(got.error().Message()));
-  EXPECT_EQ(presetContextDirs(), before);
+  EXPECT_EQ(after, before);
   EXPECT_FALSE(imageExists(base::Context::Background(), "docker", *PresetRef(p)));
 }
 
