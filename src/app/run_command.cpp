@@ -15,7 +15,6 @@
 #include "config/version.h"
 #include "forge/client.h"
 #include "forge/delivery.h"
-#include "forge/report.h"
 #include "runner/exec.h"
 #include "runner/owned.h"
 #include "runner/runnerid.h"
