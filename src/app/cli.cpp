@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "app/commands.h"
-#include "app/version.h"
 #include "base/flags.h"
+#include "config/version.h"
 
 namespace vantrel::app {
 
@@ -54,7 +54,7 @@ int Main(std::span<const std::string> args, const Streams& io) {
   }
   const std::string& word = args[0];
   if (word == "version" || word == "--version") {
-    io.out(std::string(kVersion) + "\n");
+    io.out(std::string(config::kVersion) + "\n");
     return 0;
   }
   for (const CommandEntry& c : kCommands) {

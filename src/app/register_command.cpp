@@ -3,15 +3,15 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "app/client.h"
 #include "app/commands.h"
-#include "app/config.h"
-#include "app/version.h"
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/host.h"
 #include "base/http.h"
+#include "config/config.h"
+#include "config/version.h"
+#include "forge/client.h"
 
 namespace vantrel::app {
 
@@ -33,7 +33,7 @@ struct RegisterReply {
 
 RegisterReply decodeRegisterReply(const std::string& body) {
   RegisterReply r;
-  auto j = decodeReply(body);
+  auto j = forge::DecodeReply(body);
   if (!j.ok() || !j->is_object()) return r;
   auto text = [&](const char* key, std::string& out) {
     auto it = j->find(key);
@@ -59,7 +59,7 @@ base::Error RegisterCommand(std::span<const std::string> args, const Streams& io
   flags.String("url", &url, "", "Vantrel base URL");
   flags.String("token", &token, "", "registration token from the Vantrel UI");
   flags.String("name", &name, "", "runner name (default: hostname)");
-  flags.String("config", &config, DefaultConfigPath(), "config file");
+  flags.String("config", &config, config::DefaultConfigPath(), "config file");
   if (auto err = flags.Parse(args)) return err;
   token = envOr(token, "VANTREL_RUNNER_REGISTRATION_TOKEN");
   url = envOr(url, "VANTREL_RUNNER_URL");
@@ -69,15 +69,15 @@ base::Error RegisterCommand(std::span<const std::string> args, const Streams& io
 
   // Keys the operator set before survive a new registration, each one
   // that can be read, even beside one that cannot.
-  Config cfg;
-  if (auto text = base::ReadFile(config)) cfg = DecodeConfigBestEffort(*text);
+  config::Config cfg;
+  if (auto text = base::ReadFile(config)) cfg = config::DecodeConfigBestEffort(*text);
   while (!url.empty() && url.back() == '/') url.pop_back();
 
   base::http::Request req;
   req.method = "POST";
   req.url = url + "/api/v1/runners/register";
   req.headers = {{"Content-Type", "application/json"}};
-  req.body = nlohmann::json{{"name", name}, {"token", token}, {"version", kVersion}}.dump();
+  req.body = nlohmann::json{{"name", name}, {"token", token}, {"version", config::kVersion}}.dump();
   auto resp = base::http::Client().Do(base::Context::Background(), req);
   if (!resp) return resp.error();
   RegisterReply reply = decodeRegisterReply(resp->body);
@@ -91,7 +91,7 @@ base::Error RegisterCommand(std::span<const std::string> args, const Streams& io
   if (auto err = base::MkdirAll(base::Dir(config), 0755)) return err;
   // The file now holds the runner token: replaced whole and 0600, whatever
   // mode an older file had.
-  if (auto err = base::WriteFileAtomic(config, config + ".tmp", EncodeConfig(cfg), 0600)) return err;
+  if (auto err = base::WriteFileAtomic(config, config + ".tmp", config::EncodeConfig(cfg), 0600)) return err;
   io.out(base::Format("registered runner %q (id %d); config written to %s\n", reply.name, reply.id, config));
   io.out(base::Format("web UI: http://%s (admin token: sudo vantrel-runner ui-token)\n", "127.0.0.1:8765"));
   io.out("start it with: sudo systemctl enable --now vantrel-runner\n");

@@ -5,26 +5,27 @@
 #include <thread>
 #include <vector>
 
-#include "app/client.h"
 #include "app/commands.h"
-#include "app/config.h"
-#include "app/delivery.h"
-#include "app/jobrecord.h"
-#include "app/jobset.h"
-#include "app/metrics.h"
-#include "app/report.h"
-#include "app/sdnotify.h"
-#include "app/service.h"
-#include "app/signals.h"
+#include "app/metrics_endpoint.h"
 #include "app/ui_start.h"
-#include "app/version.h"
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/fs.h"
-#include "runner/docker.h"
+#include "config/config.h"
+#include "config/version.h"
+#include "forge/client.h"
+#include "forge/delivery.h"
+#include "runner/docker/docker.h"
 #include "runner/exec.h"
 #include "runner/owned.h"
 #include "runner/runnerid.h"
+#include "service/jobset.h"
+#include "service/metrics.h"
+#include "service/recovery.h"
+#include "service/sdnotify.h"
+#include "service/service.h"
+#include "service/signals.h"
+#include "spool/jobrecord.h"
 
 namespace vantrel::app {
 
@@ -55,23 +56,26 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   base::FlagSet flags("run", io.err);
   std::string config;
   bool once = false;
-  flags.String("config", &config, DefaultConfigPath(), "config file");
+  flags.String("config", &config, config::DefaultConfigPath(), "config file");
   flags.Bool("once", &once, false, "run at most one job, then exit (for tests)");
   if (auto err = flags.Parse(args)) return err;
-  auto loaded = LoadConfig(config);
+  auto loaded = config::LoadConfig(config);
   if (!loaded) return loaded.error();
-  const Config& cfg = *loaded;
+  const config::Config& cfg = *loaded;
 
   base::Logger log(io.err);
   tightenDataDirs(cfg.work_dir, log);
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
-  auto signals = std::make_unique<ShutdownSignals>(stop);
+  auto signals = std::make_unique<service::ShutdownSignals>(stop);
 
   runnercfg::File file(base::JoinPath(cfg.work_dir, "settings.json"));
   runnercfg::Tracker jobs;
-  client c(cfg, log, file, jobs);
-  (void)c.settings();
-  if (auto err = c.heartbeat(shutdown)) {
+  // The service's metrics: every task that counts in them is joined, and
+  // the endpoint that reads them shut down, before they go.
+  service::metrics::Registry metrics;
+  forge::Client c(cfg, log, file, jobs);
+  (void)c.Settings();
+  if (auto err = c.Heartbeat(shutdown)) {
     signals.reset();
     return base::Errorf("cannot reach Vantrel: %w", err);
   }
@@ -88,19 +92,19 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
       log.Warn("job limits not enforced", {{"client", runner::docker::FlavourName(flavour)}, {"limits", names}});
     }
   }
-  runnercfg::Status st = c.status();
+  runnercfg::Status st = c.Status();
   log.Info("vantrel-runner started",
-           {{"url", base::http::RedactURL(cfg.url)}, {"name", st.Name}, {"version", kVersion}, {"concurrency", c.settings().Concurrency}});
+           {{"url", base::http::RedactURL(cfg.url)}, {"name", st.Name}, {"version", config::kVersion}, {"concurrency", c.Settings().Concurrency}});
   // The web console, unless ui_listen is "off"; it stops on the shutdown
   // cancellation and is destroyed before the client it uses.
   auto webUI = startWebUI(shutdown, cfg, log, c, file, jobs);
   // The metrics endpoint, only when asked for; it reads the client, so it
   // is shut down before the client goes.
-  std::unique_ptr<metrics::Endpoint> metricsEndpoint;
+  std::unique_ptr<MetricsEndpoint> metricsEndpoint;
   if (!cfg.metrics_listen.empty()) {
-    auto started = metrics::Endpoint::Start(cfg.metrics_listen, metrics::Global(), [&c] {
-      runnercfg::Settings s = c.settings();
-      return s.Paused ? int64_t{0} : std::clamp<int64_t>(s.Concurrency, 0, kWorkerSlots);
+    auto started = MetricsEndpoint::Start(cfg.metrics_listen, metrics, [&c] {
+      runnercfg::Settings s = c.Settings();
+      return s.Paused ? int64_t{0} : std::clamp<int64_t>(s.Concurrency, 0, service::kWorkerSlots);
     }, log);
     if (started) {
       metricsEndpoint = std::move(*started);
@@ -124,22 +128,23 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // Jobs a stopped runner could not report are reported in the background,
   // so that a forge that is down does not hold up the start; the slots
   // leave them alone meanwhile.
-  jobSet running;
-  std::thread recovery([&, ctx = shutdown, dirs = spoolDirs(cfg.work_dir)] {
-    recoverJobs(ctx, c, running, dirs, base::Clock::now() + kDeliveryWindow);
+  service::JobSet running;
+  std::thread recovery([&, ctx = shutdown, dirs = spool::SpoolDirs(cfg.work_dir)] {
+    service::RecoverJobs(ctx, c, running, dirs, base::Clock::now() + forge::kDeliveryWindow, metrics);
   });
 
-  std::thread heartbeats([&, ctx = shutdown] { heartbeatLoop(ctx, c); });
+  std::thread heartbeats([&, ctx = shutdown] { service::HeartbeatLoop(ctx, c, metrics); });
   std::vector<std::thread> slots;
-  slots.reserve(kWorkerSlots);
-  for (int i = 0; i < kWorkerSlots; ++i) {
-    slots.emplace_back([&, i, ctx = shutdown, cancel = stop] { workerSlot(i, ctx, cancel, once, c, running); });
+  slots.reserve(service::kWorkerSlots);
+  for (int i = 0; i < service::kWorkerSlots; ++i) {
+    slots.emplace_back(
+        [&, i, ctx = shutdown, cancel = stop] { service::WorkerSlot(i, ctx, cancel, once, c, running, metrics); });
   }
   // Under systemd: ready now that the slots run. The notifier lives until
   // the drain is over, so the watchdog keeps watching it; its probe takes
   // the settings and tracker locks that every slot needs.
-  ServiceNotifier notifier(SystemdNotify(), shutdown, SystemdWatchdog(), [&] {
-    (void)c.settings();
+  service::ServiceNotifier notifier(service::SystemdNotify(), shutdown, service::SystemdWatchdog(), [&] {
+    (void)c.Settings();
     (void)jobs.SafeToUpgrade();
   });
   notifier.Ready();

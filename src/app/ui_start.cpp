@@ -11,8 +11,8 @@ constexpr auto kApplyLimit = std::chrono::seconds(10);
 
 }  // namespace
 
-std::optional<console::Console> startWebUI(const base::Context& shutdown, const Config& cfg, base::Logger& log,
-                                           client& c, runnercfg::File& file, runnercfg::Tracker& jobs) {
+std::optional<console::Console> startWebUI(const base::Context& shutdown, const config::Config& cfg, base::Logger& log,
+                                           forge::Client& c, runnercfg::File& file, runnercfg::Tracker& jobs) {
   if (cfg.ui_listen == "off") return std::nullopt;
   auto token = ensureUIToken(cfg);
   if (!token) {
@@ -26,10 +26,10 @@ std::optional<console::Console> startWebUI(const base::Context& shutdown, const 
   opts.defaults = runnercfg::Defaults(cfg.concurrency);
   opts.tracker = &jobs;
   opts.workDir = cfg.work_dir;
-  opts.status = [&c] { return c.status(); };
+  opts.status = [&c] { return c.Status(); };
   opts.apply = [&c](const runnercfg::Settings&) {
     auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kApplyLimit);
-    (void)c.heartbeat(ctx);
+    (void)c.Heartbeat(ctx);
     cancel();
     return base::Error();
   };

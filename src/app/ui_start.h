@@ -4,11 +4,11 @@
 
 #include <optional>
 
-#include "app/client.h"
-#include "app/config.h"
 #include "base/context.h"
 #include "base/log.h"
+#include "config/config.h"
 #include "console/console.h"
+#include "forge/client.h"
 #include "runnercfg/settings_file.h"
 #include "runnercfg/tracker.h"
 
@@ -22,7 +22,7 @@ namespace vantrel::app {
 // Serving ends when `shutdown` is done; the handle's destructor waits for
 // that (at most 5 seconds), so it must be destroyed before `c`, `file` and
 // `jobs`.
-std::optional<console::Console> startWebUI(const base::Context& shutdown, const Config& cfg, base::Logger& log,
-                                           client& c, runnercfg::File& file, runnercfg::Tracker& jobs);
+std::optional<console::Console> startWebUI(const base::Context& shutdown, const config::Config& cfg, base::Logger& log,
+                                           forge::Client& c, runnercfg::File& file, runnercfg::Tracker& jobs);
 
 }  // namespace vantrel::app

@@ -1,22 +1,22 @@
 #include "app/commands.h"
-#include "app/config.h"
 #include "app/uitoken.h"
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/fs.h"
+#include "config/config.h"
 
 namespace vantrel::app {
 
 base::Error UITokenCommand(std::span<const std::string> args, const Streams& io) {
   base::FlagSet flags("ui-token", io.err);
   std::string config;
-  flags.String("config", &config, DefaultConfigPath(), "config file");
+  flags.String("config", &config, config::DefaultConfigPath(), "config file");
   if (auto err = flags.Parse(args)) return err;
   auto text = base::ReadFile(config);
   if (!text) return text.error();
-  auto decoded = DecodeConfig(*text);
+  auto decoded = config::DecodeConfig(*text);
   if (!decoded) return decoded.error();
-  Config cfg = ApplyDefaults(std::move(*decoded));
+  config::Config cfg = config::ApplyDefaults(std::move(*decoded));
   auto token = ensureUIToken(cfg);
   if (!token) return base::Errorf("%w (run as root or as vantrel-runner)", token.error());
   io.out(base::Format("web UI: http://%s\nadmin token: %s\n", cfg.ui_listen, token->token));

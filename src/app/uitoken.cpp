@@ -26,7 +26,7 @@ base::Result<std::string> newToken() {
 
 }  // namespace
 
-base::Result<UIToken> ensureUIToken(const Config& cfg) {
+base::Result<UIToken> ensureUIToken(const config::Config& cfg) {
   std::string path = base::JoinPath(cfg.work_dir, "ui-token");
   if (auto content = base::ReadFile(path)) {
     std::string_view trimmed = base::TrimSpace(*content);

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app/config.h"
 #include "base/error.h"
+#include "config/config.h"
 
 namespace vantrel::app {
 
@@ -24,6 +24,6 @@ struct UIToken {
 // file is written to "ui-token.tmp" with mode 0600 and renamed over the old
 // one, so it is never partly written nor readable by others (its directory
 // is created with 0755).
-base::Result<UIToken> ensureUIToken(const Config& cfg);
+base::Result<UIToken> ensureUIToken(const config::Config& cfg);
 
 }  // namespace vantrel::app

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "runner/docker.h"
+#include "runner/docker/docker.h"
 
 namespace vantrel::runner {
 

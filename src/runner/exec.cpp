@@ -12,7 +12,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/strings.h"
-#include "runner/docker.h"
+#include "runner/docker/docker.h"
 #include "runner/owned.h"
 
 namespace vantrel::runner {

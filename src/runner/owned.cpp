@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "runner/docker.h"
+#include "runner/docker/docker.h"
 
 namespace vantrel::runner {
 

@@ -11,7 +11,7 @@
 #include "base/fs.h"
 #include "base/tempdir.h"
 #include "runner/buildgate.h"
-#include "runner/docker.h"
+#include "runner/docker/docker.h"
 #include "runner/presetbuild_lock.h"
 
 namespace vantrel::runner {

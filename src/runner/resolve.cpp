@@ -4,7 +4,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "images/effective.h"
-#include "runner/docker.h"
+#include "runner/docker/docker.h"
 #include "runner/presetbuild.h"
 
 namespace vantrel::runner {

@@ -12,7 +12,7 @@
 #include "base/tempdir.h"
 #include "runner/cache.h"
 #include "runner/claims.h"
-#include "runner/docker.h"
+#include "runner/docker/docker.h"
 #include "runner/exec.h"
 #include "runner/owned.h"
 #include "runner/resolve.h"

@@ -8,7 +8,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "runner/docker.h"
+#include "runner/docker/docker.h"
 #include "runner/owned.h"
 #include "runner/services_args.h"
 

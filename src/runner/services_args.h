@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runner/docker.h"
+#include "runner/docker/docker.h"
 #include "runner/remote.h"
 
 namespace vantrel::runner {

@@ -11,15 +11,15 @@
 #include <cstdint>
 #include <string>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/utf8_check.h"
 
-namespace app = vantrel::app;
+namespace config = vantrel::config;
 
 namespace {
 
-bool textsValidUTF8(const app::Config& c) {
+bool textsValidUTF8(const config::Config& c) {
   for (const std::string* t : {&c.url, &c.token, &c.name, &c.docker, &c.git, &c.work_dir, &c.network, &c.ui_listen,
                                &c.language, &c.metrics_listen}) {
     if (!vantrel::fuzz::ValidUTF8(*t)) return false;
@@ -31,17 +31,17 @@ bool textsValidUTF8(const app::Config& c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  (void)app::DecodeConfigBestEffort(text);
-  auto decoded = app::DecodeConfig(text);
+  (void)config::DecodeConfigBestEffort(text);
+  auto decoded = config::DecodeConfig(text);
   if (!decoded.ok()) return 0;
-  std::string written = app::EncodeConfig(decoded.value());
-  auto again = app::DecodeConfig(written);
+  std::string written = config::EncodeConfig(decoded.value());
+  auto again = config::DecodeConfig(written);
   FUZZ_CHECK(again.ok(), "a written configuration does not decode");
   if (!textsValidUTF8(decoded.value())) {
-    written = app::EncodeConfig(again.value());
-    again = app::DecodeConfig(written);
+    written = config::EncodeConfig(again.value());
+    again = config::DecodeConfig(written);
     FUZZ_CHECK(again.ok(), "a configuration written twice does not decode");
   }
-  FUZZ_CHECK(app::EncodeConfig(again.value()) == written, "configuration changed on a round trip");
+  FUZZ_CHECK(config::EncodeConfig(again.value()) == written, "configuration changed on a round trip");
   return 0;
 }

@@ -33,7 +33,7 @@ def deb(binary, tmp_path_factory):
     debs = sorted(p for p in os.listdir(out) if p.endswith(".deb"))
     assert len(debs) == 1, debs
     arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
-    with open(os.path.join(ROOT, "src", "app", "version.h")) as f:
+    with open(os.path.join(ROOT, "src", "config", "version.h")) as f:
         version = f.read().split('kVersion = "v', 1)[1].split('"', 1)[0]
     assert debs[0] == f"vantrel-runner_{version}_{arch}.deb"
     return os.path.join(out, debs[0])

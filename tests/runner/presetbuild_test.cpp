@@ -16,7 +16,7 @@
 
 #include "base/fs.h"
 #include "base/strings.h"
-#include "runner/docker.h"
+#include "runner/docker/docker.h"
 #include "testutil/docker.h"
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"

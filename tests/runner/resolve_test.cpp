@@ -8,7 +8,7 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "images/builtin.h"
-#include "runner/docker.h"
+#include "runner/docker/docker.h"
 #include "runner/presetbuild.h"
 #include "testutil/docker.h"
 #include "testutil/platform.h"

@@ -16,7 +16,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "runnercfg/mtime_testutil.h"
-#include "runner/docker.h"
+#include "runner/docker/docker.h"
 #include "testutil/docker.h"
 #include "testutil/temp_dir.h"
 

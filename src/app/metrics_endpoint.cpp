@@ -1,0 +1,111 @@
+#include "app/metrics_endpoint.h"
+
+#include <mutex>
+#include <optional>
+
+#include "console/httpserver.h"
+#include "console/listen.h"
+#include "runner/docker/docker.h"
+
+namespace vantrel::app {
+
+// What the handler may reach. The server can leave a cut-off request's
+// handler running after Shutdown returns, so the handler holds this
+// rather than the caller's objects, and Shutdown clears them under mu.
+struct MetricsEndpoint::State {
+  std::mutex mu;
+  service::metrics::Registry* registry = nullptr;  // guarded by mu; null once shut down
+  std::function<int64_t()> slots;                  // guarded by mu
+  base::Logger* log = nullptr;                     // guarded by mu
+  std::optional<console::HTTPServer> server;
+  int port = 0;
+};
+
+namespace {
+
+void serve(MetricsEndpoint::State& st, const httplib::Request& req, httplib::Response& res);
+
+}  // namespace
+
+base::Result<std::unique_ptr<MetricsEndpoint>> MetricsEndpoint::Start(std::string_view address,
+                                                                     service::metrics::Registry& registry,
+                                                                     std::function<int64_t()> slots,
+                                                                     base::Logger& log) {
+  auto listener = console::listenTCP(address);
+  if (!listener) return listener.error();
+  auto st = std::make_shared<State>();
+  st->registry = &registry;
+  st->slots = std::move(slots);
+  st->log = &log;
+  st->port = listener->port;
+  console::HTTPServerOptions opts;
+  opts.maxBody = 4096;  // nothing here reads a body
+  // Weakly held: the state owns the server, which owns these.
+  std::weak_ptr<State> weak = st;
+  opts.onServeError = [weak](const base::Error& err) {
+    auto s = weak.lock();
+    if (!s) return;
+    std::lock_guard lock(s->mu);
+    if (s->log) s->log->Warn("metrics", {{"err", err}});
+  };
+  st->server.emplace(
+      std::move(*listener),
+      [weak](const httplib::Request& req, httplib::Response& res, const console::BodyInfo&) {
+        auto s = weak.lock();
+        if (!s) {
+          res.status = 503;
+          return;
+        }
+        serve(*s, req, res);
+      },
+      std::move(opts));
+  return std::unique_ptr<MetricsEndpoint>(new MetricsEndpoint(std::move(st)));
+}
+
+MetricsEndpoint::~MetricsEndpoint() { Shutdown(); }
+
+int MetricsEndpoint::Port() const { return st_->port; }
+
+void MetricsEndpoint::Shutdown() {
+  st_->server->Shutdown(std::chrono::seconds(2));
+  std::lock_guard lock(st_->mu);
+  st_->registry = nullptr;
+  st_->slots = nullptr;
+  st_->log = nullptr;
+}
+
+namespace {
+
+void serve(MetricsEndpoint::State& st, const httplib::Request& req, httplib::Response& res) {
+  res.set_header("Cache-Control", "no-store");
+  if (req.path != "/metrics") {
+    res.status = 404;
+    res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+    return;
+  }
+  if (req.method != "GET" && req.method != "HEAD") {
+    res.status = 405;
+    res.set_header("Allow", "GET, HEAD");
+    res.set_content("405 method not allowed\n", "text/plain; charset=utf-8");
+    return;
+  }
+  std::string body;
+  {
+    std::lock_guard lock(st.mu);
+    if (!st.registry) {
+      res.status = 503;
+      res.set_content("503 shutting down\n", "text/plain; charset=utf-8");
+      return;
+    }
+    service::metrics::Registry::Outside outside;
+    if (st.slots) outside.slots_active = st.slots();
+    outside.docker_failures = runner::docker::InvocationFailures();
+    body = st.registry->Render(outside);
+  }
+  res.status = 200;
+  res.set_content(body, kMetricsContentType);
+}
+
+}  // namespace
+
+}  // namespace vantrel::app

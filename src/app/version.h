@@ -1,8 +1,0 @@
-#pragma once
-
-namespace vantrel::app {
-
-// The program's version, printed by `version` and sent to the server.
-inline constexpr const char* kVersion = "v0.2.0";
-
-}  // namespace vantrel::app

@@ -1,0 +1,139 @@
+#include "forge/client.h"
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "config/version.h"
+#include "runner/docker/docker.h"
+
+namespace vantrel::forge {
+
+namespace {
+
+constexpr auto kOnlineWindow = std::chrono::seconds(90);
+
+}  // namespace
+
+std::string ErrorBody(const std::string& body) {
+  return std::string(base::TrimSpace(std::string_view(body).substr(0, kErrorBodyLimit)));
+}
+
+int statusOf(const base::Error& err) {
+  const auto* s = err.As<replyStatus>();
+  return s == nullptr ? 0 : s->status;
+}
+
+bool jobGone(const base::Error& err) {
+  int s = statusOf(err);
+  return s == 404 || s == 409 || s == 410;
+}
+
+base::Result<nlohmann::json> DecodeReply(const std::string& body) {
+  if (base::IsBlank(body)) return base::Error("EOF");
+  try {
+    std::istringstream in(body);
+    nlohmann::json j;
+    in >> j;
+    return j;
+  } catch (const nlohmann::json::exception& e) {
+    return base::Error(std::string("json: ") + e.what());
+  }
+}
+
+Client::Client(config::Config cfg, base::Logger& log, runnercfg::File& file, runnercfg::Tracker& jobs)
+    : cfg_(std::move(cfg)), log_(log), file_(file), jobs_(jobs) {}
+
+base::Result<base::http::Response> Client::Do(const base::Context& ctx, base::http::Request req,
+                                               const std::string& path, const std::string& content_type) const {
+  req.url = cfg_.url + path;
+  req.headers = {{"Authorization", "Bearer " + cfg_.token}, {"X-Runner-Version", config::kVersion}};
+  if (!content_type.empty()) req.headers.emplace_back("Content-Type", content_type);
+  return http_.Do(ctx, req);
+}
+
+base::Result<base::http::Response> Client::Do(const base::Context& ctx, const std::string& method,
+                                               const std::string& path, std::string body,
+                                               const std::string& content_type) const {
+  base::http::Request req;
+  req.method = method;
+  req.body = std::move(body);
+  return Do(ctx, std::move(req), path, content_type);
+}
+
+base::Error Client::PostJSON(const base::Context& ctx, const std::string& path, const nlohmann::json& request,
+                             nlohmann::json* reply) const {
+  // nlohmann::json keeps object members sorted, so requests go out in
+  // alphabetical member order.
+  // Text that is not UTF-8 (a message quoting a program's output) goes
+  // with replacement characters instead of failing the request.
+  auto resp = Do(ctx, "POST", path, request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                  "application/json");
+  if (!resp) return resp.error();
+  if (resp->status >= 300) {
+    return base::Error(base::Format("%s: %d %s", path, resp->status, ErrorBody(resp->body)),
+                       std::make_shared<replyStatus>(resp->status));
+  }
+  if (reply == nullptr) return base::Error();
+  auto decoded = DecodeReply(resp->body);
+  if (!decoded) return decoded.error();
+  *reply = std::move(*decoded);
+  return base::Error();
+}
+
+base::Error Client::Heartbeat(const base::Context& ctx) {
+  runnercfg::Settings s = Settings();
+  nlohmann::json reply;
+  nlohmann::json request = {{"draining", s.Paused}, {"name", s.Name}};
+  if (auto err = PostJSON(ctx, "/api/v1/runner/heartbeat", request, &reply)) return err;
+  std::string name;
+  bool paused = false;
+  if (reply.is_object()) {
+    auto n = reply.find("name");
+    if (n != reply.end() && !n->is_null()) {
+      if (!n->is_string()) return base::Errorf("json: cannot unmarshal %s into field name of type string", n->type_name());
+      name = n->get<std::string>();
+    }
+    auto p = reply.find("paused");
+    if (p != reply.end() && !p->is_null()) {
+      if (!p->is_boolean()) return base::Errorf("json: cannot unmarshal %s into field paused of type bool", p->type_name());
+      paused = p->get<bool>();
+    }
+  } else if (!reply.is_null()) {
+    return base::Errorf("json: cannot unmarshal %s into heartbeat reply", reply.type_name());
+  }
+  std::lock_guard lock(st_mu_);
+  seen_ = base::Time::Now();
+  srv_name_ = std::move(name);
+  srv_pause_ = paused;
+  return base::Error();
+}
+
+runnercfg::Settings Client::Settings() const {
+  runnercfg::Settings defaults = runnercfg::Defaults(cfg_.concurrency);
+  runnercfg::LoadResult loaded = file_.Load(defaults);
+  if (loaded.err) return defaults;
+  return loaded.settings;
+}
+
+runnercfg::Status Client::Status() {
+  std::lock_guard lock(st_mu_);
+  runnercfg::Settings s = Settings();
+  runnercfg::Status st;
+  st.Name = !s.Name.empty() ? s.Name : !srv_name_.empty() ? srv_name_ : cfg_.name;
+  st.Version = config::kVersion;
+  // Credentials in the URL are never shown by the console or the API.
+  st.ServerURL = base::http::RedactURL(cfg_.url);
+  std::string docker_err =
+      dockerProbe_.Get([this] { return runner::docker::PingDocker(base::Context::Background(), cfg_.docker); });
+  st.Docker.Reachable = docker_err.empty();
+  st.Docker.Error = docker_err;
+  st.Docker.Client = runner::docker::FlavourName(runner::docker::FlavourOf(cfg_.docker));
+  st.Docker.LimitsNotEnforced = runner::docker::LimitSupportOf(cfg_.docker).NotEnforced();
+  st.Online = !seen_.IsZero() && std::chrono::system_clock::now() - seen_.ToSystem() < kOnlineWindow &&
+              st.Docker.Reachable;
+  st.LastContact = seen_;
+  st.ServerPause = srv_pause_;
+  st.Stale = runnercfg::MeasureStaleWork(cfg_.work_dir);
+  return st;
+}
+
+}  // namespace vantrel::forge

@@ -1,0 +1,101 @@
+#pragma once
+
+// The client of the forge's runner API. One per `run` command, shared by
+// the heartbeat task, the worker slots, the jobs and the console.
+//
+// Thread-safe: the configuration never changes after construction; st_mu_
+// guards what the last heartbeat learned. Status() holds st_mu_ while it
+// reads the settings file and probes Docker (that nesting order is fixed:
+// st_mu_, then the settings file's lock).
+
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/http.h"
+#include "base/log.h"
+#include "base/time.h"
+#include "config/config.h"
+#include "runnercfg/docker_probe.h"
+#include "runnercfg/settings_file.h"
+#include "runnercfg/status.h"
+#include "runnercfg/tracker.h"
+
+namespace vantrel::forge {
+
+// Error bodies are quoted up to this many bytes.
+inline constexpr size_t kErrorBodyLimit = 4096;
+
+// Carried by the error of a request that the server answered with a
+// status it does not accept, so callers can tell kinds of refusal apart.
+struct replyStatus : base::ErrorDetail {
+  explicit replyStatus(int s) : status(s) {}
+  int status;
+};
+
+// The status of the reply an error stands for; 0 for transport errors and
+// everything else without one.
+int statusOf(const base::Error& err);
+
+// True when the server said that it no longer knows the job or that the
+// job is over (404, 409, 410): sending again cannot help.
+bool jobGone(const base::Error& err);
+
+class Client {
+ public:
+  Client(config::Config cfg, base::Logger& log, runnercfg::File& file, runnercfg::Tracker& jobs);
+
+  const config::Config& Cfg() const { return cfg_; }
+  base::Logger& Log() const { return log_; }
+  runnercfg::Tracker& Jobs() const { return jobs_; }
+
+  // Sends one request to the runner API: the base URL plus `path`, with the
+  // runner token, the version header and `content_type` when not empty.
+  base::Result<base::http::Response> Do(const base::Context& ctx, const std::string& method,
+                                         const std::string& path, std::string body,
+                                         const std::string& content_type) const;
+  // As Do, with a streamed request body.
+  base::Result<base::http::Response> Do(const base::Context& ctx, base::http::Request req,
+                                         const std::string& path, const std::string& content_type) const;
+
+  // POSTs `request` as JSON. Below 300 the reply is decoded into *reply
+  // when given; from 300 on the error is "<path>: <status> <body>", with
+  // the status as its replyStatus.
+  base::Error PostJSON(const base::Context& ctx, const std::string& path, const nlohmann::json& request,
+                       nlohmann::json* reply) const;
+
+  // Reports the pause flag and name of the current settings and stores what
+  // the server answers.
+  base::Error Heartbeat(const base::Context& ctx);
+
+  // The current settings, read from the file each time; the defaults when
+  // the file cannot be loaded.
+  runnercfg::Settings Settings() const;
+
+  // The runner's state; the Docker probe's result is at most
+  // runnercfg::kProbeMaxAge old.
+  runnercfg::Status Status();
+
+ private:
+  const config::Config cfg_;
+  base::Logger& log_;
+  runnercfg::File& file_;
+  runnercfg::Tracker& jobs_;
+  base::http::Client http_;
+  runnercfg::ProbeCache dockerProbe_;  // guards itself
+
+  std::mutex st_mu_;
+  base::Time seen_;         // guarded by st_mu_
+  std::string srv_name_;    // guarded by st_mu_
+  bool srv_pause_ = false;  // guarded by st_mu_
+};
+
+// The first 4096 bytes of `body`, trimmed of blanks and line breaks.
+std::string ErrorBody(const std::string& body);
+
+// Decodes a JSON reply: an empty body is "EOF", malformed JSON a decoder error.
+base::Result<nlohmann::json> DecodeReply(const std::string& body);
+
+}  // namespace vantrel::forge

@@ -1,0 +1,46 @@
+#include "forge/delivery.h"
+
+#include <algorithm>
+
+#include "forge/client.h"
+
+namespace vantrel::forge {
+
+namespace {
+
+constexpr std::chrono::seconds kFirstWait{1};
+constexpr std::chrono::seconds kLongestWait{30};
+
+}  // namespace
+
+base::Clock::time_point NextTick(base::Clock::time_point start, base::Clock::duration period,
+                                 base::Clock::time_point now) {
+  if (period <= base::Clock::duration::zero()) return now;
+  if (now < start) return start + period;
+  auto passed = (now - start) / period;  // whole periods since start
+  return start + (passed + 1) * period;
+}
+
+base::Clock::duration backoff::next() {
+  wait_ = wait_ == base::Clock::duration::zero() ? base::Clock::duration(kFirstWait)
+                                                 : std::min<base::Clock::duration>(wait_ * 2, kLongestWait);
+  return wait_;
+}
+
+delivery RetryUntil(const base::Context& shutdown, base::Clock::time_point deadline,
+                    const std::function<base::Error()>& attempt,
+                    const std::function<void(const base::Error&)>& on_failure) {
+  backoff wait;
+  for (;;) {
+    base::Error err = attempt();
+    if (!err) return delivery::done;
+    if (on_failure) on_failure(err);
+    if (jobGone(err)) return delivery::gone;
+    if (shutdown.Done()) return delivery::kept;
+    auto pause = wait.next();
+    if (base::Clock::now() + pause > deadline) return delivery::kept;
+    if (!shutdown.SleepFor(pause)) return delivery::kept;
+  }
+}
+
+}  // namespace vantrel::forge

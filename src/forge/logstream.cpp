@@ -1,0 +1,103 @@
+#include "forge/logstream.h"
+
+#include <optional>
+
+#include "base/format.h"
+
+namespace vantrel::forge {
+
+namespace {
+
+constexpr auto kPostEvery = std::chrono::seconds(1);
+constexpr auto kPostLimit = std::chrono::seconds(30);
+
+}  // namespace
+
+base::Result<bool> decodeLogReply(int status, const std::string& body) {
+  if (status != 200) return base::Error(base::Format("log: %d", status), std::make_shared<replyStatus>(status));
+  auto reply = DecodeReply(body);
+  if (!reply) return reply.error();
+  if (!reply->is_object()) return base::Errorf("json: cannot unmarshal %s into log reply", reply->type_name());
+  auto it = reply->find("cancel");
+  if (it == reply->end() || it->is_null()) return false;
+  if (!it->is_boolean()) {
+    return base::Errorf("json: cannot unmarshal %s into field cancel of type bool", it->type_name());
+  }
+  return it->get<bool>();
+}
+
+LogStreamer::LogStreamer(Client& c, std::string job_path, spool::LogBuffer& buffer, CanceledFlag& canceled,
+                         base::CancelFunc cancel_job)
+    : c_(c), path_(std::move(job_path)), buffer_(buffer), canceled_(canceled), cancel_job_(std::move(cancel_job)) {}
+
+LogStreamer::~LogStreamer() { Stop(); }
+
+void LogStreamer::Start() {
+  auto [ctx, stop] = base::Context::WithCancel(base::Context::Background());
+  stop_ = stop;
+  task_ = std::thread([this, ctx = ctx] {
+    const auto start = base::Clock::now();
+    auto next = start + kPostEvery;
+    for (;;) {
+      if (!ctx.SleepUntil(next)) return;
+      postResult r;
+      do {
+        r = Send();
+        if (jobGone(r.err)) return;
+      } while (!r.err && r.behind && !ctx.Done());
+      next = NextTick(start, kPostEvery, base::Clock::now());
+    }
+  });
+}
+
+void LogStreamer::Stop() {
+  stop_();
+  if (task_.joinable()) task_.join();
+}
+
+postResult LogStreamer::Send() {
+  spool::LogChunk chunk = buffer_.Take();
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kPostLimit);
+  auto resp = c_.Do(ctx, "POST", path_ + "/log", chunk.text, "text/plain");
+  cancel();
+  postResult r;
+  r.behind = chunk.behind;
+  base::Result<bool> cancel_requested = resp ? decodeLogReply(resp->status, resp->body) : resp.error();
+  if (!cancel_requested) {
+    r.err = cancel_requested.error();
+    if (jobGone(r.err)) buffer_.Discard();
+    return r;
+  }
+  buffer_.Ack(chunk);
+  if (*cancel_requested) {
+    canceled_.Set();
+    cancel_job_();
+  }
+  return r;
+}
+
+delivery LogStreamer::Drain(const base::Context& shutdown, base::Clock::time_point deadline) {
+  std::optional<base::Clock::time_point> grace_end;
+  bool first = true;
+  backoff wait;
+  for (;;) {
+    if (!first && buffer_.Drained()) return delivery::done;
+    if (shutdown.Done()) {
+      if (!grace_end) grace_end = base::Clock::now() + kShutdownGrace;
+      if (!first && base::Clock::now() > *grace_end) return delivery::kept;
+    }
+    first = false;
+    postResult r = Send();
+    if (!r.err) {
+      wait.reset();
+      continue;
+    }
+    if (jobGone(r.err)) return delivery::gone;
+    if (shutdown.Done()) return delivery::kept;
+    auto pause = wait.next();
+    if (base::Clock::now() + pause > deadline) return delivery::kept;
+    if (!shutdown.SleepFor(pause)) return delivery::kept;
+  }
+}
+
+}  // namespace vantrel::forge

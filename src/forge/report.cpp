@@ -1,0 +1,42 @@
+#include "forge/report.h"
+
+#include "base/format.h"
+#include "base/fs.h"
+
+namespace vantrel::forge {
+
+namespace {
+
+constexpr auto kFinishLimit = std::chrono::seconds(60);
+
+}  // namespace
+
+base::Error FinishJob(Client& c, int64_t job_id, const std::string& status, const std::string& message) {
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kFinishLimit);
+  nlohmann::json request = {{"message", message}, {"status", status}};
+  base::Error err = c.PostJSON(ctx, base::Format("/api/v1/runner/jobs/%d/finish", job_id), request, nullptr);
+  cancel();
+  return err;
+}
+
+bool DeliverEnd(const base::Context& shutdown, Client& c, LogStreamer& streamer, const std::string& spool_dir,
+                spool::JobRecord record, base::Clock::time_point deadline) {
+  delivery log = streamer.Drain(shutdown, deadline);
+  if (!record.reported) {
+    delivery fin = RetryUntil(
+        shutdown, deadline, [&] { return FinishJob(c, record.job_id, record.status, record.message); },
+        [&](const base::Error& err) { c.Log().Error("finish", {{"job", record.job_id}, {"err", err}}); });
+    record.reported = fin != delivery::kept;
+  }
+  if (record.reported && log != delivery::kept) {
+    (void)base::RemoveAll(spool_dir);
+    return true;
+  }
+  if (auto err = spool::WriteRecord(spool_dir, record)) {
+    c.Log().Warn("job record", {{"id", record.job_id}, {"err", err}});
+  }
+  return record.reported;
+}
+
+
+}  // namespace vantrel::forge

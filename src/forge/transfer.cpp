@@ -1,0 +1,157 @@
+#include "forge/transfer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "base/format.h"
+#include "base/fs.h"
+#include "runner/archive_read.h"
+#include "runner/archive_write.h"
+
+namespace vantrel::forge {
+
+namespace {
+
+// A bounded pipe between the archive producer and the HTTP body reader.
+// Closing either end wakes the other: the reader sees the end (or the
+// producer's error), the producer sees that nobody reads any more.
+class bytePipe {
+ public:
+  static constexpr size_t kCapacity = 1 << 20;
+
+  // Producer side: blocks while the pipe is full. Fails once the reading
+  // end has closed.
+  base::Error write(std::string_view data) {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return reader_closed_ || size_ < kCapacity; });
+    if (reader_closed_) return base::Error("upload ended before the archive was read");
+    chunks_.emplace_back(data);
+    size_ += data.size();
+    ready_.notify_all();
+    return base::Error();
+  }
+  void closeWriter(base::Error err) {
+    std::lock_guard lock(mu_);
+    writer_closed_ = true;
+    writer_err_ = std::move(err);
+    ready_.notify_all();
+  }
+  // Reader side: the next chunk, "" at the end, or the producer's error.
+  base::Result<std::string> read() {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [&] { return writer_closed_ || !chunks_.empty(); });
+    if (!chunks_.empty()) {
+      std::string chunk = std::move(chunks_.front());
+      chunks_.pop_front();
+      size_ -= chunk.size();
+      room_.notify_all();
+      return chunk;
+    }
+    if (writer_err_) return writer_err_;
+    return std::string();
+  }
+  void closeReader() {
+    std::lock_guard lock(mu_);
+    reader_closed_ = true;
+    room_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  std::deque<std::string> chunks_;  // guarded by mu_
+  size_t size_ = 0;                 // guarded by mu_
+  bool writer_closed_ = false;      // guarded by mu_
+  bool reader_closed_ = false;      // guarded by mu_
+  base::Error writer_err_;          // guarded by mu_
+};
+
+// A temporary file, removed when it goes out of scope.
+class tempFile {
+ public:
+  tempFile() = default;
+  tempFile(const tempFile&) = delete;
+  tempFile& operator=(const tempFile&) = delete;
+  ~tempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  base::Error create(const std::string& dir) {
+    std::string tmpl = base::JoinPath(dir, ".vantrel-inputs-XXXXXX");
+    fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd_ < 0) return base::OsError("create", tmpl, errno);
+    path_ = tmpl;
+    return base::Error();
+  }
+  base::Error append(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::OsError("write", path_, errno);
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return base::Error();
+  }
+  // Reads the file from its start, piecewise.
+  base::Reader reader() {
+    ::lseek(fd_, 0, SEEK_SET);
+    return [this]() -> base::Result<std::string> {
+      std::string buf(64 << 10, '\0');
+      for (;;) {
+        ssize_t n = ::read(fd_, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return base::OsError("read", path_, errno);
+        buf.resize(static_cast<size_t>(n));
+        return buf;
+      }
+    };
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace
+
+base::Error DownloadInputs(const base::Context& ctx, Client& c, const std::string& job_path,
+                           const std::string& workspace) {
+  tempFile spool;
+  if (auto err = spool.create(base::Dir(workspace))) return err;
+  base::http::Request req;
+  req.method = "GET";
+  req.on_body = [&spool](std::string_view data) { return spool.append(data); };
+  auto resp = c.Do(ctx, std::move(req), job_path + "/inputs", "");
+  if (!resp) return resp.error();
+  if (resp->status != 200) return base::Errorf("inputs: %d", resp->status);
+  return runner::ReadTar(ctx, spool.reader(), workspace);
+}
+
+base::Error UploadArtifacts(const base::Context& ctx, Client& c, const std::string& job_path,
+                            const std::string& workspace, const std::vector<std::string>& paths) {
+  bytePipe pipe;
+  std::thread producer([&] {
+    base::Error err = runner::WriteTar(ctx, [&pipe](std::string_view data) { return pipe.write(data); },
+                                       workspace, paths);
+    pipe.closeWriter(err);
+  });
+  base::http::Request req;
+  req.method = "PUT";
+  req.body_reader = [&pipe] { return pipe.read(); };
+  req.body_limit = kErrorBodyLimit;
+  auto resp = c.Do(ctx, std::move(req), job_path + "/artifacts", "application/gzip");
+  pipe.closeReader();  // stops a producer the request left behind
+  producer.join();
+  if (!resp) return base::Errorf("artifacts upload: %w", resp.error());
+  if (resp->status != 200) {
+    return base::Errorf("artifacts upload: %d %s", resp->status, ErrorBody(resp->body));
+  }
+  return base::Error();
+}
+
+}  // namespace vantrel::forge

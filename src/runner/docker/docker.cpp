@@ -1,0 +1,231 @@
+#include "runner/docker/docker.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "base/format.h"
+#include "base/fs.h"
+#include "base/host.h"
+#include "base/strings.h"
+
+namespace vantrel::runner::docker {
+
+std::vector<std::string> InfoArgs(Flavour f) {
+  if (f == Flavour::kPodman) return {"version", "--format", "{{.Server.Version}}"};
+  return {"info", "--format", "{{.ServerVersion}}"};
+}
+std::vector<std::string> InspectArgs(const std::string& ref) {
+  return {"image", "inspect", "--format", "{{.Id}}\n{{range .RepoDigests}}{{.}}\n{{end}}", ref};
+}
+std::vector<std::string> InspectIDArgs(const std::string& ref) {
+  return {"image", "inspect", "--format", "{{.Id}}", ref};
+}
+std::vector<std::string> PullArgs(const std::string& image) { return {"pull", "--quiet", image}; }
+std::vector<std::string> BuildArgs(const std::string& ref, const std::string& context_dir) {
+  // --force-rm: the classic builder otherwise keeps the container of a
+  // failed step, and every failed preset build would leave one behind.
+  return {"build", "--force-rm", "--label", std::string(kPresetLabel) + "=true", "-t", ref, context_dir};
+}
+std::vector<std::string> NetworkCreateArgs(const std::string& name, const std::string& runner_id) {
+  return {"network", "create", "--label", RunnerLabel(runner_id), name};
+}
+std::vector<std::string> NetworkRmArgs(const std::string& name) { return {"network", "rm", name}; }
+std::vector<std::string> RmArgs(const std::string& name, Flavour f) {
+  if (f == Flavour::kPodman) return {"rm", "-f", "-t", "0", name};
+  return {"rm", "-f", name};
+}
+std::vector<std::string> ImageRmArgs(const std::string& image) { return {"image", "rm", image}; }
+std::vector<std::string> ImagePruneArgs() {
+  return {"image", "prune", "-f", "--filter", std::string("label!=") + kPresetLabel};
+}
+std::vector<std::string> ContainerInspectArgs(const std::string& name) {
+  return {"container", "inspect", "--format", base::Format("{{.Id}} {{index .Config.Labels %q}}", kRunnerLabel),
+          name};
+}
+std::vector<std::string> NetworkInspectArgs(const std::string& name) {
+  return {"network", "inspect", "--format", base::Format("{{.Id}} {{index .Labels %q}}", kRunnerLabel), name};
+}
+std::vector<std::string> LabelledContainersArgs(const std::string& runner_id) {
+  return {"ps", "-a", "-q", "--no-trunc", "--filter", "label=" + RunnerLabel(runner_id)};
+}
+std::vector<std::string> LabelledNetworksArgs(const std::string& runner_id, Flavour f) {
+  if (f == Flavour::kPodman) {
+    return {"network", "ls", "--no-trunc", "--format", "{{.ID}}", "--filter", "label=" + RunnerLabel(runner_id)};
+  }
+  return {"network", "ls", "-q", "--no-trunc", "--filter", "label=" + RunnerLabel(runner_id)};
+}
+std::string RunnerLabel(const std::string& runner_id) { return std::string(kRunnerLabel) + "=" + runner_id; }
+
+// Names the host's Docker client reads itself: a job that could set them
+// in the client's environment would change how the client runs on the
+// host (which daemon it talks to, which certificates and credentials it
+// uses, which files it reads or runs). How the list was found:
+//  - the Docker CLI 28.2 itself: `strings $(command -v docker) | grep -o
+//    'DOCKER_[A-Z_]*' | sort -u`, checked against the strings around each
+//    hit (Go packs its strings without separators); whole families of
+//    related names (DOCKER_CLI_*, DOCKER_TLS*, ...) go by prefix, so that
+//    a later client adding one to a family is covered;
+//  - the plugins the client starts: BUILDX_*, BUILDKIT_*;
+//  - libraries inside the client, found the same way: the Go runtime
+//    (GODEBUG, GOGC, GOMAXPROCS, GOMEMLIMIT, GOTRACEBACK, GORACE) and
+//    standard library (proxies and REQUEST_METHOD, SSL_CERT_*, HOME, PATH,
+//    TMPDIR, TZ, ZONEINFO, the resolver's LOCALDOMAIN, RES_OPTIONS and
+//    HOSTALIASES), XDG_* of its home-directory lookup, OpenTelemetry
+//    (OTEL_*), gRPC (GRPC_*, some of which name files it reads), protobuf,
+//    and the terminal handling (TERM, COLUMNS, LANG, LC_*, NO_COLOR,
+//    CLICOLOR*, RUNEWIDTH_EASTASIAN);
+//  - the C library and dynamic loader, for a dynamically linked client:
+//    glibc's list of unsafe variables (LD_*, GCONV_PATH, GETCONF_DIR,
+//    GLIBC_TUNABLES, HOSTALIASES, LOCALDOMAIN, LOCPATH, MALLOC_*, NIS_PATH,
+//    NLSPATH, RESOLV_HOST_CONF, RES_OPTIONS, TMPDIR, TZDIR);
+//  - a shell, for an operator whose configured client is a wrapper
+//    script: BASH_ENV, ENV, IFS, CDPATH, SHELLOPTS, BASHOPTS, PS4,
+//    exported functions (BASH_FUNC_*), SHELL;
+//  - Podman 4.3 as the client, found the same way in podman and the
+//    programs it starts (conmon, the OCI runtime, netavark, slirp4netns):
+//    the containers libraries' configuration and storage (CONTAINERS_*,
+//    the rootless re-exec's _CONTAINERS_*, STORAGE_DRIVER, STORAGE_OPTS,
+//    REGISTRIES_CONFIG_PATH, REGISTRY_AUTH_FILE), remote connections
+//    (CONTAINER_HOST, CONTAINER_CONNECTION, CONTAINER_SSHKEY, SSH_AUTH_SOCK),
+//    PODMAN_*, BUILDAH_*, CNI_*, NETAVARK_*, CONMON_*, the runtime's sync
+//    pipes (OCI_*), systemd's NOTIFY_SOCKET, LISTEN_* and DBUS_*. A file
+//    named by CONTAINERS_CONF, for one, may name hooks and a runtime that
+//    the client then runs on the host.
+// Every other name, DOCKER_-prefixed ones included, is the job's alone.
+bool ClientReservedName(std::string_view name) {
+  static constexpr std::string_view kExact[] = {
+      // Docker CLI
+      "DOCKER_API_VERSION", "DOCKER_AUTH_CONFIG", "DOCKER_BUILDKIT", "DOCKER_CERT_PATH", "DOCKER_CONFIG",
+      "DOCKER_CONTEXT", "DOCKER_CUSTOM_HEADERS", "DOCKER_DEFAULT_PLATFORM", "DOCKER_HIDE_LEGACY_COMMANDS",
+      "DOCKER_HOST",
+      // Go runtime and standard library, protobuf, terminal handling
+      "GODEBUG", "GOGC", "GOMAXPROCS", "GOMEMLIMIT", "GOTRACEBACK", "GORACE",
+      "GOLANG_PROTOBUF_REGISTRATION_CONFLICT", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "ALL_PROXY",
+      "http_proxy", "https_proxy", "no_proxy", "all_proxy", "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR",
+      "HOME", "PATH", "TMPDIR", "TZ", "ZONEINFO", "TERM", "COLUMNS", "LANG", "NO_COLOR", "CLICOLOR",
+      "CLICOLOR_FORCE", "RUNEWIDTH_EASTASIAN",
+      // C library and dynamic loader
+      "GCONV_PATH", "GETCONF_DIR", "GLIBC_TUNABLES", "HOSTALIASES", "LOCALDOMAIN", "LOCPATH", "NIS_PATH",
+      "NLSPATH", "RESOLV_HOST_CONF", "RES_OPTIONS", "TZDIR",
+      // a wrapper script's shell
+      "BASH_ENV", "ENV", "IFS", "CDPATH", "SHELLOPTS", "BASHOPTS", "PS4", "SHELL",
+      // Podman and the programs it starts
+      "STORAGE_DRIVER", "STORAGE_OPTS", "REGISTRIES_CONFIG_PATH", "REGISTRY_AUTH_FILE", "SSH_AUTH_SOCK",
+      "NOTIFY_SOCKET",
+  };
+  static constexpr std::string_view kPrefixes[] = {
+      "DOCKER_CLI_", "DOCKER_COMPLETION_", "DOCKER_CONTENT_TRUST", "DOCKER_TLS", "BUILDX_", "BUILDKIT_",
+      "OTEL_",       "GRPC_",              "XDG_",                 "LC_",        "LD_",     "MALLOC_",
+      "BASH_FUNC_",  "CONTAINERS_",         "_CONTAINERS_",         "CONTAINER_", "PODMAN_", "BUILDAH_",
+      "CNI_",        "NETAVARK_",           "CONMON_",              "OCI_",       "LISTEN_", "DBUS_",
+  };
+  for (auto n : kExact) {
+    if (name == n) return true;
+  }
+  for (auto p : kPrefixes) {
+    if (name.substr(0, p.size()) == p) return true;
+  }
+  return false;
+}
+
+std::string ProcessErrorText(const base::Exit& exit) {
+  if (exit.signal != 0) {
+    return "signal: " + base::SignalText(exit.signal);
+  }
+  return base::Format("exit status %d", exit.code);
+}
+
+namespace {
+std::atomic<uint64_t> invocation_failures{0};
+}  // namespace
+
+uint64_t InvocationFailures() { return invocation_failures.load(std::memory_order_relaxed); }
+
+base::Result<base::Exit> RunToExit(const base::Context& ctx, const Invocation& inv) {
+  base::Command cmd;
+  cmd.program = inv.program;
+  // The runner's environment with each variable laid over it: a name the
+  // runner has too takes the job's value, never the runner's.
+  cmd.inherit_env = true;
+  std::vector<std::string> env_flags;
+  std::string reserved;
+  for (const auto& [name, value] : inv.vars) {
+    // A name with "=" would put its value on the command line ("-e A=B").
+    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
+      return base::Errorf("variable %q: not a valid name", name);
+    }
+    if (ClientReservedName(name)) {
+      // An env file holds one NAME=value per line.
+      if (value.find('\n') != std::string::npos || value.find('\r') != std::string::npos) {
+        return base::Errorf("variable %s: a multi-line value cannot be passed to the container", name);
+      }
+      reserved += name + "=" + value + "\n";
+      continue;
+    }
+    env_flags.push_back("-e");
+    env_flags.push_back(name);
+    cmd.env.push_back(name + "=" + value);
+  }
+  // Names the client reads itself reach the container through an env file
+  // that is a pipe the client reads as a file: the values stay out of the
+  // client's environment and never rest on disk.
+  if (!reserved.empty()) {
+    auto path = base::AddExtraInput(cmd, std::move(reserved));
+    if (!path) return base::Errorf("env file: %w", path.error());
+    env_flags.push_back("--env-file");
+    env_flags.push_back(*path);
+  }
+  size_t at = std::min(inv.env_at, inv.args.size());
+  cmd.args.assign(inv.args.begin(), inv.args.begin() + static_cast<std::ptrdiff_t>(at));
+  cmd.args.insert(cmd.args.end(), env_flags.begin(), env_flags.end());
+  cmd.args.insert(cmd.args.end(), inv.args.begin() + static_cast<std::ptrdiff_t>(at), inv.args.end());
+  if (inv.stream) {
+    cmd.on_stdout = inv.stream;
+    cmd.merge_output = true;
+  } else if (inv.error_text == ErrorText::kCombined) {
+    cmd.merge_output = true;
+  }
+  auto exit = base::Run(ctx, cmd);
+  if (!exit || !exit->ok() || exit->killed) invocation_failures.fetch_add(1, std::memory_order_relaxed);
+  return exit;
+}
+
+base::Error ExitError(const Invocation& inv, const base::Exit& exit) {
+  if (exit.ok() && !exit.killed) return base::Error();
+  std::string text;
+  if (!inv.stream) {
+    text = std::string(base::TrimSpace(inv.error_text == ErrorText::kCombined ? exit.out : exit.err));
+  }
+  if (text.empty()) text = ProcessErrorText(exit);
+  return base::Error(std::move(text));
+}
+
+base::Result<std::string> Run(const base::Context& ctx, const Invocation& inv) {
+  auto exit = RunToExit(ctx, inv);
+  if (!exit) return exit.error();
+  if (auto err = ExitError(inv, *exit)) return err;
+  return std::move(exit->out);
+}
+
+}  // namespace vantrel::runner::docker
+
+namespace vantrel::runner::docker {
+
+std::string PingDocker(const base::Context& ctx, const std::string& program) {
+  std::string name = base::IsBlank(program) ? "docker" : program;
+  auto path = base::LookPath(name);
+  if (!path) return path.error().Message();
+  auto [probe, cancel] = base::Context::WithTimeout(ctx, std::chrono::seconds(3));
+  Invocation inv;
+  inv.program = name;
+  inv.args = InfoArgs(FlavourOf(name));
+  inv.error_text = ErrorText::kCombined;
+  auto out = Run(probe, inv);
+  cancel();
+  return out.ok() ? "" : out.error().Message();
+}
+
+}  // namespace vantrel::runner::docker

@@ -1,0 +1,234 @@
+#include "service/job.h"
+
+#include "base/format.h"
+#include "base/fs.h"
+#include "base/http.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "forge/logstream.h"
+#include "forge/report.h"
+#include "forge/transfer.h"
+#include "runner/buildgate.h"
+#include "runner/docker/docker.h"
+#include "runner/exec.h"
+#include "runner/runner.h"
+#include "runner/runnerid.h"
+#include "runner/timeout.h"
+#include "runnercfg/cleanup.h"
+#include "service/metrics.h"
+#include "spool/jobrecord.h"
+#include "spool/spool.h"
+
+namespace vantrel::service {
+
+namespace {
+
+// Handing back a workspace for its removal after the job gets this long.
+constexpr auto kReclaimAfterJob = std::chrono::minutes(2);
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+  return text;
+}
+
+std::string envValue(const runner::RemotePayload& p, const std::string& name) {
+  auto it = p.Env.find(name);
+  return it == p.Env.end() ? "" : it->second;
+}
+
+// The status word and message of a finished job.
+std::pair<std::string, std::string> outcome(const base::Error& err, bool canceled, const base::Context& job_ctx,
+                                            const jobLimit& limit) {
+  if (!err) return {"success", ""};
+  if (canceled) return {"canceled", ""};
+  if (job_ctx.Err().Is(base::DeadlineExceeded())) {
+    return {"failed", "job_execution_timeout: " +
+                          runner::TimedOutLine(std::chrono::seconds(limit.seconds), limit.source)};
+  }
+  return {"failed", err.Message()};
+}
+
+runnercfg::ImageOps dockerImageOps(const std::string& docker) {
+  runnercfg::ImageOps ops;
+  ops.RemoveImage = [docker](const base::Context& ctx, const std::string& image) -> base::Error {
+    runner::docker::Invocation inv;
+    inv.program = docker;
+    inv.args = runner::docker::ImageRmArgs(image);
+    return runner::docker::Run(ctx, inv).error();
+  };
+  // Skipped while a preset build of this runner is in progress.
+  ops.PruneDangling = [docker](const base::Context& ctx) -> base::Error {
+    return runner::PruneDanglingImages(ctx, docker);
+  };
+  return ops;
+}
+
+}  // namespace
+
+jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settings& settings) {
+  // The longest limit the job's clock can hold. Longer ones (a server's
+  // timeout_seconds of centuries, a hand-edited job_timeout_min of 1e18)
+  // become this one, which never expires, instead of wrapping around to a
+  // negative that would end the job at once.
+  constexpr int64_t kMaxSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(base::Clock::duration::max()).count();
+  jobLimit limit{payload.Timeout > kMaxSeconds ? kMaxSeconds : payload.Timeout,
+                 payload.Job.Timeout > 0 ? "job" : "server"};
+  if (settings.JobTimeoutMin > 0) {
+    const int64_t runner_max = settings.JobTimeoutMin > kMaxSeconds / 60 ? kMaxSeconds : settings.JobTimeoutMin * 60;
+    if (payload.Timeout <= 0 || payload.Timeout > runner_max) limit = {runner_max, "runner"};
+  }
+  return limit;
+}
+
+base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const std::string& url, const std::string& dir) {
+  // Only the network transports a forge serves: a path or a file:// URL
+  // would clone a repository of this host that no forge serves.
+  if (auto err = base::http::CheckURL(url)) return base::Errorf("clone URL %q: %w", base::http::RedactURL(url), err);
+  base::Command cmd;
+  cmd.program = cfg.git;
+  // "--" keeps a clone address from the server from being read as an option.
+  cmd.args = {"clone", "--quiet", "--", url, dir};
+  cmd.inherit_env = true;
+  // git follows a redirect with every header it was given, so a redirect
+  // would hand the runner token to whatever host the reply names: none is
+  // followed. Nor is any transport but HTTP(S) spoken, also for what the
+  // clone fetches beyond the repository itself.
+  std::vector<std::pair<std::string, std::string>> config = {{"http.followRedirects", "false"}};
+  // The token goes only to the forge's own origin; a clone address on
+  // another server is fetched without it.
+  if (base::http::Origin(url) == base::http::Origin(cfg.url)) {
+    config.emplace_back("http.extraHeader", "Authorization: Bearer " + cfg.token);
+  }
+  cmd.env = {"GIT_TERMINAL_PROMPT=0", "GIT_ALLOW_PROTOCOL=http:https",
+             base::Format("GIT_CONFIG_COUNT=%d", config.size())};
+  for (size_t i = 0; i < config.size(); ++i) {
+    cmd.env.push_back(base::Format("GIT_CONFIG_KEY_%d=%s", i, config[i].first));
+    cmd.env.push_back(base::Format("GIT_CONFIG_VALUE_%d=%s", i, config[i].second));
+  }
+  cmd.merge_output = true;
+  auto exit = base::Run(ctx, cmd);
+  if (!exit) return base::Error(replaceAll(exit.error().Message(), cfg.token, "[MASKED]"));
+  if (exit->ok() && !exit->killed) return base::Error();
+  std::string out = replaceAll(std::string(base::TrimSpace(exit->out)), cfg.token, "[MASKED]");
+  // git reports a refused redirect as the bare status ("returned error: 302").
+  if (out.find("returned error: 30") != std::string::npos) {
+    out += " (the server answered with a redirect, which is not followed: the clone URL must name the repository itself)";
+  }
+  return base::Error(out);
+}
+
+void runJob(const base::Context& shutdown, forge::Client& c, const runner::RemotePayload& payload,
+            metrics::Registry& metrics) {
+  const config::Config& cfg = c.Cfg();
+  const runner::Job& job = payload.Job;
+  c.Log().Info("job", {{"id", payload.JobID}, {"name", job.Name}});
+  const std::string job_path = base::Format("/api/v1/runner/jobs/%d", payload.JobID);
+  metrics::RunningJob counted(metrics);
+  const auto taken = std::chrono::steady_clock::now();
+  auto finished = [&](std::string_view status) {
+    counted.Finish(status, std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count());
+  };
+
+  // A job marked DoNotInterrupt outlives the service's shutdown.
+  base::Context base_ctx = job.DoNotInterrupt ? base::Context::WithoutCancel(shutdown) : shutdown;
+  auto [own_ctx, cancel_own] = base::Context::WithCancel(base_ctx);
+  jobLimit limit = timeLimit(payload, c.Settings());
+  base::Context job_ctx = own_ctx;
+  base::CancelFunc release_limit;
+  if (limit.seconds > 0) {
+    std::tie(job_ctx, release_limit) = base::Context::WithTimeout(own_ctx, std::chrono::seconds(limit.seconds));
+  }
+
+  // The log goes to the job's spool before anything else happens: the
+  // record beside it lets the next start report the job if the runner is
+  // stopped before it could.
+  const std::string spool_dir = spool::SpoolDirOf(cfg.work_dir, payload.JobID);
+  spool::JobRecord record{payload.JobID, "", "", false};
+  auto spool = spool::LogBuffer::Create(spool_dir, spool::SpoolLimits(cfg.log_spool_limit_mb), &metrics);
+  base::Error spool_err = spool ? spool::WriteRecord(spool_dir, record) : spool.error();
+  if (spool_err) {
+    std::string message = base::Format("runner_system_failure: log spool: %s", spool_err.Message());
+    auto deadline = base::Clock::now() + forge::kDeliveryWindow;
+    (void)forge::RetryUntil(
+        shutdown, deadline, [&] { return forge::FinishJob(c, payload.JobID, "failed", message); },
+        [&](const base::Error& err) { c.Log().Error("finish", {{"job", payload.JobID}, {"err", err}}); });
+    (void)base::RemoveAll(spool_dir);
+    c.Log().Info("job done", {{"id", payload.JobID}, {"status", "failed"}});
+    finished("failed");
+    release_limit();
+    cancel_own();
+    return;
+  }
+  spool::LogBuffer& buffer = **spool;
+
+  forge::CanceledFlag canceled;
+  forge::LogStreamer streamer(c, job_path, buffer, canceled, cancel_own);
+  streamer.Start();
+
+  runnercfg::Settings at_start = c.Settings();
+  runner::Runner executor(cfg.git, cfg.docker, cfg.work_dir, cfg.network, runner::RunnerID(cfg.url, cfg.work_dir));
+  executor.Warn = [&c, id = payload.JobID](std::string_view what, const base::Error& err) {
+    c.Log().Warn(what, {{"job", id}, {"err", err}});
+  };
+  if (auto overrides = at_start.Overrides(cfg.work_dir, {})) executor.Configure(*overrides, at_start);
+
+  runnercfg::JobInfo info;
+  info.ID = payload.JobID;
+  info.Name = job.Name;
+  info.Project = envValue(payload, "CI_PROJECT_PATH");
+  info.Pipeline = payload.PipelineID;
+  info.Image = job.Image;
+  info.URL = envValue(payload, "CI_JOB_URL");
+  c.Jobs().Start(info);
+
+  const std::string workspace = base::JoinPath(base::JoinPath(cfg.work_dir, "work"), std::to_string(payload.JobID));
+  auto clone = [&](const base::Context& ctx, const std::string& dir) {
+    return cloneRepo(ctx, cfg, payload.CloneURL, dir);
+  };
+  auto inputs = [&](const base::Context& ctx, const std::string& dir) {
+    return forge::DownloadInputs(ctx, c, job_path, dir);
+  };
+  base::Error err = executor.RunRemote(job_ctx, workspace, [&buffer](std::string_view line) { buffer.Add(line); },
+                                       clone, inputs, payload);
+  if (!err && !job.ArtifactPaths.empty()) err = forge::UploadArtifacts(job_ctx, c, job_path, workspace, job.ArtifactPaths);
+
+  streamer.Stop();
+  std::tie(record.status, record.message) = outcome(err, canceled.Get(), job_ctx, limit);
+  if (auto rerr = spool::WriteRecord(spool_dir, record)) c.Log().Warn("job record", {{"id", payload.JobID}, {"err", rerr}});
+
+  // The last lines and the report are retried for a while; the slot stays
+  // busy meanwhile. What is still unsent then stays for the next start.
+  (void)forge::DeliverEnd(shutdown, c, streamer, spool_dir, record, base::Clock::now() + forge::kDeliveryWindow);
+  c.Jobs().Finish(payload.JobID, record.status, record.message);
+  c.Log().Info("job done", {{"id", payload.JobID}, {"status", record.status}});
+  finished(record.status);
+
+  if (at_start.CleanupWork) {
+    // A job canceled or timed out before its workspace was handed back
+    // leaves files of the container's user that the runner's user may not
+    // remove: they are handed back, with a limit of their own, and the
+    // removal tried again. What still stays is named in the service log.
+    auto reclaim = [&] {
+      auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kReclaimAfterJob);
+      (void)executor.Reclaim(ctx, workspace);
+      cancel();
+    };
+    std::string left;
+    base::Error err = runner::clearWorkDir(workspace, reclaim, &left);
+    if (err) {
+      c.Log().Warn("workspace not removed", {{"job", payload.JobID}, {"path", workspace}, {"err", err}});
+    } else if (!left.empty()) {
+      c.Log().Warn("workspace not removed", {{"job", payload.JobID}, {"path", left}});
+    }
+  }
+  (void)runnercfg::Cleanup(base::Context::Background(), dockerImageOps(cfg.docker), c.Jobs(),
+                           base::JoinPath(cfg.work_dir, "cache"), c.Settings());
+  release_limit();
+  cancel_own();
+}
+
+}  // namespace vantrel::service

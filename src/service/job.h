@@ -1,0 +1,42 @@
+#pragma once
+
+// The life of one job on the runner, from the payload to the final report:
+// cancellation and time limit, log streaming, the executor, the artifact
+// upload, the report to the server, the tracker and the clean-up.
+
+#include <cstdint>
+#include <string>
+
+#include "base/context.h"
+#include "forge/client.h"
+#include "runner/remote.h"
+#include "runnercfg/settings.h"
+#include "service/metrics.h"
+
+namespace vantrel::service {
+
+// A job's time limit in seconds (0: none) and who set it: "job", "server"
+// or "runner".
+struct jobLimit {
+  int64_t seconds = 0;
+  std::string source;
+};
+
+// The time limit from the payload and the runner's own maximum.
+jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settings& settings);
+
+// Runs one job to its final report. Never fails: every outcome ends in a
+// report to the server and lines in the service log. The job, its log
+// bytes and its outcome count in `metrics`.
+void runJob(const base::Context& shutdown, forge::Client& c, const runner::RemotePayload& payload,
+            metrics::Registry& metrics);
+
+// Clones `url` into `dir` with the runner token sent as an HTTP header
+// through git's configuration environment (never on the command line),
+// and only when `url` has the origin of the forge's own URL. `url` must be
+// http or https (base::http::CheckURL; else "clone URL <url>: <reason>");
+// redirects are refused, not followed. On failure the error is git's
+// output, trimmed, with the token masked.
+base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const std::string& url, const std::string& dir);
+
+}  // namespace vantrel::service

@@ -1,0 +1,87 @@
+#include "service/service.h"
+
+#include "base/format.h"
+#include "forge/delivery.h"
+#include "forge/report.h"
+#include "service/job.h"
+
+namespace vantrel::service {
+
+namespace {
+
+constexpr auto kPollLimit = std::chrono::seconds(60);
+constexpr auto kHeartbeatEvery = std::chrono::seconds(30);
+constexpr auto kHeartbeatLimit = std::chrono::seconds(30);
+constexpr auto kIdleCheck = std::chrono::seconds(2);
+constexpr auto kErrorBackoff = std::chrono::seconds(5);
+
+}  // namespace
+
+std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Client& c, JobSet& running,
+                                  metrics::Registry& metrics) {
+  auto [req_ctx, cancel] = base::Context::WithTimeout(ctx, kPollLimit);
+  metrics.Poll();
+  auto resp = c.Do(req_ctx, "POST", "/api/v1/runner/jobs/request", "{}", "application/json");
+  cancel();
+  if (!resp) return {false, resp.error()};
+  if (resp->status == 204) return {false, base::Error()};
+  if (resp->status != 200) return {false, base::Errorf("request: %d %s", resp->status, forge::ErrorBody(resp->body))};
+  auto payload = runner::DecodePayload(resp->body);
+  if (!payload) {
+    // A payload refused for what it holds names its job: the server hears
+    // that the job failed rather than waiting for it until its time limit.
+    if (auto id = runner::RefusedJobID(payload.error()); id && running.Claim(*id)) {
+      base::Error err = forge::FinishJob(c, *id, "failed", "runner_system_failure: " + payload.error().Message());
+      running.Release(*id);
+      if (err) return {false, base::Errorf("%s; reporting job %d failed: %w", payload.error().Message(), *id, err)};
+    }
+    return {false, payload.error()};
+  }
+  // The server handed out a job that runs here already: starting it again
+  // would fight the first copy over its workspace, containers and report.
+  if (!running.Claim(payload->JobID)) {
+    return {false, base::Errorf("job %d is running on this runner already; the second delivery is not started",
+                                payload->JobID)};
+  }
+  runJob(ctx, c, *payload, metrics);
+  running.Release(payload->JobID);
+  return {true, base::Error()};
+}
+
+void HeartbeatLoop(const base::Context& shutdown, forge::Client& c, metrics::Registry& metrics) {
+  const auto start = base::Clock::now();
+  auto next = start + kHeartbeatEvery;
+  for (;;) {
+    if (!shutdown.SleepUntil(next)) return;
+    // A server that takes the request and never answers must not silence
+    // the heartbeats for good.
+    auto [ctx, cancel] = base::Context::WithTimeout(shutdown, kHeartbeatLimit);
+    base::Error err = c.Heartbeat(ctx);
+    cancel();
+    if (err && !shutdown.Done()) {
+      metrics.HeartbeatFailure();
+      c.Log().Warn("heartbeat", {{"err", err}});
+    }
+    next = forge::NextTick(start, kHeartbeatEvery, base::Clock::now());
+  }
+}
+
+void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once, forge::Client& c,
+                JobSet& running, metrics::Registry& metrics) {
+  while (!shutdown.Done()) {
+    runnercfg::Settings s = c.Settings();
+    if (s.Paused || slot >= s.Concurrency) {
+      shutdown.SleepFor(kIdleCheck);
+      continue;
+    }
+    auto [ran, err] = poll(shutdown, c, running, metrics);
+    if (err && !shutdown.Done()) {
+      metrics.PollError();
+      c.Log().Warn("poll", {{"err", err}});
+      shutdown.SleepFor(kErrorBackoff);
+    }
+    if (ran && once) stop();
+  }
+}
+
+}  // namespace vantrel::service

@@ -1,0 +1,39 @@
+#pragma once
+
+// The long-lived service behind `run`: the heartbeat task and the 64
+// worker slots that poll for jobs while the settings allow it.
+
+#include <utility>
+
+#include "base/context.h"
+#include "forge/client.h"
+#include "service/jobset.h"
+#include "service/metrics.h"
+
+namespace vantrel::service {
+
+inline constexpr int kWorkerSlots = 64;
+
+// Asks the server for one job and runs it. Returns whether a job ran.
+// The request has a 60-second limit; the job runs under `ctx` itself and
+// is held in `running` while it runs. A job that is in `running` already
+// (the server delivered it twice) is not started and nothing is sent for
+// it: the error says so, and the job that runs goes on. Counts the request
+// and the job in `metrics`.
+std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Client& c, JobSet& running,
+                                  metrics::Registry& metrics);
+
+// Sends a heartbeat on every tick of a 30-second grid counted from the
+// start, each with a 30-second limit of its own, until `shutdown` is done;
+// a tick missed while a heartbeat ran late is skipped. Failures write the
+// WARN line "heartbeat" while the service is not stopping, and count in
+// `metrics`.
+void HeartbeatLoop(const base::Context& shutdown, forge::Client& c, metrics::Registry& metrics);
+
+// One worker slot: polls while its number is below the settings'
+// concurrency and the runner is not paused. Under `once`, a job that ran
+// fires `stop`. Failed polls count in `metrics`.
+void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once, forge::Client& c,
+                JobSet& running, metrics::Registry& metrics);
+
+}  // namespace vantrel::service

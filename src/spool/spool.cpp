@@ -1,0 +1,368 @@
+#include "spool/spool.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "base/format.h"
+#include "base/fs.h"
+#include "base/time.h"
+
+namespace vantrel::spool {
+
+namespace {
+
+constexpr int64_t kDefaultLimitMB = 1024;
+constexpr int64_t kMaxLimitMB = int64_t{1} << 30;  // keeps the byte count far from overflow
+constexpr uint64_t kMinSegment = 64 << 10;
+constexpr uint64_t kMaxSegment = 8 << 20;
+constexpr size_t kReadStep = 64 << 10;
+
+uint64_t countLines(std::string_view text) {
+  return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A line in the job log's own form (time stamp, tab, text, line break).
+std::string logLine(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return base::Time::FromSystem(std::chrono::system_clock::now()).FormatRFC3339Fixed(0) + "\t" + text + "\n";
+}
+
+// Reads up to `n` bytes at `offset`; fewer only at the end of the file.
+base::Result<std::string> readAt(int fd, uint64_t offset, size_t n, const std::string& path) {
+  std::string buf(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, buf.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return base::OsError("read", path, errno);
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  buf.resize(got);
+  return buf;
+}
+
+base::Error writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::OsError("write", path, errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return base::Error();
+}
+
+// Cuts a segment left by a killed runner back to its last whole line.
+base::Error trimToLastLine(const std::string& path, uint64_t& size) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return base::OsError("open", path, errno);
+  uint64_t end = size;
+  while (end > 0) {
+    uint64_t from = end > kReadStep ? end - kReadStep : 0;
+    auto block = readAt(fd.get(), from, static_cast<size_t>(end - from), path);
+    if (!block) return block.error();
+    size_t nl = block->rfind('\n');
+    if (nl != std::string::npos) {
+      end = from + nl + 1;
+      break;
+    }
+    end = from;
+  }
+  if (end == size) return base::Error();
+  if (::ftruncate(fd.get(), static_cast<off_t>(end)) != 0) return base::OsError("truncate", path, errno);
+  size = end;
+  return base::Error();
+}
+
+// Whole lines from `offset` on: at most `chunk` bytes of the `left` that
+// remain, or one whole line when the first is longer than that.
+base::Result<std::string> readLines(int fd, uint64_t offset, uint64_t left, size_t chunk, const std::string& path) {
+  auto data = readAt(fd, offset, static_cast<size_t>(std::min<uint64_t>(left, chunk)), path);
+  if (!data) return data;
+  std::string out = std::move(*data);
+  if (out.size() >= left) return out;
+  size_t nl = out.rfind('\n');
+  while (nl == std::string::npos && out.size() < left) {
+    auto more = readAt(fd, offset + out.size(), static_cast<size_t>(std::min<uint64_t>(left - out.size(), kReadStep)),
+                       path);
+    if (!more) return more;
+    if (more->empty()) return base::OsError("read", path, EIO);  // shorter than it was written
+    size_t found = more->find('\n');
+    if (found != std::string::npos) nl = out.size() + found;
+    out.append(*more);
+  }
+  if (nl != std::string::npos) out.resize(nl + 1);
+  return out;
+}
+
+bool hasNotice(uint64_t dropped_bytes, uint64_t lost_bytes, uint64_t lost_lines) {
+  return dropped_bytes > 0 || lost_bytes > 0 || lost_lines > 0;
+}
+
+}  // namespace
+
+Limits SpoolLimits(int64_t limit_mb) {
+  if (limit_mb <= 0) limit_mb = kDefaultLimitMB;
+  limit_mb = std::min(limit_mb, kMaxLimitMB);
+  Limits l;
+  l.limit = static_cast<uint64_t>(limit_mb) << 20;
+  l.segment = std::clamp(l.limit / 8, kMinSegment, kMaxSegment);
+  return l;
+}
+
+base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Create(const std::string& dir, Limits limits,
+                                                         Meter* meter) {
+  std::string parent = base::Dir(dir);
+  // The data directory and the spool hold job logs: the runner's user's alone.
+  if (auto err = base::MkdirAll(base::Dir(parent), 0700)) return err;
+  if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return base::OsError("mkdir", parent, errno);
+  if (auto err = base::RemoveAll(dir)) return err;
+  if (::mkdir(dir.c_str(), 0700) != 0) return base::OsError("mkdir", dir, errno);
+  return std::unique_ptr<LogBuffer>(new LogBuffer(dir, limits, meter));
+}
+
+base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Reopen(const std::string& dir, Limits limits,
+                                                         Meter* meter) {
+  std::unique_ptr<LogBuffer> b(new LogBuffer(dir, limits, meter));
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return base::OsError("open", dir, errno);
+  std::vector<uint64_t> seqs;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.size() < 5 || !name.ends_with(".log")) continue;
+    std::string_view digits = name.substr(0, name.size() - 4);
+    if (digits.size() > 18 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    seqs.push_back(std::stoull(std::string(digits)));
+  }
+  ::closedir(d);
+  std::sort(seqs.begin(), seqs.end());
+  for (uint64_t seq : seqs) {
+    std::string path = b->pathOf(seq);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (auto err = trimToLastLine(path, size)) return err;
+    segment s;
+    s.seq = seq;
+    s.bytes = size;
+    b->segs_.push_back(s);
+    b->unsent_ += size;
+    b->next_seq_ = seq + 1;
+  }
+  return b;
+}
+
+LogBuffer::~LogBuffer() = default;
+
+std::string LogBuffer::pathOf(uint64_t seq) const { return base::JoinPath(dir_, base::Format("%08d.log", seq)); }
+
+base::Error LogBuffer::startSegmentLocked() {
+  tail_.Reset();
+  uint64_t seq = next_seq_++;
+  std::string path = pathOf(seq);
+  // The spool is ours alone: a name that exists already is refused, not followed.
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd.valid()) return base::OsError("create", path, errno);
+  segment s = pending_;
+  s.seq = seq;
+  s.bytes = 0;
+  s.lines = 0;
+  pending_ = segment{};
+  if (segs_.empty()) head_ = 0;
+  segs_.push_back(std::move(s));
+  tail_ = std::move(fd);
+  tail_broken_ = false;
+  return base::Error();
+}
+
+void LogBuffer::loseLocked(std::string_view text, const base::Error& why) {
+  pending_.lost_lines += countLines(text);
+  pending_.lost_bytes += text.size();
+  pending_.lost_reason = why.Message();
+}
+
+void LogBuffer::Add(std::string_view text) {
+  if (text.empty()) return;
+  std::lock_guard lock(mu_);
+  if (discarded_) return;
+  if (!tail_.valid() || tail_broken_ || segs_.empty() || segs_.back().bytes >= limits_.segment) {
+    if (auto err = startSegmentLocked()) {
+      loseLocked(text, err);
+      return;
+    }
+  }
+  segment& s = segs_.back();
+  if (auto err = writeAll(tail_.get(), text, pathOf(s.seq))) {
+    // Keep the file to whole lines: a part line would be sent as one.
+    // (When even that fails, reading stops at the known size anyway.)
+    if (::ftruncate(tail_.get(), static_cast<off_t>(s.bytes)) != 0) tail_.Reset();
+    tail_broken_ = true;
+    loseLocked(text, err);
+    return;
+  }
+  s.bytes += text.size();
+  s.lines += countLines(text);
+  unsent_ += text.size();
+  if (meter_) meter_->LogSpooled(text.size());
+  enforceLimitLocked();
+}
+
+void LogBuffer::enforceLimitLocked() {
+  // segs_[0] may be on its way to the server and segs_.back() is being
+  // written; the ones between go, oldest first.
+  while (unsent_ > limits_.limit && segs_.size() > 2) {
+    segment victim = segs_[1];
+    segs_.erase(segs_.begin() + 1);
+    ::unlink(pathOf(victim.seq).c_str());
+    unsent_ -= victim.bytes;
+    segment& next = segs_[1];
+    next.dropped_lines += victim.lines + victim.dropped_lines;
+    next.dropped_bytes += victim.bytes + victim.dropped_bytes;
+    next.lost_lines += victim.lost_lines;
+    next.lost_bytes += victim.lost_bytes;
+    if (next.lost_reason.empty()) next.lost_reason = victim.lost_reason;
+  }
+}
+
+void LogBuffer::popFrontLocked() {
+  segment& f = segs_.front();
+  if (front_seq_ == f.seq) front_.Reset();
+  ::unlink(pathOf(f.seq).c_str());
+  segs_.pop_front();
+  head_ = 0;
+}
+
+std::string LogBuffer::noticeLocked(const segment& s) const {
+  std::string out;
+  if (s.dropped_bytes > 0) {
+    out += logLine(base::Format(
+        "[runner: %d lines (%d bytes) of this log were dropped here: the server could not be reached and the "
+        "unsent log reached the runner's spool limit of %d MiB]",
+        s.dropped_lines, s.dropped_bytes, limits_.limit >> 20));
+  }
+  if (s.lost_bytes > 0 || s.lost_lines > 0) {
+    out += logLine(base::Format("[runner: %d lines (%d bytes) of this log were lost here: writing them to the "
+                                "runner's log spool failed: %s]",
+                                s.lost_lines, s.lost_bytes, s.lost_reason));
+  }
+  return out;
+}
+
+LogChunk LogBuffer::Take() {
+  std::lock_guard lock(mu_);
+  for (;;) {
+    while (segs_.size() > 1 && head_ == segs_.front().bytes &&
+           (head_ > 0 || !hasNotice(segs_.front().dropped_bytes, segs_.front().lost_bytes,
+                                    segs_.front().lost_lines))) {
+      popFrontLocked();
+    }
+    LogChunk c;
+    if (segs_.empty()) {
+      if (hasNotice(0, pending_.lost_bytes, pending_.lost_lines)) {
+        c.text = noticeLocked(pending_);
+        c.notice = true;
+      }
+      return c;
+    }
+    segment& f = segs_.front();
+    if (head_ == 0 && hasNotice(f.dropped_bytes, f.lost_bytes, f.lost_lines)) {
+      c.text = noticeLocked(f);
+      c.notice = true;
+    }
+    c.seq = f.seq;
+    c.offset = head_;
+    if (head_ == f.bytes) {
+      if (!c.notice && hasNotice(0, pending_.lost_bytes, pending_.lost_lines)) {
+        c.text = noticeLocked(pending_);
+        c.notice = true;
+        c.seq = 0;
+      }
+      return c;
+    }
+    std::string path = pathOf(f.seq);
+    if (front_seq_ != f.seq || !front_.valid()) {
+      front_ = base::UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      front_seq_ = f.seq;
+    }
+    uint64_t left = f.bytes - head_;
+    base::Result<std::string> data = front_.valid() ? readLines(front_.get(), head_, left, limits_.chunk, path)
+                                                    : base::Result<std::string>(base::OsError("open", path, errno));
+    if (!data || data->empty()) {
+      // The rest of this segment cannot be read back: report it as lost
+      // where it was and go on with the next one.
+      base::Error why = data ? base::OsError("read", path, EIO) : data.error();
+      segment lost = f;  // with the notice it may not have given yet
+      if (head_ > 0) lost.dropped_bytes = lost.dropped_lines = lost.lost_bytes = lost.lost_lines = 0;
+      lost.lost_bytes += left;
+      lost.lost_lines += head_ == 0 ? f.lines : 0;  // unknown for a part of a segment
+      lost.lost_reason = why.Message();
+      unsent_ -= left;
+      head_ = f.bytes;
+      f.dropped_bytes = f.dropped_lines = f.lost_bytes = f.lost_lines = 0;
+      if (segs_.size() == 1) tail_broken_ = true;
+      if (segs_.size() > 1) popFrontLocked();
+      segment& into = head_ == 0 ? segs_.front() : pending_;  // the next segment, or the next one made
+      into.dropped_bytes += lost.dropped_bytes;
+      into.dropped_lines += lost.dropped_lines;
+      into.lost_bytes += lost.lost_bytes;
+      into.lost_lines += lost.lost_lines;
+      into.lost_reason = lost.lost_reason;
+      continue;
+    }
+    c.bytes = data->size();
+    c.text += *data;
+    c.behind = unsent_ > c.bytes;
+    return c;
+  }
+}
+
+void LogBuffer::Ack(const LogChunk& c) {
+  std::lock_guard lock(mu_);
+  if (discarded_) return;
+  if (c.seq == 0) {
+    if (c.notice) pending_.lost_bytes = pending_.lost_lines = 0;
+    return;
+  }
+  if (segs_.empty() || segs_.front().seq != c.seq || head_ != c.offset) return;
+  segment& f = segs_.front();
+  if (c.notice) f.dropped_bytes = f.dropped_lines = f.lost_bytes = f.lost_lines = 0;
+  head_ += c.bytes;
+  unsent_ -= c.bytes;
+  if (meter_) meter_->LogSent(c.bytes);
+  if (head_ == f.bytes && segs_.size() > 1) popFrontLocked();
+}
+
+bool LogBuffer::Drained() const {
+  std::lock_guard lock(mu_);
+  if (unsent_ > 0 || hasNotice(0, pending_.lost_bytes, pending_.lost_lines)) return false;
+  return std::none_of(segs_.begin(), segs_.end(), [](const segment& s) {
+    return hasNotice(s.dropped_bytes, s.lost_bytes, s.lost_lines);
+  });
+}
+
+uint64_t LogBuffer::Unsent() const {
+  std::lock_guard lock(mu_);
+  return unsent_;
+}
+
+void LogBuffer::Discard() {
+  std::lock_guard lock(mu_);
+  discarded_ = true;
+  tail_.Reset();
+  front_.Reset();
+  for (const segment& s : segs_) ::unlink(pathOf(s.seq).c_str());
+  segs_.clear();
+  head_ = unsent_ = 0;
+  pending_ = segment{};
+}
+
+}  // namespace vantrel::spool

@@ -1,0 +1,152 @@
+#pragma once
+
+// The durable log spool of one job: its finished log lines, written to
+// files in the runner's data directory as they arrive and read back from
+// there by the task that posts them, so that memory stays bounded whatever
+// the job prints and a killed runner can send them after its restart.
+//
+// The lines live in numbered segment files ("<seq>.log", 0600) in the
+// job's own spool directory (0700). A segment is closed once it holds
+// `segment` bytes, and removed once every line in it was acknowledged.
+//
+// Reading goes by chunks: Take() hands out whole lines from the oldest
+// unacknowledged byte on, at most `chunk` bytes (a single longer line goes
+// whole); Ack() moves past them once the server accepted them. A chunk
+// that is not acknowledged is handed out again by the next Take().
+//
+// Bound: while the server stays unreachable the unacknowledged lines grow
+// on disk up to `limit` bytes. Past it whole segments of the oldest unsent
+// lines are dropped (never the one being sent, never the one being
+// written), and a notice line at the gap says how many lines and bytes
+// were dropped and why. Lines that cannot be written to disk at all are
+// dropped with a notice that gives the file system's error.
+//
+// Thread-safe: Add() may run beside Take() and Ack(). Take() and Ack()
+// belong to one consumer at a time.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/fd.h"
+
+namespace vantrel::spool {
+
+struct Limits {
+  uint64_t limit = uint64_t{1024} << 20;  // unacknowledged bytes kept during an outage
+  uint64_t segment = 8 << 20;             // bytes per segment file before the next starts
+  size_t chunk = 1 << 20;                 // bytes per chunk, whole lines
+};
+
+// The limits for a spool bound of `limit_mb` MiB (0 or less: 1024 MiB).
+// Segments are an eighth of the bound, between 64 KiB and 8 MiB.
+Limits SpoolLimits(int64_t limit_mb);
+
+// Told of the bytes that pass through spools: the service's metrics count
+// them. Called with the spool's lock held, so it must not block.
+class Meter {
+ public:
+  virtual ~Meter() = default;
+  // Bytes of finished lines written to a segment file.
+  virtual void LogSpooled(uint64_t bytes) = 0;
+  // Bytes the server acknowledged (notices excluded).
+  virtual void LogSent(uint64_t bytes) = 0;
+};
+
+// One piece of the log, handed out by Take().
+struct LogChunk {
+  std::string text;     // whole lines; empty when nothing is unsent
+  bool behind = false;  // more lines were waiting beyond this chunk when it was taken
+
+  // Where it came from, for Ack().
+  uint64_t seq = 0;
+  uint64_t offset = 0;
+  uint64_t bytes = 0;  // bytes of the segment it covers (notices excluded)
+  bool notice = false;
+};
+
+class LogBuffer {
+ public:
+  // A new, empty spool in `dir`, which is created with mode 0700 (and
+  // emptied first when something was left there). `meter`, when given,
+  // must outlive the spool.
+  static base::Result<std::unique_ptr<LogBuffer>> Create(const std::string& dir, Limits limits,
+                                                         Meter* meter = nullptr);
+  // The spool a previous run of the runner left in `dir`, for sending what
+  // it holds. A segment whose last line was cut short loses that part line.
+  static base::Result<std::unique_ptr<LogBuffer>> Reopen(const std::string& dir, Limits limits,
+                                                         Meter* meter = nullptr);
+
+  LogBuffer(const LogBuffer&) = delete;
+  LogBuffer& operator=(const LogBuffer&) = delete;
+  // Closes the files; they stay on disk (Discard() removes them).
+  ~LogBuffer();
+
+  // Appends finished lines (each ending in a line break). The output
+  // function of the job's log sink. Never fails: what cannot be stored is
+  // counted and reported by a notice line.
+  void Add(std::string_view text);
+
+  // The next chunk of unacknowledged lines, oldest first; empty when all
+  // were acknowledged.
+  LogChunk Take();
+
+  // Marks a chunk from Take() as accepted by the server. A chunk that no
+  // longer lies at the front (acknowledged already) changes nothing.
+  void Ack(const LogChunk& chunk);
+
+  // True when every line added so far was acknowledged.
+  bool Drained() const;
+
+  // Unacknowledged bytes, notices excluded.
+  uint64_t Unsent() const;
+
+  // Removes the segment files and ignores every later Add(): for a job the
+  // server no longer knows. Idempotent.
+  void Discard();
+
+  const std::string& Dir() const { return dir_; }
+
+ private:
+  struct segment {
+    uint64_t seq = 0;
+    uint64_t bytes = 0;
+    uint64_t lines = 0;
+    // Lines missing right before this segment, for its notice.
+    uint64_t dropped_lines = 0, dropped_bytes = 0;  // past the bound
+    uint64_t lost_lines = 0, lost_bytes = 0;        // not written to disk
+    std::string lost_reason;
+  };
+
+  LogBuffer(std::string dir, Limits limits, Meter* meter)
+      : dir_(std::move(dir)), limits_(limits), meter_(meter) {}
+
+  std::string pathOf(uint64_t seq) const;
+  base::Error startSegmentLocked();
+  void loseLocked(std::string_view text, const base::Error& why);
+  void enforceLimitLocked();
+  void popFrontLocked();
+  std::string noticeLocked(const segment& s) const;
+
+  const std::string dir_;
+  const Limits limits_;
+  Meter* const meter_;  // may be null
+
+  mutable std::mutex mu_;
+  std::deque<segment> segs_;   // guarded by mu_: oldest first
+  uint64_t head_ = 0;          // guarded by mu_: acknowledged bytes of segs_.front()
+  uint64_t unsent_ = 0;        // guarded by mu_
+  uint64_t next_seq_ = 1;      // guarded by mu_
+  base::UniqueFd tail_;        // guarded by mu_: open for appending to segs_.back()
+  bool tail_broken_ = false;   // guarded by mu_: start a new segment before the next write
+  base::UniqueFd front_;       // guarded by mu_: open for reading segs_.front()
+  uint64_t front_seq_ = 0;     // guarded by mu_: which segment front_ reads
+  segment pending_;            // guarded by mu_: losses to report before the next segment
+  bool discarded_ = false;     // guarded by mu_
+};
+
+}  // namespace vantrel::spool

@@ -1,0 +1,105 @@
+#include "forge/delivery.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "forge/client.h"
+
+namespace vantrel::forge {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(NextTickTest, MissedTicksAreSkippedNotMadeUpFor) {
+  const base::Clock::time_point t0{};
+  struct Case {
+    base::Clock::duration now;  // since t0
+    base::Clock::duration want;
+  } cases[] = {
+      {0ms, 1s},          // right at the start: the first tick
+      {999ms, 1s},        // on time
+      {1s, 2s},           // exactly on a tick: the next one
+      {1001ms, 2s},       // a post that ran just past its tick
+      {3500ms, 4s},       // three ticks missed during a stall: one comes, on the grid
+      {30s, 31s},
+      {-5s, 1s},          // a clock before the start cannot make a tick come early
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(NextTick(t0, 1s, t0 + tc.now) - t0, tc.want) << tc.now.count();
+  }
+  EXPECT_EQ(NextTick(t0, 30s, t0 + 60s + 1ms) - t0, 90s);
+}
+
+TEST(BackoffTest, DoublesUpToThirtySecondsAndStartsOverAfterReset) {
+  backoff b;
+  std::vector<base::Clock::duration> got;
+  for (int i = 0; i < 8; ++i) got.push_back(b.next());
+  std::vector<base::Clock::duration> want = {1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s};
+  EXPECT_EQ(got, want);
+  b.reset();
+  EXPECT_EQ(b.next(), base::Clock::duration(1s));
+}
+
+base::Error withStatus(int status) {
+  return base::Error("x: " + std::to_string(status), std::make_shared<replyStatus>(status));
+}
+
+TEST(RetryUntilTest, StopsOnSuccessGoneShutdownAndDeadline) {
+  auto [live, never] = base::Context::WithCancel(base::Context::Background());
+  auto [stopped, stop] = base::Context::WithCancel(base::Context::Background());
+  stop();
+  struct Case {
+    const char* name;
+    std::vector<base::Error> results;  // what each attempt returns, in turn
+    bool shutting_down;
+    base::Clock::duration window;
+    delivery want;
+    size_t attempts;
+  } cases[] = {
+      {"first try", {base::Error()}, false, 1min, delivery::done, 1},
+      {"503 then ok", {withStatus(503), base::Error()}, false, 1min, delivery::done, 2},
+      {"network then ok", {base::Error("connect: connection refused"), base::Error()}, false, 1min, delivery::done, 2},
+      {"404", {withStatus(404)}, false, 1min, delivery::gone, 1},
+      {"409", {withStatus(409)}, false, 1min, delivery::gone, 1},
+      {"410", {withStatus(410)}, false, 1min, delivery::gone, 1},
+      {"shutting down", {withStatus(503), base::Error()}, true, 1min, delivery::kept, 1},
+      {"past the deadline", {withStatus(500), base::Error()}, false, 0s, delivery::kept, 1},
+  };
+  for (const auto& tc : cases) {
+    size_t calls = 0;
+    std::vector<std::string> seen;
+    delivery got = RetryUntil(
+        tc.shutting_down ? stopped : live, base::Clock::now() + tc.window,
+        [&] { return tc.results[std::min(calls++, tc.results.size() - 1)]; },
+        [&](const base::Error& err) { seen.push_back(err.Message()); });
+    EXPECT_EQ(got, tc.want) << tc.name;
+    EXPECT_EQ(calls, tc.attempts) << tc.name;
+    EXPECT_EQ(seen.size(), tc.attempts - (tc.want == delivery::done ? 1 : 0)) << tc.name;
+  }
+}
+
+TEST(RetryUntilTest, ShutdownDuringTheWaitEndsItAtOnce) {
+  auto [ctx, stop] = base::Context::WithCancel(base::Context::Background());
+  size_t calls = 0;
+  delivery got = RetryUntil(
+      ctx, base::Clock::now() + 1h,
+      [&] {
+        ++calls;
+        return withStatus(502);
+      },
+      [&](const base::Error&) { stop(); });  // the service stops after the first failure
+  EXPECT_EQ(got, delivery::kept);
+  EXPECT_EQ(calls, 1u);
+}
+
+TEST(JobGoneTest, OnlyStatusesThatSayTheJobIsOver) {
+  EXPECT_TRUE(jobGone(base::Errorf("finish: %w", withStatus(404))));
+  EXPECT_FALSE(jobGone(withStatus(400)));
+  EXPECT_FALSE(jobGone(withStatus(500)));
+  EXPECT_FALSE(jobGone(base::Error("x: 404 not found")));  // a text alone is not a status
+  EXPECT_EQ(statusOf(base::Error()), 0);
+}
+
+}  // namespace
+}  // namespace vantrel::forge

@@ -1,0 +1,317 @@
+#include "runner/docker/docker.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/fs.h"
+#include "testutil/docker.h"
+#include "testutil/platform.h"
+#include "testutil/temp_dir.h"
+
+namespace vantrel::runner::docker {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A stand-in client: a shell script that reports its arguments, the
+// variables it was given and the content of any env file.
+class FakeClient : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = tmp_.path();
+  }
+  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  std::string script(const std::string& body) {
+    std::string path = dir_ + "/docker";
+    EXPECT_FALSE(base::WriteFile(path, "#!/bin/sh\n" + body, 0755));
+    return path;
+  }
+  testutil::TempDir tmp_{"vantrel-docker-"};
+  std::string dir_;
+};
+
+// Tests that run the stand-in client itself: a /bin/sh script reading /proc.
+constexpr const char* kScriptClient = "the stand-in client is a /bin/sh script";
+
+TEST_F(FakeClient, VariablesGoByNameWithValuesInTheEnvironment) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
+  // Names the runner's own environment holds too: the job's value wins.
+  ASSERT_EQ(::setenv("VANTREL_SHADOWED", "runner-value", 1), 0);
+  Invocation inv;
+  inv.program = script(
+      "for a in \"$@\"; do echo \"arg:$a\"; done\n"
+      "echo \"FOO=$FOO\"; echo \"MULTI=$MULTI\"; echo \"PATH=$PATH\"; echo \"DOCKER_CA=$DOCKER_CA\"\n"
+      // The environment the client was started with, duplicates included.
+      "echo \"shadowed:$(tr '\\0' '\\n' < /proc/$$/environ | grep '^VANTREL_SHADOWED=')\"\n"
+      "while [ $# -gt 0 ]; do [ \"$1\" = --env-file ] && { echo env-file; cat \"$2\"; }; shift; done\n");
+  inv.args = {"run", "--rm", "--name", "vantrel-job-1", "img", "sh"};
+  inv.env_at = 4;
+  inv.vars = {{"FOO", "bar baz"},
+              {"MULTI", "a\nb"},
+              {"PATH", "/evil"},
+              {"LD_PRELOAD", "/x.so"},
+              {"VANTREL_SHADOWED", "job-value"},
+              {"DOCKER_CA", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"}};
+  auto out = docker::Run(base::Context::Background(), inv);
+  ::unsetenv("VANTREL_SHADOWED");
+  ASSERT_TRUE(out.ok()) << out.error().Message();
+  EXPECT_EQ(*out, "arg:run\narg:--rm\narg:--name\narg:vantrel-job-1\narg:-e\narg:FOO\narg:-e\narg:MULTI\n"
+                  "arg:-e\narg:VANTREL_SHADOWED\narg:-e\narg:DOCKER_CA\n"
+                  "arg:--env-file\narg:/dev/fd/3\narg:img\narg:sh\n"
+                  "FOO=bar baz\nMULTI=a\nb\nPATH=" + std::string(std::getenv("PATH")) + "\n"
+                  "DOCKER_CA=-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"
+                  "shadowed:VANTREL_SHADOWED=job-value\n"
+                  "env-file\nPATH=/evil\nLD_PRELOAD=/x.so\n");
+}
+
+TEST_F(FakeClient, ReservedValuesAreNeverInTheClientsEnvironmentOrOnDisk) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
+  // The client's whole environment and every open descriptor's target.
+  Invocation inv;
+  inv.program = script("env; ls -l /proc/$$/fd/ | sed 's/.*-> //'\n");
+  inv.args = {"run", "img"};
+  inv.env_at = 1;
+  inv.vars = {{"DOCKER_HOST", "tcp://job-chosen:2375"}, {"HTTPS_PROXY", "http://job-proxy:1"}};
+  auto out = docker::Run(base::Context::Background(), inv);
+  ASSERT_TRUE(out.ok()) << out.error().Message();
+  EXPECT_EQ(out->find("job-chosen"), std::string::npos) << *out;
+  EXPECT_EQ(out->find("job-proxy"), std::string::npos) << *out;
+  EXPECT_NE(out->find("pipe:["), std::string::npos) << *out;  // descriptor 3 is a pipe, not a file
+  EXPECT_EQ(out->find("vantrel-env"), std::string::npos) << *out;
+}
+
+TEST(ClientReservedNameTest, OnlyNamesTheClientOrLoaderRead) {
+  for (std::string_view name :
+       {"DOCKER_HOST", "DOCKER_AUTH_CONFIG", "DOCKER_CONFIG", "DOCKER_CONTEXT", "DOCKER_CERT_PATH",
+        "DOCKER_TLS_VERIFY", "DOCKER_CLI_HINTS", "DOCKER_CONTENT_TRUST_SERVER", "DOCKER_CUSTOM_HEADERS",
+        "BUILDKIT_PROGRESS", "BUILDX_BUILDER", "PATH", "HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR",
+        "GODEBUG", "GOMAXPROCS", "GOMEMLIMIT", "GOTRACEBACK", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
+        "SSL_CERT_FILE", "SSL_CERT_DIR", "OTEL_EXPORTER_OTLP_ENDPOINT", "GRPC_XDS_BOOTSTRAP", "TZ", "LD_PRELOAD",
+        "LD_LIBRARY_PATH", "LD_AUDIT", "GCONV_PATH", "GLIBC_TUNABLES", "MALLOC_ARENA_MAX", "LOCALDOMAIN",
+        "RES_OPTIONS", "HOSTALIASES", "NLSPATH", "BASH_ENV", "ENV", "IFS", "BASH_FUNC_docker%%",
+        // Podman's, when it is the client
+        "CONTAINERS_CONF", "CONTAINERS_STORAGE_CONF", "CONTAINERS_REGISTRIES_CONF", "_CONTAINERS_USERNS_CONFIGURED",
+        "CONTAINER_HOST", "CONTAINER_CONNECTION", "STORAGE_DRIVER", "REGISTRY_AUTH_FILE", "PODMAN_USERNS",
+        "BUILDAH_ISOLATION", "CNI_PATH", "OCI_SYNCPIPE", "NOTIFY_SOCKET", "LISTEN_FDS", "DBUS_SESSION_BUS_ADDRESS",
+        "SSH_AUTH_SOCK", "CONMON_SECCOMP_NOTIFY_PLUGINS"}) {
+    EXPECT_TRUE(ClientReservedName(name)) << name;
+  }
+  for (std::string_view name :
+       {"DOCKER_REGISTRY_CA", "DOCKER_PASSWORD", "DOCKER_USER", "DOCKER_IMAGE", "DOCKER_DRIVER", "DOCKER",
+        "DOCKERHOST", "CI_JOB_TOKEN", "GOPATH", "GOFLAGS", "GOPROXY", "NODE_OPTIONS", "PATHS", "MYPATH",
+        "HOMEBREW", "FOO", "SSL_KEY", "PYTHONPATH", "USER", "CONTAINERS", "STORAGE_BUCKET", "SSH_KEY"}) {
+    EXPECT_FALSE(ClientReservedName(name)) << name;
+  }
+}
+
+TEST_F(FakeClient, ReservedMultiLineValueIsRefused) {
+  Invocation inv;
+  inv.program = script("echo should-not-run\n");
+  inv.args = {"run", "img"};
+  inv.env_at = 1;
+  inv.vars = {{"DOCKER_HOST", "a\nb"}};
+  auto out = docker::Run(base::Context::Background(), inv);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().Message(), "variable DOCKER_HOST: a multi-line value cannot be passed to the container");
+}
+
+TEST_F(FakeClient, InvalidVariableNamesAreRefused) {
+  for (std::string name : {"", "A=B", "=x"}) {
+    Invocation inv;
+    inv.program = script("echo should-not-run\n");
+    inv.args = {"run", "img"};
+    inv.env_at = 1;
+    inv.vars = {{name, "v"}};
+    auto out = docker::Run(base::Context::Background(), inv);
+    ASSERT_FALSE(out.ok()) << name;
+    EXPECT_EQ(out.error().Message(), "variable \"" + name + "\": not a valid name");
+  }
+}
+
+TEST_F(FakeClient, ErrorTexts) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
+  struct Case {
+    std::string body;
+    ErrorText which;
+    std::string error;
+  } cases[] = {
+      {"echo out; echo '  broken daemon \n' >&2; exit 3", ErrorText::kStderr, "broken daemon"},
+      {"echo out; exit 3", ErrorText::kStderr, "exit status 3"},
+      {"echo ' out'; echo err >&2; exit 1", ErrorText::kCombined, "out\nerr"},
+      {"exit 125", ErrorText::kCombined, "exit status 125"},
+      {"kill -TERM $$", ErrorText::kStderr, "signal: terminated"},
+  };
+  for (const auto& c : cases) {
+    Invocation inv;
+    inv.program = script(c.body);
+    inv.error_text = c.which;
+    auto out = docker::Run(base::Context::Background(), inv);
+    ASSERT_FALSE(out.ok()) << c.body;
+    EXPECT_EQ(out.error().Message(), c.error) << c.body;
+  }
+}
+
+TEST_F(FakeClient, StreamingAndCancellation) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
+  Invocation inv;
+  inv.program = script("echo one; echo two >&2; exec sleep 100");
+  std::string streamed;
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  inv.stream = [&, c = cancel](std::string_view s) {
+    streamed += s;
+    if (streamed.find("two") != std::string::npos) c();
+  };
+  auto out = docker::Run(ctx, inv);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().Message(), "signal: killed");
+  EXPECT_EQ(streamed, "one\ntwo\n");
+}
+
+// Failed invocations are counted for the operator's monitoring; a call
+// refused before the client starts is not an invocation.
+TEST_F(FakeClient, FailedInvocationsAreCounted) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
+  struct Case {
+    std::string program;  // empty: the fake client with `body`
+    std::string body;
+    std::vector<Var> vars;
+    uint64_t counted;
+  } cases[] = {
+      {"", "echo fine", {}, 0},
+      {"", "exit 1", {}, 1},
+      {"", "kill -KILL $$", {}, 1},
+      {dir_ + "/no-such-client", "", {}, 1},
+      {"", "echo should-not-run", {{"A=B", "v"}}, 0},
+  };
+  for (const auto& c : cases) {
+    Invocation inv;
+    inv.program = c.program.empty() ? script(c.body) : c.program;
+    inv.args = {"run", "img"};
+    inv.env_at = 1;
+    inv.vars = c.vars;
+    uint64_t before = InvocationFailures();
+    (void)docker::Run(base::Context::Background(), inv);
+    EXPECT_EQ(InvocationFailures() - before, c.counted) << c.program << c.body;
+  }
+}
+
+TEST(DockerArgsTest, Table) {
+  EXPECT_EQ(InfoArgs(Flavour::kDocker), (std::vector<std::string>{"info", "--format", "{{.ServerVersion}}"}));
+  EXPECT_EQ(InfoArgs(Flavour::kPodman), (std::vector<std::string>{"version", "--format", "{{.Server.Version}}"}));
+  EXPECT_EQ(InspectArgs("alpine"),
+            (std::vector<std::string>{"image", "inspect", "--format",
+                                      "{{.Id}}\n{{range .RepoDigests}}{{.}}\n{{end}}", "alpine"}));
+  EXPECT_EQ(InspectIDArgs("r"), (std::vector<std::string>{"image", "inspect", "--format", "{{.Id}}", "r"}));
+  EXPECT_EQ(PullArgs("i"), (std::vector<std::string>{"pull", "--quiet", "i"}));
+  EXPECT_EQ(BuildArgs("vantrel/go:x", "/d"),
+            (std::vector<std::string>{"build", "--force-rm", "--label", "vantrel.preset=true", "-t", "vantrel/go:x", "/d"}));
+  EXPECT_EQ(NetworkCreateArgs("n", "0123abcd"),
+            (std::vector<std::string>{"network", "create", "--label", "vantrel.runner=0123abcd", "n"}));
+  EXPECT_EQ(ContainerInspectArgs("c"),
+            (std::vector<std::string>{"container", "inspect", "--format",
+                                      "{{.Id}} {{index .Config.Labels \"vantrel.runner\"}}", "c"}));
+  EXPECT_EQ(NetworkInspectArgs("n"),
+            (std::vector<std::string>{"network", "inspect", "--format",
+                                      "{{.Id}} {{index .Labels \"vantrel.runner\"}}", "n"}));
+  EXPECT_EQ(LabelledContainersArgs("ab"),
+            (std::vector<std::string>{"ps", "-a", "-q", "--no-trunc", "--filter", "label=vantrel.runner=ab"}));
+  EXPECT_EQ(LabelledNetworksArgs("ab", Flavour::kDocker),
+            (std::vector<std::string>{"network", "ls", "-q", "--no-trunc", "--filter", "label=vantrel.runner=ab"}));
+  EXPECT_EQ(LabelledNetworksArgs("ab", Flavour::kPodman),
+            (std::vector<std::string>{"network", "ls", "--no-trunc", "--format", "{{.ID}}", "--filter",
+                                      "label=vantrel.runner=ab"}));
+  EXPECT_EQ(NetworkRmArgs("n"), (std::vector<std::string>{"network", "rm", "n"}));
+  EXPECT_EQ(RmArgs("c", Flavour::kDocker), (std::vector<std::string>{"rm", "-f", "c"}));
+  EXPECT_EQ(RmArgs("c", Flavour::kPodman), (std::vector<std::string>{"rm", "-f", "-t", "0", "c"}));
+  EXPECT_EQ(ImageRmArgs("i"), (std::vector<std::string>{"image", "rm", "i"}));
+  EXPECT_EQ(ImagePruneArgs(), (std::vector<std::string>{"image", "prune", "-f", "--filter", "label!=vantrel.preset"}));
+}
+
+TEST_F(FakeClient, FlavourComesFromTheVersionLineAndIsKept) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
+  struct Case {
+    std::string body;
+    Flavour want;
+  } cases[] = {
+      {"echo 'podman version 4.3.1'\n", Flavour::kPodman},
+      {"echo 'Docker version 28.2.2, build e6534b4'\n", Flavour::kDocker},
+      {"echo 'podman-remote version 5.0'\n", Flavour::kDocker},
+      {"echo 'podman version 4.3.1'; exit 1\n", Flavour::kDocker},  // cannot answer
+  };
+  for (const auto& c : cases) {
+    const std::string program = dir_ + "/client-" + std::to_string(&c - cases);
+    ASSERT_FALSE(base::WriteFile(program, "#!/bin/sh\n" + c.body, 0755));
+    EXPECT_EQ(FlavourOf(program), Flavour::kDocker) << c.body;  // never asked
+    EXPECT_EQ(DetectFlavour(base::Context::Background(), program), c.want) << c.body;
+    EXPECT_EQ(FlavourOf(program), c.want) << c.body;
+  }
+}
+
+TEST(LimitSupportTest, ParsesEachFlavoursAnswer) {
+  struct Case {
+    Flavour flavour;
+    std::string out;
+    LimitSupport want;
+  } cases[] = {
+      {Flavour::kDocker, "true true true\n", {true, true, true}},
+      {Flavour::kDocker, "false true false", {false, true, false}},
+      {Flavour::kDocker, "", {true, true, true}},  // no answer: nothing to warn about
+      {Flavour::kPodman, "[cpuset cpu cpuacct blkio memory devices freezer pids]\n", {true, true, true}},
+      {Flavour::kPodman, "[]", {false, false, false}},                   // rootless on cgroup v1
+      {Flavour::kPodman, "[cpuset memory pids]", {false, true, true}},  // v2, cpu not delegated
+      {Flavour::kPodman, "[cpuacct]", {false, false, false}},           // a name that merely contains one
+      {Flavour::kPodman, "no list", {true, true, true}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseLimitSupport(c.flavour, c.out), c.want) << c.out;
+  }
+  EXPECT_EQ(LimitSupportArgs(Flavour::kDocker),
+            (std::vector<std::string>{"info", "--format", "{{.CPUCfsQuota}} {{.MemoryLimit}} {{.PidsLimit}}"}));
+  EXPECT_EQ(LimitSupportArgs(Flavour::kPodman),
+            (std::vector<std::string>{"info", "--format", "{{.Host.CgroupControllers}}"}));
+}
+
+TEST(RealDockerTest, TheDaemonIsDockerAndEnforcesLimits) {
+  VANTREL_REQUIRE_DOCKER();
+  EXPECT_EQ(DetectFlavour(base::Context::Background(), "docker"), Flavour::kDocker);
+  EXPECT_EQ(ProbeLimitSupport(base::Context::Background(), "docker"), (LimitSupport{true, true, true}));
+}
+
+TEST(RealDockerTest, VariablesReachTheContainerAndErrorsAreTrimmed) {
+  VANTREL_REQUIRE_DOCKER();
+  ASSERT_EQ(::setenv("VANTREL_SHADOWED", "runner-value", 1), 0);
+  Invocation inv;
+  inv.args = {"run", "--rm", testutil::kBusyboxImage, "sh", "-c",
+              "echo \"$GREETING|$PATH|$HOME|$DOCKER_X|$VANTREL_SHADOWED|$DOCKER_TLS_VERIFY\"; "
+              "echo \"$DOCKER_CA\""};
+  inv.env_at = 2;
+  const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----";
+  inv.vars = {{"GREETING", "hello world"}, {"PATH", "/bin:/job"},      {"HOME", "/job-home"},
+              {"DOCKER_X", "1"},           {"DOCKER_CA", pem},         {"VANTREL_SHADOWED", "job-value"},
+              // Read by the client: if it reached the client, the client would
+              // demand TLS from the local daemon and fail.
+              {"DOCKER_TLS_VERIFY", "1"}};
+  auto out = docker::Run(base::Context::Background(), inv);
+  ::unsetenv("VANTREL_SHADOWED");
+  ASSERT_TRUE(out.ok()) << out.error().Message();
+  EXPECT_EQ(*out, "hello world|/bin:/job|/job-home|1|job-value|1\n" + pem + "\n");
+
+  Invocation info_inv;
+  info_inv.args = InfoArgs(Flavour::kDocker);
+  auto info = docker::Run(base::Context::Background(), info_inv);
+  ASSERT_TRUE(info.ok()) << info.error().Message();
+  EXPECT_FALSE(info->empty());
+
+  Invocation missing_inv;
+  missing_inv.args = InspectIDArgs("vantrel-test/does-not-exist:1");
+  auto missing = docker::Run(base::Context::Background(), missing_inv);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().Message().find("vantrel-test/does-not-exist:1"), std::string::npos);
+  EXPECT_EQ(missing.error().Message().back(), '1');  // trimmed: no line break at the end
+}
+
+}  // namespace
+}  // namespace vantrel::runner::docker
