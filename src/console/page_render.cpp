@@ -161,7 +161,23 @@ class Page {
       m_ << "<dt>" << t("rui.serverPause") << "</dt><dd><span class=\"pill\">" << t("rui.state.paused")
          << "</span></dd>\n";
     }
+    const std::string engine = st.Docker.Client == "podman" ? "Podman" : "Docker";
+    m_ << "<dt>" << t("rui.engine") << "</dt><dd>"
+       << t(st.Docker.Reachable ? "rui.engine.ok" : "rui.engine.down", engine) << "</dd>\n";
     m_ << "</dl>\n";
+  }
+
+  // A warning under the limits' legend when the daemon takes the limits
+  // and ignores them (rootless Podman without the cgroup controllers).
+  void ignoredLimits() {
+    const auto& names = v_.Status.Docker.LimitsNotEnforced;
+    if (names.empty()) return;
+    std::string captions;
+    for (const auto& name : names) {
+      const std::string_view key = name == "cpus" ? "rui.f.cpus" : name == "memory_mb" ? "rui.f.memory" : "rui.f.pids";
+      captions += (captions.empty() ? "" : ", ") + t(key);
+    }
+    m_ << "<p class=\"flash bad\" id=\"limits-ignored\">" << t("rui.limitsIgnored", captions) << "</p>\n";
   }
 
   // The upgrade card below its heading: count, verdict, pause or resume.
@@ -315,6 +331,7 @@ class Page {
     m_ << "</label>\n</fieldset>\n";
 
     m_ << "<fieldset><legend>" << t("rui.grp.limits") << "</legend>\n";
+    ignoredLimits();
     caption("rui.f.cpus", "rui.tip.cpus");
     m_ << "<input type=\"text\" inputmode=\"decimal\" name=\"cpus\" placeholder=\"" << unlimited << "\" value=\""
        << cpus(s.CPUs) << "\"" << invalid("cpus") << ">";

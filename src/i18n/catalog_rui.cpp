@@ -51,6 +51,9 @@ constexpr Entry kRui[] = {
     {"rui.contact", "Last contact", "Laatste contact", "Letzter Kontakt", "Dernier contact"},
     {"rui.serverPause", "Paused in Vantrel", "Gepauzeerd in Vantrel", "In Vantrel pausiert",
      "En pause dans Vantrel"},
+    {"rui.engine", "Containers", "Containers", "Container", "Conteneurs"},
+    {"rui.engine.ok", "%v, reachable", "%v, bereikbaar", "%v, erreichbar", "%v, joignable"},
+    {"rui.engine.down", "%v, not reachable", "%v, niet bereikbaar", "%v, nicht erreichbar", "%v, injoignable"},
 
     // Hardware card.
     {"rui.hardware", "Hardware", "Hardware", "Hardware", "Matériel"},

@@ -22,6 +22,11 @@ constexpr Entry kRuiSettings[] = {
     {"rui.grp.general", "General", "Algemeen", "Allgemein", "Général"},
     {"rui.grp.capacity", "Capacity", "Capaciteit", "Kapazität", "Capacité"},
     {"rui.grp.limits", "Limits per job", "Limieten per job", "Limits pro Job", "Limites par job"},
+    {"rui.limitsIgnored",
+     "The container engine on this host accepts these limits but does not enforce them: %v.",
+     "De container-engine op deze host accepteert deze limieten maar handhaaft ze niet: %v.",
+     "Die Container-Engine dieses Hosts nimmt diese Limits an, setzt sie aber nicht durch: %v.",
+     "Le moteur de conteneurs de cet hôte accepte ces limites mais ne les applique pas : %v."},
     {"rui.grp.images", "Images and cleanup", "Images en opruimen", "Images und Aufräumen",
      "Images et nettoyage"},
 

@@ -130,5 +130,41 @@ TEST(Overview, RecentJobsNameTheReasonOfAFailure) {
   }
 }
 
+// The status card names the container engine and whether it answers; the
+// settings warn beside the limits the engine takes and ignores.
+TEST(Overview, EngineAndTheLimitsItIgnores) {
+  struct Case {
+    std::string client;
+    bool reachable;
+    std::vector<std::string> ignored;
+    std::string engine;   // the engine row's text
+    std::string warning;  // the warning under the limits; empty: none
+  } cases[] = {
+      {"docker", true, {}, en("rui.engine.ok", "Docker"), ""},
+      {"docker", false, {}, en("rui.engine.down", "Docker"), ""},
+      {"podman", true, {"cpus", "memory_mb", "pids_limit"}, en("rui.engine.ok", "Podman"),
+       en("rui.limitsIgnored", i18n::T("en", "rui.f.cpus") + ", " + i18n::T("en", "rui.f.memory") + ", " +
+                                   i18n::T("en", "rui.f.pids"))},
+      {"podman", true, {"memory_mb"}, en("rui.engine.ok", "Podman"),
+       en("rui.limitsIgnored", i18n::T("en", "rui.f.memory"))},
+  };
+  for (const auto& c : cases) {
+    View v = stateView(false, false, 0, 1);
+    v.Status.Docker.Client = c.client;
+    v.Status.Docker.Reachable = c.reachable;
+    v.Status.Docker.LimitsNotEnforced = c.ignored;
+    const std::string body = Render(v);
+    EXPECT_NE(live(body, "status").find(c.engine), std::string::npos) << c.engine;
+    const size_t warning = body.find("id=\"limits-ignored\"");
+    if (c.warning.empty()) {
+      EXPECT_EQ(warning, std::string::npos) << c.client;
+    } else {
+      ASSERT_NE(warning, std::string::npos) << c.client;
+      EXPECT_EQ(body.substr(warning, body.find("</p>", warning) - warning), "id=\"limits-ignored\">" + c.warning);
+      EXPECT_LT(body.find(en("rui.grp.limits")), warning);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::console
