@@ -21,23 +21,19 @@ base::Clock::time_point NextTick(base::Clock::time_point start, base::Clock::dur
   return start + (passed + 1) * period;
 }
 
-base::Clock::duration backoff::next() {
-  wait_ = wait_ == base::Clock::duration::zero() ? base::Clock::duration(kFirstWait)
-                                                 : std::min<base::Clock::duration>(wait_ * 2, kLongestWait);
-  return wait_;
-}
+base::RetryWait DeliveryRetryWait() { return base::RetryWait(kFirstWait, kLongestWait); }
 
 delivery RetryUntil(const base::Context& shutdown, base::Clock::time_point deadline,
                     const std::function<base::Error()>& attempt,
                     const std::function<void(const base::Error&)>& on_failure) {
-  backoff wait;
+  base::RetryWait wait = DeliveryRetryWait();
   for (;;) {
     base::Error err = attempt();
     if (!err) return delivery::done;
     if (on_failure) on_failure(err);
     if (jobGone(err)) return delivery::gone;
     if (shutdown.Done()) return delivery::kept;
-    auto pause = wait.next();
+    auto pause = wait.Next();
     if (base::Clock::now() + pause > deadline) return delivery::kept;
     if (!shutdown.SleepFor(pause)) return delivery::kept;
   }

@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/jitter.h"
 
 namespace vantrel::forge {
 
@@ -27,15 +28,10 @@ inline constexpr std::chrono::seconds kShutdownGrace{30};
 base::Clock::time_point NextTick(base::Clock::time_point start, base::Clock::duration period,
                                  base::Clock::time_point now);
 
-// Waits between attempts: 1 s, doubling up to 30 s.
-class backoff {
- public:
-  base::Clock::duration next();
-  void reset() { wait_ = std::chrono::seconds(0); }
-
- private:
-  base::Clock::duration wait_{0};
-};
+// Waits between attempts: around 1 s, doubling up to 30 s, each spread
+// (base::RetryWait) so that the jobs of a fleet that failed together do
+// not retry together.
+base::RetryWait DeliveryRetryWait();
 
 enum class delivery {
   done,  // the server accepted it

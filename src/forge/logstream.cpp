@@ -79,7 +79,7 @@ postResult LogStreamer::Send() {
 delivery LogStreamer::Drain(const base::Context& shutdown, base::Clock::time_point deadline) {
   std::optional<base::Clock::time_point> grace_end;
   bool first = true;
-  backoff wait;
+  base::RetryWait wait = DeliveryRetryWait();
   for (;;) {
     if (!first && buffer_.Drained()) return delivery::done;
     if (shutdown.Done()) {
@@ -89,12 +89,12 @@ delivery LogStreamer::Drain(const base::Context& shutdown, base::Clock::time_poi
     first = false;
     postResult r = Send();
     if (!r.err) {
-      wait.reset();
+      wait.Reset();
       continue;
     }
     if (jobGone(r.err)) return delivery::gone;
     if (shutdown.Done()) return delivery::kept;
-    auto pause = wait.next();
+    auto pause = wait.Next();
     if (base::Clock::now() + pause > deadline) return delivery::kept;
     if (!shutdown.SleepFor(pause)) return delivery::kept;
   }

@@ -1,6 +1,7 @@
 #include "service/service.h"
 
 #include "base/format.h"
+#include "base/jitter.h"
 #include "forge/delivery.h"
 #include "forge/report.h"
 #include "service/job.h"
@@ -14,6 +15,9 @@ constexpr auto kHeartbeatEvery = std::chrono::seconds(30);
 constexpr auto kHeartbeatLimit = std::chrono::seconds(30);
 constexpr auto kIdleCheck = std::chrono::seconds(2);
 constexpr auto kErrorBackoff = std::chrono::seconds(5);
+// Failed polls in a row wait longer, up to this: a long outage costs the
+// forge little, and the first success returns to kErrorBackoff.
+constexpr auto kErrorBackoffCap = std::chrono::seconds(30);
 
 }  // namespace
 
@@ -49,7 +53,12 @@ std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Client& c, Jo
 }
 
 void HeartbeatLoop(const base::Context& shutdown, forge::Client& c, metrics::Registry& metrics) {
-  const auto start = base::Clock::now();
+  // The grid's phase is this runner's own: runners started together (a
+  // host or forge restart) do not beat together. The first periodic
+  // heartbeat comes 6 to 54 s after the start, every later one 30 s after
+  // the one before.
+  base::Jitter jitter;
+  const auto start = base::Clock::now() - kHeartbeatEvery + jitter.Spread(kHeartbeatEvery);
   auto next = start + kHeartbeatEvery;
   for (;;) {
     if (!shutdown.SleepUntil(next)) return;
@@ -68,17 +77,22 @@ void HeartbeatLoop(const base::Context& shutdown, forge::Client& c, metrics::Reg
 
 void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once, forge::Client& c,
                 JobSet& running, metrics::Registry& metrics) {
+  // Each slot spreads its waits with its own random sequence: slots and
+  // runners that lost the forge together come back one by one.
+  base::Jitter jitter;
+  base::RetryWait poll_wait(kErrorBackoff, kErrorBackoffCap);
   while (!shutdown.Done()) {
     runnercfg::Settings s = c.Settings();
     if (s.Paused || slot >= s.Concurrency) {
-      shutdown.SleepFor(kIdleCheck);
+      shutdown.SleepFor(jitter.Spread(kIdleCheck));
       continue;
     }
     auto [ran, err] = poll(shutdown, c, running, metrics);
+    if (!err) poll_wait.Reset();
     if (err && !shutdown.Done()) {
       metrics.PollError();
       c.Log().Warn("poll", {{"err", err}});
-      shutdown.SleepFor(kErrorBackoff);
+      shutdown.SleepFor(poll_wait.Next());
     }
     if (ran && once) stop();
   }

@@ -31,14 +31,19 @@ TEST(NextTickTest, MissedTicksAreSkippedNotMadeUpFor) {
   EXPECT_EQ(NextTick(t0, 30s, t0 + 60s + 1ms) - t0, 90s);
 }
 
-TEST(BackoffTest, DoublesUpToThirtySecondsAndStartsOverAfterReset) {
-  backoff b;
-  std::vector<base::Clock::duration> got;
-  for (int i = 0; i < 8; ++i) got.push_back(b.next());
-  std::vector<base::Clock::duration> want = {1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s};
-  EXPECT_EQ(got, want);
-  b.reset();
-  EXPECT_EQ(b.next(), base::Clock::duration(1s));
+TEST(DeliveryRetryWaitTest, DoublesUpToThirtySecondsSpreadAndStartsOverAfterReset) {
+  base::RetryWait w = DeliveryRetryWait();
+  const std::vector<base::Clock::duration> bases = {1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s};
+  for (auto base : bases) {
+    auto got = w.Next();
+    EXPECT_EQ(w.Base(), base);
+    EXPECT_GE(got, base / 5) << base.count();
+    EXPECT_LE(got, std::min<base::Clock::duration>(base * 9 / 5, 30s)) << base.count();
+  }
+  w.Reset();
+  auto first = w.Next();
+  EXPECT_EQ(w.Base(), base::Clock::duration(1s));
+  EXPECT_LE(first, base::Clock::duration(1800ms));
 }
 
 base::Error withStatus(int status) {

@@ -121,7 +121,9 @@ def test_a_heartbeat_that_never_answers_is_followed_by_more(start_runner, forge)
     runner = start_runner({"concurrency": 0})
     runner.wait_line('msg="vantrel-runner started"')
     forge.delay("heartbeat", 300)  # the first periodic heartbeat gets no answer
-    warn = runner.wait_line("msg=heartbeat", timeout=80)
+    # The first periodic heartbeat comes 6 to 54 s after the start; it
+    # gives up after 30 s.
+    warn = runner.wait_line("msg=heartbeat", timeout=100)
     assert "level=WARN" in warn and "deadline exceeded" in warn, warn
     # The next tick of the 30-second grid sends the next heartbeat.
     forge.wait_for(lambda: len(forge.requests(endpoint="heartbeat")) >= 3, timeout=45)

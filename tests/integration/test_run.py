@@ -79,8 +79,9 @@ def test_paused_runner_only_sends_heartbeats(start_runner, forge):
     runner = start_runner({"concurrency": 2, "paused": True})
     runner.wait_line("vantrel-runner started")
     assert forge.heartbeats()[0]["draining"] is True
-    # The periodic heartbeat comes 30 s after the start and keeps saying so.
-    forge.wait_for(lambda: len(forge.heartbeats()) >= 2, timeout=40)
+    # The periodic heartbeat comes 6 to 54 s after the start (the grid's
+    # phase is the runner's own) and keeps saying so.
+    forge.wait_for(lambda: len(forge.heartbeats()) >= 2, timeout=65)
     assert all(h["draining"] is True for h in forge.heartbeats())
     assert forge.requests(endpoint="request") == []
     runner.write_settings({"concurrency": 2, "paused": False})
@@ -95,7 +96,8 @@ def test_error_reply_logs_warning_and_backs_off(start_runner, forge):
     assert line.endswith(' level=WARN msg=poll err="request: 503 maintenance"'), line
     forge.wait_for(lambda: len(forge.requests(endpoint="request")) >= 2, timeout=15)
     first, second = forge.requests(endpoint="request")[:2]
-    assert second.time - first.time >= 4.5
+    # A wait spread around 5 s (1 to 9 s), not an immediate poll.
+    assert 0.9 <= second.time - first.time <= 10
     assert runner.stop() == 0
 
 
