@@ -144,11 +144,12 @@ def test_jobs_run_on_rootless_podman(start, forge, repo, data_dir, podman_user):
                     CacheKey="k", CachePaths=[".cache/c.bin"])
     failing = add_job(forge, repo, "exit 3")
     with_service = add_job(forge, repo, FETCH_SVC, Services=[WEB_SERVICE])
-    cached = add_job(forge, repo, "cat .cache/c.bin\n", CacheKey="k", CachePaths=[".cache/c.bin"])
 
     assert forge.wait_finished(plain, 120) == {"status": "success", "message": ""}, forge.logs(plain).text
     assert "hello from the repo" in forge.logs(plain).lines
     assert forge.artifacts(plain) == {"out/deep/a.bin": b"private\n"}
+    # Queued once the first job saved its cache.
+    cached = add_job(forge, repo, "cat .cache/c.bin\n", CacheKey="k", CachePaths=[".cache/c.bin"])
     assert forge.wait_finished(failing, 120) == {"status": "failed",
                                                  "message": "container ended with an error: exit status 3"}
     assert forge.wait_finished(with_service, 120) == {"status": "success", "message": ""}, \
