@@ -100,7 +100,7 @@ base::Error client::heartbeat(const base::Context& ctx) {
   } else if (!reply.is_null()) {
     return base::Errorf("json: cannot unmarshal %s into heartbeat reply", reply.type_name());
   }
-  std::lock_guard lock(stMu);
+  base::MutexLock lock(stMu);
   seen = base::Time::Now();
   srvName = std::move(name);
   srvPause = paused;
@@ -115,7 +115,7 @@ runnercfg::Settings client::settings() const {
 }
 
 runnercfg::Status client::status() {
-  std::lock_guard lock(stMu);
+  base::MutexLock lock(stMu);
   runnercfg::Settings s = settings();
   runnercfg::Status st;
   st.Name = !s.Name.empty() ? s.Name : !srvName.empty() ? srvName : cfg_.name;

@@ -8,7 +8,6 @@
 // reads the settings file and probes Docker (that nesting order is fixed:
 // stMu, then the settings file's lock).
 
-#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +16,7 @@
 #include "base/context.h"
 #include "base/http.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/time.h"
 #include "runnercfg/settings_file.h"
 #include "runnercfg/status.h"
@@ -83,10 +83,10 @@ class client {
   runnercfg::Tracker& jobs_;
   base::http::Client http_;
 
-  std::mutex stMu;
-  base::Time seen;        // guarded by stMu
-  std::string srvName;    // guarded by stMu
-  bool srvPause = false;  // guarded by stMu
+  base::Mutex stMu;
+  base::Time seen GUARDED_BY(stMu);
+  std::string srvName GUARDED_BY(stMu);
+  bool srvPause GUARDED_BY(stMu) = false;
 };
 
 // The first 4096 bytes of `body`, trimmed of blanks and line breaks.

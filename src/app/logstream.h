@@ -5,7 +5,6 @@
 // learns from the replies whether the server wants the job cancelled, and
 // at the job's end sends what is left, retrying for a bounded time.
 
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "app/delivery.h"
 #include "app/spool.h"
 #include "base/context.h"
+#include "base/mutex.h"
 
 namespace vantrel::app {
 
@@ -21,17 +21,17 @@ namespace vantrel::app {
 class canceledFlag {
  public:
   void set() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     value_ = true;
   }
   bool get() const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return value_;
   }
 
  private:
-  mutable std::mutex mu_;
-  bool value_ = false;
+  mutable base::Mutex mu_;
+  bool value_ GUARDED_BY(mu_) = false;
 };
 
 // What one post achieved.

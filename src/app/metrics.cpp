@@ -53,7 +53,7 @@ void Registry::JobFinished(std::string_view status, double seconds) {
   }
   jobs_[i].fetch_add(1, std::memory_order_relaxed);
   if (!(seconds >= 0) || std::isinf(seconds)) seconds = 0;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   for (size_t b = 0; b < kDurationBuckets.size(); ++b) {
     if (seconds <= kDurationBuckets[b]) {
       ++buckets_[b];
@@ -78,7 +78,7 @@ std::string Registry::Render(const Outside& outside) const {
   header(out, "vantrel_runner_job_duration_seconds", "Time from taking a job to reporting it, in seconds.",
          "histogram");
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     uint64_t cumulative = 0;
     for (size_t b = 0; b < kDurationBuckets.size(); ++b) {
       cumulative += buckets_[b];
@@ -120,10 +120,10 @@ Registry& Global() {
 // handler running after Shutdown returns, so the handler holds this
 // rather than the caller's objects, and Shutdown clears them under mu.
 struct Endpoint::State {
-  std::mutex mu;
-  Registry* registry = nullptr;          // guarded by mu; null once shut down
-  std::function<int64_t()> slots;        // guarded by mu
-  base::Logger* log = nullptr;           // guarded by mu
+  base::Mutex mu;
+  Registry* registry GUARDED_BY(mu) = nullptr;  // null once shut down
+  std::function<int64_t()> slots GUARDED_BY(mu);
+  base::Logger* log GUARDED_BY(mu) = nullptr;
   std::optional<console::HTTPServer> server;
   int port = 0;
 };
@@ -150,7 +150,7 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Start(std::string_view address
   opts.onServeError = [weak](const base::Error& err) {
     auto s = weak.lock();
     if (!s) return;
-    std::lock_guard lock(s->mu);
+    base::MutexLock lock(s->mu);
     if (s->log) s->log->Warn("metrics", {{"err", err}});
   };
   st->server.emplace(
@@ -173,7 +173,7 @@ int Endpoint::Port() const { return st_->port; }
 
 void Endpoint::Shutdown() {
   st_->server->Shutdown(std::chrono::seconds(2));
-  std::lock_guard lock(st_->mu);
+  base::MutexLock lock(st_->mu);
   st_->registry = nullptr;
   st_->slots = nullptr;
   st_->log = nullptr;
@@ -196,7 +196,7 @@ void serve(Endpoint::State& st, const httplib::Request& req, httplib::Response& 
   }
   std::string body;
   {
-    std::lock_guard lock(st.mu);
+    base::MutexLock lock(st.mu);
     if (!st.registry) {
       res.status = 503;
       res.set_content("503 shutting down\n", "text/plain; charset=utf-8");

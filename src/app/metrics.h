@@ -14,12 +14,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace vantrel::app::metrics {
 
@@ -57,10 +57,10 @@ class Registry {
   std::atomic<uint64_t> polls_{0}, poll_errors_{0}, heartbeat_failures_{0};
   std::atomic<uint64_t> log_sent_{0}, log_spooled_{0};
 
-  mutable std::mutex mu_;
-  uint64_t buckets_[kDurationBuckets.size()] = {};  // guarded by mu_: not cumulative
-  uint64_t count_ = 0;                              // guarded by mu_
-  double sum_ = 0;                                  // guarded by mu_
+  mutable base::Mutex mu_;
+  uint64_t buckets_[kDurationBuckets.size()] GUARDED_BY(mu_) = {};  // not cumulative
+  uint64_t count_ GUARDED_BY(mu_) = 0;
+  double sum_ GUARDED_BY(mu_) = 0;
 };
 
 // The process's registry. Never destroyed, so a late scrape or a job

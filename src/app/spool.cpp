@@ -191,7 +191,7 @@ void logBuffer::loseLocked(std::string_view text, const base::Error& why) {
 
 void logBuffer::add(std::string_view text) {
   if (text.empty()) return;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (discarded_) return;
   if (!tail_.valid() || tail_broken_ || segs_.empty() || segs_.back().bytes >= limits_.segment) {
     if (auto err = startSegmentLocked()) {
@@ -257,7 +257,7 @@ std::string logBuffer::noticeLocked(const segment& s) const {
 }
 
 logChunk logBuffer::take() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   for (;;) {
     while (segs_.size() > 1 && head_ == segs_.front().bytes &&
            (head_ > 0 || !hasNotice(segs_.front().dropped_bytes, segs_.front().lost_bytes,
@@ -325,7 +325,7 @@ logChunk logBuffer::take() {
 }
 
 void logBuffer::ack(const logChunk& c) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (discarded_) return;
   if (c.seq == 0) {
     if (c.notice) pending_.lost_bytes = pending_.lost_lines = 0;
@@ -341,7 +341,7 @@ void logBuffer::ack(const logChunk& c) {
 }
 
 bool logBuffer::drained() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (unsent_ > 0 || hasNotice(0, pending_.lost_bytes, pending_.lost_lines)) return false;
   return std::none_of(segs_.begin(), segs_.end(), [](const segment& s) {
     return hasNotice(s.dropped_bytes, s.lost_bytes, s.lost_lines);
@@ -349,12 +349,12 @@ bool logBuffer::drained() const {
 }
 
 uint64_t logBuffer::unsent() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return unsent_;
 }
 
 void logBuffer::discard() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   discarded_ = true;
   tail_.Reset();
   front_.Reset();

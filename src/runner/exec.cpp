@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "base/format.h"
 #include "base/fs.h"
+#include "base/mutex.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "runner/docker.h"
@@ -147,9 +147,9 @@ namespace {
 // security options, Podman answers Host.Security.Rootless. Asked once per
 // process; a probe cut short by `ctx` is asked again next time.
 bool rootlessDaemon(const base::Context& ctx, const std::string& docker) {
-  static std::mutex mu;
-  static std::optional<bool> known;  // guarded by mu
-  std::lock_guard lock(mu);
+  static base::Mutex mu;
+  static std::optional<bool> known GUARDED_BY(mu);
+  base::MutexLock lock(mu);
   if (known) return *known;
   auto ask = [&](std::vector<std::string> args) {
     docker::Invocation inv;

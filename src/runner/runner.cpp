@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <future>
-#include <mutex>
 
 #include "base/format.h"
 #include "base/fs.h"
@@ -74,7 +73,7 @@ Runner::Runner(std::string git, std::string docker, std::string storage, std::st
       Storage(std::move(storage)) {}
 
 void Runner::Configure(const images::OverrideMap& overrides, const runnercfg::Settings& settings) {
-  std::unique_lock lock(mu);
+  base::WriterLock lock(mu);
   ctl.runArgs = settings.RunArgs();
   ctl.pull = settings.PullPolicy;
   ctl.presets = overrides;
@@ -82,12 +81,12 @@ void Runner::Configure(const images::OverrideMap& overrides, const runnercfg::Se
 }
 
 control Runner::controls() const {
-  std::shared_lock lock(mu);
+  base::ReaderLock lock(mu);
   return ctl;
 }
 
 std::string Runner::storage() const {
-  std::shared_lock lock(mu);
+  base::ReaderLock lock(mu);
   return Storage;
 }
 
@@ -174,7 +173,7 @@ base::Error Runner::Reclaim(const base::Context& ctx, const std::string& workspa
   if (!reclaimNeeded()) return base::Error();
   std::string image, container;
   {
-    std::shared_lock lock(mu);
+    base::ReaderLock lock(mu);
     image = ranImage;
     container = ranContainer;
   }
@@ -326,7 +325,7 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
     if (tail.size() > kOutputTail) tail.erase(0, tail.size() - kOutputTail);
   };
   {
-    std::unique_lock lock(mu);
+    base::WriterLock lock(mu);
     ranImage = plan.image;
     ranContainer = names.container;
   }
