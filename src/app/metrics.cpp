@@ -139,9 +139,12 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Start(std::string_view address
   auto listener = console::listenTCP(address);
   if (!listener) return listener.error();
   auto st = std::make_shared<State>();
-  st->registry = &registry;
-  st->slots = std::move(slots);
-  st->log = &log;
+  {
+    base::MutexLock lock(st->mu);
+    st->registry = &registry;
+    st->slots = std::move(slots);
+    st->log = &log;
+  }
   st->port = listener->port;
   console::HTTPServerOptions opts;
   opts.maxBody = 4096;  // nothing here reads a body

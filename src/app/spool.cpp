@@ -144,6 +144,7 @@ base::Result<std::unique_ptr<logBuffer>> logBuffer::Reopen(const std::string& di
   }
   ::closedir(d);
   std::sort(seqs.begin(), seqs.end());
+  base::MutexLock lock(b->mu_);  // not shared yet: uncontended
   for (uint64_t seq : seqs) {
     std::string path = b->pathOf(seq);
     struct stat st {};

@@ -175,8 +175,8 @@ void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
 // Closes the connection that has waited longest for its next request, so
 // that a new one can take its place; false when none is idle. A connection
 // whose request has begun to arrive is not idle any more, even before its
-// thread has noticed. Called with st.mu held.
-bool evictIdlest(HTTPServer::State& st) {
+// thread has noticed.
+bool evictIdlest(HTTPServer::State& st) REQUIRES(st.mu) {
   auto victim = st.conns.end();
   for (auto it = st.conns.begin(); it != st.conns.end(); ++it) {
     const auto& cs = it->second;

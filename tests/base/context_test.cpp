@@ -216,7 +216,7 @@ TEST(ContextTest, SleepEndsEarlyWhenCancelled) {
     SCOPED_TRACE(c.name);
     auto [parent, cancel] = Context::WithCancel(Context::Background());
     auto [ctx, ccancel] = Context::WithCancel(parent);  // cancelled through its parent
-    std::thread canceller([&] {
+    std::thread canceller([&cancel = cancel] {
       std::this_thread::sleep_for(20ms);
       cancel();
     });
@@ -275,7 +275,7 @@ TEST(ContextTest, EndlessSleepLastsUntilCancelled) {
   for (const auto& [name, sleep] : sleeps) {
     SCOPED_TRACE(name);
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
-    std::thread canceller([&] {
+    std::thread canceller([&cancel = cancel] {
       std::this_thread::sleep_for(20ms);
       cancel();
     });
