@@ -212,9 +212,9 @@ void runJob(const base::Context& shutdown, client& c, const runner::RemotePayloa
     // remove: they are handed back, with a limit of their own, and the
     // removal tried again. What still stays is named in the service log.
     auto reclaim = [&] {
-      auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kReclaimAfterJob);
+      auto [ctx, cancel] =
+          base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kReclaimAfterJob));
       (void)executor.Reclaim(ctx, workspace);
-      cancel();
     };
     std::string left;
     base::Error err = runner::clearWorkDir(workspace, reclaim, &left);

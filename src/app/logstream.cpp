@@ -57,9 +57,9 @@ void logStreamer::stop() {
 
 postResult logStreamer::send() {
   logChunk chunk = buffer_.take();
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kPostLimit);
+  auto [ctx, cancel] =
+      base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kPostLimit));
   auto resp = c_.do_(ctx, "POST", path_ + "/log", chunk.text, "text/plain");
-  cancel();
   postResult r;
   r.behind = chunk.behind;
   base::Result<bool> cancel_requested = resp ? decodeLogReply(resp->status, resp->body) : resp.error();

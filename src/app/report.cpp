@@ -48,10 +48,10 @@ void recoverOne(const base::Context& shutdown, client& c, const std::string& dir
 }  // namespace
 
 base::Error finishJob(client& c, int64_t job_id, const std::string& status, const std::string& message) {
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kFinishLimit);
+  auto [ctx, cancel] =
+      base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kFinishLimit));
   nlohmann::json request = {{"message", message}, {"status", status}};
   base::Error err = c.postJSON(ctx, base::Format("/api/v1/runner/jobs/%d/finish", job_id), request, nullptr);
-  cancel();
   return err;
 }
 

@@ -55,9 +55,8 @@ void heartbeatLoop(const base::Context& shutdown, client& c) {
     if (!shutdown.SleepUntil(next)) return;
     // A server that takes the request and never answers must not silence
     // the heartbeats for good.
-    auto [ctx, cancel] = base::Context::WithTimeout(shutdown, kHeartbeatLimit);
+    auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(shutdown, kHeartbeatLimit));
     base::Error err = c.heartbeat(ctx);
-    cancel();
     if (err && !shutdown.Done()) {
       metrics::Global().HeartbeatFailure();
       c.log().Warn("heartbeat", {{"err", err}});

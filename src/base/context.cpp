@@ -221,6 +221,10 @@ void CancelFunc::operator()() const {
   if (state_) CancelNode(state_->node, Canceled());
 }
 
+std::pair<Context, CancelOnExit> CancelOnExit::Wrap(std::pair<Context, CancelFunc> made) {
+  return {std::move(made.first), CancelOnExit(std::move(made.second))};
+}
+
 // --- Registration ---
 
 Registration::Registration() noexcept = default;

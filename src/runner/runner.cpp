@@ -34,7 +34,7 @@ constexpr auto kReclaimLimit = std::chrono::minutes(5);
 // the daemon's refusal of a taken name.
 constexpr size_t kOutputTail = 4096;
 
-// Runs `cleanup` when it goes out of scope.
+// Runs `f` when it goes out of scope.
 class Defer {
  public:
   explicit Defer(std::function<void()> f) : f_(std::move(f)) {}
@@ -180,9 +180,8 @@ base::Error Runner::Reclaim(const base::Context& ctx, const std::string& workspa
   // Costs a container start; a tree that is all the runner's already
   // (nothing made, or a rootless daemon) goes without.
   if (image.empty() || !foreignInTree(workspace)) return base::Error();
-  auto [limited, cancel] = base::Context::WithTimeout(ctx, kReclaimLimit);
+  auto [limited, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(ctx, kReclaimLimit));
   base::Error err = reclaimWorkspace(limited, Docker, ID, image, container, workspace);
-  cancel();
   if (err && Warn) Warn("hand back workspace", err);
   return err;
 }
@@ -288,9 +287,9 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
   bool gone = false;
   Defer cleanup([&] {
     if (!gone) {
-      auto [rm_ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kRemoveLimit);
+      auto [rm_ctx, cancel] =
+          base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kRemoveLimit));
       removeOwned(rm_ctx, Docker, ID, container);
-      cancel();
     }
     if (stop_services) stop_services();
   });
