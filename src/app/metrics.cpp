@@ -121,7 +121,7 @@ Registry& Global() {
 // rather than the caller's objects, and Shutdown clears them under mu.
 struct Endpoint::State {
   base::Mutex mu;
-  Registry* registry GUARDED_BY(mu) = nullptr;  // null once shut down
+  Registry* registry GUARDED_BY(mu) = nullptr;    // null once shut down
   std::function<int64_t()> slots GUARDED_BY(mu);
   base::Logger* log GUARDED_BY(mu) = nullptr;
   std::optional<console::HTTPServer> server;

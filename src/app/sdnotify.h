@@ -70,7 +70,7 @@ class ServiceNotifier {
   base::Mutex mu_;
   base::CondVar wake_;
   bool stopping_ GUARDED_BY(mu_) = false;  // the shutdown fired
-  bool ended_ GUARDED_BY(mu_) = false;  // the destructor runs
+  bool ended_ GUARDED_BY(mu_) = false;     // the destructor runs
   base::Registration on_shutdown_;
   std::thread task_;
 };

@@ -32,7 +32,7 @@ struct HTTPServer::State {
     bool evicted = false;  // closed to make room; ends at its next wake
   };
   std::map<net::Handle, ConnState> conns GUARDED_BY(mu);  // open connection sockets
-  size_t evicting GUARDED_BY(mu) = 0;  // evicted, not yet gone
+  size_t evicting GUARDED_BY(mu) = 0;                     // evicted, not yet gone
 };
 
 namespace {

@@ -98,9 +98,9 @@ class logSink {
   const size_t cap_;  // partial_ never grows beyond this
 
   base::Mutex mu_;
-  std::string partial_ GUARDED_BY(mu_);  // bytes since the last line break
-  size_t hidden_ GUARDED_BY(mu_) = 0;  // leading bytes of partial_ to mask
-  std::string current_ GUARDED_BY(mu_);  // open section's start line, masked
+  std::string partial_ GUARDED_BY(mu_);                           // bytes since the last line break
+  size_t hidden_ GUARDED_BY(mu_) = 0;                             // leading bytes of partial_ to mask
+  std::string current_ GUARDED_BY(mu_);                           // open section's start line, masked
   std::chrono::steady_clock::time_point opened_ GUARDED_BY(mu_);  // when it opened
 
   // Working buffers, kept from line to line so that a line costs no
