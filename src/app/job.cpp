@@ -214,7 +214,7 @@ void runJob(const base::Context& shutdown, client& c, const runner::RemotePayloa
     auto reclaim = [&] {
       auto [ctx, cancel] =
           base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kReclaimAfterJob));
-      (void)executor.Reclaim(ctx, workspace);
+      (void)executor.Reclaim(ctx, workspace);  // warns through the executor itself
     };
     std::string left;
     base::Error err = runner::clearWorkDir(workspace, reclaim, &left);

@@ -36,7 +36,9 @@ void recoverOne(const base::Context& shutdown, client& c, const std::string& dir
     c.log().Warn("recover job", {{"id", record.job_id}, {"err", buffer.error()}});
     buffer = logBuffer::Create(dir, SpoolLimits(c.cfg().log_spool_limit_mb));
     if (!buffer) return;
-    (void)writeRecord(dir, record);
+    if (auto err = writeRecord(dir, record)) {
+      c.log().Warn("job record", {{"id", record.job_id}, {"err", err}});
+    }
   }
   canceledFlag canceled;  // too late to cancel anything
   logStreamer streamer(c, base::Format("/api/v1/runner/jobs/%d", record.job_id), **buffer, canceled, {});

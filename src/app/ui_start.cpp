@@ -30,7 +30,7 @@ std::optional<console::Console> startWebUI(const base::Context& shutdown, const 
   opts.apply = [&c](const runnercfg::Settings&) {
     auto [ctx, cancel] =
         base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kApplyLimit));
-    (void)c.heartbeat(ctx);
+    (void)c.heartbeat(ctx);  // the settings are saved; the next heartbeat tries again
     return base::Error();
   };
   opts.warn = [&log](std::string_view msg, const base::Error& err) { log.Warn(msg, {{"err", err}}); };
