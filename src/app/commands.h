@@ -1,7 +1,7 @@
 #pragma once
 
 // The handlers of the command words. Each parses its own flags from the
-// words after the command and returns nil on success.
+// words after the command and returns an empty Error on success.
 
 #include <span>
 #include <string>

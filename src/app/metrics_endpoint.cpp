@@ -1,8 +1,8 @@
 #include "app/metrics_endpoint.h"
 
-#include <mutex>
 #include <optional>
 
+#include "base/mutex.h"
 #include "console/httpserver.h"
 #include "console/listen.h"
 #include "runner/docker/docker.h"
@@ -13,10 +13,10 @@ namespace vantrel::app {
 // handler running after Shutdown returns, so the handler holds this
 // rather than the caller's objects, and Shutdown clears them under mu.
 struct MetricsEndpoint::State {
-  std::mutex mu;
-  service::metrics::Registry* registry = nullptr;  // guarded by mu; null once shut down
-  std::function<int64_t()> slots;                  // guarded by mu
-  base::Logger* log = nullptr;                     // guarded by mu
+  base::Mutex mu;
+  service::metrics::Registry* registry GUARDED_BY(mu) = nullptr;  // null once shut down
+  std::function<int64_t()> slots GUARDED_BY(mu);
+  base::Logger* log GUARDED_BY(mu) = nullptr;
   std::optional<console::HTTPServer> server;
   int port = 0;
 };
@@ -34,9 +34,12 @@ base::Result<std::unique_ptr<MetricsEndpoint>> MetricsEndpoint::Start(std::strin
   auto listener = console::listenTCP(address);
   if (!listener) return listener.error();
   auto st = std::make_shared<State>();
-  st->registry = &registry;
-  st->slots = std::move(slots);
-  st->log = &log;
+  {
+    base::MutexLock lock(st->mu);
+    st->registry = &registry;
+    st->slots = std::move(slots);
+    st->log = &log;
+  }
   st->port = listener->port;
   console::HTTPServerOptions opts;
   opts.maxBody = 4096;  // nothing here reads a body
@@ -45,7 +48,7 @@ base::Result<std::unique_ptr<MetricsEndpoint>> MetricsEndpoint::Start(std::strin
   opts.onServeError = [weak](const base::Error& err) {
     auto s = weak.lock();
     if (!s) return;
-    std::lock_guard lock(s->mu);
+    base::MutexLock lock(s->mu);
     if (s->log) s->log->Warn("metrics", {{"err", err}});
   };
   st->server.emplace(
@@ -68,7 +71,7 @@ int MetricsEndpoint::Port() const { return st_->port; }
 
 void MetricsEndpoint::Shutdown() {
   st_->server->Shutdown(std::chrono::seconds(2));
-  std::lock_guard lock(st_->mu);
+  base::MutexLock lock(st_->mu);
   st_->registry = nullptr;
   st_->slots = nullptr;
   st_->log = nullptr;
@@ -91,7 +94,7 @@ void serve(MetricsEndpoint::State& st, const httplib::Request& req, httplib::Res
   }
   std::string body;
   {
-    std::lock_guard lock(st.mu);
+    base::MutexLock lock(st.mu);
     if (!st.registry) {
       res.status = 503;
       res.set_content("503 shutting down\n", "text/plain; charset=utf-8");

@@ -118,11 +118,10 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // before any job of this run creates its own. Objects of other runners on
   // the same daemon carry other labels and stay.
   {
-    auto [ctx, cancel] = base::Context::WithTimeout(shutdown, kLeftoverLimit);
+    auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(shutdown, kLeftoverLimit));
     if (auto err = runner::RemoveLeftovers(ctx, cfg.docker, runner::RunnerID(cfg.url, cfg.work_dir))) {
       log.Warn("leftovers", {{"err", err}});
     }
-    cancel();
   }
 
   // Jobs a stopped runner could not report are reported in the background,

@@ -28,9 +28,9 @@ std::optional<console::Console> startWebUI(const base::Context& shutdown, const 
   opts.workDir = cfg.work_dir;
   opts.status = [&c] { return c.Status(); };
   opts.apply = [&c](const runnercfg::Settings&) {
-    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kApplyLimit);
-    (void)c.Heartbeat(ctx);
-    cancel();
+    auto [ctx, cancel] =
+        base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kApplyLimit));
+    (void)c.Heartbeat(ctx);  // the settings are saved; the next heartbeat tries again
     return base::Error();
   };
   opts.warn = [&log](std::string_view msg, const base::Error& err) { log.Warn(msg, {{"err", err}}); };

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base/context_debug.h"
 #include "base/context_timer.h"
+#include "base/mutex.h"
 
 // Locking: every node has its own mutex, and no code holds two of them at
 // once (nor a node's mutex together with the timer's). Cancelling a node
@@ -38,7 +37,8 @@ struct Callback {
   Callback(const Callback&) = delete;
   Callback& operator=(const Callback&) = delete;
 
-  // All fields are guarded by the owning node's mutex.
+  // All fields are guarded by the owning node's mutex (not annotated: a
+  // callback does not know its node).
   std::function<void()> fn;
   State state = State::kPending;
   std::thread::id runner;  // the thread running fn while kRunning
@@ -58,14 +58,13 @@ struct Context::Node {
   std::atomic<bool> done{false};
   Error err;  // written once, before `done` is set; read only after
 
-  std::mutex mu;
-  std::condition_variable done_cv;      // notified when done
-  std::condition_variable callback_cv;  // notified when a callback finished running
-  // guarded by mu:
-  std::map<uint64_t, std::shared_ptr<Callback>> callbacks;
-  uint64_t next_id = 0;
-  Registration parent_link;  // this node's entry in its parent's callbacks
-  std::optional<internal::DeadlineTimer::Key> timer;
+  Mutex mu;
+  CondVar done_cv;      // notified when done
+  CondVar callback_cv;  // notified when a callback finished running
+  std::map<uint64_t, std::shared_ptr<Callback>> callbacks GUARDED_BY(mu);
+  uint64_t next_id GUARDED_BY(mu) = 0;
+  Registration parent_link GUARDED_BY(mu);  // this node's entry in its parent's callbacks
+  std::optional<internal::DeadlineTimer::Key> timer GUARDED_BY(mu);
 };
 
 struct Registration::Impl {
@@ -96,7 +95,7 @@ std::shared_ptr<Node> NewNode(bool cancellable, std::optional<Clock::time_point>
 void RunCallback(Node& node, Callback& cb) {
   std::function<void()> fn;
   {
-    std::lock_guard lock(node.mu);
+    MutexLock lock(node.mu);
     if (cb.state != Callback::State::kPending) return;
     cb.state = Callback::State::kRunning;
     cb.runner = std::this_thread::get_id();
@@ -105,7 +104,7 @@ void RunCallback(Node& node, Callback& cb) {
   fn();
   fn = nullptr;  // its captures go before Reset may return
   {
-    std::lock_guard lock(node.mu);
+    MutexLock lock(node.mu);
     cb.state = Callback::State::kFinished;
   }
   node.callback_cv.notify_all();
@@ -119,7 +118,7 @@ void CancelNode(const std::shared_ptr<Node>& node, const Error& reason) {
   Registration parent_link;
   std::optional<internal::DeadlineTimer::Key> timer;
   {
-    std::lock_guard lock(node->mu);
+    MutexLock lock(node->mu);
     if (node->done.load(std::memory_order_relaxed)) return;
     node->err = reason;
     node->done.store(true, std::memory_order_release);
@@ -137,7 +136,7 @@ void CancelNode(const std::shared_ptr<Node>& node, const Error& reason) {
 // (its cancellation would otherwise never release it).
 void AttachParentLink(Node& node, Registration link) {
   {
-    std::lock_guard lock(node.mu);
+    MutexLock lock(node.mu);
     if (!node.done.load(std::memory_order_relaxed)) {
       node.parent_link = std::move(link);
       return;
@@ -152,7 +151,7 @@ void AttachTimer(const std::shared_ptr<Node>& node, Clock::time_point when) {
         if (auto n = weak.lock()) CancelNode(n, DeadlineExceeded());
       });
   {
-    std::lock_guard lock(node->mu);
+    MutexLock lock(node->mu);
     if (!node->done.load(std::memory_order_relaxed)) {
       node->timer = key;
       return;
@@ -222,6 +221,10 @@ void CancelFunc::operator()() const {
   if (state_) CancelNode(state_->node, Canceled());
 }
 
+std::pair<Context, CancelOnExit> CancelOnExit::Wrap(std::pair<Context, CancelFunc> made) {
+  return {std::move(made.first), CancelOnExit(std::move(made.second))};
+}
+
 // --- Registration ---
 
 Registration::Registration() noexcept = default;
@@ -244,7 +247,7 @@ void Registration::Reset() {
   std::function<void()> dropped;
   std::shared_ptr<Callback> entry;
   {
-    std::unique_lock lock(node.mu);
+    MutexLock lock(node.mu);
     Callback& cb = *impl->cb;
     if (cb.state == Callback::State::kPending) {
       cb.state = Callback::State::kRemoved;
@@ -257,7 +260,7 @@ void Registration::Reset() {
     } else if (cb.state == Callback::State::kRunning && cb.runner != std::this_thread::get_id()) {
       // Running on another thread: wait until it has returned. From inside
       // the callback itself there is nothing to wait for.
-      node.callback_cv.wait(lock, [&] { return cb.state != Callback::State::kRunning; });
+      while (cb.state == Callback::State::kRunning) node.callback_cv.wait(lock);
     }
   }
   // `dropped`, `entry` and `impl` are released here, outside the lock.
@@ -299,8 +302,8 @@ Error Context::Err() const { return Done() ? node_->err : Error(); }
 std::optional<Clock::time_point> Context::Deadline() const { return node_->deadline; }
 
 void Context::Wait() const {
-  std::unique_lock lock(node_->mu);
-  node_->done_cv.wait(lock, [&] { return node_->done.load(std::memory_order_relaxed); });
+  MutexLock lock(node_->mu);
+  while (!node_->done.load(std::memory_order_relaxed)) node_->done_cv.wait(lock);
 }
 
 bool Context::SleepFor(Clock::duration d) const { return SleepUntil(SaturatingAdd(Clock::now(), d)); }
@@ -310,8 +313,13 @@ bool Context::SleepUntil(Clock::time_point t) const {
     Wait();
     return false;
   }
-  std::unique_lock lock(node_->mu);
-  return !node_->done_cv.wait_until(lock, t, [&] { return node_->done.load(std::memory_order_relaxed); });
+  MutexLock lock(node_->mu);
+  while (!node_->done.load(std::memory_order_relaxed)) {
+    if (node_->done_cv.wait_until(lock, t) == std::cv_status::timeout) {
+      return !node_->done.load(std::memory_order_relaxed);
+    }
+  }
+  return false;
 }
 
 Registration Context::OnDone(std::function<void()> fn) const {
@@ -319,7 +327,7 @@ Registration Context::OnDone(std::function<void()> fn) const {
   if (!node_->cancellable) return reg;  // never runs; nothing to keep
   auto cb = std::make_shared<Callback>(std::move(fn));
   {
-    std::lock_guard lock(node_->mu);
+    MutexLock lock(node_->mu);
     if (!node_->done.load(std::memory_order_relaxed)) {
       uint64_t id = node_->next_id++;
       node_->callbacks.emplace(id, cb);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Cancellation contexts in the manner of Go's context package: a tree of
-// cancellation scopes with optional deadlines. Every blocking operation
+// Cancellation contexts: a tree of cancellation scopes with optional
+// deadlines. Every blocking operation
 // takes a Context and returns early once it is done.
 //
 // Thread-safe: a Context is a cheap shared handle; any thread may cancel
@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/error.h"
 
@@ -36,6 +37,30 @@ class CancelFunc {
   struct State;
   explicit CancelFunc(std::shared_ptr<State> s) : state_(std::move(s)) {}
   std::shared_ptr<State> state_;
+};
+
+// Holds a CancelFunc and calls it when it goes out of scope: a context
+// made for one block ends with the block, on every way out of it. Calling
+// it earlier cancels at once (the call at the end then does nothing).
+//
+//   auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(parent, limit));
+class [[nodiscard]] CancelOnExit {
+ public:
+  explicit CancelOnExit(CancelFunc cancel) : cancel_(std::move(cancel)) {}
+  CancelOnExit(CancelOnExit&& other) noexcept : cancel_(std::exchange(other.cancel_, CancelFunc())) {}
+  CancelOnExit& operator=(CancelOnExit&&) = delete;
+  CancelOnExit(const CancelOnExit&) = delete;
+  CancelOnExit& operator=(const CancelOnExit&) = delete;
+  ~CancelOnExit() { cancel_(); }
+
+  void operator()() const { cancel_(); }
+
+  // The result of WithCancel, WithDeadline or WithTimeout with its
+  // CancelFunc held by a CancelOnExit.
+  static std::pair<Context, CancelOnExit> Wrap(std::pair<Context, CancelFunc> made);
+
+ private:
+  CancelFunc cancel_;
 };
 
 // Unregisters an OnDone callback when destroyed (or on Reset()). After
@@ -78,7 +103,8 @@ class Context {
 
   // True once cancelled or past the deadline.
   bool Done() const;
-  // nil while not done; otherwise Canceled() or DeadlineExceeded().
+  // The empty Error while not done; otherwise Canceled() or
+  // DeadlineExceeded().
   Error Err() const;
   // The effective deadline, if any.
   std::optional<Clock::time_point> Deadline() const;

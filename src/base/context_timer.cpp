@@ -10,7 +10,7 @@ DeadlineTimer& DeadlineTimer::Get() {
 }
 
 DeadlineTimer::Key DeadlineTimer::Add(Clock::time_point when, std::function<void()> action) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   Key key{when, next_seq_++};
   queue_.emplace(key, std::move(action));
   if (!started_) {
@@ -25,7 +25,7 @@ DeadlineTimer::Key DeadlineTimer::Add(Clock::time_point when, std::function<void
 void DeadlineTimer::Remove(const Key& key) {
   std::function<void()> dropped;  // destroyed after the lock is released
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = queue_.find(key);
     if (it == queue_.end()) return;
     dropped = std::move(it->second);
@@ -34,12 +34,12 @@ void DeadlineTimer::Remove(const Key& key) {
 }
 
 size_t DeadlineTimer::Size() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return queue_.size();
 }
 
 void DeadlineTimer::Loop() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
     if (queue_.empty()) {
       cv_.wait(lock);

@@ -10,15 +10,14 @@
 //
 // Thread-safe. Actions must be quick: they delay every later deadline.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include "base/context.h"
+#include "base/mutex.h"
 
 namespace vantrel::base::internal {
 
@@ -42,11 +41,11 @@ class DeadlineTimer {
   DeadlineTimer() = default;
   void Loop();
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<Key, std::function<void()>> queue_;  // guarded by mu_
-  uint64_t next_seq_ = 0;                       // guarded by mu_
-  bool started_ = false;                        // guarded by mu_
+  Mutex mu_;
+  CondVar cv_;
+  std::map<Key, std::function<void()>> queue_ GUARDED_BY(mu_);
+  uint64_t next_seq_ GUARDED_BY(mu_) = 0;
+  bool started_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace vantrel::base::internal

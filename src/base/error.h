@@ -1,7 +1,8 @@
 #pragma once
 
-// Errors as values. An Error is either nil (success) or a message with an
-// optional wrapped cause, like Go's error values:
+// Errors as return values rather than exceptions. An Error is either empty
+// (success: false in a condition, IsNil()) or a message with an optional
+// wrapped cause, which each caller on the way up wraps with its context:
 //
 //   if (auto err = Clone(ctx, url)) return Errorf("clone: %w", err);
 //
@@ -23,9 +24,9 @@ class ErrorDetail {
   virtual ~ErrorDetail() = default;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
-  // The nil error: no failure.
+  // The empty error: no failure.
   Error() = default;
   // A new error with the given text and no cause.
   explicit Error(std::string message);
@@ -39,9 +40,9 @@ class Error {
   explicit operator bool() const { return node_ != nullptr; }
   bool IsNil() const { return node_ == nullptr; }
 
-  // The full text; empty for nil.
+  // The full text; "" for the empty error.
   const std::string& Message() const;
-  // The wrapped cause; nil when there is none.
+  // The wrapped cause; the empty error when there is none.
   Error Unwrap() const;
 
   // True when this error or one it wraps is `target` itself (the same
@@ -84,7 +85,7 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  // The error; nil when ok().
+  // The error; the empty error when ok().
   Error error() const { return ok() ? Error() : std::get<1>(v_); }
 
  private:

@@ -39,10 +39,10 @@ class FlagSet {
   void Bool(std::string_view name, bool* target, bool def, std::string help);
   void Int(std::string_view name, int64_t* target, int64_t def, std::string help);
 
-  // Parses `args` (the words after the command). Returns nil on success;
-  // for -h/-help/--help writes the flag list and returns ExitWith(0, ...);
-  // for an unknown flag or a bad value writes the message and the flag
-  // list and returns ExitWith(2, message).
+  // Parses `args` (the words after the command). Returns an empty Error on
+  // success; for -h/-help/--help writes the flag list and returns
+  // ExitWith(0, ...); for an unknown flag or a bad value writes the message
+  // and the flag list and returns ExitWith(2, message).
   Error Parse(std::span<const std::string> args);
 
   // The arguments left after the flags.

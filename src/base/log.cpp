@@ -159,7 +159,7 @@ void Logger::Log(Level level, std::string_view msg, std::initializer_list<LogFie
   if (level < Level::kInfo || !sink_) return;
   try {
     std::string line = FormatLogLine(std::chrono::system_clock::now(), level, msg, fields);
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     sink_(line);
   } catch (...) {
     // Logging never fails its caller.

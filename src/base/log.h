@@ -10,12 +10,12 @@
 #include <chrono>
 #include <functional>
 #include <initializer_list>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/format.h"
+#include "base/mutex.h"
 
 namespace vantrel::base {
 
@@ -38,7 +38,7 @@ class Logger {
 
  private:
   std::function<void(std::string_view)> sink_;
-  std::mutex mu_;  // keeps lines whole when tasks log at once
+  Mutex mu_;  // keeps lines whole when tasks log at once
 };
 
 // Formats one record as a line (newline included); `now` is the local time.

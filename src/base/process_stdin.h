@@ -6,11 +6,11 @@
 // Run's output loop. Internal to base.
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/process.h"
 #include "base/process_spawn.h"
 
@@ -44,8 +44,8 @@ class StdinFeeder {
   const Reader& reader_;
   int wake_fd_;
   std::thread thread_;
-  std::mutex mu_;
-  Error reader_err_;  // guarded by mu_
+  Mutex mu_;
+  Error reader_err_ GUARDED_BY(mu_);
 };
 
 }  // namespace vantrel::base::internal

@@ -39,7 +39,7 @@ void StdinFeeder::Stop() {
 }
 
 Error StdinFeeder::ReaderError() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return reader_err_;
 }
 
@@ -57,7 +57,7 @@ void StdinFeeder::Feed() {
       Result<std::string> chunk = reader_();
       if (!chunk) {
         {
-          std::lock_guard lock(mu_);
+          MutexLock lock(mu_);
           reader_err_ = chunk.error();
         }
         Signal(wake_fd_);

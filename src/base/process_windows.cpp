@@ -19,11 +19,11 @@
 #include <chrono>
 #include <cwctype>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "base/crypto.h"
 #include "base/format.h"
+#include "base/mutex.h"
 #include "base/process.h"
 #include "base/win32.h"
 
@@ -219,7 +219,7 @@ class Feeder {
     thread_.join();
   }
   Error ReaderError() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return reader_err_;
   }
 
@@ -231,7 +231,7 @@ class Feeder {
         Result<std::string> chunk = reader_();
         if (!chunk) {
           {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             reader_err_ = chunk.error();
           }
           ::SetEvent(wake_);
@@ -263,8 +263,8 @@ class Feeder {
   const Reader& reader_;
   HANDLE wake_;
   std::thread thread_;
-  std::mutex mu_;
-  Error reader_err_;  // guarded by mu_
+  Mutex mu_;
+  Error reader_err_ GUARDED_BY(mu_);
 };
 
 // Serves one extra input through a named pipe that the child opens by
@@ -360,7 +360,7 @@ struct Output {
 // Makes the child's handles inheritable only while CreateProcess runs,
 // and one start at a time, so that no other child started meanwhile
 // inherits (and holds open) another child's pipes.
-std::mutex g_start_mu;
+Mutex g_start_mu;
 
 Result<PROCESS_INFORMATION> Start(const std::string& path, std::wstring line, const std::wstring& env,
                                   const std::string& dir, std::vector<HANDLE> handles) {
@@ -388,7 +388,7 @@ Result<PROCESS_INFORMATION> Start(const std::string& path, std::wstring line, co
   PROCESS_INFORMATION pi{};
   DWORD err = 0;
   {
-    std::lock_guard lock(g_start_mu);
+    MutexLock lock(g_start_mu);
     for (HANDLE h : handles) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     // A group of its own: a Ctrl-C at the runner's console is the
     // runner's to handle, not the child's. Suspended until it is in its

@@ -5,7 +5,7 @@
 namespace vantrel::base {
 
 TempDir::~TempDir() {
-  if (!path_.empty()) (void)RemoveAll(path_);
+  if (!path_.empty()) (void)RemoveAll(path_);  // a destructor has nobody to tell
 }
 
 }  // namespace vantrel::base

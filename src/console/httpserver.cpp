@@ -1,11 +1,10 @@
 #include "console/httpserver.h"
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "base/format.h"
+#include "base/mutex.h"
 #include "console/httpwire.h"
 #include "console/socket.h"
 
@@ -19,11 +18,11 @@ struct HTTPServer::State {
   HTTPServerOptions opts;
   net::Waker wake;  // readable for good once stopping
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stopping = false;    // guarded by mu
-  bool acceptDone = false;  // guarded by mu
-  bool cut = false;         // guarded by mu: the grace ran out
+  base::Mutex mu;
+  base::CondVar cv;
+  bool stopping GUARDED_BY(mu) = false;
+  bool acceptDone GUARDED_BY(mu) = false;
+  bool cut GUARDED_BY(mu) = false;  // the grace ran out
 
   // What the accept loop needs to know of a connection to choose one to
   // close when every place is taken.
@@ -33,8 +32,8 @@ struct HTTPServer::State {
     bool evicted = false;  // closed to make room; ends at its next wake
     bool handling = false;  // from a whole request to its written answer
   };
-  std::map<net::Handle, ConnState> conns;  // guarded by mu: open connection sockets
-  size_t evicting = 0;                     // guarded by mu: evicted, not yet gone
+  std::map<net::Handle, ConnState> conns GUARDED_BY(mu);  // open connection sockets
+  size_t evicting GUARDED_BY(mu) = 0;                     // evicted, not yet gone
 };
 
 namespace {
@@ -110,14 +109,14 @@ class Conn : public WireSource {
 };
 
 bool stopping(HTTPServer::State& st) {
-  std::lock_guard lock(st.mu);
+  base::MutexLock lock(st.mu);
   return st.stopping;
 }
 
 // Marks the connection as serving a request (or done with it). A request
 // that is whole only once the server stops is not served: false then.
 bool markHandling(HTTPServer::State& st, net::Handle fd, bool on) {
-  std::lock_guard lock(st.mu);
+  base::MutexLock lock(st.mu);
   if (on && st.stopping) return false;
   st.conns.at(fd).handling = on;
   return true;
@@ -128,14 +127,14 @@ bool markHandling(HTTPServer::State& st, net::Handle fd, bool on) {
 // loop to make room; false then, as on a timeout or shutdown.
 bool awaitIdle(HTTPServer::State& st, Conn& conn, net::Handle fd, Clock::time_point deadline) {
   {
-    std::lock_guard lock(st.mu);
+    base::MutexLock lock(st.mu);
     auto& cs = st.conns.at(fd);
     cs.idle = true;
     cs.idleSince = Clock::now();
     st.cv.notify_all();  // the accept loop may be waiting for someone to evict
   }
   bool ready = conn.AwaitRequest(deadline);
-  std::lock_guard lock(st.mu);
+  base::MutexLock lock(st.mu);
   auto& cs = st.conns.at(fd);
   cs.idle = false;
   return ready && !cs.evicted;
@@ -178,7 +177,7 @@ void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
     markHandling(*st, fd, false);
     if (!written || close) break;
   }
-  std::lock_guard lock(st->mu);
+  base::MutexLock lock(st->mu);
   auto it = st->conns.find(fd);
   if (it->second.evicted) --st->evicting;
   st->conns.erase(it);
@@ -189,8 +188,8 @@ void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
 // Closes the connection that has waited longest for its next request, so
 // that a new one can take its place; false when none is idle. A connection
 // whose request has begun to arrive is not idle any more, even before its
-// thread has noticed. Called with st.mu held.
-bool evictIdlest(HTTPServer::State& st) {
+// thread has noticed.
+bool evictIdlest(HTTPServer::State& st) REQUIRES(st.mu) {
   auto victim = st.conns.end();
   for (auto it = st.conns.begin(); it != st.conns.end(); ++it) {
     const auto& cs = it->second;
@@ -223,7 +222,7 @@ void acceptLoop(const std::shared_ptr<HTTPServer::State>& st) {
       break;
     }
     {
-      std::unique_lock lock(st->mu);
+      base::MutexLock lock(st->mu);
       while (!st->stopping && st->conns.size() >= kMaxConnections) {
         if (st->evicting == 0) evictIdlest(*st);
         st->cv.wait(lock);
@@ -246,12 +245,12 @@ void acceptLoop(const std::shared_ptr<HTTPServer::State>& st) {
     }
     net::Handle c = accepted.Release();
     {
-      std::lock_guard lock(st->mu);
+      base::MutexLock lock(st->mu);
       st->conns.emplace(c, HTTPServer::State::ConnState{});
     }
     std::thread([st, c] { serveConn(st, c); }).detach();
   }
-  std::lock_guard lock(st->mu);
+  base::MutexLock lock(st->mu);
   st->listener.sock.Reset();
   st->acceptDone = true;
   st->cv.notify_all();
@@ -280,7 +279,7 @@ HTTPServer::~HTTPServer() { Shutdown(); }
 int HTTPServer::Port() const { return st_->listener.port; }
 
 void HTTPServer::Shutdown(std::chrono::milliseconds grace) {
-  std::unique_lock lock(st_->mu);
+  base::MutexLock lock(st_->mu);
   if (st_->cut) return;
   if (!st_->stopping) {
     st_->stopping = true;
@@ -293,7 +292,10 @@ void HTTPServer::Shutdown(std::chrono::milliseconds grace) {
   for (const auto& [fd, cs] : st_->conns) {
     if (!cs.handling) net::ShutdownBoth(fd);
   }
-  st_->cv.wait_until(lock, Clock::now() + grace, [&] { return st_->acceptDone && st_->conns.empty(); });
+  const auto until = Clock::now() + grace;
+  while (!(st_->acceptDone && st_->conns.empty())) {
+    if (st_->cv.wait_until(lock, until) == std::cv_status::timeout) break;
+  }
   // Requests still running after the grace are abandoned: their sockets
   // are shut so that no further byte is read or written.
   for (const auto& [fd, cs] : st_->conns) net::ShutdownBoth(fd);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/format.h"
+#include "base/mutex.h"
 #include "console/handler.h"
 #include "console/http.h"
 #include "console/markup.h"
@@ -75,9 +76,9 @@ constexpr std::string_view kTipKeys[] = {
     "rui.tip.image",        "rui.tip.from",     "rui.tip.note",        "rui.tip.dockerfile",
 };
 
-std::mutex tmplMu;
+base::Mutex tmplMu;
 std::map<i18n::Lang, std::unique_ptr<PageTemplate>>& tmplCache() {
-  static std::map<i18n::Lang, std::unique_ptr<PageTemplate>> cache;  // guarded by tmplMu
+  static std::map<i18n::Lang, std::unique_ptr<PageTemplate>> cache GUARDED_BY(tmplMu);
   return cache;
 }
 
@@ -90,7 +91,7 @@ const std::string& PageTemplate::tip(std::string_view key) const {
 }
 
 const PageTemplate& uiTmpl(const i18n::Lang& lang) {
-  std::lock_guard lock(tmplMu);
+  base::MutexLock lock(tmplMu);
   auto& slot = tmplCache()[lang];
   if (!slot) {
     auto built = std::make_unique<PageTemplate>();

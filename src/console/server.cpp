@@ -1,10 +1,9 @@
 #include "console/server.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "base/mutex.h"
 #include "console/httpserver.h"
 #include "console/listen.h"
 
@@ -13,9 +12,9 @@ namespace vantrel::console {
 struct UIServing::State {
   std::optional<HTTPServer> server;
   std::shared_ptr<const webUI> ui;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool finished = false;  // guarded by mu
+  base::Mutex mu;
+  base::CondVar cv;
+  bool finished GUARDED_BY(mu) = false;
 };
 
 namespace {
@@ -27,8 +26,8 @@ constexpr auto kGrace = std::chrono::seconds(5);
 int UIServing::Port() const { return state_->server->Port(); }
 
 void UIServing::Wait() const {
-  std::unique_lock lock(state_->mu);
-  state_->cv.wait(lock, [&] { return state_->finished; });
+  base::MutexLock lock(state_->mu);
+  while (!state_->finished) state_->cv.wait(lock);
 }
 
 base::Result<UIServing> serveUI(const base::Context& ctx, std::shared_ptr<const webUI> ui, std::string_view address,
@@ -50,7 +49,7 @@ base::Result<UIServing> serveUI(const base::Context& ctx, std::shared_ptr<const 
   std::thread([st, ctx] {
     ctx.Wait();
     st->server->Shutdown(kGrace);
-    std::lock_guard lock(st->mu);
+    base::MutexLock lock(st->mu);
     st->finished = true;
     st->cv.notify_all();
   }).detach();

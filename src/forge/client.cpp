@@ -100,7 +100,7 @@ base::Error Client::Heartbeat(const base::Context& ctx) {
   } else if (!reply.is_null()) {
     return base::Errorf("json: cannot unmarshal %s into heartbeat reply", reply.type_name());
   }
-  std::lock_guard lock(st_mu_);
+  base::MutexLock lock(st_mu_);
   seen_ = base::Time::Now();
   srv_name_ = std::move(name);
   srv_pause_ = paused;
@@ -115,7 +115,7 @@ runnercfg::Settings Client::Settings() const {
 }
 
 runnercfg::Status Client::Status() {
-  std::lock_guard lock(st_mu_);
+  base::MutexLock lock(st_mu_);
   runnercfg::Settings s = Settings();
   runnercfg::Status st;
   st.Name = !s.Name.empty() ? s.Name : !srv_name_.empty() ? srv_name_ : cfg_.name;

@@ -8,7 +8,6 @@
 // reads the settings file and probes Docker (that nesting order is fixed:
 // st_mu_, then the settings file's lock).
 
-#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +15,7 @@
 #include "base/context.h"
 #include "base/http.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/time.h"
 #include "config/config.h"
 #include "runnercfg/docker_probe.h"
@@ -86,10 +86,10 @@ class Client {
   base::http::Client http_;
   runnercfg::ProbeCache dockerProbe_;  // guards itself
 
-  std::mutex st_mu_;
-  base::Time seen_;         // guarded by st_mu_
-  std::string srv_name_;    // guarded by st_mu_
-  bool srv_pause_ = false;  // guarded by st_mu_
+  base::Mutex st_mu_;
+  base::Time seen_ GUARDED_BY(st_mu_);
+  std::string srv_name_ GUARDED_BY(st_mu_);
+  bool srv_pause_ GUARDED_BY(st_mu_) = false;
 };
 
 // The first 4096 bytes of `body`, trimmed of blanks and line breaks.

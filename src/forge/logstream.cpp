@@ -57,9 +57,9 @@ void LogStreamer::Stop() {
 
 postResult LogStreamer::Send() {
   spool::LogChunk chunk = buffer_.Take();
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kPostLimit);
+  auto [ctx, cancel] =
+      base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kPostLimit));
   auto resp = c_.Do(ctx, "POST", path_ + "/log", chunk.text, "text/plain");
-  cancel();
   postResult r;
   r.behind = chunk.behind;
   base::Result<bool> cancel_requested = resp ? decodeLogReply(resp->status, resp->body) : resp.error();

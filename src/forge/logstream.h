@@ -5,11 +5,11 @@
 // learns from the replies whether the server wants the job cancelled, and
 // at the job's end sends what is left, retrying for a bounded time.
 
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "base/context.h"
+#include "base/mutex.h"
 #include "forge/client.h"
 #include "forge/delivery.h"
 #include "spool/spool.h"
@@ -21,17 +21,17 @@ namespace vantrel::forge {
 class CanceledFlag {
  public:
   void Set() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     value_ = true;
   }
   bool Get() const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return value_;
   }
 
  private:
-  mutable std::mutex mu_;
-  bool value_ = false;
+  mutable base::Mutex mu_;
+  bool value_ GUARDED_BY(mu_) = false;
 };
 
 // What one post achieved.

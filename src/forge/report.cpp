@@ -12,11 +12,10 @@ constexpr auto kFinishLimit = std::chrono::seconds(60);
 }  // namespace
 
 base::Error FinishJob(Client& c, int64_t job_id, const std::string& status, const std::string& message) {
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kFinishLimit);
+  auto [ctx, cancel] =
+      base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kFinishLimit));
   nlohmann::json request = {{"message", message}, {"status", status}};
-  base::Error err = c.PostJSON(ctx, base::Format("/api/v1/runner/jobs/%d/finish", job_id), request, nullptr);
-  cancel();
-  return err;
+  return c.PostJSON(ctx, base::Format("/api/v1/runner/jobs/%d/finish", job_id), request, nullptr);
 }
 
 bool DeliverEnd(const base::Context& shutdown, Client& c, LogStreamer& streamer, const std::string& spool_dir,

@@ -3,13 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 #include "base/format.h"
 #include "base/fs.h"
+#include "base/mutex.h"
 #include "runner/archive_read.h"
 #include "runner/archive_write.h"
 
@@ -27,8 +26,8 @@ class bytePipe {
   // Producer side: blocks while the pipe is full. Fails once the reading
   // end has closed.
   base::Error write(std::string_view data) {
-    std::unique_lock lock(mu_);
-    room_.wait(lock, [&] { return reader_closed_ || size_ < kCapacity; });
+    base::MutexLock lock(mu_);
+    while (!reader_closed_ && size_ >= kCapacity) room_.wait(lock);
     if (reader_closed_) return base::Error("upload ended before the archive was read");
     chunks_.emplace_back(data);
     size_ += data.size();
@@ -36,15 +35,15 @@ class bytePipe {
     return base::Error();
   }
   void closeWriter(base::Error err) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     writer_closed_ = true;
     writer_err_ = std::move(err);
     ready_.notify_all();
   }
   // Reader side: the next chunk, "" at the end, or the producer's error.
   base::Result<std::string> read() {
-    std::unique_lock lock(mu_);
-    ready_.wait(lock, [&] { return writer_closed_ || !chunks_.empty(); });
+    base::MutexLock lock(mu_);
+    while (!writer_closed_ && chunks_.empty()) ready_.wait(lock);
     if (!chunks_.empty()) {
       std::string chunk = std::move(chunks_.front());
       chunks_.pop_front();
@@ -56,19 +55,19 @@ class bytePipe {
     return std::string();
   }
   void closeReader() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     reader_closed_ = true;
     room_.notify_all();
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable ready_, room_;
-  std::deque<std::string> chunks_;  // guarded by mu_
-  size_t size_ = 0;                 // guarded by mu_
-  bool writer_closed_ = false;      // guarded by mu_
-  bool reader_closed_ = false;      // guarded by mu_
-  base::Error writer_err_;          // guarded by mu_
+  base::Mutex mu_;
+  base::CondVar ready_, room_;
+  std::deque<std::string> chunks_ GUARDED_BY(mu_);
+  size_t size_ GUARDED_BY(mu_) = 0;
+  bool writer_closed_ GUARDED_BY(mu_) = false;
+  bool reader_closed_ GUARDED_BY(mu_) = false;
+  base::Error writer_err_ GUARDED_BY(mu_);
 };
 
 // A temporary file, removed when it goes out of scope.

@@ -1,9 +1,8 @@
 #include "runner/buildgate.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 
+#include "base/mutex.h"
 #include "runner/docker/docker.h"
 
 namespace vantrel::runner {
@@ -11,10 +10,10 @@ namespace vantrel::runner {
 namespace {
 
 struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  int builds = 0;        // guarded by mu
-  bool pruning = false;  // guarded by mu
+  base::Mutex mu;
+  base::CondVar cv;
+  int builds GUARDED_BY(mu) = 0;
+  bool pruning GUARDED_BY(mu) = false;
 };
 
 // Never destroyed: a pass may still be held by a thread while the process
@@ -33,7 +32,7 @@ class PruneMark {
   ~PruneMark() {
     Gate& g = gate();
     {
-      std::lock_guard lock(g.mu);
+      base::MutexLock lock(g.mu);
       g.pruning = false;
     }
     g.cv.notify_all();
@@ -48,11 +47,11 @@ base::Result<BuildPass> enterBuild(const base::Context& ctx) {
   // Declared before `lock`: the callback takes the mutex, so the mutex must
   // be free again before the registration is undone.
   base::Registration wake = ctx.OnDone([&g] {
-    std::lock_guard guard(g.mu);
+    base::MutexLock guard(g.mu);
     g.cv.notify_all();
   });
-  std::unique_lock lock(g.mu);
-  g.cv.wait(lock, [&] { return !g.pruning || ctx.Done(); });
+  base::MutexLock lock(g.mu);
+  while (g.pruning && !ctx.Done()) g.cv.wait(lock);
   if (ctx.Done()) return ctx.Err();
   ++g.builds;
   BuildPass pass;
@@ -76,14 +75,14 @@ void BuildPass::Release() {
   if (!held_) return;
   held_ = false;
   Gate& g = gate();
-  std::lock_guard lock(g.mu);
+  base::MutexLock lock(g.mu);
   --g.builds;
 }
 
 base::Error PruneDanglingImages(const base::Context& ctx, const std::string& docker) {
   Gate& g = gate();
   {
-    std::lock_guard lock(g.mu);
+    base::MutexLock lock(g.mu);
     if (g.builds > 0) return base::Error("image prune: skipped while a preset build is in progress");
     if (g.pruning) return base::Error("image prune: skipped while another prune runs");
     g.pruning = true;

@@ -1,10 +1,10 @@
 #include "runner/claims.h"
 
-#include <mutex>
 #include <set>
 #include <utility>
 
 #include "base/format.h"
+#include "base/mutex.h"
 #include "runner/services_args.h"
 
 namespace vantrel::runner {
@@ -12,8 +12,8 @@ namespace vantrel::runner {
 namespace {
 
 struct Registry {
-  std::mutex mu;
-  std::set<std::string, std::less<>> held;  // describe() of each claimed object; guarded by mu
+  base::Mutex mu;
+  std::set<std::string, std::less<>> held GUARDED_BY(mu);  // describe() of each claimed object
 };
 
 // Never destroyed: a claim may still be held while the process ends.
@@ -65,7 +65,7 @@ std::string nameSuffix(const std::string& runner_id) { return "-" + runner_id.su
 
 base::Result<NameClaim> claimNames(const std::vector<JobObject>& objects, const std::string& runner_id) {
   Registry& r = registry();
-  std::lock_guard lock(r.mu);
+  base::MutexLock lock(r.mu);
   std::vector<std::string> keys;
   for (const auto& object : objects) {
     std::string shown = describe(object);
@@ -96,7 +96,7 @@ NameClaim::~NameClaim() { Release(); }
 void NameClaim::Release() {
   if (keys_.empty()) return;
   Registry& r = registry();
-  std::lock_guard lock(r.mu);
+  base::MutexLock lock(r.mu);
   for (const auto& key : keys_) r.held.erase(key);
   keys_.clear();
 }

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "base/format.h"
 #include "base/fs.h"
+#include "base/mutex.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "runner/docker/docker.h"
@@ -32,12 +32,12 @@ base::Result<std::string> execOut(const base::Context& ctx, const std::string& p
 }
 
 void removeContainer(const std::string& docker, const std::string& name) {
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(30));
+  auto [ctx, cancel] = base::CancelOnExit::Wrap(
+      base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(30)));
   docker::Invocation inv;
   inv.program = docker;
   inv.args = docker::RmArgs(name, docker::FlavourOf(docker));
   (void)docker::Run(ctx, inv);
-  cancel();
 }
 
 namespace {
@@ -147,9 +147,9 @@ namespace {
 // security options, Podman answers Host.Security.Rootless. Asked once per
 // process; a probe cut short by `ctx` is asked again next time.
 bool rootlessDaemon(const base::Context& ctx, const std::string& docker) {
-  static std::mutex mu;
-  static std::optional<bool> known;  // guarded by mu
-  std::lock_guard lock(mu);
+  static base::Mutex mu;
+  static std::optional<bool> known GUARDED_BY(mu);
+  base::MutexLock lock(mu);
   if (known) return *known;
   auto ask = [&](std::vector<std::string> args) {
     docker::Invocation inv;
@@ -207,9 +207,9 @@ base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker
   // A client that did not see the container through (killed, or one of
   // its own failures) may leave it behind: it goes, when it is ours.
   if (exit->killed || exit->signal != 0 || exit->code < 0 || (exit->code >= 125 && exit->code <= 127)) {
-    auto [rm_ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(30));
+    auto [rm_ctx, cancel] = base::CancelOnExit::Wrap(
+        base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(30)));
     removeOwned(rm_ctx, docker, runner_id, JobObject{ObjectKind::kContainer, container + "-chown"});
-    cancel();
   }
   if (err) return base::Errorf("chown: %w", err);
   return base::Error();

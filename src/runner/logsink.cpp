@@ -33,7 +33,7 @@ logSink::logSink(std::function<void(std::string_view)> out, const std::vector<st
       cap_(max_line_ + std::max<size_t>(masker_.Longest(), 1)) {}
 
 size_t logSink::Write(std::string_view bytes) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   const size_t n = bytes.size();
   // The lines one piece completes are finished at the same moment: the
   // clock is read once for all of them.
@@ -73,19 +73,19 @@ void logSink::appendLocked(std::string_view piece) {
 }
 
 void logSink::flush() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!base::IsBlank(partial_)) emitLocked(partial_, hidden_);
   partial_.clear();
   hidden_ = 0;
 }
 
 void logSink::emit(std::string_view line) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   emitLocked(line, 0);
 }
 
 void logSink::closeSection() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (current_.empty()) return;
   std::string_view rest = std::string_view(current_).substr(kSectionStart.size());
   std::string name(rest.substr(0, rest.find(':')));

@@ -26,12 +26,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "ci/mask.h"
 
 namespace vantrel::runner {
@@ -80,16 +80,16 @@ class logSink {
  private:
   // Appends the bytes of one line (no line break in them) to partial_,
   // cutting it where it grows too long.
-  void appendLocked(std::string_view piece);
+  void appendLocked(std::string_view piece) REQUIRES(mu_);
   // Masks `line`, its first `hidden` bytes in any case, and finishes it.
-  void emitLocked(std::string_view line, size_t hidden);
+  void emitLocked(std::string_view line, size_t hidden) REQUIRES(mu_);
   // Hands on the first part of a full partial_ and keeps the rest.
-  void cutLocked();
+  void cutLocked() REQUIRES(mu_);
   // Sections, time stamp, hand-on, for a line already masked (it may be
   // masked_ itself).
-  void finishLocked(std::string_view line);
+  void finishLocked(std::string_view line) REQUIRES(mu_);
   // The time stamp for now, formatted once per second.
-  std::string_view stampLocked();
+  std::string_view stampLocked() REQUIRES(mu_);
 
   const std::function<void(std::string_view)> out_;
   const ci::Masker masker_;
@@ -97,21 +97,21 @@ class logSink {
   const size_t max_line_;
   const size_t cap_;  // partial_ never grows beyond this
 
-  std::mutex mu_;
-  std::string partial_;                           // guarded by mu_: bytes since the last line break
-  size_t hidden_ = 0;                             // guarded by mu_: leading bytes of partial_ to mask
-  std::string current_;                           // guarded by mu_: open section's start line, masked
-  std::chrono::steady_clock::time_point opened_;  // guarded by mu_: when it opened
+  base::Mutex mu_;
+  std::string partial_ GUARDED_BY(mu_);                           // bytes since the last line break
+  size_t hidden_ GUARDED_BY(mu_) = 0;                             // leading bytes of partial_ to mask
+  std::string current_ GUARDED_BY(mu_);                           // open section's start line, masked
+  std::chrono::steady_clock::time_point opened_ GUARDED_BY(mu_);  // when it opened
 
-  // Working buffers, guarded by mu_, kept from line to line so that a line
-  // costs no allocation.
-  std::vector<ci::Span> spans_;  // runs to mask in the current line
-  std::string masked_;           // the current line, masked
-  std::string finished_;         // the current line as handed on
-  bool in_write_ = false;        // inside Write: one clock reading serves all its lines
-  std::optional<std::chrono::system_clock::time_point> write_wall_;  // that reading, once taken
-  int64_t stamp_second_ = 0;     // the second stamp_ shows
-  std::string stamp_;            // empty until the first line
+  // Working buffers, kept from line to line so that a line costs no
+  // allocation.
+  std::vector<ci::Span> spans_ GUARDED_BY(mu_);  // runs to mask in the current line
+  std::string masked_ GUARDED_BY(mu_);           // the current line, masked
+  std::string finished_ GUARDED_BY(mu_);         // the current line as handed on
+  bool in_write_ GUARDED_BY(mu_) = false;        // inside Write: one clock reading serves all its lines
+  std::optional<std::chrono::system_clock::time_point> write_wall_ GUARDED_BY(mu_);  // that reading, once taken
+  int64_t stamp_second_ GUARDED_BY(mu_) = 0;     // the second stamp_ shows
+  std::string stamp_ GUARDED_BY(mu_);            // empty until the first line
 };
 
 }  // namespace vantrel::runner

@@ -1,23 +1,23 @@
 #include "runner/presetbuild_lock.h"
 
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace vantrel::runner {
 
 struct RefLock::Slot {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool held = false;  // guarded by mu
+  base::Mutex mu;
+  base::CondVar cv;
+  bool held GUARDED_BY(mu) = false;
 };
 
 namespace {
 
 struct Registry {
-  std::mutex mu;
-  std::map<std::string, std::unique_ptr<RefLock::Slot>, std::less<>> slots;  // guarded by mu
+  base::Mutex mu;
+  std::map<std::string, std::unique_ptr<RefLock::Slot>, std::less<>> slots GUARDED_BY(mu);
 };
 
 // Never destroyed: a lock may still be held by a thread while the process
@@ -29,7 +29,7 @@ Registry& registry() {
 
 RefLock::Slot& slotFor(const std::string& ref) {
   Registry& r = registry();
-  std::lock_guard guard(r.mu);
+  base::MutexLock guard(r.mu);
   auto& slot = r.slots[ref];
   if (!slot) slot = std::make_unique<RefLock::Slot>();
   return *slot;
@@ -44,11 +44,11 @@ base::Result<RefLock> lockRef(const base::Context& ctx, const std::string& ref) 
   // that the mutex is released before the registration is undone (the
   // callback takes the mutex).
   base::Registration wake = ctx.OnDone([&slot] {
-    std::lock_guard guard(slot.mu);
+    base::MutexLock guard(slot.mu);
     slot.cv.notify_all();
   });
-  std::unique_lock lock(slot.mu);
-  slot.cv.wait(lock, [&] { return !slot.held || ctx.Done(); });
+  base::MutexLock lock(slot.mu);
+  while (slot.held && !ctx.Done()) slot.cv.wait(lock);
   if (ctx.Done()) return ctx.Err();
   slot.held = true;
   return RefLock(&slot);
@@ -70,7 +70,7 @@ RefLock::~RefLock() { Release(); }
 void RefLock::Release() {
   if (slot_ == nullptr) return;
   {
-    std::lock_guard guard(slot_->mu);
+    base::MutexLock guard(slot_->mu);
     slot_->held = false;
   }
   // Every waiter is woken: a waiter whose context is done leaves without

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <future>
-#include <mutex>
 
 #include "base/format.h"
 #include "base/fs.h"
@@ -35,7 +34,7 @@ constexpr auto kReclaimLimit = std::chrono::minutes(5);
 // the daemon's refusal of a taken name.
 constexpr size_t kOutputTail = 4096;
 
-// Runs `cleanup` when it goes out of scope.
+// Runs `f` when it goes out of scope.
 class Defer {
  public:
   explicit Defer(std::function<void()> f) : f_(std::move(f)) {}
@@ -74,7 +73,7 @@ Runner::Runner(std::string git, std::string docker, std::string storage, std::st
       Storage(std::move(storage)) {}
 
 void Runner::Configure(const images::OverrideMap& overrides, const runnercfg::Settings& settings) {
-  std::unique_lock lock(mu);
+  base::WriterLock lock(mu);
   ctl.runArgs = settings.RunArgs();
   ctl.pull = settings.PullPolicy;
   ctl.presets = overrides;
@@ -82,12 +81,12 @@ void Runner::Configure(const images::OverrideMap& overrides, const runnercfg::Se
 }
 
 control Runner::controls() const {
-  std::shared_lock lock(mu);
+  base::ReaderLock lock(mu);
   return ctl;
 }
 
 std::string Runner::storage() const {
-  std::shared_lock lock(mu);
+  base::ReaderLock lock(mu);
   return Storage;
 }
 
@@ -174,16 +173,15 @@ base::Error Runner::Reclaim(const base::Context& ctx, const std::string& workspa
   if (!reclaimNeeded()) return base::Error();
   std::string image, container;
   {
-    std::shared_lock lock(mu);
+    base::ReaderLock lock(mu);
     image = ranImage;
     container = ranContainer;
   }
   // Costs a container start; a tree that is all the runner's already
   // (nothing made, or a rootless daemon) goes without.
   if (image.empty() || !foreignInTree(workspace)) return base::Error();
-  auto [limited, cancel] = base::Context::WithTimeout(ctx, kReclaimLimit);
+  auto [limited, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(ctx, kReclaimLimit));
   base::Error err = reclaimWorkspace(limited, Docker, ID, image, container, workspace);
-  cancel();
   if (err && Warn) Warn("hand back workspace", err);
   return err;
 }
@@ -295,9 +293,9 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
   bool gone = false;
   Defer cleanup([&] {
     if (!gone) {
-      auto [rm_ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kRemoveLimit);
+      auto [rm_ctx, cancel] =
+          base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kRemoveLimit));
       removeOwned(rm_ctx, Docker, ID, container);
-      cancel();
     }
     if (stop_services) stop_services();
   });
@@ -332,7 +330,7 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
     if (tail.size() > kOutputTail) tail.erase(0, tail.size() - kOutputTail);
   };
   {
-    std::unique_lock lock(mu);
+    base::WriterLock lock(mu);
     ranImage = plan.image;
     ranContainer = names.container;
   }

@@ -6,13 +6,13 @@
 // cache. One Runner is built per job.
 
 #include <functional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "images/preset.h"
 #include "base/process.h"
 #include "runner/claims.h"
@@ -117,13 +117,13 @@ class Runner {
                            const std::map<std::string, std::string>& vars, const containerPlan& plan,
                            const JobNames& names, bool& taken);
 
-  mutable std::shared_mutex mu;
-  std::string Storage;  // guarded by mu
-  control ctl;          // guarded by mu
+  mutable base::SharedMutex mu;
+  std::string Storage GUARDED_BY(mu);
+  control ctl GUARDED_BY(mu);
   // The image and name of the job container once it was started; empty
   // before.
-  std::string ranImage;      // guarded by mu
-  std::string ranContainer;  // guarded by mu
+  std::string ranImage GUARDED_BY(mu);
+  std::string ranContainer GUARDED_BY(mu);
 };
 
 }  // namespace vantrel::runner

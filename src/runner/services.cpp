@@ -42,7 +42,8 @@ base::Result<std::string> runDocker(const base::Context& ctx, const std::string&
 // not remove the winner's object), ignoring every outcome. Runs under its
 // own limit, also when `job_ctx` is done.
 void removeCreated(const base::Context& job_ctx, const Created& created) {
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::WithoutCancel(job_ctx), kRemoveTimeout);
+  auto [ctx, cancel] = base::CancelOnExit::Wrap(
+      base::Context::WithTimeout(base::Context::WithoutCancel(job_ctx), kRemoveTimeout));
   for (const auto& name : created.containers) {
     removeOwned(ctx, created.docker, created.runner_id, {ObjectKind::kContainer, name});
   }
@@ -53,7 +54,6 @@ void removeCreated(const base::Context& job_ctx, const Created& created) {
   } else if (!created.network.empty()) {
     removeOwned(ctx, created.docker, created.runner_id, {ObjectKind::kNetwork, created.network});
   }
-  cancel();
 }
 
 // The stop operation over `created`; only its first call removes anything.

@@ -13,7 +13,10 @@
 // either place. Resolving a path never looks at anything outside the
 // tree, so the answer cannot tell a job what exists on the host.
 //
-// Paths here use "/" as the separator (the runner's hosts are POSIX).
+// Paths here use "/" as the separator: the way jobs, archives and the
+// job's container name them, on every host. On Windows a path that holds
+// "\\" or ":" (another separator, a drive, an alternate data stream) is
+// never local.
 
 #include <string>
 #include <string_view>

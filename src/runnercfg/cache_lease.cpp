@@ -45,13 +45,13 @@ CacheLeases& CacheLeases::Process() {
 
 CacheLeases::Lease CacheLeases::Take(const std::string& dir) {
   std::string key = keyOf(dir);
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   ++held_[key];
   return Lease(this, std::move(key));
 }
 
 void CacheLeases::release(const std::string& key) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = held_.find(key);
   if (it != held_.end() && --it->second <= 0) held_.erase(it);
 }
@@ -64,12 +64,12 @@ bool CacheLeases::inUseLocked(const std::string& key) const {
 }
 
 bool CacheLeases::InUse(const std::string& dir) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return inUseLocked(keyOf(dir));
 }
 
 bool CacheLeases::DetachUnlessInUse(const std::string& dir, const std::function<bool()>& detach) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (inUseLocked(keyOf(dir))) return false;
   return detach();
 }

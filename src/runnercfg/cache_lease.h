@@ -10,8 +10,9 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "base/mutex.h"
 
 namespace vantrel::runnercfg {
 
@@ -57,10 +58,10 @@ class CacheLeases {
 
  private:
   void release(const std::string& key);
-  bool inUseLocked(const std::string& key) const;
+  bool inUseLocked(const std::string& key) const REQUIRES(mu_);
 
-  mutable std::mutex mu_;
-  std::map<std::string, int> held_;  // guarded by mu_: cleaned path -> number of leases
+  mutable base::Mutex mu_;
+  std::map<std::string, int> held_ GUARDED_BY(mu_);  // cleaned path -> number of leases
 };
 
 }  // namespace vantrel::runnercfg

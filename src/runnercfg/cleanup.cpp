@@ -32,7 +32,7 @@ void removeStaleImages(const base::Context& ctx, const ImageOps& images, Tracker
 std::vector<std::string> Cleanup(const base::Context& ctx, const ImageOps& images, Tracker& tracker,
                                  const std::string& cache_root, const Settings& settings,
                                  base::Clock::duration limit) {
-  auto [step_ctx, cancel] = base::Context::WithTimeout(ctx, limit);
+  auto [step_ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(ctx, limit));
   std::vector<std::string> actions;
   removeStaleImages(step_ctx, images, tracker, settings.MaxImages, actions);
   if (settings.PruneDangling && images.PruneDangling && !images.PruneDangling(step_ctx)) {
@@ -43,7 +43,6 @@ std::vector<std::string> Cleanup(const base::Context& ctx, const ImageOps& image
       actions.push_back(std::move(action));
     }
   }
-  cancel();
   return actions;
 }
 

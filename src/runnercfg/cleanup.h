@@ -22,8 +22,9 @@ namespace vantrel::runnercfg {
 
 // The Docker operations the clean-up needs, supplied by the caller (the
 // Docker client lives in a module above this one). Each runs under the
-// context it is given, returns nil on success, and must stop and fail
-// once that context is done. An empty function counts as a failure.
+// context it is given, returns an empty Error on success, and must stop
+// and fail once that context is done. An empty function counts as a
+// failure.
 struct ImageOps {
   // `docker image rm <image>`.
   std::function<base::Error(const base::Context&, const std::string& image)> RemoveImage;

@@ -8,7 +8,7 @@ ProbeCache::ProbeCache(base::Clock::duration max_age, std::function<base::Clock:
 }
 
 std::string ProbeCache::Get(const Probe& probe) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   const base::Clock::time_point now = now_();
   if (have_ && now - at_ < maxAge_) return result_;
   result_ = probe();

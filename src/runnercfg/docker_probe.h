@@ -12,10 +12,10 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "base/context.h"
+#include "base/mutex.h"
 
 namespace vantrel::runnercfg {
 
@@ -39,10 +39,10 @@ class ProbeCache {
  private:
   const base::Clock::duration maxAge_;
   std::function<base::Clock::time_point()> now_;
-  std::mutex mu_;
-  bool have_ = false;          // guarded by mu_
-  base::Clock::time_point at_;  // guarded by mu_: when result_ was probed
-  std::string result_;         // guarded by mu_
+  base::Mutex mu_;
+  bool have_ GUARDED_BY(mu_) = false;
+  base::Clock::time_point at_ GUARDED_BY(mu_);  // when result_ was probed
+  std::string result_ GUARDED_BY(mu_);
 };
 
 }  // namespace vantrel::runnercfg

@@ -28,7 +28,7 @@ struct Preset {
 
   // Normalises the preset in place (name lower case and trimmed, image and
   // from trimmed, Dockerfile with LF line ends and trimmed), then checks
-  // it. Returns nil or a SettingsError ("rui.err.preset*").
+  // it. Returns an empty Error or a SettingsError ("rui.err.preset*").
   base::Error Validate();
 
   bool operator==(const Preset&) const = default;
@@ -54,8 +54,8 @@ struct Settings {
   bool Paused = false;               // drain: stop taking new jobs
 
   // Checks the settings and normalises them in place (trimmed name,
-  // default pull policy, cleaned labels, normalised presets). Returns nil
-  // or the first SettingsError.
+  // default pull policy, cleaned labels, normalised presets). Returns an
+  // empty Error or the first SettingsError.
   base::Error Validate();
 
   // The resource flags for `docker run` of each job container:

@@ -9,7 +9,7 @@
 namespace vantrel::runnercfg {
 
 LoadResult File::Load(const Settings& defaults) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto text = base::ReadFile(path_);
   if (!text) {
     if (base::IsNotExist(text.error())) return {defaults, base::Error()};
@@ -21,7 +21,7 @@ LoadResult File::Load(const Settings& defaults) const {
 }
 
 base::Error File::Save(const Settings& settings) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   Settings sorted = settings;
   std::stable_sort(sorted.Presets.begin(), sorted.Presets.end(),
                    [](const Preset& a, const Preset& b) { return a.Name < b.Name; });

@@ -7,10 +7,10 @@
 // never a part. No lock spans a load-change-save sequence: of two
 // concurrent changes the later save wins.
 
-#include <mutex>
 #include <string>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "runnercfg/settings.h"
 
 namespace vantrel::runnercfg {
@@ -45,7 +45,7 @@ class File {
 
  private:
   const std::string path_;
-  mutable std::mutex mu_;  // guards the file on disk within the process
+  mutable base::Mutex mu_;  // guards the file on disk within the process
 };
 
 }  // namespace vantrel::runnercfg

@@ -47,7 +47,7 @@ Tracker::Tracker(std::function<base::Time()> now) : now_(std::move(now)) {
 }
 
 void Tracker::Start(JobInfo job) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   base::Time now = now_();
   if (job.Started.IsZero()) job.Started = now;
   job.Status = "running";
@@ -62,7 +62,7 @@ std::string FailureReason(std::string_view message) {
 }
 
 void Tracker::Finish(int64_t id, const std::string& status, std::string_view message) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = active_.find(id);
   if (it == active_.end()) return;
   JobInfo job = std::move(it->second);
@@ -78,7 +78,7 @@ void Tracker::Finish(int64_t id, const std::string& status, std::string_view mes
 std::vector<JobInfo> Tracker::Active() const {
   std::vector<JobInfo> out;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (const auto& [id, job] : active_) out.push_back(job);
   }
   std::stable_sort(out.begin(), out.end(),
@@ -87,17 +87,17 @@ std::vector<JobInfo> Tracker::Active() const {
 }
 
 std::optional<std::vector<JobInfo>> Tracker::Recent() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return recent_;
 }
 
 bool Tracker::SafeToUpgrade() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return active_.empty();
 }
 
 std::vector<std::string> Tracker::StaleImages(size_t keep) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   std::set<std::string> in_use;
   for (const auto& [id, job] : active_) in_use.insert(job.Image);
   std::vector<std::pair<std::string, base::Time>> by_use(images_.begin(), images_.end());

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "base/time.h"
 
 namespace vantrel::runnercfg {
@@ -76,10 +76,10 @@ class Tracker {
 
  private:
   std::function<base::Time()> now_;
-  mutable std::mutex mu_;
-  std::map<int64_t, JobInfo> active_;                 // guarded by mu_
-  std::optional<std::vector<JobInfo>> recent_;        // guarded by mu_
-  std::map<std::string, base::Time> images_;          // guarded by mu_
+  mutable base::Mutex mu_;
+  std::map<int64_t, JobInfo> active_ GUARDED_BY(mu_);
+  std::optional<std::vector<JobInfo>> recent_ GUARDED_BY(mu_);
+  std::map<std::string, base::Time> images_ GUARDED_BY(mu_);
 };
 
 }  // namespace vantrel::runnercfg

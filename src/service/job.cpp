@@ -213,9 +213,9 @@ void runJob(const base::Context& shutdown, forge::Client& c, const runner::Remot
     // remove: they are handed back, with a limit of their own, and the
     // removal tried again. What still stays is named in the service log.
     auto reclaim = [&] {
-      auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kReclaimAfterJob);
-      (void)executor.Reclaim(ctx, workspace);
-      cancel();
+      auto [ctx, cancel] =
+          base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kReclaimAfterJob));
+      (void)executor.Reclaim(ctx, workspace);  // warns through the executor itself
     };
     std::string left;
     base::Error err = runner::clearWorkDir(workspace, reclaim, &left);

@@ -7,8 +7,9 @@
 // Thread-safe.
 
 #include <cstdint>
-#include <mutex>
 #include <set>
+
+#include "base/mutex.h"
 
 namespace vantrel::service {
 
@@ -16,21 +17,21 @@ class JobSet {
  public:
   // Adds `id`; false when it is in the set already.
   bool Claim(int64_t id) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return ids_.insert(id).second;
   }
   void Release(int64_t id) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     ids_.erase(id);
   }
   bool Contains(int64_t id) const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return ids_.count(id) > 0;
   }
 
  private:
-  mutable std::mutex mu_;
-  std::set<int64_t> ids_;  // guarded by mu_
+  mutable base::Mutex mu_;
+  std::set<int64_t> ids_ GUARDED_BY(mu_);
 };
 
 }  // namespace vantrel::service

@@ -49,7 +49,7 @@ void Registry::JobFinished(std::string_view status, double seconds) {
   }
   jobs_[i].fetch_add(1, std::memory_order_relaxed);
   if (!(seconds >= 0) || std::isinf(seconds)) seconds = 0;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   for (size_t b = 0; b < kDurationBuckets.size(); ++b) {
     if (seconds <= kDurationBuckets[b]) {
       ++buckets_[b];
@@ -74,7 +74,7 @@ std::string Registry::Render(const Outside& outside) const {
   header(out, "vantrel_runner_job_duration_seconds", "Time from taking a job to reporting it, in seconds.",
          "histogram");
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     uint64_t cumulative = 0;
     for (size_t b = 0; b < kDurationBuckets.size(); ++b) {
       cumulative += buckets_[b];

@@ -13,10 +13,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "spool/spool.h"
 
 namespace vantrel::service::metrics {
@@ -55,10 +55,10 @@ class Registry : public spool::Meter {
   std::atomic<uint64_t> polls_{0}, poll_errors_{0}, heartbeat_failures_{0};
   std::atomic<uint64_t> log_sent_{0}, log_spooled_{0};
 
-  mutable std::mutex mu_;
-  uint64_t buckets_[kDurationBuckets.size()] = {};  // guarded by mu_: not cumulative
-  uint64_t count_ = 0;                              // guarded by mu_
-  double sum_ = 0;                                  // guarded by mu_
+  mutable base::Mutex mu_;
+  uint64_t buckets_[kDurationBuckets.size()] GUARDED_BY(mu_) = {};  // not cumulative
+  uint64_t count_ GUARDED_BY(mu_) = 0;
+  double sum_ GUARDED_BY(mu_) = 0;
 };
 
 // Keeps a job counted as running until End() or its destruction.

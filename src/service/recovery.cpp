@@ -35,7 +35,9 @@ void recoverOne(const base::Context& shutdown, forge::Client& c, const std::stri
     c.Log().Warn("recover job", {{"id", record.job_id}, {"err", buffer.error()}});
     buffer = spool::LogBuffer::Create(dir, spool::SpoolLimits(c.Cfg().log_spool_limit_mb), &meter);
     if (!buffer) return;
-    (void)spool::WriteRecord(dir, record);
+    if (auto err = spool::WriteRecord(dir, record)) {
+      c.Log().Warn("job record", {{"id", record.job_id}, {"err", err}});
+    }
   }
   forge::CanceledFlag canceled;  // too late to cancel anything
   forge::LogStreamer streamer(c, base::Format("/api/v1/runner/jobs/%d", record.job_id), **buffer, canceled, {});

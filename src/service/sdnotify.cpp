@@ -23,7 +23,7 @@ ServiceNotifier::ServiceNotifier(NotifySend send, const base::Context& shutdown,
   if (!send_) return;
   task_ = std::thread([this, period = WatchdogPeriod(watchdog)] { loop(period); });
   on_shutdown_ = shutdown.OnDone([this] {
-    std::lock_guard lk(mu_);
+    base::MutexLock lk(mu_);
     stopping_ = true;
     wake_.notify_all();
   });
@@ -32,7 +32,7 @@ ServiceNotifier::ServiceNotifier(NotifySend send, const base::Context& shutdown,
 ServiceNotifier::~ServiceNotifier() {
   on_shutdown_.Reset();
   {
-    std::lock_guard lk(mu_);
+    base::MutexLock lk(mu_);
     ended_ = true;
     wake_.notify_all();
   }
@@ -47,7 +47,7 @@ void ServiceNotifier::loop(std::chrono::microseconds period) {
   const bool watchdog = period > std::chrono::microseconds::zero();
   auto next = base::Clock::now() + period;
   bool told_stopping = false;
-  std::unique_lock lk(mu_);
+  base::MutexLock lk(mu_);
   for (;;) {
     if (stopping_ && !told_stopping) {
       told_stopping = true;

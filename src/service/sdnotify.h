@@ -14,13 +14,12 @@
 // host without systemd) sends nothing and starts no task.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string_view>
 #include <thread>
 
 #include "base/context.h"
+#include "base/mutex.h"
 
 namespace vantrel::service {
 
@@ -68,10 +67,10 @@ class ServiceNotifier {
 
   NotifySend send_;
   std::function<void()> probe_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool stopping_ = false;  // guarded by mu_: the shutdown fired
-  bool ended_ = false;     // guarded by mu_: the destructor runs
+  base::Mutex mu_;
+  base::CondVar wake_;
+  bool stopping_ GUARDED_BY(mu_) = false;  // the shutdown fired
+  bool ended_ GUARDED_BY(mu_) = false;     // the destructor runs
   base::Registration on_shutdown_;
   std::thread task_;
 };

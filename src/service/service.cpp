@@ -64,9 +64,8 @@ void HeartbeatLoop(const base::Context& shutdown, forge::Client& c, metrics::Reg
     if (!shutdown.SleepUntil(next)) return;
     // A server that takes the request and never answers must not silence
     // the heartbeats for good.
-    auto [ctx, cancel] = base::Context::WithTimeout(shutdown, kHeartbeatLimit);
+    auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(shutdown, kHeartbeatLimit));
     base::Error err = c.Heartbeat(ctx);
-    cancel();
     if (err && !shutdown.Done()) {
       metrics.HeartbeatFailure();
       c.Log().Warn("heartbeat", {{"err", err}});

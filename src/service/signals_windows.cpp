@@ -5,16 +5,15 @@
 
 #include <windows.h>
 
-#include <mutex>
-
+#include "base/mutex.h"
 #include "service/signals.h"
 
 namespace vantrel::service {
 
 namespace {
 
-std::mutex g_mu;
-base::CancelFunc* g_cancel = nullptr;  // guarded by g_mu: the active handler's
+base::Mutex g_mu;
+base::CancelFunc* g_cancel GUARDED_BY(g_mu) = nullptr;  // the active handler's
 
 // Runs on a thread the system starts for each event, so it may lock and
 // call the cancellation like any other thread.
@@ -25,7 +24,7 @@ BOOL WINAPI onControl(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT: {
-      std::lock_guard lk(g_mu);
+      base::MutexLock lk(g_mu);
       if (g_cancel == nullptr) return FALSE;
       (*g_cancel)();
       return TRUE;  // handled: the default handler would end the process
@@ -39,7 +38,7 @@ BOOL WINAPI onControl(DWORD event) {
 
 ShutdownSignals::ShutdownSignals(base::CancelFunc cancel) {
   {
-    std::lock_guard lk(g_mu);
+    base::MutexLock lk(g_mu);
     cancel_ = std::move(cancel);
     g_cancel = &cancel_;
   }
@@ -48,7 +47,7 @@ ShutdownSignals::ShutdownSignals(base::CancelFunc cancel) {
 
 ShutdownSignals::~ShutdownSignals() {
   ::SetConsoleCtrlHandler(&onControl, FALSE);
-  std::lock_guard lk(g_mu);
+  base::MutexLock lk(g_mu);
   g_cancel = nullptr;
 }
 

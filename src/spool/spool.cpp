@@ -145,6 +145,7 @@ base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Reopen(const std::string& di
   }
   ::closedir(d);
   std::sort(seqs.begin(), seqs.end());
+  base::MutexLock lock(b->mu_);  // not shared yet: uncontended
   for (uint64_t seq : seqs) {
     std::string path = b->pathOf(seq);
     struct stat st {};
@@ -192,7 +193,7 @@ void LogBuffer::loseLocked(std::string_view text, const base::Error& why) {
 
 void LogBuffer::Add(std::string_view text) {
   if (text.empty()) return;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (discarded_) return;
   if (!tail_.valid() || tail_broken_ || segs_.empty() || segs_.back().bytes >= limits_.segment) {
     if (auto err = startSegmentLocked()) {
@@ -258,7 +259,7 @@ std::string LogBuffer::noticeLocked(const segment& s) const {
 }
 
 LogChunk LogBuffer::Take() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   for (;;) {
     while (segs_.size() > 1 && head_ == segs_.front().bytes &&
            (head_ > 0 || !hasNotice(segs_.front().dropped_bytes, segs_.front().lost_bytes,
@@ -326,7 +327,7 @@ LogChunk LogBuffer::Take() {
 }
 
 void LogBuffer::Ack(const LogChunk& c) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (discarded_) return;
   if (c.seq == 0) {
     if (c.notice) pending_.lost_bytes = pending_.lost_lines = 0;
@@ -342,7 +343,7 @@ void LogBuffer::Ack(const LogChunk& c) {
 }
 
 bool LogBuffer::Drained() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (unsent_ > 0 || hasNotice(0, pending_.lost_bytes, pending_.lost_lines)) return false;
   return std::none_of(segs_.begin(), segs_.end(), [](const segment& s) {
     return hasNotice(s.dropped_bytes, s.lost_bytes, s.lost_lines);
@@ -350,12 +351,12 @@ bool LogBuffer::Drained() const {
 }
 
 uint64_t LogBuffer::Unsent() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return unsent_;
 }
 
 void LogBuffer::Discard() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   discarded_ = true;
   tail_.Reset();
   front_.Reset();

@@ -27,12 +27,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/fd.h"
+#include "base/mutex.h"
 
 namespace vantrel::spool {
 
@@ -126,27 +126,27 @@ class LogBuffer {
       : dir_(std::move(dir)), limits_(limits), meter_(meter) {}
 
   std::string pathOf(uint64_t seq) const;
-  base::Error startSegmentLocked();
-  void loseLocked(std::string_view text, const base::Error& why);
-  void enforceLimitLocked();
-  void popFrontLocked();
-  std::string noticeLocked(const segment& s) const;
+  base::Error startSegmentLocked() REQUIRES(mu_);
+  void loseLocked(std::string_view text, const base::Error& why) REQUIRES(mu_);
+  void enforceLimitLocked() REQUIRES(mu_);
+  void popFrontLocked() REQUIRES(mu_);
+  std::string noticeLocked(const segment& s) const REQUIRES(mu_);
 
   const std::string dir_;
   const Limits limits_;
   Meter* const meter_;  // may be null
 
-  mutable std::mutex mu_;
-  std::deque<segment> segs_;   // guarded by mu_: oldest first
-  uint64_t head_ = 0;          // guarded by mu_: acknowledged bytes of segs_.front()
-  uint64_t unsent_ = 0;        // guarded by mu_
-  uint64_t next_seq_ = 1;      // guarded by mu_
-  base::UniqueFd tail_;        // guarded by mu_: open for appending to segs_.back()
-  bool tail_broken_ = false;   // guarded by mu_: start a new segment before the next write
-  base::UniqueFd front_;       // guarded by mu_: open for reading segs_.front()
-  uint64_t front_seq_ = 0;     // guarded by mu_: which segment front_ reads
-  segment pending_;            // guarded by mu_: losses to report before the next segment
-  bool discarded_ = false;     // guarded by mu_
+  mutable base::Mutex mu_;
+  std::deque<segment> segs_ GUARDED_BY(mu_);  // oldest first
+  uint64_t head_ GUARDED_BY(mu_) = 0;         // acknowledged bytes of segs_.front()
+  uint64_t unsent_ GUARDED_BY(mu_) = 0;
+  uint64_t next_seq_ GUARDED_BY(mu_) = 1;
+  base::UniqueFd tail_ GUARDED_BY(mu_);       // open for appending to segs_.back()
+  bool tail_broken_ GUARDED_BY(mu_) = false;  // start a new segment before the next write
+  base::UniqueFd front_ GUARDED_BY(mu_);      // open for reading segs_.front()
+  uint64_t front_seq_ GUARDED_BY(mu_) = 0;    // which segment front_ reads
+  segment pending_ GUARDED_BY(mu_);           // losses to report before the next segment
+  bool discarded_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace vantrel::spool

@@ -40,6 +40,37 @@ class Latch {
   bool set_ = false;
 };
 
+// The guard cancels on every way out of its scope; an early call cancels at
+// once; a guard moved into an inner scope cancels when that scope ends.
+TEST(CancelOnExitTest, CancelsWhenTheScopeEnds) {
+  auto parent = Context::Background();
+  std::optional<Context> kept;
+  auto leave_early = [&](bool early) {
+    auto [ctx, cancel] = CancelOnExit::Wrap(Context::WithTimeout(parent, 1h));
+    kept = ctx;
+    if (early) return;
+    EXPECT_FALSE(ctx.Done());
+  };
+  for (bool early : {true, false}) {
+    leave_early(early);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->Done()) << early;
+    EXPECT_TRUE(kept->Err().Is(Canceled())) << early;
+  }
+
+  auto [ctx, cancel] = CancelOnExit::Wrap(Context::WithCancel(parent));
+  EXPECT_FALSE(ctx.Done());
+  cancel();
+  EXPECT_TRUE(ctx.Done());
+
+  auto [other, first] = CancelOnExit::Wrap(Context::WithCancel(parent));
+  {
+    CancelOnExit moved(std::move(first));
+    EXPECT_FALSE(other.Done());
+  }
+  EXPECT_TRUE(other.Done());
+}
+
 TEST(ContextTest, SentinelTexts) {
   EXPECT_EQ(Canceled().Message(), "context canceled");
   EXPECT_EQ(DeadlineExceeded().Message(), "context deadline exceeded");
@@ -216,7 +247,7 @@ TEST(ContextTest, SleepEndsEarlyWhenCancelled) {
     SCOPED_TRACE(c.name);
     auto [parent, cancel] = Context::WithCancel(Context::Background());
     auto [ctx, ccancel] = Context::WithCancel(parent);  // cancelled through its parent
-    std::thread canceller([&] {
+    std::thread canceller([&cancel = cancel] {
       std::this_thread::sleep_for(20ms);
       cancel();
     });
@@ -275,7 +306,7 @@ TEST(ContextTest, EndlessSleepLastsUntilCancelled) {
   for (const auto& [name, sleep] : sleeps) {
     SCOPED_TRACE(name);
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
-    std::thread canceller([&] {
+    std::thread canceller([&cancel = cancel] {
       std::this_thread::sleep_for(20ms);
       cancel();
     });

@@ -93,7 +93,7 @@ TEST(RetryUntilTest, ShutdownDuringTheWaitEndsItAtOnce) {
         ++calls;
         return withStatus(502);
       },
-      [&](const base::Error&) { stop(); });  // the service stops after the first failure
+      [&stop = stop](const base::Error&) { stop(); });  // the service stops after the first failure
   EXPECT_EQ(got, delivery::kept);
   EXPECT_EQ(calls, 1u);
 }

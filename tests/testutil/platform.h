@@ -13,5 +13,5 @@
 #if defined(_WIN32)
 #define VANTREL_SKIP_ON_WINDOWS(reason) GTEST_SKIP() << "POSIX only: " << (reason)
 #else
-#define VANTREL_SKIP_ON_WINDOWS(reason) static_cast<void>(0)
+#define VANTREL_SKIP_ON_WINDOWS(reason) static_cast<void>(reason)
 #endif

@@ -218,13 +218,12 @@ std::string PingDocker(const base::Context& ctx, const std::string& program) {
   std::string name = base::IsBlank(program) ? "docker" : program;
   auto path = base::LookPath(name);
   if (!path) return path.error().Message();
-  auto [probe, cancel] = base::Context::WithTimeout(ctx, std::chrono::seconds(3));
+  auto [probe, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(ctx, std::chrono::seconds(3)));
   Invocation inv;
   inv.program = name;
   inv.args = InfoArgs(FlavourOf(name));
   inv.error_text = ErrorText::kCombined;
   auto out = Run(probe, inv);
-  cancel();
   return out.ok() ? "" : out.error().Message();
 }
 

@@ -1,8 +1,8 @@
 // Which client the configured program is, and what its daemon can enforce.
 
 #include <map>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "base/strings.h"
 #include "runner/docker/docker.h"
 
@@ -10,10 +10,10 @@ namespace vantrel::runner::docker {
 
 namespace {
 
-// What was learnt of each client program; guarded by facts_mu.
-std::mutex facts_mu;
-std::map<std::string, Flavour> flavours;
-std::map<std::string, LimitSupport> limits;
+// What was learnt of each client program.
+base::Mutex facts_mu;
+std::map<std::string, Flavour> flavours GUARDED_BY(facts_mu);
+std::map<std::string, LimitSupport> limits GUARDED_BY(facts_mu);
 
 std::string clientName(const std::string& program) { return base::IsBlank(program) ? "docker" : program; }
 
@@ -32,13 +32,13 @@ Flavour DetectFlavour(const base::Context& ctx, const std::string& program) {
   auto out = ask(ctx, program, {"--version"});
   if (!out) return Flavour::kDocker;
   const Flavour f = base::TrimSpace(*out).starts_with("podman ") ? Flavour::kPodman : Flavour::kDocker;
-  std::lock_guard lock(facts_mu);
+  base::MutexLock lock(facts_mu);
   flavours[clientName(program)] = f;
   return f;
 }
 
 Flavour FlavourOf(const std::string& program) {
-  std::lock_guard lock(facts_mu);
+  base::MutexLock lock(facts_mu);
   auto it = flavours.find(clientName(program));
   return it == flavours.end() ? Flavour::kDocker : it->second;
 }
@@ -82,13 +82,13 @@ LimitSupport ProbeLimitSupport(const base::Context& ctx, const std::string& prog
   auto out = ask(ctx, program, LimitSupportArgs(f));
   if (!out) return LimitSupport{};
   const LimitSupport s = ParseLimitSupport(f, *out);
-  std::lock_guard lock(facts_mu);
+  base::MutexLock lock(facts_mu);
   limits[clientName(program)] = s;
   return s;
 }
 
 LimitSupport LimitSupportOf(const std::string& program) {
-  std::lock_guard lock(facts_mu);
+  base::MutexLock lock(facts_mu);
   auto it = limits.find(clientName(program));
   return it == limits.end() ? LimitSupport{} : it->second;
 }
