@@ -17,6 +17,7 @@ import pytest
 
 from conftest import BUSYBOX, Runner, kill_all, runner_id
 from devforge import service
+from test_jobs import add_job
 
 # One worker runs the module: its runners share one user's image store.
 pytestmark = pytest.mark.xdist_group("podman")
@@ -116,14 +117,6 @@ def remove_labelled(user, rid):
 @pytest.fixture
 def repo(forge):
     return forge.create_repo("podman", {"README.md": "hello from the repo\n"})
-
-
-def add_job(forge, repo, script, **kwargs):
-    url, sha = repo
-    kwargs.setdefault("clone_url", url)
-    kwargs.setdefault("sha", sha)
-    kwargs.setdefault("image", BUSYBOX)
-    return forge.add_job(script=script, **kwargs)
 
 
 # Files of a user other than the container's root, private to it: on the

@@ -1,6 +1,7 @@
 // Which client the configured program is, and what its daemon can enforce.
 
 #include <map>
+#include <optional>
 
 #include "base/mutex.h"
 #include "base/strings.h"
@@ -10,12 +11,22 @@ namespace vantrel::runner::docker {
 
 namespace {
 
-// What was learnt of each client program.
-base::Mutex facts_mu;
-std::map<std::string, Flavour> flavours GUARDED_BY(facts_mu);
-std::map<std::string, LimitSupport> limits GUARDED_BY(facts_mu);
-
 std::string clientName(const std::string& program) { return base::IsBlank(program) ? "docker" : program; }
+
+// What was learnt of one client program.
+struct Facts {
+  std::optional<Flavour> flavour;
+  std::optional<LimitSupport> limits;
+};
+base::Mutex facts_mu;
+std::map<std::string, Facts> facts GUARDED_BY(facts_mu);
+
+// Runs `use` on the facts of `program` under their lock.
+template <class Use>
+auto withFacts(const std::string& program, Use use) {
+  base::MutexLock lock(facts_mu);
+  return use(facts[clientName(program)]);
+}
 
 base::Result<std::string> ask(const base::Context& ctx, const std::string& program, std::vector<std::string> args) {
   Invocation inv;
@@ -32,15 +43,11 @@ Flavour DetectFlavour(const base::Context& ctx, const std::string& program) {
   auto out = ask(ctx, program, {"--version"});
   if (!out) return Flavour::kDocker;
   const Flavour f = base::TrimSpace(*out).starts_with("podman ") ? Flavour::kPodman : Flavour::kDocker;
-  base::MutexLock lock(facts_mu);
-  flavours[clientName(program)] = f;
-  return f;
+  return withFacts(program, [f](Facts& k) { return *(k.flavour = f); });
 }
 
 Flavour FlavourOf(const std::string& program) {
-  base::MutexLock lock(facts_mu);
-  auto it = flavours.find(clientName(program));
-  return it == flavours.end() ? Flavour::kDocker : it->second;
+  return withFacts(program, [](Facts& k) { return k.flavour.value_or(Flavour::kDocker); });
 }
 
 std::vector<std::string> LimitSupport::NotEnforced() const {
@@ -82,15 +89,11 @@ LimitSupport ProbeLimitSupport(const base::Context& ctx, const std::string& prog
   auto out = ask(ctx, program, LimitSupportArgs(f));
   if (!out) return LimitSupport{};
   const LimitSupport s = ParseLimitSupport(f, *out);
-  base::MutexLock lock(facts_mu);
-  limits[clientName(program)] = s;
-  return s;
+  return withFacts(program, [&s](Facts& k) { return *(k.limits = s); });
 }
 
 LimitSupport LimitSupportOf(const std::string& program) {
-  base::MutexLock lock(facts_mu);
-  auto it = limits.find(clientName(program));
-  return it == limits.end() ? LimitSupport{} : it->second;
+  return withFacts(program, [](Facts& k) { return k.limits.value_or(LimitSupport{}); });
 }
 
 }  // namespace vantrel::runner::docker
