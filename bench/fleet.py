@@ -129,13 +129,16 @@ def measure(binary, runners, steady_s, outage_s):
             time.sleep(outage_s)
             forge.start()
             up = time.time()
-            warned = [t for ts in fleet.poll_warnings(down, up) for t in ts]
+            per_runner = fleet.poll_warnings(down, up)
+            warned = [t for ts in per_runner for t in ts]
             during = per_second(warned, down, int(up - down))
             r["outage_peak"] = max(during) if during else 0
             # The stop answers every held poll at once and a slot polls
-            # again at once after an answer: the first second holds every
-            # slot's first failure. The retries come after it.
-            r["retry_peak"] = max(during[1:]) if len(during) > 1 else 0
+            # again at once after an answer, so every slot's first failure
+            # comes in the same moment. The retries are what follows: each
+            # runner's failures after its first 64.
+            retries = [t for ts in per_runner for t in sorted(ts)[SLOTS:]]
+            r["retry_peak"] = max(per_second(retries, down, int(up - down)) or [0])
             r["outage_total"] = len(warned)
 
             back = wait_all_polling(forge, slots, 90)
@@ -206,7 +209,7 @@ def main():
         ("open long-polls per runner", "open_per_runner", "{:.1f}"),
         ("failed polls, whole outage", "outage_total", "{}"),
         ("peak failed polls in 1 s, outage", "outage_peak", "{}"),
-        ("  the same after the outage's first second", "retry_peak", "{}"),
+        ("  the same, retries only (no slot's first)", "retry_peak", "{}"),
         ("peak requests in 1 s, first 10 s back", "return_peak", "{}"),
         ("s until every slot polls again", "all_polling_after", "{:.1f}"),
         ("s until a burst of one job per slot is out", "burst_pickup", "{:.1f}"),
@@ -221,7 +224,7 @@ def main():
         print(f"{label:44}" + "".join(f"{c:>22}" for c in cells))
     for name, r in results:
         print(f"{name}: outage peak = {r['outage_peak'] / slots:.0%} of the slots in one second "
-              f"({r['retry_peak'] / slots:.0%} after the first second); "
+              f"(retries {r['retry_peak'] / slots:.0%}); "
               f"return peak = {r['return_peak'] / max(r['steady_rps'], 1e-9):.1f} x the steady rate; "
               f"first 10 s back {r['return_first10']}")
     if len(results) == 2:
