@@ -38,8 +38,15 @@ function(vantrel_module_test name)
   target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_test PRIVATE vantrel_${name} ${M_DEPS} PkgConfig::HTTPLIB GTest::gtest GTest::gmock
     GTest::gtest_main)
-  target_compile_definitions(${name}_test PRIVATE
-    VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VANTREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # Only the files that name the checkout get its path: a path in the
+  # compile line keys the object to one checkout in ccache, and every other
+  # file should be shared by all checkouts (CI's fresh clone among them).
+  foreach(source ${sources})
+    file(STRINGS ${source} names_dir REGEX "VANTREL_(SOURCE|BINARY)_DIR|testdata/fixture\\.h")
+    if(names_dir)
+      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS
+        VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VANTREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    endif()
+  endforeach()
   add_test(NAME ${name} COMMAND ${name}_test)
 endfunction()
