@@ -1,5 +1,6 @@
 #include "console/page.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/format.h"
@@ -25,8 +26,13 @@ std::string Funcs::ago(const base::Time& when) const {
 }
 
 std::string dur(const base::Time& start, const base::Time& end, const base::Time& now) {
+  if (start.IsZero()) return "—";  // a record without a start time
   const base::Time& stop = end.IsZero() ? now : end;
-  int64_t nanos = (stop.UnixSeconds() - start.UnixSeconds()) * 1'000'000'000 + (stop.Nanos() - start.Nanos());
+  // Seconds are clamped to what nanoseconds can hold in 64 bits (about 290
+  // years either way): a record's times are not trusted to be near.
+  constexpr int64_t kMaxSeconds = 9'000'000'000;
+  const int64_t seconds = std::clamp<int64_t>(stop.UnixSeconds() - start.UnixSeconds(), -kMaxSeconds, kMaxSeconds);
+  int64_t nanos = seconds * 1'000'000'000 + (stop.Nanos() - start.Nanos());
   // Round half away from zero to whole seconds.
   int64_t secs = nanos >= 0 ? (nanos + 500'000'000) / 1'000'000'000 : -((-nanos + 500'000'000) / 1'000'000'000);
   if (secs < 60) return base::Format("%ds", secs);

@@ -122,6 +122,12 @@ TEST(PageFuncs, Helpers) {
   EXPECT_EQ(dur(start, at(59.6), at(0)), "1m00s");
   EXPECT_EQ(dur(start, at(61 * 60), at(0)), "61m00s");
   EXPECT_EQ(dur(start, base::Time(), at(125)), "2m05s");  // running: measured to now
+  // A record without a start, or with times centuries apart: no overflow.
+  EXPECT_EQ(dur(base::Time(), at(5), at(0)), "—");
+  EXPECT_EQ(dur(base::Time(), base::Time(), at(0)), "—");
+  auto ancient = base::Time::ParseRFC3339("0001-01-02T00:00:00Z");
+  ASSERT_TRUE(ancient.ok());
+  EXPECT_EQ(dur(*ancient, at(0), at(0)), "150000000m00s");  // clamped to 9e9 s
   EXPECT_EQ(cpus(1.5), "1.5");
   EXPECT_EQ(cpus(2), "2");
   EXPECT_EQ(cpus(0), "");
