@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import BUSYBOX
+from conftest import BUSYBOX, enqueue_busybox_job
 
 pytestmark = pytest.mark.usefixtures("docker_ready")
 
@@ -61,7 +61,9 @@ def test_job_runs_clones_masks_and_uploads(start_runner, forge, repo, tmp_path):
     ("true", {"image": "-v/:/host"}, 'image "-v/:/host": a reference must not begin with "-"'),
 ])
 def test_failures_are_reported_with_their_reason(start_runner, forge, repo, script, kwargs, message):
-    job = add_job(forge, repo, script, **kwargs)
+    # A job number of its own: a job 1 of a test beside it on the daemon
+    # would move this one to other container names, with a notice in its log.
+    job = enqueue_busybox_job(forge, repo, script, **kwargs)
     report, _ = run_once(start_runner, forge, job)
     assert report["status"] == "failed"
     if message is None:  # a commit that does not exist
