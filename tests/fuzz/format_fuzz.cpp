@@ -17,7 +17,7 @@ namespace vb = vantrel::base;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  // Short formats: each verb may pad to a million bytes.
+  // Short formats: each verb may pad to ten million bytes.
   const std::string format = in.ConsumeRandomLengthString(48);
   std::vector<vb::Arg> args;
   size_t arg_bytes = 0;
@@ -60,9 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const std::string out = vb::FormatArgs(format, args);
-  // Per verb: a width or precision of up to a million, an argument quoted
-  // with escapes of up to ten bytes a byte, or a fault mark naming it.
-  const size_t per_verb = 1'000'000 + 400 + 10 * arg_bytes;
+  // Per verb: a width or precision below ten million (as in Go, the digits
+  // stop being read once the number passed a million, so one more digit
+  // is taken), an argument quoted with escapes of up to ten bytes a byte,
+  // or a fault mark naming it.
+  const size_t per_verb = 10'000'000 + 400 + 10 * arg_bytes;
   FUZZ_CHECK(out.size() <= (format.size() + 1) * per_verb + args.size() * (400 + 10 * arg_bytes),
              "formatted output out of bounds");
   return 0;
