@@ -30,6 +30,7 @@ def run_binary(binary):
     return run
 
 
+import contextlib
 import hashlib
 import json
 import random
@@ -118,17 +119,33 @@ def kill_all(runners):
             r.proc.wait()
 
 
-@pytest.fixture
-def start_runner(binary, tmp_path, forge):
+@contextlib.contextmanager
+def started_runners(make, remove=None):
+    """Yields a function that makes a runner with `make` (its arguments are
+    make's) and keeps it; afterwards kills those still alive and, when
+    given, calls `remove` on each (its leftovers on the daemon)."""
     runners = []
 
-    def start(settings=None, **kwargs):
-        r = Runner(binary, str(tmp_path), forge.url, forge.runner_token, settings, **kwargs)
+    def start(*args, **kwargs):
+        r = make(*args, **kwargs)
         runners.append(r)
         return r
 
-    yield start
-    kill_all(runners)
+    try:
+        yield start
+    finally:
+        kill_all(runners)
+        for r in runners if remove else []:
+            remove(r)
+
+
+@pytest.fixture
+def start_runner(binary, tmp_path, forge):
+    def make(settings=None, **kwargs):
+        return Runner(binary, str(tmp_path), forge.url, forge.runner_token, settings, **kwargs)
+
+    with started_runners(make) as start:
+        yield start
 
 
 BUSYBOX = "vantrel-test/busybox:latest"

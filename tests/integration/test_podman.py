@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from conftest import BUSYBOX, Runner, kill_all, runner_id
+from conftest import BUSYBOX, Runner, runner_id, started_runners
 from devforge import service
 from test_jobs import add_job
 
@@ -87,17 +87,11 @@ def data_dir():
 
 @pytest.fixture
 def start(binary, forge, podman_user):
-    started = []
+    def make(workdir, settings=None):
+        return PodmanRunner(binary, workdir, forge, podman_user, settings or {"concurrency": 2})
 
-    def run(workdir, settings=None):
-        r = PodmanRunner(binary, workdir, forge, podman_user, settings or {"concurrency": 2})
-        started.append(r)
-        return r
-
-    yield run
-    kill_all(started)
-    for r in started:
-        remove_labelled(podman_user, runner_id(forge.url, r.workdir))
+    with started_runners(make, lambda r: remove_labelled(podman_user, runner_id(forge.url, r.workdir))) as run:
+        yield run
 
 
 def labelled(user, rid):

@@ -15,7 +15,7 @@ import tempfile
 
 import pytest
 
-from conftest import BUSYBOX, Runner, enqueue_busybox_job, kill_all, remove_labelled, runner_id
+from conftest import BUSYBOX, Runner, enqueue_busybox_job, remove_labelled, runner_id, started_runners
 
 # One worker runs the module: it makes one service user for all its tests,
 # and useradd fails while another useradd holds /etc/passwd.
@@ -86,19 +86,14 @@ def repo(forge):
 
 @pytest.fixture
 def start(binary, forge):
-    started = []
+    def make(workdir, user=None, settings=None):
+        return UserRunner(binary, workdir, forge, user, settings or {"concurrency": 1})
 
-    def run(workdir, user=None, settings=None):
-        r = UserRunner(binary, workdir, forge, user, settings or {"concurrency": 1})
-        started.append(r)
-        return r
+    # Hand-back containers of a killed runner, should any be left: only
+    # this runner's, others on the daemon may be at work.
+    with started_runners(make, lambda r: remove_labelled(runner_id(forge.url, r.workdir))) as run:
+        yield run
 
-    yield run
-    kill_all(started)
-    for r in started:
-        # Hand-back containers of a killed runner, should any be left:
-        # only this runner's, others on the daemon may be at work.
-        remove_labelled(runner_id(forge.url, r.workdir))
 
 def stale(workdir):
     work = os.path.join(workdir, "work")
@@ -182,7 +177,10 @@ def no_chown_image():
     tag = f"vantrel-test/no-chown:{os.getpid()}"
     with tempfile.TemporaryDirectory() as ctx:
         with open(os.path.join(ctx, "Dockerfile"), "w") as f:
-            f.write(f"FROM {BUSYBOX}\nRUN rm /bin/chown\n")
+            f.write(f"FROM {BUSYBOX}\nLABEL vantrel.preset=true\nRUN rm /bin/chown\n")
+        # The preset label, from the first step on, keeps the build's
+        # untagged images from the dangling-image prune of runners at work
+        # beside this test on the daemon.
         r = subprocess.run(["docker", "build", "-q", "-t", tag, ctx], capture_output=True, text=True, timeout=300)
         assert r.returncode == 0, r.stderr
     yield tag
