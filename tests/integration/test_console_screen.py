@@ -355,4 +355,12 @@ def test_screenshots_in_light_and_dark(browser, tmp_path):
                 path = os.path.join(shots, f"{name}-{width}-{colours}.png")
                 b.d.save_screenshot(path)
                 assert os.path.getsize(path) > 10000
+    # The languages that once made a phone scroll sideways, and the cuneiform tile in the dark.
+    for name, page, width, colours in (("overview-cuneiform", "/?lang=cuneiform", 375, "dark"),
+                                       ("overview-de", "/?lang=de", 320, "light")):
+        scheme(b, colours)
+        viewport(b, width, 900)
+        b.go(page)
+        viewport(b, width, min(b.js("return document.documentElement.scrollHeight"), 6000))
+        b.d.save_screenshot(os.path.join(shots, f"{name}-{width}-{colours}.png"))
     assert problems(b) == []
