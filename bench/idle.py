@@ -78,8 +78,8 @@ def overview_tab(port, token):
                 "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
                 "--window-size=1280,900", f"--user-data-dir={profile}"):
         opts.add_argument(arg)
-    driver = webdriver.Chrome(service=webdriver.ChromeService(executable_path=shutil.which("chromedriver")),
-                              options=opts)
+    from selenium.webdriver.chrome.service import Service
+    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=opts)
     try:
         base = f"http://127.0.0.1:{port}"
         driver.get(base + "/login")
@@ -141,6 +141,8 @@ def console_figures(binary, seconds):
     print(f"console, no tab (baseline):      cpu {base:.3f} s = {60 * base / seconds:.3f} s/min")
     print(f"console, one overview tab open:  cpu {cpu:.3f} s = {60 * cpu / seconds:.3f} s/min (goal < 0.1), "
           f"{polls} live updates")
+    print(f"the tab's own share: {60 * (cpu - base) / seconds:+.3f} s/min "
+          f"({1000 * (cpu - base) / max(polls, 1):+.2f} ms a live update)")
     print(f"cpu ratio tab/no tab: {max(cpu, tick) / max(base, tick):.2f}")
 
 

@@ -135,7 +135,7 @@ std::string problemField(std::string_view key) {
   return "";
 }
 
-View view(const Handler& h, const httplib::Request& req) {
+View view(const Handler& h, const httplib::Request& req, ViewParts parts) {
   View v;
   v.Lang = h.Lang(req);
   v.S = h.Current();
@@ -143,9 +143,11 @@ View view(const Handler& h, const httplib::Request& req) {
   v.APIBase = "/api";
   std::tie(v.CSRFField, v.CSRF) = h.CSRF(req);
   v.Status = h.status();
-  v.HW = h.detect();
-  v.Rec = runnercfg::Recommend(v.HW);
-  v.Builtin = images::Builtin();
+  if (parts == ViewParts::page) {
+    v.HW = h.detect();
+    v.Rec = runnercfg::Recommend(v.HW);
+    v.Builtin = images::Builtin();
+  }
   v.Active = h.Tracker->Active();
   v.Recent = h.Tracker->Recent();
   v.Safe = h.Tracker->SafeToUpgrade();

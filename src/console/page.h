@@ -109,8 +109,13 @@ std::string Render(const View& v);
 // swap it in place.
 std::vector<std::pair<std::string, std::string>> RenderLive(const View& v);
 
+// How much of the View to build: the whole page, or only what RenderLive
+// shows (no hardware detection, recommendations or built-in presets: an
+// open overview asks for its live parts every few seconds).
+enum class ViewParts { page, live };
+
 // Builds the View for `req` (order as the page reads it).
-View view(const Handler& h, const httplib::Request& req);
+View view(const Handler& h, const httplib::Request& req, ViewParts parts = ViewParts::page);
 
 // GET /: gate, view, render, layout.
 void page(const Handler& h, const httplib::Request& req, httplib::Response& res);
