@@ -11,14 +11,16 @@ and under 12 MB peak resident memory. What is resident at the end of the
 its own (heap, thread stacks) against pages of the program and its shared
 libraries.
 
-Then the cost of an operator's open console: one slot and the console
-listening, once without a browser (the baseline) and once with one
+Then the cost of an operator's open console: the console listening
+beside N slots (64 by default, as above; --console-slots), once without a
+browser (the baseline) and once with one
 headless Chromium tab signed in on the overview, whose live updates poll
 /api/overview. The runner's CPU seconds a minute with the tab, and the
 ratio to the baseline; the goal is under 0.1 CPU s/min. Needs Chromium,
 chromedriver and python3-selenium; skipped without them.
 
     bench/idle.py [--seconds 60] [--bin build/src/app/vantrel-runner] [--only slots|console]
+                  [--console-slots 64]
 """
 
 import argparse
@@ -60,6 +62,9 @@ def measure(binary, concurrency, seconds):
         return used, rss, rollup
 
 
+SETTLE_SECONDS = 15
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -96,10 +101,10 @@ def overview_tab(port, token):
         shutil.rmtree(profile, ignore_errors=True)
 
 
-def measure_console(binary, seconds, tab):
-    """CPU seconds of a one-slot runner with its console over the window,
-    with or without an overview tab open; and the overview requests the
-    tab made."""
+def measure_console(binary, seconds, tab, slots):
+    """CPU seconds of a runner with `slots` slots and its console over the
+    window, with or without an overview tab open; and the overview requests
+    the tab made."""
     with Forge(poll_hold=3600.0) as forge, tempfile.TemporaryDirectory() as work:
         port = free_port()
         config = os.path.join(work, "config.yml")
@@ -107,13 +112,16 @@ def measure_console(binary, seconds, tab):
             f.write(f"url: {forge.url}\ntoken: {forge.runner_token}\nwork_dir: {work}\n"
                     f"ui_listen: \"127.0.0.1:{port}\"\n")
         with open(os.path.join(work, "settings.json"), "w") as f:
-            json.dump({"concurrency": 1}, f)
+            json.dump({"concurrency": slots}, f)
         proc = subprocess.Popen([binary, "run", "--config", config], stderr=subprocess.DEVNULL)
         try:
-            forge.wait_for(lambda: forge.polls_in_flight() == 1, timeout=30)
+            forge.wait_for(lambda: forge.polls_in_flight() == min(slots, 64), timeout=30)
             with open(os.path.join(work, "ui-token")) as f:
                 token = f.read().strip()
             with overview_tab(port, token) if tab else contextlib.nullcontext() as driver:
+                # The runner's start-up work (clean-up, the engine's probe)
+                # outlasts the first poll; the window begins once it is done.
+                time.sleep(SETTLE_SECONDS)
                 start = cpu_seconds(proc.pid)
                 time.sleep(seconds)
                 used = cpu_seconds(proc.pid) - start
@@ -126,7 +134,7 @@ def measure_console(binary, seconds, tab):
         return used, polls
 
 
-def console_figures(binary, seconds):
+def console_figures(binary, seconds, slots):
     try:
         import selenium  # noqa: F401
     except ImportError:
@@ -135,12 +143,12 @@ def console_figures(binary, seconds):
     if not (shutil.which("chromium") or shutil.which("chromium-browser")) or not shutil.which("chromedriver"):
         print("console tab: skipped (chromium or chromedriver is not installed)")
         return
-    base, _ = measure_console(binary, seconds, tab=False)
-    cpu, polls = measure_console(binary, seconds, tab=True)
+    base, _ = measure_console(binary, seconds, tab=False, slots=slots)
+    cpu, polls = measure_console(binary, seconds, tab=True, slots=slots)
     tick = 1 / TICKS
-    print(f"console, no tab (baseline):      cpu {base:.3f} s = {60 * base / seconds:.3f} s/min")
-    print(f"console, one overview tab open:  cpu {cpu:.3f} s = {60 * cpu / seconds:.3f} s/min (goal < 0.1), "
-          f"{polls} live updates")
+    print(f"console beside {slots} slots, no tab (baseline): cpu {base:.3f} s = {60 * base / seconds:.3f} s/min")
+    print(f"console beside {slots} slots, one overview tab:  cpu {cpu:.3f} s = {60 * cpu / seconds:.3f} s/min "
+          f"(goal < 0.1), {polls} live updates")
     print(f"the tab's own share: {60 * (cpu - base) / seconds:+.3f} s/min "
           f"({1000 * (cpu - base) / max(polls, 1):+.2f} ms a live update)")
     print(f"cpu ratio tab/no tab: {max(cpu, tick) / max(base, tick):.2f}")
@@ -162,12 +170,13 @@ def main():
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--bin", default=os.path.join(ROOT, "build", "src", "app", "vantrel-runner"))
     parser.add_argument("--only", choices=("slots", "console"))
+    parser.add_argument("--console-slots", type=int, default=64)
     args = parser.parse_args()
     print(f"machine: {os.cpu_count()} cores; window: {args.seconds:.0f} s")
     if args.only != "console":
         slot_figures(args)
     if args.only != "slots":
-        console_figures(args.bin, args.seconds)
+        console_figures(args.bin, args.seconds, args.console_slots)
 
 
 def slot_figures(args):

@@ -52,8 +52,6 @@ std::string cpus(double v) { return v > 0 ? runnercfg::trimFloat(v) : ""; }
 
 std::string num(int64_t v) { return v > 0 ? std::to_string(v) : ""; }
 
-std::string gb(int64_t mib) { return base::Format("%.1f", static_cast<double>(mib) / 1024.0); }
-
 std::string shortText(std::string_view s) {
   if (s.size() <= 60) return std::string(s);
   return std::string(s.substr(0, 57)) + "…";

@@ -76,8 +76,6 @@ std::string join(const std::vector<std::string>& items);
 std::string cpus(double v);
 // "" for 0 or less, else the number.
 std::string num(int64_t v);
-// MiB as GB with one decimal ("15.6").
-std::string gb(int64_t mib);
 // The text when at most 60 bytes, else its first 57 bytes and "…".
 std::string shortText(std::string_view s);
 

@@ -4,7 +4,8 @@ sticky top bar never covers the field being worked on, numbers and units
 follow the language, text keeps its contrast in the light and the dark
 scheme, the cuneiform flag tile stands out, the documentation sets
 commands as code and names the address it really listens on, and every
-tab title names the runner. No page logs an error or breaks the
+tab title names the runner; the live refresh slows down while nothing
+changes. No page logs an error or breaks the
 Content-Security-Policy. Screenshots at 1280 and 375 pixels, light and
 dark, go to $VANTREL_SCREENSHOTS (or a temporary directory the test
 prints).
@@ -332,6 +333,42 @@ def test_every_tab_title_names_the_runner(browser, ui):
     assert r.status == 200
     title = html.unescape(re.search(r"<title>(.*)</title>", body.decode()).group(1))
     assert title == "Sign in to the runner · Vantrel runner"
+
+
+# Records each pause the page's scripts ask setTimeout for (one second or
+# more) and runs it twenty times faster, so the live refresh's pace can be
+# read without waiting for it. Installed through the DevTools protocol,
+# which the page's Content-Security-Policy does not govern.
+PACE_SPY = """
+    window.vantrelPauses = [];
+    var setTimeoutOrig = window.setTimeout;
+    window.setTimeout = function (fn, ms) {
+        if (typeof ms === 'number' && ms >= 1000) { window.vantrelPauses.push(ms); ms = ms / 20; }
+        return setTimeoutOrig.call(window, fn, ms);
+    };
+"""
+
+
+def test_live_refresh_slows_down_while_nothing_changes(browser, ui):
+    b = browser
+    spy = b.d.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": PACE_SPY})["identifier"]
+    token = {"Authorization": "Bearer " + ui.token()}
+    try:
+        b.go("/")
+        pauses = lambda: b.js("return window.vantrelPauses")  # noqa: E731
+        b.wait(lambda: len(pauses()) >= 5, "five pauses on an idle overview")
+        # 3 s, then longer while every answer matches the page, up to 8 s.
+        assert pauses()[:4] == [3000, 6000, 8000, 8000], pauses()
+        seen = len(pauses())
+        assert ui.request("POST", "/api/pause", "", token)[0].status == 200
+        b.wait(lambda: b.js("return document.querySelector('.rui-badge').textContent") == "paused", "the change")
+        b.wait(lambda: len(pauses()) > seen + 1, "the next pause")
+        # The answer that brought the change sets the short pace again.
+        assert 3000 in pauses()[seen:], pauses()
+    finally:
+        ui.request("POST", "/api/resume", "", token)
+        b.d.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": spy})
+    assert problems(b) == []
 
 
 @pytest.mark.usefixtures("jobs")
