@@ -1,12 +1,16 @@
 // Live overview: every few seconds fetches the overview's changing parts
 // from /api/overview and swaps each element marked data-live="<name>" for
-// its fresh markup. While the runner does not answer, the data-live-note
-// element says so and the script keeps trying; the page itself works
-// without this script.
+// its fresh markup. While nothing changes the pause grows from 3 to 8
+// seconds (each answer costs the runner a Docker probe), and the first
+// change brings it back to 3: a running job changes its duration, so it is
+// followed at the short pace. While the runner does not answer, the
+// data-live-note element says so and the script keeps trying; the page
+// itself works without this script.
 (function () {
   'use strict';
 
   var PERIOD = 3000;
+  var QUIET_MAX = 8000;
   var MAX_WAIT = 6000;
   if (!document.querySelector('[data-live]') || !window.fetch) return;
 
@@ -28,19 +32,23 @@
     return form ? 'form[action="' + form.getAttribute('action') + '"] ' + a.tagName.toLowerCase() : 'a, button';
   }
 
+  // Swaps one part; true when it changed. Parts are compared as parsed
+  // nodes: the server's markup and the browser's serialisation of the
+  // same element differ in their spelling (entities, attribute quotes).
   function swap(name, html) {
     var el = document.querySelector('[data-live="' + name + '"]');
-    if (!el || el.outerHTML === html) return;
+    if (!el) return false;
     var tpl = document.createElement('template');
     tpl.innerHTML = html;
     var fresh = tpl.content.firstElementChild;
-    if (!fresh || fresh.getAttribute('data-live') !== name) return;
+    if (!fresh || fresh.getAttribute('data-live') !== name || el.isEqualNode(fresh)) return false;
     var key = focusKey(el);
     el.replaceWith(fresh);
     if (key) {
       var again = fresh.querySelector(key) || fresh.querySelector('a, button');
       if (again) again.focus({ preventScroll: true });
     }
+    return true;
   }
 
   function schedule(ms) {
@@ -61,11 +69,14 @@
       })
       .then(function (data) {
         var parts = (data && data.parts) || {};
+        var changed = false;
         Object.keys(parts).forEach(function (name) {
-          swap(name, String(parts[name]));
+          if (swap(name, String(parts[name]))) changed = true;
         });
+        // Back from an outage, or something changed: the short pace again.
+        var back = note && !note.hidden;
         reconnecting(false);
-        wait = PERIOD;
+        wait = changed || back ? PERIOD : Math.min(wait + PERIOD, QUIET_MAX);
         schedule(wait);
       })
       .catch(function () {

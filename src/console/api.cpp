@@ -94,7 +94,7 @@ void apiSettings(const Handler& h, const httplib::Request& req, httplib::Respons
 // live refresh (live.js); markup made by the page's own renderer.
 void apiOverview(const Handler& h, const httplib::Request& req, httplib::Response& res) {
   if (!h.Auth(res, req)) return;
-  View v = view(h, req);
+  View v = view(h, req, ViewParts::live);
   Json parts = Json::object();
   for (auto& [name, html] : RenderLive(v)) parts[name] = std::move(html);
   Json out = Json::object();

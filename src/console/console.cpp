@@ -26,6 +26,7 @@ base::Result<Console> Start(const base::Context& ctx, StartOptions opts) {
   UIOptions uiOpts;
   uiOpts.mounts = {MountHandler(h)};
   uiOpts.ctx = uiCtx;
+  uiOpts.runnerName = [h] { return h->status().Name; };
   auto ui = newWebUI(std::move(opts.token), opts.cfg, std::move(uiOpts));
   auto serving = serveUI(uiCtx, std::move(ui), opts.cfg.ui_listen, std::move(opts.warn));
   if (!serving) {

@@ -52,8 +52,6 @@ std::string cpus(double v) { return v > 0 ? runnercfg::trimFloat(v) : ""; }
 
 std::string num(int64_t v) { return v > 0 ? std::to_string(v) : ""; }
 
-std::string gb(int64_t mib) { return base::Format("%.1f", static_cast<double>(mib) / 1024.0); }
-
 std::string shortText(std::string_view s) {
   if (s.size() <= 60) return std::string(s);
   return std::string(s.substr(0, 57)) + "…";
@@ -135,7 +133,7 @@ std::string problemField(std::string_view key) {
   return "";
 }
 
-View view(const Handler& h, const httplib::Request& req) {
+View view(const Handler& h, const httplib::Request& req, ViewParts parts) {
   View v;
   v.Lang = h.Lang(req);
   v.S = h.Current();
@@ -143,9 +141,11 @@ View view(const Handler& h, const httplib::Request& req) {
   v.APIBase = "/api";
   std::tie(v.CSRFField, v.CSRF) = h.CSRF(req);
   v.Status = h.status();
-  v.HW = h.detect();
-  v.Rec = runnercfg::Recommend(v.HW);
-  v.Builtin = images::Builtin();
+  if (parts == ViewParts::page) {
+    v.HW = h.detect();
+    v.Rec = runnercfg::Recommend(v.HW);
+    v.Builtin = images::Builtin();
+  }
   v.Active = h.Tracker->Active();
   v.Recent = h.Tracker->Recent();
   v.Safe = h.Tracker->SafeToUpgrade();

@@ -76,8 +76,6 @@ std::string join(const std::vector<std::string>& items);
 std::string cpus(double v);
 // "" for 0 or less, else the number.
 std::string num(int64_t v);
-// MiB as GB with one decimal ("15.6").
-std::string gb(int64_t mib);
 // The text when at most 60 bytes, else its first 57 bytes and "…".
 std::string shortText(std::string_view s);
 
@@ -109,8 +107,13 @@ std::string Render(const View& v);
 // swap it in place.
 std::vector<std::pair<std::string, std::string>> RenderLive(const View& v);
 
+// How much of the View to build: the whole page, or only what RenderLive
+// shows (no hardware detection, recommendations or built-in presets: an
+// open overview asks for its live parts every few seconds).
+enum class ViewParts { page, live };
+
 // Builds the View for `req` (order as the page reads it).
-View view(const Handler& h, const httplib::Request& req);
+View view(const Handler& h, const httplib::Request& req, ViewParts parts = ViewParts::page);
 
 // GET /: gate, view, render, layout.
 void page(const Handler& h, const httplib::Request& req, httplib::Response& res);

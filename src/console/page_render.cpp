@@ -51,6 +51,11 @@ class Page {
     return f_.t(key, list);
   }
   Trusted tip(std::string_view key) const { return Trusted(tmpl_.tip(key)); }
+  const i18n::Lang& lang() const { return f_.lang(); }
+  // A count or limit as the language writes it; "" for 0 or less (no limit).
+  std::string count(int64_t v) const { return v > 0 ? i18n::Number(lang(), static_cast<double>(v)) : ""; }
+  // CPUs as the language writes them (up to two decimals); "" for 0 or less.
+  std::string cpuCount(double v) const { return v > 0 ? i18n::Number(lang(), v, 2) : ""; }
   void csrf() { m_ << "<input type=\"hidden\" name=\"" << v_.CSRFField << "\" value=\"" << v_.CSRF << "\">"; }
 
   void flash() {
@@ -141,8 +146,11 @@ class Page {
 
     m_ << "<section class=\"panel rui-card\">\n<h2>" << t("rui.hardware") << "</h2>\n<dl class=\"rui-dl\">\n<dt>"
        << t("rui.hw.cpu") << "</dt><dd>" << v_.HW.CPUs << "</dd>\n<dt>" << t("rui.hw.mem") << "</dt><dd>"
-       << gb(v_.HW.MemoryMB) << " GB</dd>\n<dt>" << t("rui.hw.disk") << "</dt><dd>"
-       << t("rui.hw.diskVal", v_.HW.DiskFree, v_.HW.DiskSize) << "</dd>\n</dl>\n</section>\n";
+       << i18n::Size(lang(), static_cast<double>(v_.HW.MemoryMB) / 1024.0, i18n::Unit::GB, 1) << "</dd>\n<dt>"
+       << t("rui.hw.disk") << "</dt><dd>"
+       << t("rui.hw.diskOf", i18n::Size(lang(), static_cast<double>(v_.HW.DiskFree), i18n::Unit::GB),
+            i18n::Size(lang(), static_cast<double>(v_.HW.DiskSize), i18n::Unit::GB))
+       << "</dd>\n</dl>\n</section>\n";
 
     m_ << "<section class=\"panel rui-card rui-upgrade\">\n<h2 class=\"tiphost\">" << t("rui.upgrade")
        << tip("rui.tip.pause") << "</h2>\n";
@@ -211,12 +219,18 @@ class Page {
     m_ << "</div>\n";
   }
 
+  // Opens a table cell captioned with its column's heading, which a phone
+  // shows above the value when the row is set as a card.
+  void cell(std::string_view columnKey) { m_ << "<td data-label=\"" << t(columnKey) << "\">"; }
+
   void jobCell(const runnercfg::JobInfo& j) {
-    m_ << "<td>";
+    cell("rui.col.job");
     if (!j.URL.empty()) m_ << "<a href=\"" << Href(j.URL) << "\">";
     m_ << "#" << j.ID << " " << j.Name;
     if (!j.URL.empty()) m_ << "</a>";
-    m_ << "</td><td>" << j.Project;
+    m_ << "</td>";
+    cell("rui.col.project");
+    m_ << j.Project;
     if (j.Pipeline != 0) m_ << "<span class=\"muted\"> · " << t("rui.pipeline", j.Pipeline) << "</span>";
     m_ << "</td>";
   }
@@ -224,14 +238,16 @@ class Page {
   void jobs() {
     m_ << "<section class=\"panel\" id=\"jobs\" data-live=\"jobs\">\n<h2>" << t("rui.active") << "</h2>\n";
     if (!v_.Active.empty()) {
-      m_ << "<div class=\"hscroll\"><table class=\"rui-table\">\n<thead><tr><th>" << t("rui.col.job") << "</th><th>"
-         << t("rui.col.project") << "</th><th>" << t("rui.col.image") << "</th><th>" << t("rui.col.duration")
+      m_ << "<div class=\"hscroll\"><table class=\"rui-table rui-stack\">\n<thead><tr><th>" << t("rui.col.job")
+         << "</th><th>" << t("rui.col.project") << "</th><th>" << t("rui.col.image") << "</th><th>" << t("rui.col.duration")
          << "</th></tr></thead>\n<tbody>\n";
       for (const auto& j : v_.Active) {
         m_ << "<tr>";
         jobCell(j);
-        m_ << "<td><code>" << shortText(j.Image) << "</code></td><td>" << dur(j.Started, j.Finished, now_)
-           << "</td></tr>\n";
+        cell("rui.col.image");
+        m_ << "<code>" << shortText(j.Image) << "</code></td>";
+        cell("rui.col.duration");
+        m_ << dur(j.Started, j.Finished, now_) << "</td></tr>\n";
       }
       m_ << "</tbody>\n</table></div>\n";
     } else {
@@ -239,15 +255,20 @@ class Page {
     }
     m_ << "<h3>" << t("rui.recent") << "</h3>\n";
     if (v_.Recent && !v_.Recent->empty()) {
-      m_ << "<div class=\"hscroll\"><table class=\"rui-table\">\n<thead><tr><th>" << t("rui.col.job") << "</th><th>"
-         << t("rui.col.project") << "</th><th>" << t("rui.col.status") << "</th><th>" << t("rui.col.duration")
+      m_ << "<div class=\"hscroll\"><table class=\"rui-table rui-stack\">\n<thead><tr><th>" << t("rui.col.job")
+         << "</th><th>" << t("rui.col.project") << "</th><th>" << t("rui.col.status") << "</th><th>" << t("rui.col.duration")
          << "</th><th>" << t("rui.col.finished") << "</th></tr></thead>\n<tbody>\n";
       for (const auto& j : *v_.Recent) {
         m_ << "<tr>";
         jobCell(j);
-        m_ << "<td><span class=\"rui-st " << j.Status << "\">" << t("rui.job." + j.Status) << "</span>";
+        cell("rui.col.status");
+        m_ << "<span class=\"rui-st " << j.Status << "\">" << t("rui.job." + j.Status) << "</span>";
         if (!j.Reason.empty()) m_ << " <small class=\"rui-why\">" << t("rui.why." + j.Reason) << "</small>";
-        m_ << "</td><td>" << dur(j.Started, j.Finished, now_) << "</td><td>" << f_.ago(j.Finished) << "</td></tr>\n";
+        m_ << "</td>";
+        cell("rui.col.duration");
+        m_ << dur(j.Started, j.Finished, now_) << "</td>";
+        cell("rui.col.finished");
+        m_ << f_.ago(j.Finished) << "</td></tr>\n";
       }
       m_ << "</tbody>\n</table></div>\n";
     } else {
@@ -317,11 +338,11 @@ class Page {
     m_ << "<fieldset><legend>" << t("rui.grp.capacity") << "</legend>\n";
     numberField("concurrency", "rui.f.concurrency", "rui.tip.concurrency", std::to_string(s.Concurrency),
                 " min=\"1\" max=\"64\"");
-    recHint(std::to_string(r.Concurrency));
+    recHint(count(r.Concurrency));
     m_ << "</label>\n";
     numberField("max_images", "rui.f.maxImages", "rui.tip.maxImages", std::to_string(s.MaxImages),
                 " min=\"1\" max=\"1000\"");
-    recHint(std::to_string(r.MaxImages));
+    recHint(count(r.MaxImages));
     m_ << "</label>\n";
     caption("rui.f.timeout", "rui.tip.timeout");
     m_ << "<input type=\"number\" name=\"job_timeout_min\" min=\"0\" placeholder=\"" << unlimited << "\" value=\""
@@ -336,16 +357,18 @@ class Page {
     m_ << "<input type=\"text\" inputmode=\"decimal\" name=\"cpus\" placeholder=\"" << unlimited << "\" value=\""
        << cpus(s.CPUs) << "\"" << invalid("cpus") << ">";
     fieldError("cpus");
-    recHint(cpus(r.CPUs));
+    recHint(cpuCount(r.CPUs));
     m_ << "</label>\n";
-    limitField("memory_mb", "rui.f.memory", "rui.tip.memory", num(s.MemoryMB), " step=\"64\"", unlimited);
-    recHint(std::to_string(r.MemoryMB));
+    // No step: the server checks the value, and a browser's step check
+    // would refuse ordinary values (3000) in its own language, not the page's.
+    limitField("memory_mb", "rui.f.memory", "rui.tip.memory", num(s.MemoryMB), unlimited);
+    recHint(count(r.MemoryMB));
     m_ << "</label>\n";
-    limitField("pids_limit", "rui.f.pids", "rui.tip.pids", num(s.PidsLimit), "", unlimited);
-    recHint(std::to_string(r.PidsLimit));
+    limitField("pids_limit", "rui.f.pids", "rui.tip.pids", num(s.PidsLimit), unlimited);
+    recHint(count(r.PidsLimit));
     m_ << "</label>\n";
-    limitField("max_disk_gb", "rui.f.disk", "rui.tip.disk", num(s.MaxDiskGB), "", unlimited);
-    m_ << "<small class=\"rui-rec\">" << t("rui.rec", std::to_string(r.MaxDiskGB)) << " · " << t("rui.h.disk")
+    limitField("max_disk_gb", "rui.f.disk", "rui.tip.disk", num(s.MaxDiskGB), unlimited);
+    m_ << "<small class=\"rui-rec\">" << t("rui.rec", count(r.MaxDiskGB)) << " · " << t("rui.h.disk")
        << "</small></label>\n</fieldset>\n";
 
     m_ << "<fieldset><legend>" << t("rui.grp.images") << "</legend>\n";
@@ -363,8 +386,8 @@ class Page {
     m_ << "</label>\n";
     checkField("cleanup_work", s.CleanupWork, "rui.f.cleanupWork", "rui.tip.cleanupWork");
     checkField("prune_dangling", s.PruneDangling, "rui.f.pruneDangling", "rui.tip.pruneDangling");
-    limitField("prune_cache_gb", "rui.f.pruneCache", "rui.tip.pruneCache", num(s.PruneCacheGB), "", unlimited);
-    recHint(std::to_string(r.PruneCacheGB));
+    limitField("prune_cache_gb", "rui.f.pruneCache", "rui.tip.pruneCache", num(s.PruneCacheGB), unlimited);
+    recHint(count(r.PruneCacheGB));
     m_ << "</label>\n</fieldset>\n<div class=\"rui-actions\"><button type=\"submit\">" << t("rui.save")
        << "</button></div>\n</form>\n</section>\n";
   }
@@ -377,13 +400,13 @@ class Page {
     const std::string none = t("rui.unlimited");
     auto shown = [&](const std::string& v) { return v.empty() ? none : v; };
     const std::tuple<std::string_view, std::string, std::string> rows[] = {
-        {"rui.f.concurrency", std::to_string(s.Concurrency), std::to_string(r.Concurrency)},
-        {"rui.f.maxImages", std::to_string(s.MaxImages), std::to_string(r.MaxImages)},
-        {"rui.f.cpus", shown(cpus(s.CPUs)), shown(cpus(r.CPUs))},
-        {"rui.f.memory", shown(num(s.MemoryMB)), shown(num(r.MemoryMB))},
-        {"rui.f.pids", shown(num(s.PidsLimit)), shown(num(r.PidsLimit))},
-        {"rui.f.disk", shown(num(s.MaxDiskGB)), shown(num(r.MaxDiskGB))},
-        {"rui.f.pruneCache", shown(num(s.PruneCacheGB)), shown(num(r.PruneCacheGB))},
+        {"rui.f.concurrency", count(s.Concurrency), count(r.Concurrency)},
+        {"rui.f.maxImages", count(s.MaxImages), count(r.MaxImages)},
+        {"rui.f.cpus", shown(cpuCount(s.CPUs)), shown(cpuCount(r.CPUs))},
+        {"rui.f.memory", shown(count(s.MemoryMB)), shown(count(r.MemoryMB))},
+        {"rui.f.pids", shown(count(s.PidsLimit)), shown(count(r.PidsLimit))},
+        {"rui.f.disk", shown(count(s.MaxDiskGB)), shown(count(r.MaxDiskGB))},
+        {"rui.f.pruneCache", shown(count(s.PruneCacheGB)), shown(count(r.PruneCacheGB))},
     };
     std::string lines;
     for (const auto& [key, from, to] : rows) {
@@ -393,28 +416,37 @@ class Page {
   }
 
   void limitField(std::string_view name, std::string_view captionKey, std::string_view tipKey,
-                  const std::string& value, std::string_view extra, const std::string& unlimited) {
+                  const std::string& value, const std::string& unlimited) {
     caption(captionKey, tipKey);
-    m_ << "<input type=\"number\" name=\"" << name << "\" min=\"0\"" << Trusted(std::string(extra))
-       << " placeholder=\"" << unlimited << "\" value=\"" << value << "\"" << invalid(name) << ">";
+    m_ << "<input type=\"number\" name=\"" << name << "\" min=\"0\" placeholder=\"" << unlimited << "\" value=\"" << value << "\"" << invalid(name) << ">";
     fieldError(name);
   }
 
   void presets() {
     m_ << "<section class=\"panel\" id=\"presets\">\n<h2 class=\"tiphost\">" << t("rui.presets")
        << tip("rui.tip.presets") << "</h2>\n<p class=\"muted\">" << t("rui.presetsLead")
-       << "</p>\n<div class=\"hscroll\"><table class=\"rui-table\">\n<thead><tr><th>" << t("rui.col.alias")
+       << "</p>\n<div class=\"hscroll\"><table class=\"rui-table rui-stack rui-presets\">\n<thead><tr><th>"
+       << t("rui.col.alias")
        << "</th><th>" << t("rui.col.base") << "</th><th>" << t("rui.col.kind")
        << "</th><th></th></tr></thead>\n<tbody>\n";
     for (const auto& p : v_.Builtin) {
-      m_ << "<tr><td><code>" << p.Name << "</code></td><td><code>" << p.From << "</code>";
+      m_ << "<tr>";
+      cell("rui.col.alias");
+      m_ << "<code>" << p.Name << "</code></td>";
+      cell("rui.col.base");
+      m_ << "<code>" << p.From << "</code>";
       if (!p.Tools.empty()) m_ << "<span class=\"muted\"> · " << join(p.Tools) << "</span>";
-      m_ << "</td><td><span class=\"pill\">" << t("rui.kind.builtin") << "</span></td><td></td></tr>\n";
+      m_ << "</td>";
+      cell("rui.col.kind");
+      m_ << "<span class=\"pill\">" << t("rui.kind.builtin") << "</span></td><td class=\"act\"></td></tr>\n";
     }
     for (const auto& p : v_.S.Presets) {
-      m_ << "<tr><td><code>" << p.Name << "</code>";
+      m_ << "<tr>";
+      cell("rui.col.alias");
+      m_ << "<code>" << p.Name << "</code>";
       if (!p.Note.empty()) m_ << "<br><small class=\"muted\">" << p.Note << "</small>";
-      m_ << "</td><td>";
+      m_ << "</td>";
+      cell("rui.col.base");
       if (!p.Image.empty()) {
         m_ << "<code>" << p.Image << "</code>";
       } else if (!p.From.empty()) {
@@ -422,8 +454,9 @@ class Page {
       } else {
         m_ << "<span class=\"muted\">Dockerfile</span>";
       }
-      m_ << "</td><td><span class=\"pill rui-own\">" << t("rui.kind.own")
-         << "</span></td><td class=\"act\"><form method=\"post\" action=\"/presets/delete\" data-confirm=\""
+      m_ << "</td>";
+      cell("rui.col.kind");
+      m_ << "<span class=\"pill rui-own\">" << t("rui.kind.own") << "</span></td><td class=\"act\"><form method=\"post\" action=\"/presets/delete\" data-confirm=\""
          << t("rui.presetDelAskName", p.Name) << "\">";
       csrf();
       m_ << "<input type=\"hidden\" name=\"name\" value=\"" << p.Name << "\"><button type=\"submit\" class=\"danger\">"

@@ -1,6 +1,6 @@
 #include "console/pages.h"
 
-#include <array>
+#include <vector>
 
 #include "base/http.h"
 #include "console/markup.h"
@@ -9,11 +9,59 @@
 namespace vantrel::console {
 namespace {
 
-constexpr std::array<std::string_view, 9> kDocSections = {"intro",   "network", "ui",      "settings", "presets",
-                                                          "pause",   "upgrade", "api",     "trouble"};
+// The documentation's sections in order, each with the commands, paths
+// and values its prose names, which are set as code. Every translation
+// writes them unchanged; a section's terms are matched left to right,
+// longest first where two start at one place.
+struct DocSection {
+  std::string_view name;
+  std::vector<std::string_view> code;
+};
+
+const std::vector<DocSection>& docSections() {
+  static const std::vector<DocSection> sections = {
+      {"intro", {"vantrel-runner"}},
+      {"network", {}},
+      {"ui",
+       {"/etc/vantrel-runner/config.yml", "vantrel-runner ui-token", "127.0.0.1:8765", "ui_listen", "0600", "off"}},
+      {"settings", {"settings.json", "docker run", "--pids-limit", "--memory", "--cpus"}},
+      {"presets", {"image: vantrel/node"}},
+      {"pause", {}},
+      {"upgrade", {"yay -Syu vantrel-runner"}},
+      {"api", {"GET /api/status", "/api/settings", "GET /api/jobs", "POST /api/pause", "POST /api/resume"}},
+      {"trouble",
+       {"journalctl -u vantrel-runner", "runner_system_failure", "vantrel-runner", "docker info", "ui_listen"}},
+  };
+  return sections;
+}
 
 // Catalogue text of `key` in `lang`, as text (escaped when written).
 std::string t(std::string_view lang, std::string_view key) { return i18n::T(lang, key); }
+
+// Whether `term` stands at `at` in `text` as a whole: after a blank or "("
+// and before a blank, punctuation or the end ("off" in "(set it to off)",
+// not in "offline").
+bool standsAt(std::string_view text, size_t at, std::string_view term) {
+  if (text.substr(at, term.size()) != term) return false;
+  if (at > 0 && text[at - 1] != ' ' && text[at - 1] != '(') return false;
+  const size_t end = at + term.size();
+  return end == text.size() || std::string_view(" ,.;:)").find(text[end]) != std::string_view::npos;
+}
+
+// Writes the prose `text` with every one of `terms` in it set as code.
+void proseWithCode(Markup& m, std::string_view text, const std::vector<std::string_view>& terms) {
+  size_t plain = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    for (std::string_view term : terms) {
+      if (!standsAt(text, at, term)) continue;
+      m << text.substr(plain, at - plain) << "<code>" << term << "</code>";
+      at += term.size() - 1;
+      plain = at + 1;
+      break;
+    }
+  }
+  m << text.substr(plain);
+}
 
 }  // namespace
 
@@ -22,7 +70,13 @@ std::string renderLayout(const UILayoutData& d) {
   Markup m;
   m << "<!DOCTYPE html>\n<html lang=\"" << l << "\">\n<head>\n<meta charset=\"utf-8\">\n"
     << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-    << "<title>" << d.title << " · Vantrel runner</title>\n"
+    << "<title>";
+  if (d.runner.empty()) {
+    m << d.title << " · Vantrel runner";
+  } else {
+    m << d.runner << " · " << d.title;
+  }
+  m << "</title>\n"
     << "<link rel=\"icon\" href=\"/assets/logo.svg\" type=\"image/svg+xml\">\n"
     << "<link rel=\"stylesheet\" href=\"/assets/style.css\">\n</head>\n"
     << "<body data-modal-title=\"" << t(l, "modal.title") << "\" data-modal-ok=\"" << t(l, "modal.ok")
@@ -60,9 +114,20 @@ std::string renderLogin(std::string_view l, bool bad) {
 std::string renderDocs(std::string_view l, std::string_view listen, std::string_view server) {
   Markup m;
   m << "<article class=\"panel rui-doc readme\"><div class=\"mdbody\">\n<h1>" << t(l, "rdoc.title") << "</h1>\n";
-  for (std::string_view s : kDocSections) {
-    const std::string key = "rdoc." + std::string(s);
-    m << "<h2 id=\"" << s << "\">" << t(l, key + ".h") << "</h2>\n<p>" << t(l, key + ".p") << "</p>\n";
+  for (const DocSection& s : docSections()) {
+    const std::string key = "rdoc." + std::string(s.name);
+    m << "<h2 id=\"" << s.name << "\">" << t(l, key + ".h") << "</h2>\n<p>";
+    proseWithCode(m, t(l, key + ".p"), s.code);
+    m << "</p>\n";
+    if (s.name == "ui") {
+      // The address this console was started on, beside the default the
+      // prose names.
+      const std::string here = t(l, "rdoc.ui.here");
+      const size_t slot = here.find("%s");
+      m << "<p id=\"listen\">" << here.substr(0, slot);
+      if (slot != std::string::npos) m << "<code>" << listen << "</code>" << here.substr(slot + 2);
+      m << "</p>\n";
+    }
   }
   m << "<h2 id=\"commands\">" << t(l, "rdoc.cmd.h") << "</h2>\n<pre><code>"
     << "sudo vantrel-runner ui-token\n"

@@ -13,14 +13,16 @@ namespace vantrel::console {
 // The values of the "layout" template.
 struct UILayoutData {
   std::string lang;       // language code of the page
-  std::string title;      // plain text; " · Vantrel runner" is appended
+  std::string title;      // plain text, the page's own title
+  std::string runner;     // the runner's name (data: escaped, never translated), or empty
   std::string body;       // ready HTML of the page content
   std::string lang_pick;  // ready HTML of the language picker
   bool authed = false;    // show the overview link and the logout form
   std::string csrf;       // form token for the logout form
 };
 
-// A whole HTML document: head with title, icon and stylesheet; body with
+// A whole HTML document: head with the title ("<runner> · <title>", or
+// "<title> · Vantrel runner" without a runner name), icon and stylesheet; body with
 // the modal texts; the top bar (brand, navigation, picker, logout when
 // authed); `body` inside frame/content/main.wide; the three scripts.
 std::string renderLayout(const UILayoutData& data);

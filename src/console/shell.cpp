@@ -142,7 +142,7 @@ httplib::Headers uiSecurityHeaders() {
 void writeCSRFRefusal(httplib::Response& res) { writeText(res, 403, "csrf\n"); }
 
 webUI::webUI(std::string token, Config cfg, UIOptions opts)
-    : cfg_(std::move(cfg)), token_(std::move(token)), ctx_(opts.ctx) {
+    : cfg_(std::move(cfg)), token_(std::move(token)), ctx_(opts.ctx), runnerName_(std::move(opts.runnerName)) {
   hooks_.Lang = [this](const httplib::Request& req) { return lang(req); };
   hooks_.Auth = [this](httplib::Response& res, const httplib::Request& req) { return auth(res, req); };
   hooks_.CSRF = [this](const httplib::Request&) { return std::pair<std::string, std::string>("csrf", uiFormToken(token_)); };
@@ -243,11 +243,15 @@ i18n::Lang webUI::lang(const httplib::Request& req) const {
 void webUI::layout(httplib::Response& res, const httplib::Request& req, const i18n::Lang& l,
                    const std::string& title, const std::string& body) const {
   std::string csrf = uiFormToken(token_);
+  const bool signedIn = authed(req);
+  // Only a signed-in viewer learns the runner's name: the sign-in and
+  // documentation pages are open to anyone who reaches the port.
   UILayoutData data{.lang = l,
                     .title = title,
+                    .runner = signedIn && runnerName_ ? runnerName_() : "",
                     .body = body,
                     .lang_pick = langpick::HTML(l, "/lang", pickerBackPath(req), "", ""),
-                    .authed = authed(req),
+                    .authed = signedIn,
                     .csrf = csrf};
   setHeader(res, "Cache-Control", "no-store");
   res.status = 200;

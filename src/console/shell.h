@@ -62,6 +62,9 @@ struct UIOptions {
   std::vector<UIMount> mounts;
   // Ends the half-second pause after a wrong login token early.
   base::Context ctx = base::Context::Background();
+  // The runner's name, which a signed-in viewer's tab titles lead with;
+  // unset or empty leaves it out. Called once per page from request threads.
+  std::function<std::string()> runnerName = nullptr;
 };
 
 // The four security headers every console response carries.
@@ -107,6 +110,7 @@ class webUI {
   std::string token_;
   std::vector<UIMount> mounts_;  // kept: mounted routes may point into what they own
   base::Context ctx_;
+  std::function<std::string()> runnerName_;
   UIHooks hooks_;
   UIRouter mux_;
 };

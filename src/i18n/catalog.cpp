@@ -38,7 +38,7 @@ const Catalog& theCatalog() {
 std::vector<std::span<const Entry>> catalogFamilies() {
   return {agoEntries(),      langEntries(),        modalEntries(),      tipEntries(),
           rdocEntries(),     ruiEntries(),         ruiSettingsEntries(), ruiPresetsEntries(),
-          ruiTipEntries(),   ruiNoticeEntries(),   ruiStateEntries()};
+          ruiTipEntries(),   ruiNoticeEntries(),   ruiStateEntries(),    unitEntries()};
 }
 
 const Table* catalogTable(std::string_view lang) {

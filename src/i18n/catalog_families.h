@@ -22,6 +22,7 @@ std::span<const Entry> ruiPresetsEntries();   // catalog_rui_presets.cpp: preset
 std::span<const Entry> ruiTipEntries();       // catalog_rui_tip.cpp: field tooltips
 std::span<const Entry> ruiNoticeEntries();    // catalog_rui_notice.cpp: notices and errors
 std::span<const Entry> ruiStateEntries();     // catalog_rui_state.cpp: state, slots, live refresh
+std::span<const Entry> unitEntries();         // catalog_unit.cpp: unit abbreviations
 
 // All families in the order they are applied.
 std::vector<std::span<const Entry>> catalogFamilies();

@@ -60,6 +60,9 @@ constexpr Entry kRdoc[] = {
      "travail avec le mode 0600 et n’est jamais écrit dans les journaux. Utilise un tunnel SSH "
      "pour y accéder depuis un autre ordinateur."},
 
+    {"rdoc.ui.here", "This console listens on %s.", "Deze console luistert op %s.",
+     "Diese Konsole lauscht auf %s.", "Cette console écoute sur %s."},
+
     {"rdoc.settings.h", "Settings and recommendations", "Instellingen en aanbevelingen",
      "Einstellungen und Empfehlungen", "Paramètres et recommandations"},
     {"rdoc.settings.p",

@@ -63,6 +63,8 @@ constexpr Entry kRui[] = {
      "Disque (répertoire de travail)"},
     {"rui.hw.diskVal", "%d GB free of %d GB", "%d GB vrij van %d GB", "%d GB frei von %d GB",
      "%d Go libres sur %d Go"},
+    // The same with both sizes written by i18n::Size, number and unit.
+    {"rui.hw.diskOf", "%s free of %s", "%s vrij van %s", "%s frei von %s", "%s libres sur %s"},
 
     // Upgrade card and pause.
     {"rui.upgrade", "Upgrade", "Upgraden", "Upgrade", "Mise à jour"},

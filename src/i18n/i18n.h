@@ -1,7 +1,7 @@
 #pragma once
 
 // The console's localisation: language codes, catalogue lookup, relative
-// times and the cuneiform display language.
+// times, numbers and sizes, and the cuneiform display language.
 //
 //   i18n::Lang lang = i18n::Parse(cookie);
 //   page += i18n::T(lang, "rui.save");
@@ -12,3 +12,4 @@
 #include "i18n/cuneiform.h"  // IWYU pragma: export
 #include "i18n/lang.h"       // IWYU pragma: export
 #include "i18n/lookup.h"     // IWYU pragma: export
+#include "i18n/number.h"     // IWYU pragma: export

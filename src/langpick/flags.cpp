@@ -32,10 +32,12 @@ constexpr std::string_view kFrench =
     R"(<rect width="20" height="20" fill="#fff"/>)"
     R"(<rect width="10" height="20" fill="#002395"/>)";
 
-// Any other language: a tile with U+1202D (CUNEIFORM SIGN AN).
+// Any other language: a clay tile with U+1202D (CUNEIFORM SIGN AN). Light
+// clay stands out on the dark top bar of either colour scheme, and its
+// dark rim on the light menu.
 constexpr std::string_view kTile =
-    R"(<rect width="30" height="20" rx="2" fill="#142033"/>)"
-    R"(<text x="15" y="14.5" text-anchor="middle" font-size="12" fill="#fff">)"
+    R"(<rect x="0.5" y="0.5" width="29" height="19" rx="2" fill="#e9cf9f" stroke="#7a5526"/>)"
+    R"(<text x="15" y="14.5" text-anchor="middle" font-size="12" fill="#3b2a14">)"
     "\xF0\x92\x80\xAD"
     R"(</text>)";
 

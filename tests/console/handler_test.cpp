@@ -134,7 +134,6 @@ TEST(PageFuncs, Helpers) {
   EXPECT_EQ(num(0), "");
   EXPECT_EQ(num(-3), "");
   EXPECT_EQ(num(64), "64");
-  EXPECT_EQ(gb(16000), "15.6");
   EXPECT_EQ(join({"a", "b"}), "a, b");
   std::string longRef(70, 'x');
   EXPECT_EQ(shortText(longRef), std::string(57, 'x') + "…");

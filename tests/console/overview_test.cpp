@@ -166,5 +166,46 @@ TEST(Overview, EngineAndTheLimitsItIgnores) {
   }
 }
 
+// Hardware, recommendations and the question before saving them write
+// numbers and units as the page's language does; the memory field takes
+// any whole number (no step for the browser to refuse 3000 with).
+TEST(Overview, NumbersAndUnitsFollowTheLanguage) {
+  struct Case {
+    std::string_view lang;
+    std::string mem, disk, rec, ask;
+  };
+  const std::string nbsp = "\u00a0", thin = "\u202f";
+  const Case cases[] = {
+      {"en", "15.6" + nbsp + "GB", "12" + nbsp + "GB free of 1,024" + nbsp + "GB", "recommended: 23,040",
+       "Memory per job (MB): no limit → 23,040"},
+      {"nl", "15,6" + nbsp + "GB", "12" + nbsp + "GB vrij van 1.024" + nbsp + "GB", "aanbevolen: 23.040",
+       "Geheugen per job (MB): geen limiet → 23.040"},
+      {"de", "15,6" + nbsp + "GB", "12" + nbsp + "GB frei von 1.024" + nbsp + "GB", "empfohlen: 23.040",
+       "Arbeitsspeicher pro Job (MB): kein Limit → 23.040"},
+      {"fr", "15,6" + nbsp + "Go", "12" + nbsp + "Go libres sur 1" + thin + "024" + nbsp + "Go",
+       "recommandé : 23" + thin + "040", "Mémoire par job (Mo): sans limite → 23" + thin + "040"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    View v = stateView(false, false, 0, 1);
+    v.Lang = std::string(c.lang);
+    v.HW.MemoryMB = 16000;  // 15.625 GiB
+    v.HW.DiskFree = 12;
+    v.HW.DiskSize = 1024;
+    v.Rec.MemoryMB = 23040;
+    v.Rec.CPUs = 1.5;
+    const std::string body = Render(v);
+    EXPECT_NE(body.find("<dd>" + c.mem + "</dd>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<dd>" + c.disk + "</dd>"), std::string::npos);
+    EXPECT_NE(body.find(c.rec), std::string::npos);
+    EXPECT_NE(body.find(c.ask), std::string::npos) << "the question lists the change as the page writes it";
+    const std::string cpus = c.lang == "en" ? "1.5" : "1,5";
+    EXPECT_NE(body.find(base::EscapeHTML(i18n::T(c.lang, "rui.rec", cpus))), std::string::npos) << cpus;
+    const size_t memory = body.find("name=\"memory_mb\"");
+    ASSERT_NE(memory, std::string::npos);
+    EXPECT_EQ(body.substr(memory, body.find('>', memory) - memory).find("step"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::console

@@ -118,5 +118,46 @@ TEST(UIPages, LinksDropUserInformation) {
   }
 }
 
+// A tab title leads with the runner's name, which is data: escaped, and
+// never translated, not even on the cuneiform page.
+TEST(UIPages, TitleNamesTheRunnerInEveryLanguage) {
+  for (std::string_view lang : {"en", "nl", "de", "fr", "cuneiform"}) {
+    UILayoutData d;
+    d.lang = std::string(lang);
+    d.title = "Docs";
+    d.runner = "build <host> & co";
+    EXPECT_TRUE(has(renderLayout(d), "<title>build &lt;host&gt; &amp; co · Docs</title>")) << lang;
+    d.runner.clear();
+    EXPECT_TRUE(has(renderLayout(d), "<title>Docs · Vantrel runner</title>")) << lang;
+  }
+}
+
+// The prose sets every command, path and value it names as code, in every
+// translation; a word that merely contains a term ("offline", "cut off")
+// stays prose. The address the console listens on is named as given.
+TEST(UIPages, DocsSetCommandsAsCodeAndNameTheRealAddress) {
+  const std::string_view terms[] = {
+      "vantrel-runner", "127.0.0.1:8765", "ui_listen", "/etc/vantrel-runner/config.yml", "off",
+      "vantrel-runner ui-token", "0600", "settings.json", "docker run", "--cpus", "--memory", "--pids-limit",
+      "image: vantrel/node", "yay -Syu vantrel-runner", "GET /api/status", "/api/settings", "GET /api/jobs",
+      "POST /api/pause", "POST /api/resume", "journalctl -u vantrel-runner", "runner_system_failure",
+      "docker info"};
+  for (std::string_view lang : {"en", "nl", "de", "fr"}) {
+    SCOPED_TRACE(lang);
+    const std::string html = renderDocs(lang, "127.0.0.1:40123\"<b>", "https://forge.example");
+    for (std::string_view term : terms) {
+      EXPECT_TRUE(has(html, "<code>" + std::string(term) + "</code>")) << term;
+    }
+    EXPECT_FALSE(has(html, "<code>off</code>line")) << "a term inside a word is prose";
+    EXPECT_FALSE(has(html, "cut <code>off</code>"));
+    const size_t at = html.find("<p id=\"listen\">");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(has(html.substr(at, html.find("</p>", at) - at), "<code>127.0.0.1:40123&#34;&lt;b&gt;</code>"));
+    EXPECT_FALSE(has(html, "<b>"));
+  }
+  const std::string cuneiform = renderDocs("cuneiform", "localhost:9", "");
+  EXPECT_TRUE(has(cuneiform, "<code>localhost:9</code>")) << "the address is data, not transliterated";
+}
+
 }  // namespace
 }  // namespace vantrel::console

@@ -433,7 +433,9 @@ TEST(UIShell, DocsPage) {
     EXPECT_GT(at, last) << s;
     last = at;
   }
-  EXPECT_NE(b.find(base::EscapeHTML(i18n::T("en", "rdoc.api.p"))), std::string::npos);
+  EXPECT_NE(b.find(base::EscapeHTML(i18n::T("en", "rdoc.pause.p"))), std::string::npos);
+  EXPECT_NE(b.find("as Bearer token: <code>GET /api/status</code>, GET and PUT <code>/api/settings</code>"),
+            std::string::npos);
   EXPECT_NE(b.find("http://127.0.0.1:8765/api/status"), std::string::npos);
   EXPECT_NE(b.find("http://127.0.0.1:8765/api/pause"), std::string::npos);
   EXPECT_NE(b.find("<a href=\"https://forge.example/help/runners\">https://forge.example/help/runners</a>"),

@@ -378,7 +378,9 @@ CUNEIFORM_TEXTS = """
     document.querySelectorAll('[data-confirm], .tip-i, input[placeholder]:not([name="name"])').forEach(function (e) {
         texts.push(e.getAttribute('data-confirm') || e.getAttribute('aria-label') || e.getAttribute('placeholder'));
     });
-    texts.push(document.title.split(' · ')[0]);
+    // The title leads with the runner's name, which is data (Latin letters
+    // here); the page's own title follows.
+    texts.push(document.title.split(' · ')[1]);
     return texts;
 """
 

@@ -315,9 +315,10 @@ def test_apply_recommendations_shows_the_changes_and_asks(browser, ui):
     assert msg[0] == "Save the recommended settings for this hardware? These values change:"
     if rec["concurrency"] != 1:
         assert f"Jobs at the same time: 1 → {rec['concurrency']}" in msg
-    assert f"Maximum cached images: 999 → {rec['max_images']}" in msg
+    # English groups thousands with a comma, as Python's "," format does.
+    assert f"Maximum cached images: 999 → {rec['max_images']:,}" in msg
     if rec.get("memory_mb"):
-        assert f"Memory per job (MB): no limit → {rec['memory_mb']}" in msg
+        assert f"Memory per job (MB): no limit → {rec['memory_mb']:,}" in msg
     assert b.js("return document.activeElement.hasAttribute('data-modal-cancel')"), "focus starts on Cancel"
     b.keys(Keys.ENTER)  # on Cancel: nothing is saved
     b.wait(lambda: not b.js("return document.querySelector('dialog.vtmodal').open"), "closed")

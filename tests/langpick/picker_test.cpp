@@ -45,8 +45,8 @@ constexpr std::string_view kEN =
     R"svg(</g>)svg";
 
 constexpr std::string_view kTile =
-    R"svg(<rect width="30" height="20" rx="2" fill="#142033"/>)svg"
-    R"svg(<text x="15" y="14.5" text-anchor="middle" font-size="12" fill="#fff">𒀭</text>)svg";
+    R"svg(<rect x="0.5" y="0.5" width="29" height="19" rx="2" fill="#e9cf9f" stroke="#7a5526"/>)svg"
+    R"svg(<text x="15" y="14.5" text-anchor="middle" font-size="12" fill="#3b2a14">𒀭</text>)svg";
 
 std::string flag(std::string_view drawing) {
   return std::string(kFrame) + std::string(drawing) + "</svg>";
