@@ -31,7 +31,7 @@ namespace vantrel::bench {
 }
 
 inline void check(const base::Error& err, const std::string& what) {
-  if (err) die(what + ": " + err.Message());
+  if (!err.ok()) die(what + ": " + err.Message());
 }
 
 // A scratch directory under /tmp, removed with its content at the end.

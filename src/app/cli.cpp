@@ -60,7 +60,7 @@ int Main(std::span<const std::string> args, const Streams& io) {
   for (const CommandEntry& c : kCommands) {
     if (word != c.word) continue;
     base::Error err = c.handler(args.subspan(1), io);
-    if (!err) return 0;
+    if (err.ok()) return 0;
     if (const auto* exit = err.As<base::ExitRequest>()) return exit->code;
     io.err("vantrel-runner: " + err.Message() + "\n");
     return 1;

@@ -60,7 +60,7 @@ base::Error RegisterCommand(std::span<const std::string> args, const Streams& io
   flags.String("token", &token, "", "registration token from the Vantrel UI");
   flags.String("name", &name, "", "runner name (default: hostname)");
   flags.String("config", &config, config::DefaultConfigPath(), "config file");
-  if (auto err = flags.Parse(args)) return err;
+  if (auto err = flags.Parse(args); !err.ok()) return err;
   token = envOr(token, "VANTREL_RUNNER_REGISTRATION_TOKEN");
   url = envOr(url, "VANTREL_RUNNER_URL");
   name = envOr(name, "VANTREL_RUNNER_NAME");
@@ -88,10 +88,10 @@ base::Error RegisterCommand(std::span<const std::string> args, const Streams& io
   cfg.url = url;
   cfg.token = reply.token;
   cfg.name = reply.name;
-  if (auto err = base::MkdirAll(base::Dir(config), 0755)) return err;
+  if (auto err = base::MkdirAll(base::Dir(config), 0755); !err.ok()) return err;
   // The file now holds the runner token: replaced whole and 0600, whatever
   // mode an older file had.
-  if (auto err = base::WriteFileAtomic(config, config + ".tmp", config::EncodeConfig(cfg), 0600)) return err;
+  if (auto err = base::WriteFileAtomic(config, config + ".tmp", config::EncodeConfig(cfg), 0600); !err.ok()) return err;
   io.out(base::Format("registered runner %q (id %d); config written to %s\n", reply.name, reply.id, config));
   io.out(base::Format("web UI: http://%s (admin token: sudo vantrel-runner ui-token)\n", "127.0.0.1:8765"));
   io.out("start it with: sudo systemctl enable --now vantrel-runner\n");

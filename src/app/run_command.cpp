@@ -39,7 +39,7 @@ constexpr auto kLeftoverLimit = std::chrono::seconds(60);
 // job's root left there, or read private sources. Earlier versions made
 // them 0755; they are tightened before any job runs.
 void tightenDataDirs(const std::string& work_dir, base::Logger& log) {
-  if (auto err = runner::MakePrivateDir(work_dir)) {
+  if (auto err = runner::MakePrivateDir(work_dir); !err.ok()) {
     log.Warn("data directory", {{"path", work_dir}, {"err", err}});
     return;
   }
@@ -47,7 +47,7 @@ void tightenDataDirs(const std::string& work_dir, base::Logger& log) {
     std::string dir = base::JoinPath(work_dir, name);
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (auto err = runner::MakePrivateDir(dir)) log.Warn("data directory", {{"path", dir}, {"err", err}});
+    if (auto err = runner::MakePrivateDir(dir); !err.ok()) log.Warn("data directory", {{"path", dir}, {"err", err}});
   }
 }
 }  // namespace
@@ -58,7 +58,7 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   bool once = false;
   flags.String("config", &config, config::DefaultConfigPath(), "config file");
   flags.Bool("once", &once, false, "run at most one job, then exit (for tests)");
-  if (auto err = flags.Parse(args)) return err;
+  if (auto err = flags.Parse(args); !err.ok()) return err;
   auto loaded = config::LoadConfig(config);
   if (!loaded) return loaded.error();
   const config::Config& cfg = *loaded;
@@ -75,7 +75,7 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   service::metrics::Registry metrics;
   forge::Client c(cfg, log, file, jobs);
   (void)c.Settings();
-  if (auto err = c.Heartbeat(shutdown)) {
+  if (auto err = c.Heartbeat(shutdown); !err.ok()) {
     signals.reset();
     return base::Errorf("cannot reach Vantrel: %w", err);
   }
@@ -119,7 +119,7 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // the same daemon carry other labels and stay.
   {
     auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(shutdown, kLeftoverLimit));
-    if (auto err = runner::RemoveLeftovers(ctx, cfg.docker, runner::RunnerID(cfg.url, cfg.work_dir))) {
+    if (auto err = runner::RemoveLeftovers(ctx, cfg.docker, runner::RunnerID(cfg.url, cfg.work_dir)); !err.ok()) {
       log.Warn("leftovers", {{"err", err}});
     }
   }

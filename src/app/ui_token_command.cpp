@@ -11,7 +11,7 @@ base::Error UITokenCommand(std::span<const std::string> args, const Streams& io)
   base::FlagSet flags("ui-token", io.err);
   std::string config;
   flags.String("config", &config, config::DefaultConfigPath(), "config file");
-  if (auto err = flags.Parse(args)) return err;
+  if (auto err = flags.Parse(args); !err.ok()) return err;
   auto text = base::ReadFile(config);
   if (!text) return text.error();
   auto decoded = config::DecodeConfig(*text);

@@ -14,7 +14,7 @@ constexpr size_t kRandomBytes = 24;
 
 base::Result<std::string> newToken() {
   unsigned char bytes[kRandomBytes];
-  if (auto err = base::RandomBytes(bytes, sizeof bytes)) return err;
+  if (auto err = base::RandomBytes(bytes, sizeof bytes); !err.ok()) return err;
   std::string token = kUITokenPrefix;
   static constexpr char kHex[] = "0123456789abcdef";
   for (unsigned char b : bytes) {
@@ -34,9 +34,9 @@ base::Result<UIToken> ensureUIToken(const config::Config& cfg) {
   }
   auto token = newToken();
   if (!token) return token.error();
-  if (auto err = base::MkdirAll(base::Dir(path), 0755)) return err;
+  if (auto err = base::MkdirAll(base::Dir(path), 0755); !err.ok()) return err;
   // Replaced whole and 0600, also over a too-short file with another mode.
-  if (auto err = base::WriteFileAtomic(path, path + ".tmp", *token + "\n", 0600)) return err;
+  if (auto err = base::WriteFileAtomic(path, path + ".tmp", *token + "\n", 0600); !err.ok()) return err;
   return UIToken{std::move(*token), true};
 }
 

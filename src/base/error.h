@@ -1,10 +1,10 @@
 #pragma once
 
 // Errors as return values rather than exceptions. An Error is either empty
-// (success: false in a condition, IsNil()) or a message with an optional
-// wrapped cause, which each caller on the way up wraps with its context:
+// (success: ok()) or a message with an optional wrapped cause, which each
+// caller on the way up wraps with its context:
 //
-//   if (auto err = Clone(ctx, url)) return Errorf("clone: %w", err);
+//   if (auto err = Clone(ctx, url); !err.ok()) return Errorf("clone: %w", err);
 //
 // Errors are cheap to copy (a shared immutable node) and safe to share
 // between threads.
@@ -36,9 +36,10 @@ class [[nodiscard]] Error {
   // A new error carrying a typed detail.
   Error(std::string message, std::shared_ptr<const ErrorDetail> detail, Error cause = Error());
 
-  // True when this is a failure.
-  explicit operator bool() const { return node_ != nullptr; }
-  bool IsNil() const { return node_ == nullptr; }
+  // True when this is the empty error (no failure). There is deliberately
+  // no conversion to bool: for a Result true means success, and an Error
+  // that meant the opposite in the same condition invited inverted tests.
+  bool ok() const { return node_ == nullptr; }
 
   // The full text; "" for the empty error.
   const std::string& Message() const;

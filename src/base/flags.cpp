@@ -133,14 +133,14 @@ Error FlagSet::Parse(std::span<const std::string> args) {
       return fail(Format("flag provided but not defined: -%s", name));
     }
     if (f->kind == Kind::kBool) {
-      if (auto err = set(*f, has_value ? value : "true")) return err;
+      if (auto err = set(*f, has_value ? value : "true"); !err.ok()) return err;
       continue;
     }
     if (!has_value) {
       if (i + 1 >= args.size()) return fail(Format("flag needs an argument: -%s", name));
       value = args[++i];
     }
-    if (auto err = set(*f, value)) return err;
+    if (auto err = set(*f, value); !err.ok()) return err;
   }
   rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return Error();

@@ -294,7 +294,7 @@ std::string_view Arg::TypeName() const {
     case 2: return "float64";
     case 3: return "bool";
     case 4: return "string";
-    case 5: return std::get<Error>(v_).IsNil() ? "<nil>" : kErrorTypeName;
+    case 5: return std::get<Error>(v_).ok() ? "<nil>" : kErrorTypeName;
     case 6: return "[]string";
     default: return "?";
   }
@@ -304,7 +304,7 @@ bool Arg::operator==(const Arg& other) const {
   if (v_.index() != other.v_.index()) return false;
   if (auto* e = std::get_if<Error>(&v_)) {
     const Error& o = std::get<Error>(other.v_);
-    return e->IsNil() == o.IsNil() && e->Message() == o.Message();
+    return e->ok() == o.ok() && e->Message() == o.Message();
   }
   return std::visit(
       [&](const auto& a) {
@@ -336,7 +336,7 @@ Error ErrorfArgs(std::string_view format, std::span<const Arg> args) {
     if (p.reordered()) std::sort(wrapped.begin(), wrapped.end());
     for (size_t index : wrapped) {
       const Error* e = AsError(args[index]);
-      if (e != nullptr && !e->IsNil()) return Error(std::move(p.buf()), *e);
+      if (e != nullptr && !e->ok()) return Error(std::move(p.buf()), *e);
     }
     return Error(std::move(p.buf()));
   } catch (...) {

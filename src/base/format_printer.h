@@ -25,7 +25,7 @@ inline const Error* AsError(const Arg& arg) { return std::get_if<Error>(&arg.val
 // Whether the argument is a nil Error (Go's nil interface).
 inline bool IsNilError(const Arg& arg) {
   const Error* e = AsError(arg);
-  return e != nullptr && e->IsNil();
+  return e != nullptr && e->ok();
 }
 
 // The flags of one verb; reset for every verb.

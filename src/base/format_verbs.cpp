@@ -249,7 +249,7 @@ void Printer::PrintValue(const Arg& arg, char32_t verb) {
   } else if (auto* s = std::get_if<std::string>(&v)) {
     FmtStringVerb(arg, *s, verb);
   } else if (auto* e = std::get_if<Error>(&v)) {
-    if (e->IsNil()) {
+    if (e->ok()) {
       if (verb == 'v') {
         Pad("<nil>");
       } else {

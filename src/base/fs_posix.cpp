@@ -31,7 +31,7 @@ Error writeAll(int fd, std::string_view data, std::string_view path) {
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
-  if (auto err = RefuseNul("open", path)) return err;
+  if (auto err = RefuseNul("open", path); !err.ok()) return err;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return OsError("open", path, errno);
   std::string out;
@@ -49,18 +49,18 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  if (auto err = RefuseNul("open", path)) return err;
+  if (auto err = RefuseNul("open", path); !err.ok()) return err;
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return OsError("open", path, errno);
-  if (auto err = writeAll(fd.get(), data, path)) return err;
+  if (auto err = writeAll(fd.get(), data, path); !err.ok()) return err;
   if (fd.Close() != 0) return OsError("close", path, errno);
   return Error();
 }
 
 Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std::string_view data,
                       mode_t mode) {
-  if (auto err = RefuseNul("rename", path)) return err;
-  if (auto err = RefuseNul("open", tmp_path)) return err;
+  if (auto err = RefuseNul("rename", path); !err.ok()) return err;
+  if (auto err = RefuseNul("open", tmp_path); !err.ok()) return err;
   // A stale temporary file (or a link planted in its place) is removed, not
   // reused: reusing it would keep its old mode, and anyone who opened it
   // earlier could read what is written now. What cannot be unlinked (a
@@ -71,16 +71,16 @@ Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std:
   // The umask may have taken bits away; the file gets exactly `mode`.
   Error err;
   if (::fchmod(fd.get(), mode) != 0) err = OsError("chmod", tmp_path, errno);
-  if (!err) err = writeAll(fd.get(), data, tmp_path);
-  if (!err && ::fsync(fd.get()) != 0) err = OsError("sync", tmp_path, errno);
-  if (!err && fd.Close() != 0) err = OsError("close", tmp_path, errno);
-  if (!err && ::rename(tmp_path.c_str(), path.c_str()) != 0) err = OsError("rename", tmp_path, errno);
-  if (err) ::unlink(tmp_path.c_str());
+  if (err.ok()) err = writeAll(fd.get(), data, tmp_path);
+  if (err.ok() && ::fsync(fd.get()) != 0) err = OsError("sync", tmp_path, errno);
+  if (err.ok() && fd.Close() != 0) err = OsError("close", tmp_path, errno);
+  if (err.ok() && ::rename(tmp_path.c_str(), path.c_str()) != 0) err = OsError("rename", tmp_path, errno);
+  if (!err.ok()) ::unlink(tmp_path.c_str());
   return err;
 }
 
 Error MkdirAll(const std::string& path, mode_t mode) {
-  if (auto err = RefuseNul("mkdir", path)) return err;
+  if (auto err = RefuseNul("mkdir", path); !err.ok()) return err;
   if (path.empty()) return Error();
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -89,14 +89,14 @@ Error MkdirAll(const std::string& path, mode_t mode) {
   }
   std::string parent = Dir(path);
   if (parent != path && parent != "." && parent != "/") {
-    if (auto err = MkdirAll(parent, mode)) return err;
+    if (auto err = MkdirAll(parent, mode); !err.ok()) return err;
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return OsError("mkdir", path, errno);
   return Error();
 }
 
 Error RemoveAll(const std::string& path) {
-  if (auto err = RefuseNul("remove", path)) return err;
+  if (auto err = RefuseNul("remove", path); !err.ok()) return err;
   std::error_code ec;
   // remove_all does not follow symbolic links: a link is removed, not its target.
   std::filesystem::remove_all(path, ec);

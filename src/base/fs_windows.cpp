@@ -34,7 +34,7 @@ Result<UniqueHandle> create(const std::string& path, DWORD disposition, mode_t m
   win::OwnerOnly owner;
   SECURITY_ATTRIBUTES* sa = nullptr;
   if (win::OwnerOnlyMode(mode)) {
-    if (Error err = owner.Init()) return err;
+    if (Error err = owner.Init(); !err.ok()) return err;
     sa = owner.get();
   }
   UniqueHandle h(::CreateFileW(win::Widen(path).c_str(), GENERIC_WRITE, 0, sa, disposition,
@@ -79,10 +79,10 @@ Error removeTree(const std::wstring& path) {
         std::wstring name = fd.cFileName;
         if (name == L"." || name == L"..") continue;
         Error err = removeTree(path + L"\\" + name);
-        if (!first) first = err;
+        if (first.ok()) first = err;
       } while (::FindNextFileW(find, &fd));
       ::FindClose(find);
-      if (first) return first;
+      if (!first.ok()) return first;
     }
   }
   BOOL ok = dir ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
@@ -93,7 +93,7 @@ Error removeTree(const std::wstring& path) {
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
-  if (auto err = RefuseNul("open", path)) return err;
+  if (auto err = RefuseNul("open", path); !err.ok()) return err;
   UniqueHandle h(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return win::PathError("open", path, ::GetLastError());
@@ -109,16 +109,16 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  if (auto err = RefuseNul("open", path)) return err;
+  if (auto err = RefuseNul("open", path); !err.ok()) return err;
   auto h = create(path, CREATE_ALWAYS, mode);
   if (!h) return h.error();
-  if (auto err = writeAll(h->get(), data, path)) return err;
+  if (auto err = writeAll(h->get(), data, path); !err.ok()) return err;
   return Error();
 }
 
 Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std::string_view data, mode_t mode) {
-  if (auto err = RefuseNul("rename", path)) return err;
-  if (auto err = RefuseNul("open", tmp_path)) return err;
+  if (auto err = RefuseNul("rename", path); !err.ok()) return err;
+  if (auto err = RefuseNul("open", tmp_path); !err.ok()) return err;
   // As on POSIX systems: a stale temporary file (or a link planted in its
   // place) is removed, never reused, and the new one is created
   // exclusively with its access rules from the start.
@@ -127,17 +127,17 @@ Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std:
   auto h = create(tmp_path, CREATE_NEW, mode);
   if (!h) return h.error();
   Error err = writeAll(h->get(), data, tmp_path);
-  if (!err && !::FlushFileBuffers(h->get())) err = win::PathError("sync", tmp_path, ::GetLastError());
+  if (err.ok() && !::FlushFileBuffers(h->get())) err = win::PathError("sync", tmp_path, ::GetLastError());
   h->Reset();
-  if (!err) {
+  if (err.ok()) {
     if (DWORD code = win::MoveReplacing(wtmp, win::Widen(path))) err = win::PathError("rename", tmp_path, code);
   }
-  if (err) ::DeleteFileW(wtmp.c_str());
+  if (!err.ok()) ::DeleteFileW(wtmp.c_str());
   return err;
 }
 
 Error MkdirAll(const std::string& path, mode_t mode) {
-  if (auto err = RefuseNul("mkdir", path)) return err;
+  if (auto err = RefuseNul("mkdir", path); !err.ok()) return err;
   if (path.empty()) return Error();
   DWORD attrs = ::GetFileAttributesW(win::Widen(path).c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) {
@@ -146,12 +146,12 @@ Error MkdirAll(const std::string& path, mode_t mode) {
   }
   std::string parent = Parent(path);
   if (!parent.empty() && parent != path) {
-    if (auto err = MkdirAll(parent, mode)) return err;
+    if (auto err = MkdirAll(parent, mode); !err.ok()) return err;
   }
   win::OwnerOnly owner;
   SECURITY_ATTRIBUTES* sa = nullptr;
   if (win::OwnerOnlyMode(mode)) {
-    if (Error err = owner.Init()) return err;
+    if (Error err = owner.Init(); !err.ok()) return err;
     sa = owner.get();
   }
   if (!::CreateDirectoryW(win::Widen(path).c_str(), sa) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -161,7 +161,7 @@ Error MkdirAll(const std::string& path, mode_t mode) {
 }
 
 Error RemoveAll(const std::string& path) {
-  if (auto err = RefuseNul("remove", path)) return err;
+  if (auto err = RefuseNul("remove", path); !err.ok()) return err;
   if (path.empty()) return Error();
   return removeTree(win::Widen(path));
 }

@@ -127,7 +127,7 @@ size_t onWrite(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
   if (t->req->on_body) {
-    if (Error err = t->req->on_body(std::string_view(data, len))) {
+    if (Error err = t->req->on_body(std::string_view(data, len)); !err.ok()) {
       t->body_err = err;
       return 0;  // aborts the transfer
     }
@@ -278,7 +278,7 @@ Error CheckURL(std::string_view url) {
 }
 
 std::string Origin(std::string_view url) {
-  if (CheckURL(url)) return "";
+  if (!CheckURL(url).ok()) return "";
   URLParts parts = splitURL(url);
   std::string_view authority = parts.authority;
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
@@ -313,8 +313,8 @@ Client::Client() { globalInit(); }
 Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   std::string prefix = Format("%s %q: ", titleMethod(req.method), RedactURL(req.url));
   if (ctx.Done()) return Error(prefix + ctx.Err().Message(), ctx.Err());
-  if (Error err = CheckURL(req.url)) return Error(prefix + err.Message());
-  if (Error err = checkHeaders(req)) return Error(prefix + err.Message());
+  if (Error err = CheckURL(req.url); !err.ok()) return Error(prefix + err.Message());
+  if (Error err = checkHeaders(req); !err.ok()) return Error(prefix + err.Message());
   Handles h;
   if (!h.ok()) return Error(prefix + "cannot create a transfer");
   Transfer t;
@@ -348,7 +348,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   }
   wake.Reset();
   if (ctx.Done()) return Error(prefix + ctx.Err().Message(), ctx.Err());
-  if (t.body_err) return Error(prefix + t.body_err.Message(), t.body_err);
+  if (!t.body_err.ok()) return Error(prefix + t.body_err.Message(), t.body_err);
   if (result != CURLE_OK) {
     // curl's own texts may quote parts of the URL; its credentials go.
     return Error(prefix + scrubCredentials(transportError(h.easy(), result, errbuf), req.url));

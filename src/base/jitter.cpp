@@ -8,7 +8,7 @@ namespace vantrel::base {
 
 uint64_t RandomSeed() {
   unsigned char bytes[8];
-  if (RandomBytes(bytes, sizeof bytes)) {
+  if (!RandomBytes(bytes, sizeof bytes).ok()) {
     return static_cast<uint64_t>(Clock::now().time_since_epoch().count());
   }
   uint64_t seed = 0;

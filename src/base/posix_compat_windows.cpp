@@ -45,7 +45,7 @@ bool randomize(char* tmpl) {
   }
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[6];
-  if (vantrel::base::RandomBytes(bytes, sizeof bytes)) {
+  if (!vantrel::base::RandomBytes(bytes, sizeof bytes).ok()) {
     errno = EIO;
     return false;
   }

@@ -35,7 +35,7 @@ Result<std::string> LookPath(std::string_view name, std::optional<std::string_vi
   if (HasNul(name)) return Errorf("exec: %q: the program name holds a NUL byte", name);
   std::string file(name);
   if (file.find('/') != std::string::npos) {
-    if (Error err = CheckExecutable(file)) return Errorf("exec: %q: %w", file, err);
+    if (Error err = CheckExecutable(file); !err.ok()) return Errorf("exec: %q: %w", file, err);
     return file;
   }
   std::string_view dirs;
@@ -52,7 +52,7 @@ Result<std::string> LookPath(std::string_view name, std::optional<std::string_vi
       size_t colon = dirs.find(':', start);
       std::string_view dir = dirs.substr(start, colon == std::string_view::npos ? colon : colon - start);
       std::string candidate = dir.empty() ? "./" + file : JoinPath(dir, file);
-      if (!CheckExecutable(candidate)) return candidate;
+      if (CheckExecutable(candidate).ok()) return candidate;
       if (colon == std::string_view::npos) break;
       start = colon + 1;
     }

@@ -63,14 +63,14 @@ Error CheckFile(const std::string& file) {
 // `file` itself when it carries a runnable extension, then `file` with
 // each extension appended: the first that exists wins.
 Result<std::string> FindExecutable(const std::string& file, const std::vector<std::string>& exts) {
-  if (HasExtension(file, exts) && !CheckFile(file)) return file;
+  if (HasExtension(file, exts) && CheckFile(file).ok()) return file;
   for (const std::string& ext : exts) {
-    if (!CheckFile(file + ext)) return file + ext;
+    if (CheckFile(file + ext).ok()) return file + ext;
   }
   // Nothing runnable: why, in terms of the name as given rather than the
   // last "<name><ext>" tried (missing, a directory, or a file Windows
   // would not run).
-  if (Error err = CheckFile(file)) return err;
+  if (Error err = CheckFile(file); !err.ok()) return err;
   return Error("permission denied");
 }
 

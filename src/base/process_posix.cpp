@@ -171,7 +171,7 @@ bool Supervisor::Watch() {
       uint64_t count;
       ssize_t ignored = ::read(wake_.get(), &count, sizeof count);
       (void)ignored;
-      if (ctx_.Done() || (feeder_ != nullptr && feeder_->ReaderError())) {
+      if (ctx_.Done() || (feeder_ != nullptr && !feeder_->ReaderError().ok())) {
         if (!exited) killed = ctx_.Done();
         KillGroup();
       }
@@ -238,7 +238,7 @@ Result<Plumbing> MakePlumbing(const Command& cmd) {
   }
   for (const UniqueFd* fd : {&p.out_read, &p.err_read}) {
     if (fd->valid()) {
-      if (Error e = internal::SetNonBlocking(fd->get())) return e;
+      if (Error e = internal::SetNonBlocking(fd->get()); !e.ok()) return e;
     }
   }
   return p;
@@ -247,9 +247,9 @@ Result<Plumbing> MakePlumbing(const Command& cmd) {
 }  // namespace
 
 Result<Exit> Run(const Context& ctx, const Command& cmd) {
-  if (Error err = ctx.Err()) return err;
+  if (Error err = ctx.Err(); !err.ok()) return err;
   if (cmd.program.empty()) return Error("exec: no command");
-  if (Error err = CheckCommandText(cmd)) return err;
+  if (Error err = CheckCommandText(cmd); !err.ok()) return err;
 
   internal::SpawnSpec spec;
   spec.envp = ChildEnv(cmd);
@@ -259,7 +259,7 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
     if (!found) return found.error();
     spec.path = std::move(found).value();
   }
-  if (Error err = CheckDir(cmd.dir)) return err;
+  if (Error err = CheckDir(cmd.dir); !err.ok()) return err;
   spec.dir = cmd.dir;
   spec.argv.reserve(cmd.args.size() + 1);
   spec.argv.push_back(cmd.program);
@@ -305,9 +305,9 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
   }
   Error start_err = feeder ? feeder->Start() : Error();
   for (auto& f : extra_feeders) {
-    if (!start_err) start_err = f->Start();
+    if (start_err.ok()) start_err = f->Start();
   }
-  if (start_err) {
+  if (!start_err.ok()) {
     ::kill(-pid, SIGKILL);
     feeder.reset();
     extra_feeders.clear();
@@ -336,7 +336,7 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
   exit.signal = status.signal;
   exit.killed = status.killed;
   if (feeder) {
-    if (Error err = feeder->ReaderError()) return Errorf("stdin: %w", err);
+    if (Error err = feeder->ReaderError(); !err.ok()) return Errorf("stdin: %w", err);
   }
   return exit;
 }

@@ -24,7 +24,7 @@ StdinFeeder::StdinFeeder(UniqueFd pipe, const std::string& data, const Reader& r
     : pipe_(std::move(pipe)), data_(data), reader_(reader), wake_fd_(wake_fd) {}
 
 Error StdinFeeder::Start() {
-  if (Error err = SetNonBlocking(pipe_.get())) return err;
+  if (Error err = SetNonBlocking(pipe_.get()); !err.ok()) return err;
   stop_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!stop_.valid()) return SysError("eventfd", errno);
   thread_ = std::thread([this] { Feed(); });

@@ -288,7 +288,7 @@ class NamedInput {
   Error Create(const std::string& name, const std::string& data) {
     data_ = &data;
     win::OwnerOnly owner;
-    if (Error err = owner.Init()) return err;
+    if (Error err = owner.Init(); !err.ok()) return err;
     pipe_ = UniqueHandle(::CreateNamedPipeW(win::Widen(name).c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                             PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kChunk, 0, 0,
                                             owner.get()));
@@ -417,9 +417,9 @@ bool IsBatch(const std::string& path) {
 }  // namespace
 
 Result<Exit> Run(const Context& ctx, const Command& cmd) {
-  if (Error err = ctx.Err()) return err;
+  if (Error err = ctx.Err(); !err.ok()) return err;
   if (cmd.program.empty()) return Error("exec: no command");
-  if (Error err = CheckCommandText(cmd)) return err;
+  if (Error err = CheckCommandText(cmd); !err.ok()) return err;
   if (cmd.extra_input_paths.size() != cmd.extra_inputs.size()) {
     return Error("exec: extra inputs are added with AddExtraInput");
   }
@@ -471,10 +471,10 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
   std::vector<std::unique_ptr<NamedInput>> named;
   for (size_t i = 0; i < cmd.extra_inputs.size(); ++i) {
     named.push_back(std::make_unique<NamedInput>());
-    if (Error e = named.back()->Create(cmd.extra_input_paths[i], cmd.extra_inputs[i])) return e;
+    if (Error e = named.back()->Create(cmd.extra_input_paths[i], cmd.extra_inputs[i]); !e.ok()) return e;
   }
   for (auto& n : named) {
-    if (Error e = n->Start()) return e;
+    if (Error e = n->Start(); !e.ok()) return e;
   }
 
   HANDLE child_err = err_pipe ? err_pipe->child.get() : out->child.get();
@@ -540,7 +540,7 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
       stop_reading_at = Clock::now() + kOrphanOutputGrace;
     } else if (h == wake.get()) {
       ::ResetEvent(wake.get());
-      if (ctx.Done() || (feeder && feeder->ReaderError())) {
+      if (ctx.Done() || (feeder && !feeder->ReaderError().ok())) {
         if (!exited) killed = ctx.Done();
         ::TerminateJobObject(job.get(), 1);
         terminated = true;
@@ -564,14 +564,14 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
     exit.code = static_cast<int>(code);
   }
   if (feeder) {
-    if (Error err = feeder->ReaderError()) return Errorf("stdin: %w", err);
+    if (Error err = feeder->ReaderError(); !err.ok()) return Errorf("stdin: %w", err);
   }
   return exit;
 }
 
 Result<std::string> AddExtraInput(Command& cmd, std::string data) {
   unsigned char bytes[16];
-  if (Error err = RandomBytes(bytes, sizeof bytes)) return Errorf("extra input: %w", err);
+  if (Error err = RandomBytes(bytes, sizeof bytes); !err.ok()) return Errorf("extra input: %w", err);
   std::string path = "\\\\.\\pipe\\vantrel-input-";
   for (unsigned char b : bytes) path += Format("%02x", static_cast<int>(b));
   cmd.extra_inputs.push_back(std::move(data));

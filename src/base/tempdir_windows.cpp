@@ -14,10 +14,10 @@ Error TempDir::Create(std::string_view prefix) {
   DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
   std::string tmp = n > 0 && n <= MAX_PATH ? win::Narrow(std::wstring_view(buf, n)) : std::string(".\\");
   win::OwnerOnly owner;
-  if (Error err = owner.Init()) return err;
+  if (Error err = owner.Init(); !err.ok()) return err;
   for (int attempt = 0;; ++attempt) {
     unsigned char bytes[6];
-    if (Error err = RandomBytes(bytes, sizeof bytes)) return err;
+    if (Error err = RandomBytes(bytes, sizeof bytes); !err.ok()) return err;
     std::string path = tmp + std::string(prefix);
     for (unsigned char b : bytes) path += Format("%02x", static_cast<int>(b));
     if (::CreateDirectoryW(win::Widen(path).c_str(), owner.get())) {

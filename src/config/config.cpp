@@ -76,7 +76,7 @@ base::Error refuseNulByte(std::string_view yaml_text) {
 
 base::Result<Config> decode(const std::string& yaml_text, BadValue bad) {
   Config cfg;
-  if (auto err = refuseNulByte(yaml_text)) return err;
+  if (auto err = refuseNulByte(yaml_text); !err.ok()) return err;
   YAML::Node root;
   try {
     root = YAML::Load(yaml_text);
@@ -113,7 +113,7 @@ base::Result<Config> decode(const std::string& yaml_text, BadValue bad) {
       } catch (const YAML::Exception& e) {
         err = yamlError(e);
       }
-      if (err && bad == BadValue::fail) return err;
+      if (!err.ok() && bad == BadValue::fail) return err;
     }
   } catch (const YAML::Exception& e) {
     if (bad == BadValue::fail) return yamlError(e);
@@ -235,7 +235,7 @@ base::Result<Config> LoadConfig(const std::string& path) {
   if (c.url.empty() || c.token.empty()) {
     return base::Errorf("%s: url and token are required; run vantrel-runner register first", path);
   }
-  if (auto err = checkTexts(c)) return base::Errorf("%s: %w", path, err);
+  if (auto err = checkTexts(c); !err.ok()) return base::Errorf("%s: %w", path, err);
   return c;
 }
 

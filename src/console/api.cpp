@@ -82,7 +82,7 @@ void apiSettings(const Handler& h, const httplib::Request& req, httplib::Respons
     if (!value) return writeError(res, 400, "invalid JSON");
     auto decoded = runnercfg::DecodeSettings(value->dump(), current);
     if (!decoded) return writeError(res, 400, "invalid JSON");
-    if (auto err = h.save(*decoded)) {
+    if (auto err = h.save(*decoded); !err.ok()) {
       const auto* se = err.As<runnercfg::SettingsError>();
       return writeError(res, 422, se ? i18n::T("en", se->Key, se->Args) : err.Message());
     }
@@ -112,7 +112,7 @@ UIRouteHandler apiPause(const Handler& h, bool paused) {
     runnercfg::Settings s = h.Current();
     s.Paused = paused;
     // A validation key goes out untranslated here, as the error's own text.
-    if (auto err = h.save(s)) return writeError(res, 500, err.Message());
+    if (auto err = h.save(s); !err.ok()) return writeError(res, 500, err.Message());
     Json out = Json::object();
     out["active_jobs"] = static_cast<int64_t>(h.Tracker->Active().size());
     out["paused"] = paused;

@@ -73,7 +73,7 @@ base::Result<std::string> postSettings(const httplib::Request& req, runnercfg::S
   s.CleanupWork = !formValue(req, "cleanup_work").empty();
   s.PruneDangling = !formValue(req, "prune_dangling").empty();
   s.Labels = parseLabels(formValue(req, "labels"));
-  if (auto err = checkLimits(s)) return err;
+  if (auto err = checkLimits(s); !err.ok()) return err;
   return std::string("rui.ok.saved");
 }
 
@@ -83,7 +83,7 @@ base::Result<std::string> postPreset(const httplib::Request& req, runnercfg::Set
                       .Dockerfile = formValue(req, "dockerfile"),
                       .From = formValue(req, "from"),
                       .Note = std::string(base::TrimSpace(formValue(req, "note")))};
-  if (auto err = p.Validate()) return err;
+  if (auto err = p.Validate(); !err.ok()) return err;
   bool replaced = false;
   for (auto& existing : s.Presets) {
     if (existing.Name == p.Name) {

@@ -17,13 +17,13 @@ namespace vantrel::console {
 runnercfg::Settings Handler::Current() const {
   if (File == nullptr) return Default;
   runnercfg::LoadResult loaded = File->Load(Default);
-  return loaded.err ? Default : loaded.settings;
+  return !loaded.err.ok() ? Default : loaded.settings;
 }
 
 base::Error Handler::save(runnercfg::Settings& s) const {
-  if (auto err = s.Validate()) return err;
+  if (auto err = s.Validate(); !err.ok()) return err;
   if (File == nullptr) return base::Error("no settings file");
-  if (auto err = File->Save(s)) return err;
+  if (auto err = File->Save(s); !err.ok()) return err;
   return Apply ? Apply(s) : base::Error();
 }
 
@@ -48,7 +48,7 @@ UIRouteHandler formRoute(const Handler* h, FormStep step) {
     runnercfg::Settings s = h->Current();
     auto key = step(req, s);
     base::Error err = key ? h->save(s) : key.error();
-    if (err) {
+    if (!err.ok()) {
       back(res, "", errKey(err));
       return;
     }

@@ -263,7 +263,7 @@ HTTPServer::HTTPServer(Listener listener, HTTPHandler handler, HTTPServerOptions
   st_->listener = std::move(listener);
   st_->handler = std::move(handler);
   st_->opts = std::move(opts);
-  if (auto err = st_->wake.Open()) {
+  if (auto err = st_->wake.Open(); !err.ok()) {
     // Without a way to wake its waits the server could not stop; it does
     // not start, and says why.
     if (st_->opts.onServeError) st_->opts.onServeError(base::Errorf("serve: %w", err));

@@ -113,7 +113,7 @@ base::Result<net::Socket> listenHost(std::string_view address, const HostPort& h
 base::Result<Listener> listenTCP(std::string_view address) {
   auto hp = splitAddress(address);
   if (!hp) return hp.error();
-  if (auto err = net::Init()) return base::Errorf("listen tcp %s: %w", address, err);
+  if (auto err = net::Init(); !err.ok()) return base::Errorf("listen tcp %s: %w", address, err);
   auto fd = hp->host.empty() ? listenEverywhere(address, hp->port) : listenHost(address, *hp);
   if (!fd) return fd.error();
   Listener l;

@@ -110,7 +110,7 @@ Waker::~Waker() {
 }
 
 base::Error Waker::Open() {
-  if (auto err = Init()) return err;
+  if (auto err = Init(); !err.ok()) return err;
   Socket s(::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
   if (!s.valid()) return base::Errorf("wake socket: %s", ErrorText(LastError()));

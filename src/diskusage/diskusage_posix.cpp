@@ -10,7 +10,7 @@
 namespace vantrel::diskusage {
 
 base::Result<Space> Usage(const std::string& path) {
-  if (auto err = base::RefuseNul("statvfs", path)) return err;
+  if (auto err = base::RefuseNul("statvfs", path); !err.ok()) return err;
   struct statvfs st {};
   int rc;
   do {

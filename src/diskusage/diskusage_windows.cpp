@@ -11,7 +11,7 @@ namespace vantrel::diskusage {
 
 base::Result<Space> Usage(const std::string& path) {
   if (path.empty()) return base::Errorf("GetDiskFreeSpaceEx: empty path");
-  if (auto err = base::RefuseNul("GetDiskFreeSpaceEx", path)) return err;
+  if (auto err = base::RefuseNul("GetDiskFreeSpaceEx", path); !err.ok()) return err;
   const std::wstring wide = base::win::Widen(path);
   // GetDiskFreeSpaceEx takes directories only; asking for the volume the
   // path lives on also answers for a file, as statvfs does.

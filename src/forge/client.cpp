@@ -83,7 +83,7 @@ base::Error Client::Heartbeat(const base::Context& ctx) {
   runnercfg::Settings s = Settings();
   nlohmann::json reply;
   nlohmann::json request = {{"draining", s.Paused}, {"name", s.Name}};
-  if (auto err = PostJSON(ctx, "/api/v1/runner/heartbeat", request, &reply)) return err;
+  if (auto err = PostJSON(ctx, "/api/v1/runner/heartbeat", request, &reply); !err.ok()) return err;
   std::string name;
   bool paused = false;
   if (reply.is_object()) {
@@ -110,7 +110,7 @@ base::Error Client::Heartbeat(const base::Context& ctx) {
 runnercfg::Settings Client::Settings() const {
   runnercfg::Settings defaults = runnercfg::Defaults(cfg_.concurrency);
   runnercfg::LoadResult loaded = file_.Load(defaults);
-  if (loaded.err) return defaults;
+  if (!loaded.err.ok()) return defaults;
   return loaded.settings;
 }
 

@@ -29,7 +29,7 @@ delivery RetryUntil(const base::Context& shutdown, base::Clock::time_point deadl
   base::RetryWait wait = DeliveryRetryWait();
   for (;;) {
     base::Error err = attempt();
-    if (!err) return delivery::done;
+    if (err.ok()) return delivery::done;
     if (on_failure) on_failure(err);
     if (jobGone(err)) return delivery::gone;
     if (shutdown.Done()) return delivery::kept;

@@ -44,7 +44,7 @@ void LogStreamer::Start() {
       do {
         r = Send();
         if (jobGone(r.err)) return;
-      } while (!r.err && r.behind && !ctx.Done());
+      } while (r.err.ok() && r.behind && !ctx.Done());
       next = NextTick(start, kPostEvery, base::Clock::now());
     }
   });
@@ -88,7 +88,7 @@ delivery LogStreamer::Drain(const base::Context& shutdown, base::Clock::time_poi
     }
     first = false;
     postResult r = Send();
-    if (!r.err) {
+    if (r.err.ok()) {
       wait.Reset();
       continue;
     }

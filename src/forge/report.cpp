@@ -31,7 +31,7 @@ bool DeliverEnd(const base::Context& shutdown, Client& c, LogStreamer& streamer,
     (void)base::RemoveAll(spool_dir);
     return true;
   }
-  if (auto err = spool::WriteRecord(spool_dir, record)) {
+  if (auto err = spool::WriteRecord(spool_dir, record); !err.ok()) {
     c.Log().Warn("job record", {{"id", record.job_id}, {"err", err}});
   }
   return record.reported;

@@ -51,7 +51,7 @@ class bytePipe {
       room_.notify_all();
       return chunk;
     }
-    if (writer_err_) return writer_err_;
+    if (!writer_err_.ok()) return writer_err_;
     return std::string();
   }
   void closeReader() {
@@ -121,7 +121,7 @@ class tempFile {
 base::Error DownloadInputs(const base::Context& ctx, Client& c, const std::string& job_path,
                            const std::string& workspace) {
   tempFile spool;
-  if (auto err = spool.create(base::Dir(workspace))) return err;
+  if (auto err = spool.create(base::Dir(workspace)); !err.ok()) return err;
   base::http::Request req;
   req.method = "GET";
   req.on_body = [&spool](std::string_view data) { return spool.append(data); };

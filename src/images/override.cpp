@@ -49,7 +49,7 @@ base::Error ValidateOverride(std::string_view name, std::string_view image,
     return base::Errorf("ci.presets %s: from %q is ongeldig", name, from);
   }
   if (!dockerfilePath.empty()) {
-    if (auto err = base::Examine(std::string(dockerfilePath))) {
+    if (auto err = base::Examine(std::string(dockerfilePath)); !err.ok()) {
       return base::Errorf("ci.presets %s: dockerfile %s: %w", name, dockerfilePath, err);
     }
   }
@@ -58,7 +58,7 @@ base::Error ValidateOverride(std::string_view name, std::string_view image,
 
 base::Result<Preset> apply(const Override& ov, const Preset& basePreset) {
   const BuiltinName builtin = basePreset.Dockerfile.empty() ? BuiltinName::no : BuiltinName::yes;
-  if (auto err = ValidateOverride(basePreset.Name, ov.Image, ov.Dockerfile, ov.From, builtin)) {
+  if (auto err = ValidateOverride(basePreset.Name, ov.Image, ov.Dockerfile, ov.From, builtin); !err.ok()) {
     return err;
   }
   if (!ov.Image.empty()) {

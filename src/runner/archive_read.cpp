@@ -61,7 +61,7 @@ class TarReader {
 
 base::Error readError(struct archive* a, const SourceState& st) {
   if (IsGzipDataError(st.err)) return base::Errorf("read archive: %w", st.err);
-  if (st.err) return st.err;
+  if (!st.err.ok()) return st.err;
   const char* msg = archive_error_string(a);
   return base::Errorf("read archive: %s", msg != nullptr ? msg : "archive error");
 }
@@ -114,7 +114,7 @@ base::Error extract(const base::Context& ctx, struct archive* a, const SourceSta
   const std::string dest = base::JoinPath(dir, name);
   const int fd = created->get();
   base::Error err;
-  while (!err) {
+  while (err.ok()) {
     la_ssize_t n = archive_read_data(a, buf, kCopyBuffer);
     if (n == 0) break;
     if (n < 0) {
@@ -127,11 +127,11 @@ base::Error extract(const base::Context& ctx, struct archive* a, const SourceSta
       break;
     }
     err = writeAll(fd, buf, static_cast<size_t>(n), dest);
-    if (!err && ctx.Done()) err = ctx.Err();
+    if (err.ok() && ctx.Done()) err = ctx.Err();
   }
-  if (created->Close() != 0 && !err) err = base::OsError("close", dest, errno);
+  if (created->Close() != 0 && err.ok()) err = base::OsError("close", dest, errno);
   // An entry cut short is not left behind as if it were whole.
-  if (err) (void)RemoveInTree(dir, name, kJobWorkspace);
+  if (!err.ok()) (void)RemoveInTree(dir, name, kJobWorkspace);
   return err;
 }
 
@@ -139,7 +139,7 @@ base::Error extract(const base::Context& ctx, struct archive* a, const SourceSta
 
 base::Error ReadTar(const base::Context& ctx, const base::Reader& source, const std::string& dir,
                     const TarLimits& limits) {
-  if (auto err = base::RefuseNul("unpack into", dir)) return err;
+  if (auto err = base::RefuseNul("unpack into", dir); !err.ok()) return err;
   GunzipReader gunzip(ctx, source);
   SourceState st{&gunzip, base::Error()};
   TarReader r;
@@ -175,7 +175,7 @@ base::Error ReadTar(const base::Context& ctx, const base::Reader& source, const 
     if (size < 0 || static_cast<uint64_t>(size) > limits.max_bytes - total) {
       return base::Errorf("archive too large: more than %d bytes", limits.max_bytes);
     }
-    if (auto err = extract(ctx, a, st, dir, cleaned, limits.max_bytes, &total, buf.get())) {
+    if (auto err = extract(ctx, a, st, dir, cleaned, limits.max_bytes, &total, buf.get()); !err.ok()) {
       return err;
     }
   }

@@ -33,7 +33,7 @@ la_ssize_t writeToSink(struct archive* a, void* data, const void* buf, size_t n)
     archive_set_error(a, ECANCELED, "archive abandoned");
     return -1;
   }
-  if (auto err = (*st->sink)(std::string_view(static_cast<const char*>(buf), n))) {
+  if (auto err = (*st->sink)(std::string_view(static_cast<const char*>(buf), n)); !err.ok()) {
     st->err = err;
     archive_set_error(a, EIO, "%s", err.Message().c_str());
     return -1;
@@ -81,7 +81,7 @@ class Entry {
 
 
 base::Error libError(struct archive* a, const SinkState& st, std::string_view what) {
-  if (st.err) return st.err;
+  if (!st.err.ok()) return st.err;
   const char* msg = archive_error_string(a);
   return base::Errorf("%s: %s", what, msg != nullptr ? msg : "archive error");
 }
@@ -117,7 +117,7 @@ base::Error writeEntry(struct archive* a, const SinkState& st, const std::string
 
 base::Error WriteTar(const base::Context& ctx, const TarSink& sink, const std::string& dir,
                      const std::vector<std::string>& paths) {
-  if (auto err = base::RefuseNul("archive from", dir)) return err;
+  if (auto err = base::RefuseNul("archive from", dir); !err.ok()) return err;
   SinkState st{&sink, base::Error()};
   TarWriter w(&st);
   struct archive* a = w.get();
@@ -136,7 +136,7 @@ base::Error WriteTar(const base::Context& ctx, const TarSink& sink, const std::s
     // used: what it accepted is what is archived here.
     auto file = OpenRegularInTree(dir, path, kJobWorkspace);
     if (!file.ok()) continue;
-    if (auto err = writeEntry(a, st, path, file->fd.get(), file->info, file->shown, buf.get())) return err;
+    if (auto err = writeEntry(a, st, path, file->fd.get(), file->info, file->shown, buf.get()); !err.ok()) return err;
   }
 
   if (archive_write_close(a) != ARCHIVE_OK) return libError(a, st, "finish archive");

@@ -38,7 +38,7 @@ base::Error commitBatch(const std::string& dir, std::vector<StagedFile>& batch) 
   // job would build on an empty one: its data is on disk before its name.
   err = base::SyncFileSystem(dir);
   for (StagedFile& f : batch) {
-    if (err) break;
+    if (!err.ok()) break;
     err = f.Commit();
   }
   batch.clear();
@@ -82,7 +82,7 @@ base::Error restoreCache(const base::Context& ctx, const std::string& storage, i
       if (IsOutsidePath(staged.error())) continue;
       return staged.error();
     }
-    if (auto err = staged->Commit()) return err;
+    if (auto err = staged->Commit(); !err.ok()) return err;
   }
   return base::Error();
 }
@@ -96,7 +96,7 @@ base::Error saveCache(const base::Context& ctx, const std::string& storage, int6
   bool made = false;
   // Files before a failing one are saved, as if copied one by one.
   auto fail = [&](base::Error err) {
-    if (auto earlier = commitBatch(dir, batch)) return earlier;
+    if (auto earlier = commitBatch(dir, batch); !earlier.ok()) return earlier;
     return err;
   };
   for (const std::string& path : job.CachePaths) {
@@ -109,8 +109,8 @@ base::Error saveCache(const base::Context& ctx, const std::string& storage, int6
       continue;
     }
     if (!made) {
-      if (auto err = makeCacheRoot(storage)) return fail(err);
-      if (auto err = base::MkdirAll(dir, 0755)) return fail(err);
+      if (auto err = makeCacheRoot(storage); !err.ok()) return fail(err);
+      if (auto err = base::MkdirAll(dir, 0755); !err.ok()) return fail(err);
       made = true;
     }
     auto staged = stageCopy(*src, dir, path, kRunnerTree, Durability::unsynced);
@@ -120,7 +120,7 @@ base::Error saveCache(const base::Context& ctx, const std::string& storage, int6
     }
     batch.push_back(std::move(staged).value());
     if (batch.size() == kSaveBatch) {
-      if (auto err = commitBatch(dir, batch)) return err;
+      if (auto err = commitBatch(dir, batch); !err.ok()) return err;
     }
   }
   return commitBatch(dir, batch);

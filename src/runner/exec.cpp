@@ -80,13 +80,13 @@ base::Error clearWorkDir(const std::string& dir) { return clearWorkDir(dir, null
 
 base::Error clearWorkDir(const std::string& dir, const ReclaimFunc& reclaim, std::string* left) {
   if (left) left->clear();
-  if (!base::RemoveAll(dir)) return base::Error();
+  if (base::RemoveAll(dir).ok()) return base::Error();
   makeWritable(dir);
-  if (!base::RemoveAll(dir)) return base::Error();
+  if (base::RemoveAll(dir).ok()) return base::Error();
   if (reclaim) {
     reclaim();
     makeWritable(dir);
-    if (!base::RemoveAll(dir)) return base::Error();
+    if (base::RemoveAll(dir).ok()) return base::Error();
   }
   if (left) *left = firstLeft(dir);
   auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -100,7 +100,7 @@ base::Error clearWorkDir(const std::string& dir, const ReclaimFunc& reclaim, std
 }
 
 base::Error MakePrivateDir(const std::string& dir) {
-  if (auto err = base::MkdirAll(dir, 0700)) return err;
+  if (auto err = base::MkdirAll(dir, 0700); !err.ok()) return err;
 #ifndef _WIN32
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return base::OsError("stat", dir, errno);
@@ -211,7 +211,7 @@ base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker
         base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(30)));
     removeOwned(rm_ctx, docker, runner_id, JobObject{ObjectKind::kContainer, container + "-chown"});
   }
-  if (err) return base::Errorf("chown: %w", err);
+  if (!err.ok()) return base::Errorf("chown: %w", err);
   return base::Error();
 }
 

@@ -128,7 +128,7 @@ GunzipReader::~GunzipReader() {
 base::Result<std::string_view> GunzipReader::Next() {
   State& s = *st_;
   for (;;) {
-    if (s.err) return s.err;
+    if (!s.err.ok()) return s.err;
     if (s.done) return std::string_view();
     if (s.ctx.Done()) {
       s.err = s.ctx.Err();

@@ -60,7 +60,7 @@ base::Error removeListed(const base::Context& ctx, const std::string& program, O
   for (const auto& field : base::Split(*listed, '\n')) {
     std::string id(base::TrimSpace(field));
     if (!isHexID(id)) continue;
-    if (auto err = removeByID(ctx, program, kind, id); err && !first) {
+    if (auto err = removeByID(ctx, program, kind, id); !err.ok() && first.ok()) {
       first = base::Errorf("remove %s %s: %w", singular, id, err);
     }
   }
@@ -106,7 +106,7 @@ base::Error makeWay(const base::Context& ctx, const std::string& docker, const s
                                     describe(object)),
                        std::make_shared<NameTakenDetail>());
   }
-  if (auto err = removeByID(ctx, docker, object.kind, found->id)) {
+  if (auto err = removeByID(ctx, docker, object.kind, found->id); !err.ok()) {
     return base::Errorf("runner_system_failure: cannot remove leftover %s: %w", describe(object), err);
   }
   return base::Error();
@@ -123,8 +123,8 @@ base::Error RemoveLeftovers(const base::Context& ctx, const std::string& docker,
       removeListed(ctx, docker, ObjectKind::kContainer, docker::LabelledContainersArgs(runner_id));
   base::Error networks = removeListed(ctx, docker, ObjectKind::kNetwork,
                                       docker::LabelledNetworksArgs(runner_id, docker::FlavourOf(docker)));
-  base::Error first = containers ? containers : networks;
-  if (first) return base::Errorf("leftovers: %w", first);
+  base::Error first = !containers.ok() ? containers : networks;
+  if (!first.ok()) return base::Errorf("leftovers: %w", first);
   return base::Error();
 }
 

@@ -24,8 +24,8 @@ base::Error buildImage(const base::Context& ctx, const std::string& docker, cons
                        const std::string& dockerfile) {
   // The build context holds nothing but the Dockerfile.
   base::TempDir context;
-  if (auto err = context.Create("vantrel-preset-")) return err;
-  if (auto err = base::WriteFile(base::JoinPath(context.path(), "Dockerfile"), dockerfile, 0644)) return err;
+  if (auto err = context.Create("vantrel-preset-"); !err.ok()) return err;
+  if (auto err = base::WriteFile(base::JoinPath(context.path(), "Dockerfile"), dockerfile, 0644); !err.ok()) return err;
   docker::Invocation inv;
   inv.program = docker;
   inv.args = docker::BuildArgs(ref, context.path());
@@ -68,7 +68,7 @@ base::Result<EnsuredImage> Ensure(const base::Context& ctx, const std::string& d
   // Until the image is tagged it is dangling: no prune while it builds.
   auto building = enterBuild(ctx);
   if (!building) return building.error();
-  if (auto err = buildImage(ctx, docker, ref, preset.Dockerfile)) return err;
+  if (auto err = buildImage(ctx, docker, ref, preset.Dockerfile); !err.ok()) return err;
   return EnsuredImage{ref, true};
 }
 

@@ -68,7 +68,7 @@ class Reader {
     for (const auto& item : v) {
       out.emplace_back();
       if (item.is_null()) continue;
-      if (auto err = read(item, path, out.back())) return err;
+      if (auto err = read(item, path, out.back()); !err.ok()) return err;
     }
     return Error();
   }
@@ -78,7 +78,7 @@ class Reader {
     for (const auto& [key, item] : v.items()) {
       std::string& slot = out[key];
       if (item.is_null()) continue;
-      if (auto err = read(item, path, slot)) return err;
+      if (auto err = read(item, path, slot); !err.ok()) return err;
     }
     return Error();
   }
@@ -107,7 +107,7 @@ Error readObject(const ordered_json& obj, std::string_view path, std::string_vie
     if (value.is_null()) continue;
     for (const Member& m : members) {
       if (!base::EqualFold(key, m.key)) continue;
-      if (auto err = m.bind(value)) return err;
+      if (auto err = m.bind(value); !err.ok()) return err;
       break;
     }
   }
@@ -225,8 +225,8 @@ base::Result<RemotePayload> DecodePayload(std::string_view body) {
                           member(r, "script", p.Script), member(r, "env", p.Env), member(r, "mask", p.Mask),
                           member(r, "timeout_seconds", p.Timeout)},
                          r);
-  if (err) return err;
-  if (Error refused = refuseNul(p)) return refused;
+  if (!err.ok()) return err;
+  if (Error refused = refuseNul(p); !refused.ok()) return refused;
   return p;
 }
 

@@ -130,7 +130,7 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
   auto [plan_ctx, cancel_plan] = base::Context::WithCancel(ctx);
   std::future<containerPlan> planned =
       std::async(std::launch::async, [this, plan_ctx = plan_ctx, &payload] { return planContainer(plan_ctx, payload.Job); });
-  if (auto err = prepare(ctx, sink, workspace, clone, inputs, payload)) {
+  if (auto err = prepare(ctx, sink, workspace, clone, inputs, payload); !err.ok()) {
     cancel_plan();
     planned.wait();
     sink.closeSection();
@@ -144,11 +144,11 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
   // canceled or timed-out job reads nothing more; the clean-up after it
   // hands back what it cannot remove.
   if (ctx.Done()) return job_err;
-  if (auto err = Reclaim(ctx, workspace)) {
+  if (auto err = Reclaim(ctx, workspace); !err.ok()) {
     sink.emit(oneLine(
         base::Format("WARNING: the workspace could not be handed back to the runner: %s", err.Message())));
   }
-  if (job_err) return job_err;
+  if (!job_err.ok()) return job_err;
   // The archive writer opens each artifact through this same function:
   // what passes here is what gets archived. Links read as the container
   // reads them, and nothing outside the workspace is looked at, so the
@@ -182,21 +182,21 @@ base::Error Runner::Reclaim(const base::Context& ctx, const std::string& workspa
   if (image.empty() || !foreignInTree(workspace)) return base::Error();
   auto [limited, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(ctx, kReclaimLimit));
   base::Error err = reclaimWorkspace(limited, Docker, ID, image, container, workspace);
-  if (err && Warn) Warn("hand back workspace", err);
+  if (!err.ok() && Warn) Warn("hand back workspace", err);
   return err;
 }
 
 base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::string& workspace, const DirOp& clone,
                             const DirOp& inputs, const RemotePayload& payload) {
-  if (auto err = clearWorkDir(workspace)) return base::Errorf("runner_system_failure: work dir: %w", err);
+  if (auto err = clearWorkDir(workspace); !err.ok()) return base::Errorf("runner_system_failure: work dir: %w", err);
   // The workspace's parent is private to the runner's user: no other
   // local user may reach what a job leaves there (a setuid file its root
   // made, private sources). The workspace itself stays 0755, so that a
   // container whose image runs as another user can use /workspace; the
   // container reaches it through the bind mount, not through the parent.
-  if (auto err = MakePrivateDir(base::Dir(workspace))) return err;
-  if (auto err = base::MkdirAll(workspace, 0755)) return err;
-  if (auto err = clone(ctx, workspace)) return base::Errorf("clone: %w", err);
+  if (auto err = MakePrivateDir(base::Dir(workspace)); !err.ok()) return err;
+  if (auto err = base::MkdirAll(workspace, 0755); !err.ok()) return err;
+  if (auto err = clone(ctx, workspace); !err.ok()) return base::Errorf("clone: %w", err);
   // A commit text from the server must never be read as an option. A
   // commit name does not begin with "-", so one that does is refused here;
   // "--end-of-options" would say the same to git, but the checkout of git
@@ -207,11 +207,11 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
   }
   auto checkout = execOut(ctx, GitBin, {"-C", workspace, "checkout", "--detach", payload.SHA, "--"});
   if (!checkout) return base::Errorf("checkout %s: %w", payload.SHA, checkout.error());
-  if (auto err = restoreCache(ctx, storage(), payload.RepoID, workspace, payload.Job)) return err;
-  if (auto err = inputs(ctx, workspace)) return base::Errorf("artifacts: %w", err);
+  if (auto err = restoreCache(ctx, storage(), payload.RepoID, workspace, payload.Job); !err.ok()) return err;
+  if (auto err = inputs(ctx, workspace); !err.ok()) return base::Errorf("artifacts: %w", err);
   // The repository may hold a link (or anything else) by the script's
   // name: it is replaced, never written through.
-  if (auto err = WriteFileInTree(workspace, kScriptName, kJobWorkspace, payload.Script, 0755)) return err;
+  if (auto err = WriteFileInTree(workspace, kScriptName, kJobWorkspace, payload.Script, 0755); !err.ok()) return err;
   return base::Error();
 }
 
@@ -227,11 +227,11 @@ containerPlan Runner::planContainer(const base::Context& ctx, const Job& job) co
   ResolvedImage image = resolveImage(ctx, ic, job.Image);
   plan.lines = std::move(image.Lines);
   plan.image = std::move(image.Ref);
-  if ((plan.err = image.Err)) return plan;
+  if (plan.err = image.Err; !plan.err.ok()) return plan;
   for (auto& svc : plan.job.Services) {
     ResolvedImage resolved = resolveImage(ctx, ic, svc.Name);
     for (auto& line : resolved.Lines) plan.lines.push_back(std::move(line));
-    if ((plan.err = resolved.Err)) return plan;
+    if (plan.err = resolved.Err; !plan.err.ok()) return plan;
     svc.Name = std::move(resolved.Ref);
   }
   // The plain names unless another runner (or anything not of this runner)
@@ -240,7 +240,7 @@ containerPlan Runner::planContainer(const base::Context& ctx, const Job& job) co
   // before services start.
   plan.names = chooseNames(ctx, Docker, ID, job);
   plan.err = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, plan.names.container});
-  if (plan.err && NameTaken(plan.err) && plan.names.suffix.empty()) {
+  if (!plan.err.ok() && NameTaken(plan.err) && plan.names.suffix.empty()) {
     plan.names = jobNames(job, nameSuffix(ID));
     plan.err = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, plan.names.container});
   }
@@ -250,7 +250,7 @@ containerPlan Runner::planContainer(const base::Context& ctx, const Job& job) co
 base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
                                   const std::map<std::string, std::string>& vars, const containerPlan& plan) {
   for (const auto& line : plan.lines) sink.emit(line);
-  if (plan.err) {
+  if (!plan.err.ok()) {
     sink.closeSection();
     return plan.err;
   }
@@ -263,7 +263,7 @@ base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const
   // uses.
   JobNames suffixed = jobNames(plan.job, nameSuffix(ID));
   sink.emit("Docker names of job taken by another runner on this daemon; using " + suffixed.container);
-  if (auto way = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, suffixed.container})) return way;
+  if (auto way = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, suffixed.container}); !way.ok()) return way;
   return runContainer(ctx, sink, workspace, vars, plan, suffixed, taken);
 }
 
@@ -315,7 +315,7 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
   // a name conflict then means the job never ran.
   base::TempDir cid_dir;
   std::string cid_file;
-  if (!cid_dir.Create("vantrel-cid-")) {
+  if (cid_dir.Create("vantrel-cid-").ok()) {
     cid_file = base::JoinPath(cid_dir.path(), "cid");
     args.insert(args.begin() + 1, {"--cidfile", cid_file});
     inv.env_at += 2;
@@ -338,7 +338,7 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
   sink.flush();
   if (!exit) return base::Errorf("container ended with an error: %w", exit.error());
   gone = containerGone(*exit);
-  if (auto err = docker::ExitError(inv, *exit)) {
+  if (auto err = docker::ExitError(inv, *exit); !err.ok()) {
     if (exit->code == 125 && !cid_file.empty() && !ctx.Done()) {
       auto cid = base::ReadFile(cid_file);
       bool created = cid.ok() && !base::TrimSpace(*cid).empty();

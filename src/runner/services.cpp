@@ -103,9 +103,9 @@ base::Result<StartedServices> startServices(const base::Context& ctx, const std:
   // network with containers on it cannot be removed); anything else of
   // these names stops the start before it creates anything.
   for (const auto& name : names.services) {
-    if (auto err = makeWay(ctx, created.docker, runner_id, {ObjectKind::kContainer, name})) return err;
+    if (auto err = makeWay(ctx, created.docker, runner_id, {ObjectKind::kContainer, name}); !err.ok()) return err;
   }
-  if (auto err = makeWay(ctx, created.docker, runner_id, {ObjectKind::kNetwork, network})) return err;
+  if (auto err = makeWay(ctx, created.docker, runner_id, {ObjectKind::kNetwork, network}); !err.ok()) return err;
   auto made = runDocker(ctx, created.docker, docker::NetworkCreateArgs(network, runner_id));
   if (!made) {
     // A client killed by the cancellation may have created the network all

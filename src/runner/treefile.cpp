@@ -62,7 +62,7 @@ base::Error WriteFileInTree(const std::string& root, std::string_view path, Tree
   auto fd = CreateInTree(root, path, view, mode);
   if (!fd.ok()) return fd.error();
   std::string shown = base::JoinPath(root, path);
-  if (auto err = treefile_internal::WriteAll(fd->get(), data, shown)) return err;
+  if (auto err = treefile_internal::WriteAll(fd->get(), data, shown); !err.ok()) return err;
   if (fd->Close() != 0) return base::OsError("close", shown, errno);
   return base::Error();
 }

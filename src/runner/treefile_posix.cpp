@@ -221,7 +221,7 @@ base::Result<StagedFile> StageInTree(const std::string& root, std::string_view p
   if (!out.valid()) return base::OsError("create", tmp_shown, create_errno);
   f.tmp = tmp;  // from here on, a failure removes it (Impl's destructor)
   if (::fchmod(out.get(), mode) != 0) return base::OsError("chmod", tmp_shown, errno);
-  if (auto err = fill(out.get(), tmp_shown)) return err;
+  if (auto err = fill(out.get(), tmp_shown); !err.ok()) return err;
   if (durability == Durability::synced && ::fsync(out.get()) != 0) return base::OsError("sync", tmp_shown, errno);
   if (out.Close() != 0) return base::OsError("close", tmp_shown, errno);
   return staged;

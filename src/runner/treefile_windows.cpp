@@ -147,7 +147,7 @@ base::Result<base::UniqueFd> createExclusive(const std::wstring& path, mode_t mo
   base::win::OwnerOnly owner;
   SECURITY_ATTRIBUTES* sa = nullptr;
   if (base::win::OwnerOnlyMode(mode)) {
-    if (auto err = owner.Init()) return err;
+    if (auto err = owner.Init(); !err.ok()) return err;
     sa = owner.get();
   }
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, sa, CREATE_NEW,
@@ -209,10 +209,10 @@ base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_vi
     // A link, a directory or a device is not a regular file.
     refused = NotRegular(shown);
   }
-  int fd = refused ? -1 : ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  int fd = !refused.ok() ? -1 : ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
     ::CloseHandle(h);
-    return refused ? refused : base::OsError("open", shown, EMFILE);
+    return !refused.ok() ? refused : base::OsError("open", shown, EMFILE);
   }
   TreeFile file;
   file.shown = shown;
@@ -225,7 +225,7 @@ base::Result<base::UniqueFd> CreateInTree(const std::string& root, std::string_v
                                           mode_t mode) {
   auto place = openParent(root, path, view);
   if (!place.ok()) return place.error();
-  if (auto err = removeExisting(*place, "open")) return err;
+  if (auto err = removeExisting(*place, "open"); !err.ok()) return err;
   return createExclusive(place->path, mode, place->shown);
 }
 
@@ -293,7 +293,7 @@ base::Result<StagedFile> StageInTree(const std::string& root, std::string_view p
   }
   if (!out.ok()) return out.error();
   f.tmp = tmp;  // from here on, a failure removes it (Impl's destructor)
-  if (auto err = fill(out->get(), tmp_shown)) return err;
+  if (auto err = fill(out->get(), tmp_shown); !err.ok()) return err;
   // Windows cannot sync a whole file system for a batch of files
   // (base::SyncFileSystem does nothing there), so every staged file is
   // synced itself, whatever `durability` allows.

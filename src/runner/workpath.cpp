@@ -92,7 +92,7 @@ bool IsLocalPath(std::string_view path) {
 base::Result<std::string> ResolveInTree(const std::string& dir, std::string_view path, TreeView view,
                                         FinalLink final_link) {
   if (!IsLocalPath(path)) return outside(path);
-  if (auto err = base::RefuseNul("resolve", dir)) return err;
+  if (auto err = base::RefuseNul("resolve", dir); !err.ok()) return err;
   const std::string clean_mount = view.mount.empty() ? std::string() : CleanPath(view.mount);
   const std::string clean_path = CleanPath(path);
   std::vector<std::string> mount;

@@ -22,7 +22,7 @@ void removeStaleImages(const base::Context& ctx, const ImageOps& images, Tracker
   size_t keep = max_images > 0 ? static_cast<size_t>(max_images) : 0;
   for (const std::string& image : tracker.StaleImages(keep)) {
     if (!images.RemoveImage) continue;
-    if (images.RemoveImage(ctx, image)) continue;
+    if (!images.RemoveImage(ctx, image).ok()) continue;
     actions.push_back("image rm " + image);
   }
 }
@@ -35,7 +35,7 @@ std::vector<std::string> Cleanup(const base::Context& ctx, const ImageOps& image
   auto [step_ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(ctx, limit));
   std::vector<std::string> actions;
   removeStaleImages(step_ctx, images, tracker, settings.MaxImages, actions);
-  if (settings.PruneDangling && images.PruneDangling && !images.PruneDangling(step_ctx)) {
+  if (settings.PruneDangling && images.PruneDangling && images.PruneDangling(step_ctx).ok()) {
     actions.push_back("image prune");
   }
   if (settings.PruneCacheGB > 0) {

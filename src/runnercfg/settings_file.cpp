@@ -27,7 +27,7 @@ base::Error File::Save(const Settings& settings) {
                    [](const Preset& a, const Preset& b) { return a.Name < b.Name; });
   auto text = EncodeSettings(sorted);
   if (!text) return text.error();
-  if (auto err = base::MkdirAll(base::Dir(path_), 0755)) return err;
+  if (auto err = base::MkdirAll(base::Dir(path_), 0755); !err.ok()) return err;
   return base::WriteFileAtomic(path_, path_ + ".tmp", *text, 0600);
 }
 

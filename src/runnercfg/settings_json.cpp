@@ -98,7 +98,7 @@ base::Error readStrings(const Json& v, const std::string& field, std::vector<std
   std::vector<std::string> list;
   for (size_t i = 0; i < v.size(); ++i) {
     std::string item;
-    if (auto err = readString(v[i], base::Format("%s[%d]", field, i), item)) return err;
+    if (auto err = readString(v[i], base::Format("%s[%d]", field, i), item); !err.ok()) return err;
     list.push_back(std::move(item));
   }
   out = std::move(list);
@@ -117,7 +117,7 @@ base::Error readPreset(const Json& v, const std::string& field, Preset& out) {
     else if (k == "dockerfile") err = readString(value, f, out.Dockerfile);
     else if (k == "from") err = readString(value, f, out.From);
     else if (k == "note") err = readString(value, f, out.Note);
-    if (err) return err;
+    if (!err.ok()) return err;
   }
   return base::Error();
 }
@@ -130,7 +130,7 @@ base::Error readPresets(const Json& v, const std::string& field, std::vector<Pre
   if (!v.is_array()) return typeError(v, field, "a list");
   std::vector<Preset> list(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
-    if (auto err = readPreset(v[i], base::Format("%s[%d]", field, i), list[i])) return err;
+    if (auto err = readPreset(v[i], base::Format("%s[%d]", field, i), list[i]); !err.ok()) return err;
   }
   out = std::move(list);
   return base::Error();
@@ -204,7 +204,7 @@ base::Result<Settings> DecodeSettings(std::string_view text, const Settings& def
     return base::Errorf("json: cannot use %s as the settings object", std::string(j.type_name()));
   }
   for (const auto& [key, value] : j.items()) {
-    if (auto err = decodeField(key, value, s)) return err;
+    if (auto err = decodeField(key, value, s); !err.ok()) return err;
   }
   return s;
 }

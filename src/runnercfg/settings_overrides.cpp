@@ -43,9 +43,9 @@ base::Result<images::OverrideMap> Settings::Overrides(const std::string& dir,
       auto sub = presetDirName(p.Name);
       if (!sub) return sub.error();
       const std::string presetDir = base::JoinPath(base::JoinPath(dir, "presets"), *sub);
-      if (auto err = base::MkdirAll(presetDir, 0755)) return err;
+      if (auto err = base::MkdirAll(presetDir, 0755); !err.ok()) return err;
       const std::string path = presetDir + "/Dockerfile";
-      if (auto err = base::WriteFileAtomic(path, tempPath(presetDir), p.Dockerfile + "\n", 0644)) {
+      if (auto err = base::WriteFileAtomic(path, tempPath(presetDir), p.Dockerfile + "\n", 0644); !err.ok()) {
         return err;
       }
       ov.Dockerfile = path;

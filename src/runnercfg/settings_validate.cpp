@@ -66,7 +66,7 @@ base::Error Preset::Validate() {
   // check needs a path that exists.
   const std::string path = Dockerfile.empty() ? "" : base::NullDevice();
   if (auto err = images::ValidateOverride(
-          Name, Image, path, From, builtin ? images::BuiltinName::yes : images::BuiltinName::no)) {
+          Name, Image, path, From, builtin ? images::BuiltinName::yes : images::BuiltinName::no); !err.ok()) {
     return NewSettingsError("rui.err.preset", {Name, err.Message()});
   }
   return base::Error();
@@ -87,9 +87,9 @@ base::Error Settings::Validate() {
   if (PullPolicy != "never" && PullPolicy != "always" && PullPolicy != "if-not-present") {
     return NewSettingsError("rui.err.pull");
   }
-  if (auto err = cleanLabels(Labels)) return err;
+  if (auto err = cleanLabels(Labels); !err.ok()) return err;
   for (size_t i = 0; i < Presets.size(); ++i) {
-    if (auto err = Presets[i].Validate()) return err;
+    if (auto err = Presets[i].Validate(); !err.ok()) return err;
     for (size_t j = 0; j < i; ++j) {
       if (Presets[j].Name == Presets[i].Name) {
         return NewSettingsError("rui.err.presetDup", {Presets[i].Name});

@@ -42,7 +42,7 @@ std::string envValue(const runner::RemotePayload& p, const std::string& name) {
 // The status word and message of a finished job.
 std::pair<std::string, std::string> outcome(const base::Error& err, bool canceled, const base::Context& job_ctx,
                                             const jobLimit& limit) {
-  if (!err) return {"success", ""};
+  if (err.ok()) return {"success", ""};
   if (canceled) return {"canceled", ""};
   if (job_ctx.Err().Is(base::DeadlineExceeded())) {
     return {"failed", "job_execution_timeout: " +
@@ -87,7 +87,7 @@ jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settin
 base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const std::string& url, const std::string& dir) {
   // Only the network transports a forge serves: a path or a file:// URL
   // would clone a repository of this host that no forge serves.
-  if (auto err = base::http::CheckURL(url)) return base::Errorf("clone URL %q: %w", base::http::RedactURL(url), err);
+  if (auto err = base::http::CheckURL(url); !err.ok()) return base::Errorf("clone URL %q: %w", base::http::RedactURL(url), err);
   base::Command cmd;
   cmd.program = cfg.git;
   // "--" keeps a clone address from the server from being read as an option.
@@ -150,7 +150,7 @@ void runJob(const base::Context& shutdown, forge::Client& c, const runner::Remot
   spool::JobRecord record{payload.JobID, "", "", false};
   auto spool = spool::LogBuffer::Create(spool_dir, spool::SpoolLimits(cfg.log_spool_limit_mb), &metrics);
   base::Error spool_err = spool ? spool::WriteRecord(spool_dir, record) : spool.error();
-  if (spool_err) {
+  if (!spool_err.ok()) {
     std::string message = base::Format("runner_system_failure: log spool: %s", spool_err.Message());
     auto deadline = base::Clock::now() + forge::kDeliveryWindow;
     (void)forge::RetryUntil(
@@ -194,11 +194,11 @@ void runJob(const base::Context& shutdown, forge::Client& c, const runner::Remot
   };
   base::Error err = executor.RunRemote(job_ctx, workspace, [&buffer](std::string_view line) { buffer.Add(line); },
                                        clone, inputs, payload);
-  if (!err && !job.ArtifactPaths.empty()) err = forge::UploadArtifacts(job_ctx, c, job_path, workspace, job.ArtifactPaths);
+  if (err.ok() && !job.ArtifactPaths.empty()) err = forge::UploadArtifacts(job_ctx, c, job_path, workspace, job.ArtifactPaths);
 
   streamer.Stop();
   std::tie(record.status, record.message) = outcome(err, canceled.Get(), job_ctx, limit);
-  if (auto rerr = spool::WriteRecord(spool_dir, record)) c.Log().Warn("job record", {{"id", payload.JobID}, {"err", rerr}});
+  if (auto rerr = spool::WriteRecord(spool_dir, record); !rerr.ok()) c.Log().Warn("job record", {{"id", payload.JobID}, {"err", rerr}});
 
   // The last lines and the report are retried for a while; the slot stays
   // busy meanwhile. What is still unsent then stays for the next start.
@@ -219,7 +219,7 @@ void runJob(const base::Context& shutdown, forge::Client& c, const runner::Remot
     };
     std::string left;
     base::Error err = runner::clearWorkDir(workspace, reclaim, &left);
-    if (err) {
+    if (!err.ok()) {
       c.Log().Warn("workspace not removed", {{"job", payload.JobID}, {"path", workspace}, {"err", err}});
     } else if (!left.empty()) {
       c.Log().Warn("workspace not removed", {{"job", payload.JobID}, {"path", left}});

@@ -35,7 +35,7 @@ void recoverOne(const base::Context& shutdown, forge::Client& c, const std::stri
     c.Log().Warn("recover job", {{"id", record.job_id}, {"err", buffer.error()}});
     buffer = spool::LogBuffer::Create(dir, spool::SpoolLimits(c.Cfg().log_spool_limit_mb), &meter);
     if (!buffer) return;
-    if (auto err = spool::WriteRecord(dir, record)) {
+    if (auto err = spool::WriteRecord(dir, record); !err.ok()) {
       c.Log().Warn("job record", {{"id", record.job_id}, {"err", err}});
     }
   }

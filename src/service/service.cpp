@@ -37,7 +37,7 @@ std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Client& c, Jo
     if (auto id = runner::RefusedJobID(payload.error()); id && running.Claim(*id)) {
       base::Error err = forge::FinishJob(c, *id, "failed", "runner_system_failure: " + payload.error().Message());
       running.Release(*id);
-      if (err) return {false, base::Errorf("%s; reporting job %d failed: %w", payload.error().Message(), *id, err)};
+      if (!err.ok()) return {false, base::Errorf("%s; reporting job %d failed: %w", payload.error().Message(), *id, err)};
     }
     return {false, payload.error()};
   }
@@ -66,7 +66,7 @@ void HeartbeatLoop(const base::Context& shutdown, forge::Client& c, metrics::Reg
     // the heartbeats for good.
     auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(shutdown, kHeartbeatLimit));
     base::Error err = c.Heartbeat(ctx);
-    if (err && !shutdown.Done()) {
+    if (!err.ok() && !shutdown.Done()) {
       metrics.HeartbeatFailure();
       c.Log().Warn("heartbeat", {{"err", err}});
     }
@@ -87,8 +87,8 @@ void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc&
       continue;
     }
     auto [ran, err] = poll(shutdown, c, running, metrics);
-    if (!err) poll_wait.Reset();
-    if (err && !shutdown.Done()) {
+    if (err.ok()) poll_wait.Reset();
+    if (!err.ok() && !shutdown.Done()) {
       metrics.PollError();
       c.Log().Warn("poll", {{"err", err}});
       shutdown.SleepFor(poll_wait.Next());

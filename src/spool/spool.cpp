@@ -121,9 +121,9 @@ base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Create(const std::string& di
                                                          Meter* meter) {
   std::string parent = base::Dir(dir);
   // The data directory and the spool hold job logs: the runner's user's alone.
-  if (auto err = base::MkdirAll(base::Dir(parent), 0700)) return err;
+  if (auto err = base::MkdirAll(base::Dir(parent), 0700); !err.ok()) return err;
   if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return base::OsError("mkdir", parent, errno);
-  if (auto err = base::RemoveAll(dir)) return err;
+  if (auto err = base::RemoveAll(dir); !err.ok()) return err;
   if (::mkdir(dir.c_str(), 0700) != 0) return base::OsError("mkdir", dir, errno);
   return std::unique_ptr<LogBuffer>(new LogBuffer(dir, limits, meter));
 }
@@ -151,7 +151,7 @@ base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Reopen(const std::string& di
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (auto err = trimToLastLine(path, size)) return err;
+    if (auto err = trimToLastLine(path, size); !err.ok()) return err;
     segment s;
     s.seq = seq;
     s.bytes = size;
@@ -196,13 +196,13 @@ void LogBuffer::Add(std::string_view text) {
   base::MutexLock lock(mu_);
   if (discarded_) return;
   if (!tail_.valid() || tail_broken_ || segs_.empty() || segs_.back().bytes >= limits_.segment) {
-    if (auto err = startSegmentLocked()) {
+    if (auto err = startSegmentLocked(); !err.ok()) {
       loseLocked(text, err);
       return;
     }
   }
   segment& s = segs_.back();
-  if (auto err = writeAll(tail_.get(), text, pathOf(s.seq))) {
+  if (auto err = writeAll(tail_.get(), text, pathOf(s.seq)); !err.ok()) {
     // Keep the file to whole lines: a part line would be sent as one.
     // (When even that fails, reading stops at the known size anyway.)
     if (::ftruncate(tail_.get(), static_cast<off_t>(s.bytes)) != 0) tail_.Reset();

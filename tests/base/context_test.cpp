@@ -80,7 +80,7 @@ TEST(ContextTest, SentinelTexts) {
 TEST(ContextTest, BackgroundIsNeverDone) {
   Context bg = Context::Background();
   EXPECT_FALSE(bg.Done());
-  EXPECT_TRUE(bg.Err().IsNil());
+  EXPECT_TRUE(bg.Err().ok());
   EXPECT_FALSE(bg.Deadline().has_value());
   EXPECT_TRUE(bg.SleepFor(10ms));
 }
@@ -121,7 +121,7 @@ TEST(ContextTest, CancelReachesDescendantsOnly) {
       if (ctx->Done()) {
         EXPECT_TRUE(ctx->Err().Is(Canceled()));
       } else {
-        EXPECT_TRUE(ctx->Err().IsNil());
+        EXPECT_TRUE(ctx->Err().ok());
       }
     }
   }
@@ -281,7 +281,7 @@ TEST(ContextTest, TimeoutsTooLongForTheClockNeverExpire) {
     SCOPED_TRACE(timeout.count());
     auto [ctx, cancel] = Context::WithTimeout(Context::Background(), timeout);
     EXPECT_FALSE(ctx.Done());
-    EXPECT_FALSE(ctx.Err());
+    EXPECT_TRUE(ctx.Err().ok());
     EXPECT_FALSE(ctx.Deadline().has_value());
     // A parent's deadline still applies below a saturated child.
     auto [parent, pcancel] = Context::WithTimeout(Context::Background(), 1h);

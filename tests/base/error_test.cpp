@@ -30,20 +30,18 @@ const Error& NotFound() {
 
 TEST(ErrorTest, NilAndNonNil) {
   Error nil;
-  EXPECT_TRUE(nil.IsNil());
-  EXPECT_FALSE(static_cast<bool>(nil));
+  EXPECT_TRUE(nil.ok());
   EXPECT_EQ(nil.Message(), "");
-  EXPECT_TRUE(nil.Unwrap().IsNil());
+  EXPECT_TRUE(nil.Unwrap().ok());
 
   Error err("boom");
-  EXPECT_FALSE(err.IsNil());
-  EXPECT_TRUE(static_cast<bool>(err));
+  EXPECT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "boom");
-  EXPECT_TRUE(err.Unwrap().IsNil());
+  EXPECT_TRUE(err.Unwrap().ok());
 
   // An empty text is still a failure.
   Error empty{std::string()};
-  EXPECT_TRUE(static_cast<bool>(empty));
+  EXPECT_FALSE(empty.ok());
   EXPECT_EQ(empty.Message(), "");
 
   // Copies share the value.
@@ -55,10 +53,10 @@ TEST(ErrorTest, NilAndNonNil) {
 TEST(ErrorTest, IfStatementStyle) {
   auto clone = [](bool fail) -> Error { return fail ? Error("exit status 128") : Error(); };
   auto run = [&](bool fail) -> Error {
-    if (auto err = clone(fail)) return Errorf("clone: %w", err);
+    if (auto err = clone(fail); !err.ok()) return Errorf("clone: %w", err);
     return Error();
   };
-  EXPECT_TRUE(run(false).IsNil());
+  EXPECT_TRUE(run(false).ok());
   EXPECT_EQ(run(true).Message(), "clone: exit status 128");
 }
 
@@ -69,7 +67,7 @@ TEST(ErrorTest, WrappingKeepsCauseReachable) {
   EXPECT_EQ(top.Message(), "cannot reach Vantrel: heartbeat: connection refused");
   EXPECT_EQ(top.Unwrap().Message(), "heartbeat: connection refused");
   EXPECT_EQ(top.Unwrap().Unwrap().Message(), "connection refused");
-  EXPECT_TRUE(top.Unwrap().Unwrap().Unwrap().IsNil());
+  EXPECT_TRUE(top.Unwrap().Unwrap().Unwrap().ok());
   EXPECT_TRUE(top.Is(mid));
   EXPECT_TRUE(top.Is(root));
   EXPECT_FALSE(root.Is(top));
@@ -148,7 +146,7 @@ TEST(ErrorTest, ResultHoldsValueOrError) {
   EXPECT_TRUE(ok.ok());
   EXPECT_TRUE(static_cast<bool>(ok));
   EXPECT_EQ(*ok, 42);
-  EXPECT_TRUE(ok.error().IsNil());
+  EXPECT_TRUE(ok.error().ok());
 
   Result<std::string> bad = Errorf("read %s: %w", "config.yaml", NotFound());
   EXPECT_FALSE(bad.ok());

@@ -24,7 +24,7 @@ Parsed parse(std::vector<std::string> args) {
   flags.Bool("once", &p.once, false, "run once");
   flags.Int("count", &p.count, 3, "how many");
   Error err = flags.Parse(args);
-  if (err) {
+  if (!err.ok()) {
     const auto* exit = err.As<ExitRequest>();
     p.exit_code = exit ? exit->code : 99;
   }

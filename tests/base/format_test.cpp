@@ -985,7 +985,7 @@ TEST(FormatTest, Errorf) {
   // Without %w there is no cause, even with an Error argument.
   Error plain = Errorf("failed: %v", inner);
   EXPECT_EQ(plain.Message(), "failed: inner");
-  EXPECT_TRUE(plain.Unwrap().IsNil());
+  EXPECT_TRUE(plain.Unwrap().ok());
   EXPECT_FALSE(plain.Is(inner));
 
   // The cause is the first Error that a %w consumes.
@@ -1003,11 +1003,11 @@ TEST(FormatTest, Errorf) {
 
   // A nil cause and no arguments still give a failure.
   Error nil_cause = Errorf("x: %w", Error());
-  EXPECT_TRUE(static_cast<bool>(nil_cause));
+  EXPECT_FALSE(nil_cause.ok());
   EXPECT_EQ(nil_cause.Message(), "x: %!w(<nil>)");
-  EXPECT_TRUE(nil_cause.Unwrap().IsNil());
+  EXPECT_TRUE(nil_cause.Unwrap().ok());
   Error empty = Errorf("");
-  EXPECT_TRUE(static_cast<bool>(empty));
+  EXPECT_FALSE(empty.ok());
   EXPECT_EQ(empty.Message(), "");
 }
 
@@ -1028,7 +1028,7 @@ TEST(FormatTest, NeverThrowsOnOddFormats) {
       EXPECT_NO_THROW({
         std::string s = FormatArgs(format, args);
         Error e = ErrorfArgs(format, args);
-        EXPECT_TRUE(static_cast<bool>(e));
+        EXPECT_FALSE(e.ok());
       }) << Quote(format);
     }
   }

@@ -20,7 +20,7 @@ class FsTest : public testing::Test {
   void SetUp() override {
     dir_ = tmp_.path();
   }
-  void TearDown() override { ASSERT_FALSE(RemoveAll(dir_)); }
+  void TearDown() override { ASSERT_TRUE(RemoveAll(dir_).ok()); }
   testutil::TempDir tmp_{"vantrel-fs-"};
   std::string dir_;
 };
@@ -42,10 +42,10 @@ TEST_F(FsTest, WriteFileSetsModeOnlyWhenCreating) {
   VANTREL_SKIP_ON_WINDOWS("file modes");
   ::umask(022);
   std::string p = dir_ + "/f";
-  ASSERT_FALSE(WriteFile(p, "one", 0600));
+  ASSERT_TRUE(WriteFile(p, "one", 0600).ok());
   EXPECT_EQ(modeOf(p), 0600u);
   ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
-  ASSERT_FALSE(WriteFile(p, "two", 0600));
+  ASSERT_TRUE(WriteFile(p, "two", 0600).ok());
   EXPECT_EQ(modeOf(p), 0644u);
   EXPECT_EQ(*ReadFile(p), "two");
 }
@@ -53,16 +53,16 @@ TEST_F(FsTest, WriteFileSetsModeOnlyWhenCreating) {
 TEST_F(FsTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   ::umask(022);
   std::string p = dir_ + "/settings.json";
-  ASSERT_FALSE(WriteFile(p, "old content that is longer", 0644));
-  ASSERT_FALSE(WriteFileAtomic(p, p + ".tmp", "new", 0600));
+  ASSERT_TRUE(WriteFile(p, "old content that is longer", 0644).ok());
+  ASSERT_TRUE(WriteFileAtomic(p, p + ".tmp", "new", 0600).ok());
   EXPECT_EQ(*ReadFile(p), "new");
 #if !defined(_WIN32)  // Windows keeps access rights in an ACL, not in the mode bits
   EXPECT_EQ(modeOf(p), 0600u);
 #endif
   EXPECT_TRUE(IsNotExist(ReadFile(p + ".tmp").error()));
   // A failed rename (target is a non-empty directory) removes the temporary.
-  ASSERT_FALSE(MkdirAll(dir_ + "/d/x", 0755));
-  EXPECT_TRUE(WriteFileAtomic(dir_ + "/d", dir_ + "/d.tmp", "x", 0600));
+  ASSERT_TRUE(MkdirAll(dir_ + "/d/x", 0755).ok());
+  EXPECT_FALSE(WriteFileAtomic(dir_ + "/d", dir_ + "/d.tmp", "x", 0600).ok());
   EXPECT_TRUE(IsNotExist(ReadFile(dir_ + "/d.tmp").error()));
 }
 
@@ -75,9 +75,9 @@ TEST_F(FsTest, AtomicWriteNeverWritesThroughWhatStoodAtTheTemporaryPath) {
   const std::string p = dir_ + "/config.yml";
   const std::string tmp = p + ".tmp";
   const std::string outside = dir_ + "/outside";
-  ASSERT_FALSE(WriteFile(outside, "keep", 0600));
+  ASSERT_TRUE(WriteFile(outside, "keep", 0600).ok());
   ASSERT_EQ(::symlink(outside.c_str(), tmp.c_str()), 0);
-  ASSERT_FALSE(WriteFileAtomic(p, tmp, "token: secret\n", 0600));
+  ASSERT_TRUE(WriteFileAtomic(p, tmp, "token: secret\n", 0600).ok());
   EXPECT_EQ(*ReadFile(outside), "keep");
   EXPECT_EQ(modeOf(outside), 0600u);
   EXPECT_EQ(*ReadFile(p), "token: secret\n");
@@ -86,11 +86,11 @@ TEST_F(FsTest, AtomicWriteNeverWritesThroughWhatStoodAtTheTemporaryPath) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
 
   // A stale temporary file, world-readable and held open by someone.
-  ASSERT_FALSE(WriteFile(tmp, "", 0666));
+  ASSERT_TRUE(WriteFile(tmp, "", 0666).ok());
   ASSERT_EQ(::chmod(tmp.c_str(), 0666), 0);
   int held = ::open(tmp.c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
-  ASSERT_FALSE(WriteFileAtomic(p, tmp, "token: newer secret\n", 0600));
+  ASSERT_TRUE(WriteFileAtomic(p, tmp, "token: newer secret\n", 0600).ok());
   char buf[64];
   EXPECT_EQ(::read(held, buf, sizeof buf), 0);  // its file never got the data
   ::close(held);
@@ -108,8 +108,8 @@ TEST_F(FsTest, AtomicWriteGivesExactlyTheModeWhateverTheUmask) {
   VANTREL_SKIP_ON_WINDOWS("file modes and the umask");
   const mode_t old = ::umask(077);
   const std::string p = dir_ + "/settings.json";
-  ASSERT_FALSE(WriteFile(p, "old", 0600));
-  ASSERT_FALSE(WriteFileAtomic(p, p + ".tmp", "new", 0644));
+  ASSERT_TRUE(WriteFile(p, "old", 0600).ok());
+  ASSERT_TRUE(WriteFileAtomic(p, p + ".tmp", "new", 0644).ok());
   ::umask(old);
   EXPECT_EQ(modeOf(p), 0644u);
   EXPECT_EQ(*ReadFile(p), "new");
@@ -117,26 +117,26 @@ TEST_F(FsTest, AtomicWriteGivesExactlyTheModeWhateverTheUmask) {
 
 TEST_F(FsTest, MkdirAllCreatesParentsAndRejectsFiles) {
   ::umask(022);
-  ASSERT_FALSE(MkdirAll(dir_ + "/a/b/c", 0755));
+  ASSERT_TRUE(MkdirAll(dir_ + "/a/b/c", 0755).ok());
 #if !defined(_WIN32)  // no mode bits on Windows
   EXPECT_EQ(modeOf(dir_ + "/a/b"), 0755u);
 #endif
-  ASSERT_FALSE(MkdirAll(dir_ + "/a/b/c/", 0755));
-  ASSERT_FALSE(WriteFile(dir_ + "/file", "", 0644));
+  ASSERT_TRUE(MkdirAll(dir_ + "/a/b/c/", 0755).ok());
+  ASSERT_TRUE(WriteFile(dir_ + "/file", "", 0644).ok());
   Error err = MkdirAll(dir_ + "/file/sub", 0755);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "mkdir " + dir_ + "/file: not a directory");
 }
 
 #if !defined(_WIN32)
 TEST_F(FsTest, RemoveAllDoesNotFollowLinks) {
-  ASSERT_FALSE(MkdirAll(dir_ + "/keep", 0755));
-  ASSERT_FALSE(WriteFile(dir_ + "/keep/precious", "x", 0644));
-  ASSERT_FALSE(MkdirAll(dir_ + "/gone", 0755));
+  ASSERT_TRUE(MkdirAll(dir_ + "/keep", 0755).ok());
+  ASSERT_TRUE(WriteFile(dir_ + "/keep/precious", "x", 0644).ok());
+  ASSERT_TRUE(MkdirAll(dir_ + "/gone", 0755).ok());
   ASSERT_EQ(::symlink((dir_ + "/keep").c_str(), (dir_ + "/gone/link").c_str()), 0);
-  ASSERT_FALSE(RemoveAll(dir_ + "/gone"));
+  ASSERT_TRUE(RemoveAll(dir_ + "/gone").ok());
   EXPECT_EQ(*ReadFile(dir_ + "/keep/precious"), "x");
-  EXPECT_FALSE(RemoveAll(dir_ + "/never-existed"));
+  EXPECT_TRUE(RemoveAll(dir_ + "/never-existed").ok());
 }
 #else
 TEST_F(FsTest, RemoveAllDoesNotFollowLinks) {
@@ -148,13 +148,13 @@ TEST_F(FsTest, RemoveAllDoesNotFollowLinks) {
 // would be "<dir>/keep".
 TEST_F(FsTest, PathsWithANulByteAreRefusedBeforeAnySystemCall) {
   const std::string keep = dir_ + "/keep";
-  ASSERT_FALSE(WriteFile(keep, "kept", 0600));
+  ASSERT_TRUE(WriteFile(keep, "kept", 0600).ok());
   const std::string cut = keep + std::string("\0/../x", 6);
   EXPECT_EQ(RemoveAll(cut).Message(), Format("remove %q: path holds a NUL byte", cut));
-  EXPECT_TRUE(WriteFile(cut, "hostile", 0644));
-  EXPECT_TRUE(WriteFileAtomic(cut, dir_ + "/tmp", "hostile", 0644));
-  EXPECT_TRUE(WriteFileAtomic(dir_ + "/other", cut, "hostile", 0644));
-  EXPECT_TRUE(MkdirAll(cut, 0755));
+  EXPECT_FALSE(WriteFile(cut, "hostile", 0644).ok());
+  EXPECT_FALSE(WriteFileAtomic(cut, dir_ + "/tmp", "hostile", 0644).ok());
+  EXPECT_FALSE(WriteFileAtomic(dir_ + "/other", cut, "hostile", 0644).ok());
+  EXPECT_FALSE(MkdirAll(cut, 0755).ok());
   auto read = ReadFile(cut);
   ASSERT_FALSE(read.ok());
   EXPECT_NE(read.error().Message().find("holds a NUL byte"), std::string::npos);

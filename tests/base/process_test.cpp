@@ -70,7 +70,7 @@ class ProcessTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string MakeFile(const std::string& name, const std::string& content, mode_t mode) {
     std::string p = Path(name);
-    EXPECT_FALSE(WriteFile(p, content, mode));
+    EXPECT_TRUE(WriteFile(p, content, mode).ok());
     EXPECT_EQ(::chmod(p.c_str(), mode), 0);
     return p;
   }
@@ -857,7 +857,7 @@ class ProcessTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
   std::string MakeFile(const std::string& name, const std::string& content) {
     std::string p = Path(name);
-    EXPECT_FALSE(WriteFile(p, content, 0644));
+    EXPECT_TRUE(WriteFile(p, content, 0644).ok());
     return p;
   }
   testutil::TempDir tmp_{"vantrel-process-"};
@@ -1068,8 +1068,8 @@ TEST_F(ProcessTest, AlreadyDoneContextStartsNothing) {
 
 TEST_F(ProcessTest, LookPath) {
   const std::string d1 = Path("d1"), d2 = Path("d2");
-  ASSERT_FALSE(MkdirAll(d1 + "\\sub.exe", 0755));
-  ASSERT_FALSE(MkdirAll(d2, 0755));
+  ASSERT_TRUE(MkdirAll(d1 + "\\sub.exe", 0755).ok());
+  ASSERT_TRUE(MkdirAll(d2, 0755).ok());
   MakeFile("d1\\data", "");
   MakeFile("d1\\both.exe", "");
   MakeFile("d2\\both.exe", "");

@@ -16,10 +16,10 @@ class ConfigTest : public testing::Test {
   void SetUp() override {
     dir_ = tmp_.path();
   }
-  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
   base::Result<Config> load(const std::string& text) {
     std::string path = dir_ + "/config.yml";
-    EXPECT_FALSE(base::WriteFile(path, text, 0600));
+    EXPECT_TRUE(base::WriteFile(path, text, 0600).ok());
     return LoadConfig(path);
   }
   testutil::TempDir tmp_{"vantrel-config-"};

@@ -28,7 +28,7 @@ const std::string kToken = "vrui_fedcba9876543210fedcba9876543210fedcba987654321
 class ConsoleTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(dir_.Create("vantrel-console-"));
+    ASSERT_TRUE(dir_.Create("vantrel-console-").ok());
     file_ = std::make_unique<runnercfg::File>(dir_.path() + "/settings.json");
   }
 
@@ -59,7 +59,7 @@ class ConsoleTest : public testing::Test {
 
   runnercfg::Settings stored() {
     auto r = file_->Load(runnercfg::Defaults(2));
-    EXPECT_FALSE(r.err) << r.err.Message();
+    EXPECT_TRUE(r.err.ok()) << r.err.Message();
     return r.settings;
   }
 

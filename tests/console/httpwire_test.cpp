@@ -170,7 +170,7 @@ TEST(HTTPWire, WritesResponsesAsSet) {
 // A blocking client socket connected to the loopback address of `family`
 // at `port`; invalid when the connection fails.
 net::Socket connectLoopback(int family, int port) {
-  EXPECT_FALSE(net::Init());
+  EXPECT_TRUE(net::Init().ok());
   net::Socket sock(::socket(family, SOCK_STREAM, 0));
   EXPECT_TRUE(sock.valid());
   int rc;
@@ -223,7 +223,7 @@ bool readUntil(net::Handle fd, std::string& got, std::string_view suffix, std::c
 
 TEST(HTTPServe, NoCompressionNoRangesDualStack) {
   bool haveV6 = [] {
-    if (net::Init()) return false;
+    if (!net::Init().ok()) return false;
     net::Socket sock(::socket(AF_INET6, SOCK_STREAM, 0));
     if (!sock.valid()) return false;
     sockaddr_in6 sa{};

@@ -38,7 +38,7 @@ TEST_F(UsageTest, MatchesTheFileSystemOfTheDirectory) {
 
 TEST_F(UsageTest, AFileReportsItsFileSystem) {
   std::string file = dir_ + "/f";
-  ASSERT_FALSE(base::WriteFile(file, "x", 0644));
+  ASSERT_TRUE(base::WriteFile(file, "x", 0644).ok());
   auto of_file = Usage(file);
   auto of_dir = Usage(dir_);
   ASSERT_TRUE(of_file.ok()) << of_file.error().Message();

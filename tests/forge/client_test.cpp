@@ -30,7 +30,7 @@ class ClientTest : public testing::Test {
     });
     srv_.Start();
   }
-  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
 
   void answer(int status, std::string body) {
     std::lock_guard lock(mu_);
@@ -48,7 +48,7 @@ class ClientTest : public testing::Test {
     return cfg;
   }
   void writeSettings(const std::string& json) {
-    ASSERT_FALSE(base::WriteFile(dir_ + "/settings.json", json, 0600));
+    ASSERT_TRUE(base::WriteFile(dir_ + "/settings.json", json, 0600).ok());
   }
 
   testutil::TempDir tmp_{"vantrel-client-"};
@@ -68,7 +68,7 @@ TEST_F(ClientTest, HeartbeatSendsSettingsAndStoresReply) {
   runnercfg::File file(dir_ + "/settings.json");
   Client c(config(), log_, file, jobs_);
   answer(200, R"({"name": "srv-name", "paused": true})");
-  ASSERT_FALSE(c.Heartbeat(base::Context::Background()));
+  ASSERT_TRUE(c.Heartbeat(base::Context::Background()).ok());
   EXPECT_EQ(paths_.back(), "/sub/api/v1/runner/heartbeat");
   EXPECT_EQ(bodies_.back(), R"({"draining":true,"name":"blue"})");
   EXPECT_EQ(auth_, "Bearer runner-token");
@@ -80,7 +80,7 @@ TEST_F(ClientTest, HeartbeatSendsSettingsAndStoresReply) {
 
   // "{}" clears what the last reply said.
   answer(200, "{}");
-  ASSERT_FALSE(c.Heartbeat(base::Context::Background()));
+  ASSERT_TRUE(c.Heartbeat(base::Context::Background()).ok());
   st = c.Status();
   EXPECT_FALSE(st.ServerPause);
 }
@@ -102,7 +102,7 @@ TEST_F(ClientTest, HeartbeatFailuresKeepThePreviousState) {
   for (const auto& tc : cases) {
     answer(tc.status, tc.body);
     base::Error err = c.Heartbeat(base::Context::Background());
-    ASSERT_TRUE(err) << tc.body;
+    ASSERT_FALSE(err.ok()) << tc.body;
     if (!tc.error.empty()) {
       EXPECT_EQ(err.Message(), tc.error);
     }
@@ -115,13 +115,13 @@ TEST_F(ClientTest, PostJsonErrorBodyIsCutAt4096BytesAndTrimmed) {
   Client c(config(), log_, file, jobs_);
   answer(500, "\n" + std::string(4094, 'e') + "  " + std::string(5000, 'z'));
   base::Error err = c.PostJSON(base::Context::Background(), "/api/v1/runner/jobs/1/finish", {}, nullptr);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "/api/v1/runner/jobs/1/finish: 500 " + std::string(4094, 'e'));
 
   // Below 300 with no reply wanted, an empty body is success.
   answer(204, "");
-  EXPECT_FALSE(c.PostJSON(base::Context::Background(), "/api/v1/runner/jobs/1/finish",
-                          {{"status", "success"}, {"message", ""}}, nullptr));
+  EXPECT_TRUE(c.PostJSON(base::Context::Background(), "/api/v1/runner/jobs/1/finish",
+                          {{"status", "success"}, {"message", ""}}, nullptr).ok());
   EXPECT_EQ(bodies_.back(), R"({"message":"","status":"success"})");
 }
 
@@ -133,7 +133,7 @@ TEST_F(ClientTest, PostJsonSendsTextThatIsNotUtf8WithReplacementCharacters) {
   answer(200, "{}");
   base::Error err = c.PostJSON(base::Context::Background(), "/api/v1/runner/jobs/1/finish",
                                {{"message", "bad \x80\xff byte"}, {"status", "failed"}}, nullptr);
-  EXPECT_FALSE(err) << err.Message();
+  EXPECT_TRUE(err.ok()) << err.Message();
   EXPECT_EQ(bodies_.back(), "{\"message\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD byte\",\"status\":\"failed\"}");
   const auto status = statusOf(c.PostJSON(base::Context::Background(), "/api/v1/runner/jobs/1/finish", {}, nullptr));
   EXPECT_EQ(status, 0);
@@ -158,7 +158,7 @@ TEST_F(ClientTest, StatusNamePrecedence) {
     runnercfg::File file(dir_ + "/settings.json");
     Client c(config(), log_, file, jobs_);
     answer(200, tc.reply);
-    ASSERT_FALSE(c.Heartbeat(base::Context::Background()));
+    ASSERT_TRUE(c.Heartbeat(base::Context::Background()).ok());
     runnercfg::Status st = c.Status();
     EXPECT_EQ(st.Name, tc.name);
     EXPECT_EQ(st.Kind, "standalone");
@@ -194,7 +194,7 @@ TEST_F(ClientTest, UnreachableDockerMeansOffline) {
   cfg.docker = "vantrel-no-such-docker";
   runnercfg::File file(dir_ + "/settings.json");
   Client c(cfg, log_, file, jobs_);
-  ASSERT_FALSE(c.Heartbeat(base::Context::Background()));
+  ASSERT_TRUE(c.Heartbeat(base::Context::Background()).ok());
   runnercfg::Status st = c.Status();
   EXPECT_FALSE(st.Online);
   EXPECT_FALSE(st.Docker.Reachable);
@@ -214,7 +214,7 @@ TEST_F(ClientTest, OnlineRightAfterHeartbeatWithDocker) {
   runnercfg::File file(dir_ + "/settings.json");
   Client c(config(), log_, file, jobs_);
   EXPECT_FALSE(c.Status().Online);  // no heartbeat yet
-  ASSERT_FALSE(c.Heartbeat(base::Context::Background()));
+  ASSERT_TRUE(c.Heartbeat(base::Context::Background()).ok());
   runnercfg::Status st = c.Status();
   EXPECT_TRUE(st.Docker.Reachable) << st.Docker.Error;
   EXPECT_TRUE(st.Online);
@@ -226,15 +226,15 @@ TEST_F(ClientTest, OnlineRightAfterHeartbeatWithDocker) {
 TEST(PingDockerTest, StoppedDaemonReportsClientOutput) {
   testutil::TempDir dir{"vantrel-ping-"};
   std::string fake = dir / "docker";
-  ASSERT_FALSE(base::WriteFile(fake,
+  ASSERT_TRUE(base::WriteFile(fake,
                                "#!/bin/sh\necho 'Cannot connect to the Docker daemon at unix:///var/run/docker.sock.'"
                                "\necho 'Is the docker daemon running?' >&2\nexit 1\n",
-                               0755));
+                               0755).ok());
   EXPECT_EQ(runner::docker::PingDocker(base::Context::Background(), fake),
             "Cannot connect to the Docker daemon at unix:///var/run/docker.sock.\nIs the docker daemon running?");
-  ASSERT_FALSE(base::WriteFile(fake, "#!/bin/sh\nexit 3\n", 0755));
+  ASSERT_TRUE(base::WriteFile(fake, "#!/bin/sh\nexit 3\n", 0755).ok());
   EXPECT_EQ(runner::docker::PingDocker(base::Context::Background(), fake), "exit status 3");
-  ASSERT_FALSE(base::WriteFile(fake, "#!/bin/sh\nexec sleep 30\n", 0755));
+  ASSERT_TRUE(base::WriteFile(fake, "#!/bin/sh\nexec sleep 30\n", 0755).ok());
   EXPECT_EQ(runner::docker::PingDocker(base::Context::Background(), fake), "signal: killed");
 }
 #else

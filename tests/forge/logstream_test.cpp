@@ -38,7 +38,7 @@ class StreamTest : public testing::Test {
     cfg_.token = "t";
     cfg_.work_dir = dir_;
   }
-  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
 
   void reply(int status, std::string body) {
     std::lock_guard lock(mu_);
@@ -111,10 +111,10 @@ TEST_F(StreamTest, PostCountsOnlyWhenTheReplyIsTheReplyObject) {
     postResult r = j.streamer.Send();
     EXPECT_EQ(posts().back(), expected) << tc.body;
     if (tc.error.empty()) {
-      EXPECT_FALSE(r.err) << tc.body << ": " << r.err.Message();
+      EXPECT_TRUE(r.err.ok()) << tc.body << ": " << r.err.Message();
       expected.clear();
     } else {
-      ASSERT_TRUE(r.err) << tc.body;
+      ASSERT_FALSE(r.err.ok()) << tc.body;
       if (tc.error != "*") {
         EXPECT_EQ(r.err.Message(), tc.error);
       }

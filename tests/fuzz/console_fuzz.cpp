@@ -65,7 +65,7 @@ struct Fixture {
   std::shared_ptr<const vc::webUI> ui;
 
   Fixture() {
-    FUZZ_CHECK(!dir.Create("vantrel-fuzz-console-"), "cannot create the scratch directory");
+    FUZZ_CHECK(dir.Create("vantrel-fuzz-console-").ok(), "cannot create the scratch directory");
     file = std::make_unique<rc::File>(dir.path() + "/settings.json");
     auto h = std::make_shared<vc::Handler>();
     h->File = file.get();

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto builtin : {vi::BuiltinName::no, vi::BuiltinName::yes}) {
     // No Dockerfile path: the check must not touch the file system here.
     const vantrel::base::Error err = vi::ValidateOverride(name, image, "", from, builtin);
-    if (err) {
+    if (!err.ok()) {
       FUZZ_CHECK(!err.Message().empty(), "a refused override has no message");
       continue;
     }

@@ -25,7 +25,7 @@ namespace {
 void checkPresetFiles(const rc::Settings& s) {
   namespace fs = std::filesystem;
   static vantrel::base::TempDir scratch;
-  static const bool created = !scratch.Create("vantrel-fuzz-settings-");
+  static const bool created = scratch.Create("vantrel-fuzz-settings-").ok();
   FUZZ_CHECK(created, "cannot create the scratch directory");
   const fs::path root = fs::path(scratch.path()) / "data";
   std::error_code ec;
@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(reencoded.ok() && reencoded.value() == encoded.value(), "settings changed on a round trip");
 
   rc::Settings valid = decoded.value();
-  if (valid.Validate()) return 0;
+  if (!valid.Validate().ok()) return 0;
   rc::Settings twice = valid;
-  FUZZ_CHECK(!twice.Validate() && twice == valid, "validating valid settings again changed them");
+  FUZZ_CHECK(twice.Validate().ok() && twice == valid, "validating valid settings again changed them");
   (void)valid.RunArgs();
   checkPresetFiles(valid);
   return 0;

@@ -48,11 +48,11 @@ const Scratch& scratch() {
     out->tree = out->base + "/a/b/c/tree";
     out->outside = out->base + "/a/b/c/outside";
     (void)base::RemoveAll(out->base);
-    FUZZ_CHECK(!base::MkdirAll(out->tree, 0755), "mkdir tree");
-    FUZZ_CHECK(!base::MkdirAll(out->outside + "/dir", 0755), "mkdir outside");
+    FUZZ_CHECK(base::MkdirAll(out->tree, 0755).ok(), "mkdir tree");
+    FUZZ_CHECK(base::MkdirAll(out->outside + "/dir", 0755).ok(), "mkdir outside");
     for (const std::string& p : {out->outside + "/secret", out->base + "/a/b/c/beside", out->base + "/a/top",
                                  out->base + "/root-file", out->outside + "/dir/deep"}) {
-      FUZZ_CHECK(!base::WriteFile(p, "host " + p, 0600), "write sentinel");
+      FUZZ_CHECK(base::WriteFile(p, "host " + p, 0600).ok(), "write sentinel");
     }
     std::atexit([] { (void)base::RemoveAll(scratch().base); });
     return out;
@@ -126,7 +126,7 @@ std::string linkTarget(FuzzedDataProvider& in) {
 void buildTree(FuzzedDataProvider& in) {
   const Scratch& s = scratch();
   (void)base::RemoveAll(s.tree);
-  FUZZ_CHECK(!base::MkdirAll(s.tree, 0755), "mkdir tree");
+  FUZZ_CHECK(base::MkdirAll(s.tree, 0755).ok(), "mkdir tree");
   const int entries = in.ConsumeIntegralInRange<int>(0, 12);
   for (int i = 0; i < entries && in.remaining_bytes() > 0; ++i) {
     std::string name = in.ConsumeRandomLengthString(24);

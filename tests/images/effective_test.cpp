@@ -27,7 +27,7 @@ TEST(Effective, WithoutOverridesIsTheBuiltinList) {
 TEST(Effective, ReplacesBuiltinsInPlaceAndSortsExtras) {
   testutil::TempDir dir;
   const std::string path = dir / "Dockerfile";
-  ASSERT_FALSE(base::WriteFile(path, "FROM alpine:3.21\n", 0644));
+  ASSERT_TRUE(base::WriteFile(path, "FROM alpine:3.21\n", 0644).ok());
   OverrideMap overrides = {
       {"zeta/a", Override{.Image = "busybox:1"}},
       {"alpha/b", Override{.Dockerfile = path}},

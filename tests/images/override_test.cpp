@@ -104,7 +104,7 @@ TEST(ValidateOverride, ChecksInOrder) {
 
 TEST(ValidateOverride, WrapsTheFileSystemError) {
   auto err = ValidateOverride("team/x", "", "/nonexistent/Dockerfile", "", BuiltinName::no);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_TRUE(base::IsNotExist(err));
 }
 
@@ -155,7 +155,7 @@ TEST(Apply, ImageMakesAFixedImagePreset) {
 TEST(Apply, ReadsTheOperatorsDockerfile) {
   testutil::TempDir dir;
   const std::string path = dir / "Dockerfile";
-  ASSERT_FALSE(base::WriteFile(path, "# runtime: Mine\nFROM debian:12\nRUN apt-get install -y make\n", 0644));
+  ASSERT_TRUE(base::WriteFile(path, "# runtime: Mine\nFROM debian:12\nRUN apt-get install -y make\n", 0644).ok());
 
   auto plain = apply(Override{.Dockerfile = path}, Preset{.Name = "team/tools"});
   ASSERT_TRUE(plain.ok()) << plain.error().Message();
@@ -175,9 +175,9 @@ TEST(Apply, ReadsTheOperatorsDockerfile) {
 TEST(Apply, Failures) {
   testutil::TempDir dir;
   const std::string unparsable = dir / "bad";
-  ASSERT_FALSE(base::WriteFile(unparsable, "RUN x\n", 0644));
+  ASSERT_TRUE(base::WriteFile(unparsable, "RUN x\n", 0644).ok());
   const std::string sub = dir / "sub";
-  ASSERT_FALSE(base::MkdirAll(sub, 0755));
+  ASSERT_TRUE(base::MkdirAll(sub, 0755).ok());
   const struct {
     std::string why;
     Override ov;

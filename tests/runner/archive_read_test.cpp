@@ -95,7 +95,7 @@ TEST_F(ReadTarTest, EntryNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ASSERT_FALSE(base::RemoveAll(path("work")));
+    ASSERT_TRUE(base::RemoveAll(path("work")).ok());
     mkdir("work");
     auto err = unpack(c.members);
     EXPECT_EQ(err.Message(), c.want_error);
@@ -107,7 +107,7 @@ TEST_F(ReadTarTest, EntryNames) {
 
 TEST_F(ReadTarTest, OnlyRegularFilesAreCreated) {
   VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
-  ASSERT_FALSE(unpack(json::array({
+  ASSERT_TRUE(unpack(json::array({
       {{"name", "d"}, {"type", "dir"}},
       {{"name", "sl"}, {"type", "symlink"}, {"link", path("outside")}},
       {{"name", "hl"}, {"type", "hardlink"}, {"link", "f.txt"}},
@@ -115,7 +115,7 @@ TEST_F(ReadTarTest, OnlyRegularFilesAreCreated) {
       {{"name", "ff"}, {"type", "fifo"}},
       {{"name", "f.txt"}, {"data", "file"}},
       {{"name", "sl/x"}, {"data", "under a name that was a link entry"}},
-  })));
+  })).ok());
   EXPECT_EQ(listing(), (std::vector<std::string>{"f.txt", "sl/", "sl/x"}));
   EXPECT_EQ(get("work/f.txt"), "file");
   EXPECT_EQ(listing("outside"), std::vector<std::string>{});
@@ -146,8 +146,8 @@ TEST_F(ReadTarTest, FilesGetMode0644AndTheTimeOfExtraction) {
   put("work/existing.sh", "old content that is longer");
   ASSERT_EQ(::chmod(path("work/existing.sh").c_str(), 0600), 0);
   time_t before = ::time(nullptr);
-  ASSERT_FALSE(unpack(json::array({{{"name", "existing.sh"}, {"data", "new"}, {"mode", 0755}},
-                                   {{"name", "bin/tool"}, {"data", "t"}, {"mode", 04755}}})));
+  ASSERT_TRUE(unpack(json::array({{{"name", "existing.sh"}, {"data", "new"}, {"mode", 0755}},
+                                   {{"name", "bin/tool"}, {"data", "t"}, {"mode", 04755}}})).ok());
   EXPECT_EQ(get("work/existing.sh"), "new");
   EXPECT_EQ(modeOf("work/existing.sh") & 07777, 0644u);
   EXPECT_EQ(modeOf("work/bin/tool") & 07777, 0644u);
@@ -187,7 +187,7 @@ TEST_F(ReadTarTest, BrokenStreamsFail) {
   ASSERT_TRUE(damaged.ok());
   for (const std::string& data : {whole->substr(0, 20), whole->substr(0, whole->size() / 2), *damaged}) {
     auto err = ReadTar(base::Context::Background(), chunkedReader(data, 4096), path("work"));
-    ASSERT_TRUE(err) << data.size();
+    ASSERT_FALSE(err.ok()) << data.size();
     EXPECT_EQ(err.Message().rfind("read archive: ", 0), 0u) << err.Message();
   }
 }
@@ -228,11 +228,11 @@ TEST_F(ReadTarTest, DamagedOrTruncatedGzipTrailersFail) {
   // the latest, by the checksum.
   for (size_t at : {size_t{12}, n / 2, n - 12}) {
     auto err = ReadTar(base::Context::Background(), chunkedReader(flipped(at), 1000), path("work"));
-    ASSERT_TRUE(err) << at;
+    ASSERT_FALSE(err.ok()) << at;
     EXPECT_EQ(err.Message().rfind("read archive: ", 0), 0u) << at << ": " << err.Message();
   }
   // The intact archive still reads.
-  ASSERT_FALSE(ReadTar(base::Context::Background(), chunkedReader(*whole, 1000), path("work")));
+  ASSERT_TRUE(ReadTar(base::Context::Background(), chunkedReader(*whole, 1000), path("work")).ok());
   EXPECT_EQ(get("work/a.txt"), "alpha");
 }
 
@@ -268,12 +268,12 @@ TEST_F(ReadTarTest, LimitsBoundWhatIsUnpacked) {
   EXPECT_EQ(err.Message(), "archive too large: more than 15 bytes");
   EXPECT_EQ(listing(), std::vector<std::string>{"one.txt"});  // no partial two.txt
 
-  ASSERT_FALSE(base::RemoveAll(path("work/one.txt")));
+  ASSERT_TRUE(base::RemoveAll(path("work/one.txt")).ok());
   err = unpack(members, TarLimits{.max_bytes = 100, .max_entries = 2});
   EXPECT_EQ(err.Message(), "archive too large: more than 2 entries");
   EXPECT_EQ(listing(), std::vector<std::string>{"one.txt"});
 
-  ASSERT_FALSE(unpack(members, TarLimits{.max_bytes = 20, .max_entries = 3}));
+  ASSERT_TRUE(unpack(members, TarLimits{.max_bytes = 20, .max_entries = 3}).ok());
   EXPECT_EQ(listing(), (std::vector<std::string>{"one.txt", "two.txt"}));
 }
 
@@ -294,16 +294,16 @@ TEST_F(ReadTarTest, ReadsWhatWriteTarWrote) {
   put("src/" + std::string(110, 'n') + "/" + std::string(120, 'm'), "long");
   put("src/empty", "");
   std::string archive;
-  ASSERT_FALSE(WriteTar(
+  ASSERT_TRUE(WriteTar(
       base::Context::Background(),
       [&](std::string_view chunk) {
         archive.append(chunk);
         return base::Error();
       },
-      path("src"), {"out/app.bin", std::string(110, 'n') + "/" + std::string(120, 'm'), "empty"}));
+      path("src"), {"out/app.bin", std::string(110, 'n') + "/" + std::string(120, 'm'), "empty"}).ok());
 
   auto err = ReadTar(base::Context::Background(), chunkedReader(archive, 1), path("work"));
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(err.ok()) << err.Message();
   EXPECT_EQ(get("work/out/app.bin"), bin);
   EXPECT_EQ(get("work/" + std::string(110, 'n') + "/" + std::string(120, 'm')), "long");
   EXPECT_EQ(get("work/empty"), "");

@@ -29,7 +29,7 @@ class WriteTarTest : public fixture::TempDirTest {
           return base::Error();
         },
         path("work"), paths);
-    EXPECT_FALSE(base::WriteFile(path("out.tgz"), out, 0644));
+    EXPECT_TRUE(base::WriteFile(path("out.tgz"), out, 0644).ok());
     return err;
   }
 #if !defined(_WIN32)
@@ -52,8 +52,8 @@ TEST_F(WriteTarTest, WritesListedRegularFilesInOrderWithFixedHeaders) {
   symlink("b.txt", "work/inlink");
   symlink("../secret", "work/outlink");
 
-  ASSERT_FALSE(writeArchive({"out/app.bin", "out", "missing.txt", "../secret/secret.txt", "fifo",
-                             "outlink/secret.txt", path("work/b.txt"), "b.txt", "inlink", "./b.txt"}));
+  ASSERT_TRUE(writeArchive({"out/app.bin", "out", "missing.txt", "../secret/secret.txt", "fifo",
+                             "outlink/secret.txt", path("work/b.txt"), "b.txt", "inlink", "./b.txt"}).ok());
 
   auto got = inspectArchive(path("out.tgz"));
   EXPECT_EQ(got["forge_error"], "");
@@ -103,7 +103,7 @@ TEST_F(WriteTarTest, LinksReadAsTheJobsContainerReadsThem) {
   symlink("/", "work/out/root");
   symlink("/dev/null", "work/out/null");
 
-  ASSERT_FALSE(writeArchive({"out/host", "out/host-spelling", "out/root", "out/null", "out/abs"}));
+  ASSERT_TRUE(writeArchive({"out/host", "out/host-spelling", "out/root", "out/null", "out/abs"}).ok());
 
   auto got = inspectArchive(path("out.tgz"));
   EXPECT_EQ(got["forge_error"], "");
@@ -116,7 +116,7 @@ TEST_F(WriteTarTest, LinksReadAsTheJobsContainerReadsThem) {
 // the whole tar stream: no padding follows it.
 TEST_F(WriteTarTest, TheStreamEndsWithTheGzipTrailer) {
   put("work/a.txt", std::string(3000, 'a'));
-  ASSERT_FALSE(writeArchive({"a.txt"}));
+  ASSERT_TRUE(writeArchive({"a.txt"}).ok());
   auto raw = base::ReadFile(path("out.tgz"));
   ASSERT_TRUE(raw.ok());
   ASSERT_GT(raw->size(), 8u);
@@ -144,7 +144,7 @@ TEST_F(WriteTarTest, NamesThatDoNotFitUstarGoIntoPaxHeaders) {
   put("work/" + split, "split");
   put("work/" + utf8, "utf8");
 
-  ASSERT_FALSE(writeArchive({deep, split, utf8}));
+  ASSERT_TRUE(writeArchive({deep, split, utf8}).ok());
 
   auto got = inspectArchive(path("out.tgz"));
   EXPECT_EQ(got["forge_error"], "");
@@ -161,7 +161,7 @@ TEST_F(WriteTarTest, NamesThatDoNotFitUstarGoIntoPaxHeaders) {
 TEST_F(WriteTarTest, EmptyListGivesAnEmptyArchive) {
   VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   mkdir("work");
-  ASSERT_FALSE(writeArchive({}));
+  ASSERT_TRUE(writeArchive({}).ok());
   auto got = inspectArchive(path("out.tgz"));
   EXPECT_EQ(got["forge_error"], "");
   EXPECT_EQ(got["members"], nlohmann::json::array());
@@ -176,7 +176,7 @@ TEST_F(WriteTarTest, StreamsALargeFileInBoundedPieces) {
 
   std::string out;
   size_t pieces = 0, largest = 0;
-  ASSERT_FALSE(WriteTar(
+  ASSERT_TRUE(WriteTar(
       base::Context::Background(),
       [&](std::string_view chunk) {
         ++pieces;
@@ -184,11 +184,11 @@ TEST_F(WriteTarTest, StreamsALargeFileInBoundedPieces) {
         out.append(chunk);
         return base::Error();
       },
-      path("work"), {"big.bin"}));
+      path("work"), {"big.bin"}).ok());
   EXPECT_GT(pieces, 10u);
   EXPECT_LE(largest, size_t{256} << 10);
 
-  ASSERT_FALSE(base::WriteFile(path("out.tgz"), out, 0644));
+  ASSERT_TRUE(base::WriteFile(path("out.tgz"), out, 0644).ok());
   auto got = inspectArchive(path("out.tgz"));
   ASSERT_EQ(got["members"].size(), 1u);
   EXPECT_EQ(got["members"][0]["size"], data.size());
@@ -247,7 +247,7 @@ TEST_F(WriteTarTest, CancellationBetweenFilesLeavesNoCompleteArchive) {
   }
   EXPECT_EQ(cut.Message(), "gzip: unexpected end of stream");
 #else
-  ASSERT_FALSE(base::WriteFile(path("out.tgz"), out, 0644));
+  ASSERT_TRUE(base::WriteFile(path("out.tgz"), out, 0644).ok());
   base::Command cmd;
   cmd.program = "/usr/bin/python3";
   cmd.args = {"-c", "import gzip,sys; gzip.decompress(open(sys.argv[1],'rb').read())", path("out.tgz")};

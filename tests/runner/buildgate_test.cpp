@@ -39,7 +39,7 @@ class BuildGateTest : public testing::Test {
   void TearDown() override {
     ::close(reached_);
     ::close(release_);
-    ASSERT_FALSE(base::RemoveAll(dir_));
+    ASSERT_TRUE(base::RemoveAll(dir_).ok());
   }
 
   // A client that logs "<args> start" and "<args> end" around each call;
@@ -53,7 +53,7 @@ class BuildGateTest : public testing::Test {
                          "echo \"$1 $2 end\" >> \"$D/log\"\n"
                          "[ \"$1\" = image ] && [ \"$2\" = inspect ] && exit 1\n"
                          "exit 0\n";
-    EXPECT_FALSE(base::WriteFile(path, script, 0755));
+    EXPECT_TRUE(base::WriteFile(path, script, 0755).ok());
     return path;
   }
   void waitReached() {
@@ -84,12 +84,12 @@ TEST_F(BuildGateTest, PruneRunsOnlyWhileNoBuildIsInProgress) {
     ASSERT_TRUE(second.ok());
     pass->Release();
     base::Error err = PruneDanglingImages(base::Context::Background(), docker);
-    ASSERT_TRUE(err);
+    ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.Message(), "image prune: skipped while a preset build is in progress");
     EXPECT_TRUE(log().empty());
   }
   base::Error err = PruneDanglingImages(base::Context::Background(), docker);
-  EXPECT_FALSE(err) << err.Message();
+  EXPECT_TRUE(err.ok()) << err.Message();
   EXPECT_EQ(log(), (std::vector<std::string>{"image prune start", "image prune end"}));
 }
 
@@ -106,12 +106,12 @@ TEST_F(BuildGateTest, PruneSkippedWhileAPresetBuildRuns) {
   builder.join();
   ASSERT_TRUE(built.ok()) << built.error().Message();
   EXPECT_TRUE(built->Built);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "image prune: skipped while a preset build is in progress");
   EXPECT_EQ(log(), (std::vector<std::string>{"image inspect start", "image inspect end", "build --force-rm start",
                                              "build --force-rm end"}));
   // Once the build is done the prune runs again.
-  EXPECT_FALSE(PruneDanglingImages(base::Context::Background(), docker));
+  EXPECT_TRUE(PruneDanglingImages(base::Context::Background(), docker).ok());
 }
 
 TEST_F(BuildGateTest, BuildsWaitForARunningPruneAndACancelledWaitEnters) {
@@ -122,7 +122,7 @@ TEST_F(BuildGateTest, BuildsWaitForARunningPruneAndACancelledWaitEnters) {
 
   // A second prune meanwhile is skipped.
   base::Error second = PruneDanglingImages(base::Context::Background(), docker);
-  ASSERT_TRUE(second);
+  ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.Message(), "image prune: skipped while another prune runs");
 
   // A build whose job ends while it waits leaves without entering.
@@ -143,7 +143,7 @@ TEST_F(BuildGateTest, BuildsWaitForARunningPruneAndACancelledWaitEnters) {
   release();
   pruner.join();
   builder.join();
-  EXPECT_FALSE(pruned) << pruned.Message();
+  EXPECT_TRUE(pruned.ok()) << pruned.Message();
   EXPECT_TRUE(entered_after_prune);
 }
 

@@ -41,7 +41,7 @@ TEST_F(CopyFileTest, CreatesParentsAndGivesMode0644) {
   mode_t old = ::umask(077);
   auto err = copyFile(open("src.bin"), path("to"), "x/y/dst.bin", kRunnerTree);
   ::umask(old);
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(err.ok()) << err.Message();
   EXPECT_EQ(get("to/x/y/dst.bin"), std::string("a\0b", 3));
 #if !defined(_WIN32)  // no mode bits there
   EXPECT_EQ(modeOf("to/x/y/dst.bin") & 07777, 0644u);
@@ -57,7 +57,7 @@ TEST_F(CopyFileTest, ReplacesALinkAtTheDestinationInsteadOfWritingThroughIt) {
   symlink(path("target.txt"), "to/dst");
   symlink("../target.txt", "to/rel");
   for (std::string name : {"dst", "rel"}) {
-    ASSERT_FALSE(copyFile(open("src.txt"), path("to"), name, kRunnerTree));
+    ASSERT_TRUE(copyFile(open("src.txt"), path("to"), name, kRunnerTree).ok());
     EXPECT_TRUE(S_ISREG(modeOf("to/" + name)));
     EXPECT_EQ(get("to/" + name), "new");
   }
@@ -91,7 +91,7 @@ TEST_F(CopyFileTest, ConcurrentReadersSeeOldOrNewContentWhole) {
   const std::string a(256 << 10, 'a'), b(256 << 10, 'b');
   put("from/a", a);
   put("from/b", b);
-  ASSERT_FALSE(copyFile(open("a"), path("to"), "shared", kRunnerTree));
+  ASSERT_TRUE(copyFile(open("a"), path("to"), "shared", kRunnerTree).ok());
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
   std::thread reader([&] {
@@ -101,10 +101,10 @@ TEST_F(CopyFileTest, ConcurrentReadersSeeOldOrNewContentWhole) {
     }
   });
   base::Error failed;
-  for (int i = 0; i < 100 && !failed; ++i) failed = copyFile(open(i % 2 ? "a" : "b"), path("to"), "shared", kRunnerTree);
+  for (int i = 0; i < 100 && failed.ok(); ++i) failed = copyFile(open(i % 2 ? "a" : "b"), path("to"), "shared", kRunnerTree);
   done = true;
   reader.join();
-  EXPECT_FALSE(failed) << failed.Message();
+  EXPECT_TRUE(failed.ok()) << failed.Message();
   EXPECT_EQ(torn, 0);
 }
 

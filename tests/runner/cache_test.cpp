@@ -64,21 +64,21 @@ class CacheTest : public fixture::TempDirTest {
 
 TEST_F(CacheTest, FirstRunRestoresNothingAndSaveKeepsListedFiles) {
   job_.CachePaths = {"deps/lib.a", "missing.txt"};
-  ASSERT_FALSE(restore());
+  ASSERT_TRUE(restore().ok());
   EXPECT_EQ(listing("work"), std::vector<std::string>{});
   EXPECT_FALSE(exists("cache"));
 
   put("work/deps/lib.a", "archive v1");
-  ASSERT_FALSE(save());
+  ASSERT_TRUE(save().ok());
   EXPECT_EQ(get(cached("deps/lib.a")), "archive v1");
 #if !defined(_WIN32)  // no mode bits there
   EXPECT_EQ(modeOf(cached("deps/lib.a")) & 07777, 0644u);
 #endif
   EXPECT_EQ(listing("cache/17/depsv1"), (std::vector<std::string>{"deps", "deps/lib.a"}));
 
-  ASSERT_FALSE(base::RemoveAll(path("work")));
+  ASSERT_TRUE(base::RemoveAll(path("work")).ok());
   mkdir("work");
-  ASSERT_FALSE(restore());
+  ASSERT_TRUE(restore().ok());
   EXPECT_EQ(get("work/deps/lib.a"), "archive v1");
   EXPECT_EQ(listing("work"), (std::vector<std::string>{"deps", "deps/lib.a"}));
 }
@@ -89,13 +89,13 @@ TEST_F(CacheTest, OnlyRegularFilesAreCached) {
 #if !defined(_WIN32)  // Windows has no FIFOs in its file system
   ASSERT_EQ(::mkfifo(path("work/pipe").c_str(), 0644), 0);
 #endif
-  ASSERT_FALSE(save());  // a pipe would block a copy that opened it
+  ASSERT_TRUE(save().ok());  // a pipe would block a copy that opened it
   EXPECT_FALSE(exists("cache"));
 
   put(cached("node_modules/pkg/index.js"), "cached js");
-  ASSERT_FALSE(base::RemoveAll(path("work")));
+  ASSERT_TRUE(base::RemoveAll(path("work")).ok());
   mkdir("work");
-  ASSERT_FALSE(restore());
+  ASSERT_TRUE(restore().ok());
   EXPECT_EQ(listing("work"), std::vector<std::string>{});
 }
 
@@ -109,15 +109,15 @@ TEST_F(CacheTest, PathsLeavingTheirDirectoryAreNeitherReadNorWritten) {
   symlink("../secret", "work/outlink");
   symlink("real", "work/inlink");
 
-  ASSERT_FALSE(save());
+  ASSERT_TRUE(save().ok());
   EXPECT_EQ(listing("cache/17/depsv1"), (std::vector<std::string>{"inlink", "inlink/f.txt"}));
   EXPECT_EQ(get(cached("inlink/f.txt")), "followed inside");
 
   // Cached copies of the outside paths must not be written back out.
   put("cache/17/outside.txt", "from the cache");
   put(cached("outlink/s.txt"), "from the cache");
-  ASSERT_FALSE(base::RemoveAll(path("work/real/f.txt")));
-  ASSERT_FALSE(restore());
+  ASSERT_TRUE(base::RemoveAll(path("work/real/f.txt")).ok());
+  ASSERT_TRUE(restore().ok());
   EXPECT_EQ(get("outside.txt"), "host file");
   EXPECT_EQ(get("secret/s.txt"), "host secret");
   EXPECT_EQ(listing("secret"), std::vector<std::string>{"s.txt"});
@@ -137,7 +137,7 @@ TEST_F(CacheTest, SaveReadsWorkspaceLinksAsTheContainerDoes) {
   symlink(path("work/real/f.txt"), "work/host-spelling");  // /workspace/real/f.txt would be right
   symlink("/workspace/real/f.txt", "work/mounted");
   job_.CachePaths = {"host-abs", "host-rel", "etc", "host-spelling", "mounted"};
-  ASSERT_FALSE(save());
+  ASSERT_TRUE(save().ok());
   EXPECT_EQ(listing("cache/17/depsv1"), std::vector<std::string>{"mounted"});
   EXPECT_EQ(get(cached("mounted")), "inside");
   EXPECT_TRUE(S_ISREG(modeOf(cached("mounted"))));
@@ -156,7 +156,7 @@ TEST_F(CacheTest, RestoreNeverWritesThroughRepositoryLinks) {
   symlink("/workspace/real", "work/mounted");
   job_.CachePaths = {"lib.a", "deps/x.a", "vendor/new/y.a", "mounted/z.a"};
   for (const auto& p : job_.CachePaths) put(cached(p), "cached " + p);
-  ASSERT_FALSE(restore());
+  ASSERT_TRUE(restore().ok());
   EXPECT_EQ(get("host/secret.txt"), "host secret");
   EXPECT_EQ(modeOf("host/secret.txt") & 07777, 0600u);
   EXPECT_EQ(listing("host"), (std::vector<std::string>{"dir", "secret.txt"}));
@@ -169,14 +169,14 @@ TEST_F(CacheTest, LeasesLastOnlyWhileCopying) {
   auto& leases = runnercfg::CacheLeases::Process();
   job_.CachePaths = {"a.txt"};
   put("work/a.txt", "a");
-  ASSERT_FALSE(save());
-  ASSERT_FALSE(restore());
+  ASSERT_TRUE(save().ok());
+  ASSERT_TRUE(restore().ok());
   EXPECT_FALSE(leases.InUse(path("cache/17")));
   // A failed copy releases its lease as well.
   mkdir("work/taken/sub");
   job_.CachePaths = {"taken"};
   put(cached("taken"), "t");
-  ASSERT_TRUE(restore());
+  ASSERT_FALSE(restore().ok());
   EXPECT_FALSE(leases.InUse(path("cache/17")));
 }
 
@@ -185,7 +185,7 @@ TEST_F(CacheTest, SaveReplacesCachedFilesAndKeepsUnlistedOnes) {
   put(cached("a.txt"), "an older and longer version");
   put(cached("old.txt"), "no longer listed");
   put("work/a.txt", "new");
-  ASSERT_FALSE(save());
+  ASSERT_TRUE(save().ok());
   EXPECT_EQ(get(cached("a.txt")), "new");
   EXPECT_EQ(get(cached("old.txt")), "no longer listed");
   EXPECT_EQ(listing("cache/17/depsv1"), (std::vector<std::string>{"a.txt", "old.txt"}));  // no leftovers

@@ -96,7 +96,7 @@ TEST(GunzipReaderTest, SourceErrorsAndCancellationAreReturnedUnchanged) {
   };
   GunzipReader r(base::Context::Background(), failing);
   base::Error err;
-  for (int i = 0; i < 100 && !err; ++i) {
+  for (int i = 0; i < 100 && err.ok(); ++i) {
     auto next = r.Next();
     if (!next.ok()) err = next.error();
   }

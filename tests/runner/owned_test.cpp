@@ -97,7 +97,7 @@ TEST_F(OwnedDocker, MakeWayRemovesOnlyThisRunnersLeftovers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     base::Error err = makeWay(base::Context::Background(), "docker", me_, c.object);
-    EXPECT_EQ(err ? err.Message() : "", c.error);
+    EXPECT_EQ(!err.ok() ? err.Message() : "", c.error);
     EXPECT_EQ(exists(c.object), c.there_after);
   }
 }
@@ -127,7 +127,7 @@ TEST_F(OwnedDocker, RemoveLeftoversTakesEveryLabelledObjectAndNothingElse) {
   ASSERT_TRUE(docker({"network", "connect", their_net.name, theirs.name}).ok());
 
   base::Error err = RemoveLeftovers(base::Context::Background(), "docker", me_);
-  EXPECT_FALSE(err) << err.Message();
+  EXPECT_TRUE(err.ok()) << err.Message();
   for (const auto& gone : {my_net, on_net, stopped, running}) EXPECT_FALSE(exists(gone)) << gone.name;
   for (const auto& kept : {their_net, theirs, nobodys}) EXPECT_TRUE(exists(kept)) << kept.name;
   auto listed = docker({"ps", "-a", "-q", "--filter", "label=vantrel.runner=" + me_});
@@ -135,7 +135,7 @@ TEST_F(OwnedDocker, RemoveLeftoversTakesEveryLabelledObjectAndNothingElse) {
 
   // Nothing left: a second pass has nothing to do and does not fail.
   err = RemoveLeftovers(base::Context::Background(), "docker", me_);
-  EXPECT_FALSE(err) << err.Message();
+  EXPECT_TRUE(err.ok()) << err.Message();
 }
 
 TEST_F(OwnedDocker, NamesAreSuffixedOnlyWhenOneIsHeldByAnObjectNotOfThisRunner) {
@@ -202,7 +202,7 @@ TEST(OwnedFakeTest, ListingFailuresAreReported) {
   // Lists fail; nothing else may be run.
   ASSERT_EQ(::symlink("/bin/false", fake.c_str()), 0);
   base::Error err = RemoveLeftovers(base::Context::Background(), fake, "abc");
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "leftovers: list containers: exit status 1");
 }
 #else

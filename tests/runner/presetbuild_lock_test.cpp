@@ -47,7 +47,7 @@ TEST(LockRefTest, OtherReferencesDoNotWait) {
     cancel();
   });
   t.join();
-  EXPECT_FALSE(other) << other.Message();
+  EXPECT_TRUE(other.ok()) << other.Message();
 }
 
 TEST(LockRefTest, WaiterGetsTheLockOnRelease) {

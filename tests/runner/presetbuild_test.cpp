@@ -66,7 +66,7 @@ class PresetBuildFakeTest : public testing::Test {
   void SetUp() override {
     dir_ = tmp_.path();
   }
-  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
 
   std::string fake(const std::string& build_body) {
     std::string path = dir_ + "/docker";
@@ -79,7 +79,7 @@ class PresetBuildFakeTest : public testing::Test {
                          "  cp \"$c/Dockerfile\" \"$D/context-Dockerfile\"; stat -c %a \"$c/Dockerfile\" > \"$D/context-mode\"\n"
                          "  " + build_body + " ;;\n"
                          "esac\n";
-    EXPECT_FALSE(base::WriteFile(path, script, 0755));
+    EXPECT_TRUE(base::WriteFile(path, script, 0755).ok());
     return path;
   }
   std::vector<std::string> log() { return readLog(dir_ + "/log"); }
@@ -301,8 +301,8 @@ TEST_F(PresetBuildDockerTest, ConcurrentCallersBuildOnce) {
   const std::string dir = tmp.path();
   // The real client behind a wrapper that counts the builds.
   const std::string wrapper = dir + "/docker";
-  ASSERT_FALSE(base::WriteFile(
-      wrapper, "#!/bin/sh\n[ \"$1\" = build ] && echo build >> '" + dir + "/builds'\nexec docker \"$@\"\n", 0755));
+  ASSERT_TRUE(base::WriteFile(
+      wrapper, "#!/bin/sh\n[ \"$1\" = build ] && echo build >> '" + dir + "/builds'\nexec docker \"$@\"\n", 0755).ok());
 
   images::Preset p = preset("concurrent", "echo shared");
   constexpr int kCallers = 4;
@@ -326,7 +326,7 @@ TEST_F(PresetBuildDockerTest, ConcurrentCallersBuildOnce) {
   }
   EXPECT_EQ(built, 1);
   EXPECT_EQ(readLog(dir + "/builds"), std::vector<std::string>{"build"});
-  ASSERT_FALSE(base::RemoveAll(dir));
+  ASSERT_TRUE(base::RemoveAll(dir).ok());
 }
 
 }  // namespace

@@ -45,9 +45,9 @@ class ResolveFakeTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
-    ASSERT_FALSE(base::MkdirAll(dir_ + "/images", 0755));
+    ASSERT_TRUE(base::MkdirAll(dir_ + "/images", 0755).ok());
     controls_.Docker = dir_ + "/docker";
-    ASSERT_FALSE(base::WriteFile(
+    ASSERT_TRUE((base::WriteFile(
         controls_.Docker,
         "#!/bin/sh\nD='" + dir_ + "'\n"
         "printf '%s|' \"$@\" | tr '\\n' '^' >> \"$D/log\"; echo >> \"$D/log\"\n"
@@ -58,16 +58,16 @@ class ResolveFakeTest : public testing::Test {
         "build) [ -e \"$D/build-fails\" ] && { echo boom; exit 1; }\n"
         "  while [ \"$1\" != -t ]; do shift; done; echo sha256:built > \"$D/images/$(key \"$2\")\" ;;\n"
         "esac\n",
-        0755));
+        0755)).ok());
   }
-  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
 
   void present(const FakeImage& image) {
     std::string key = image.ref;
     for (char& ch : key) {
       if (ch == '/' || ch == ':') ch = '_';
     }
-    ASSERT_FALSE(base::WriteFile(dir_ + "/images/" + key, image.inspect, 0644));
+    ASSERT_TRUE(base::WriteFile(dir_ + "/images/" + key, image.inspect, 0644).ok());
   }
   Lines log() {
     auto text = base::ReadFile(dir_ + "/log");
@@ -135,10 +135,10 @@ TEST_F(ResolveFakeTest, OrdinaryImagePulledOnlyUnderAlways) {
   } cases[] = {{"always", true}, {"if-not-present", false}, {"never", false}, {"", false}};
   present({"team/app:1.2", "sha256:i\nother/lib@sha256:a\nmirror/team/app@sha256:b\n"});
   for (const auto& c : cases) {
-    ASSERT_FALSE(base::RemoveAll(dir_ + "/log"));
+    ASSERT_TRUE(base::RemoveAll(dir_ + "/log").ok());
     controls_.Pull = c.policy;
     ResolvedImage got = resolve(" team/app:1.2\n");
-    EXPECT_FALSE(got.Err) << got.Err.Message();
+    EXPECT_TRUE(got.Err.ok()) << got.Err.Message();
     EXPECT_EQ(got.Ref, "team/app:1.2");
     EXPECT_EQ(got.Lines, (Lines{"Using docker image team/app:1.2 ...",
                                 "Using docker image sha256:i for team/app:1.2 with digest mirror/team/app@sha256:b ..."}));
@@ -153,7 +153,7 @@ TEST_F(ResolveFakeTest, AbsentOrdinaryImageGivesOneLine) {
   controls_.Pull = "if-not-present";
   for (const std::string image : {"node:22-alpine", "Vantrel/node"}) {
     ResolvedImage got = resolve(image);
-    EXPECT_FALSE(got.Err) << got.Err.Message();
+    EXPECT_TRUE(got.Err.ok()) << got.Err.Message();
     EXPECT_EQ(got.Ref, image);
     EXPECT_EQ(got.Lines, Lines{"Using docker image " + image + " ..."});
   }
@@ -183,14 +183,14 @@ TEST_F(ResolveFakeTest, BuiltInPresetBuiltOnceThenReusedWithoutPulling) {
                           "Underlying image node:22-alpine with digest node@sha256:base ..."};
 
   ResolvedImage first = resolve("vantrel/node");
-  EXPECT_FALSE(first.Err) << first.Err.Message();
+  EXPECT_TRUE(first.Err.ok()) << first.Err.Message();
   EXPECT_EQ(first.Ref, ref);
   Lines built{"Building image preset vantrel/node ..."};
   built.insert(built.end(), presetLines.begin(), presetLines.end());
   EXPECT_EQ(first.Lines, built);
 
   ResolvedImage second = resolve(" vantrel/node ");
-  EXPECT_FALSE(second.Err) << second.Err.Message();
+  EXPECT_TRUE(second.Err.ok()) << second.Err.Message();
   EXPECT_EQ(second.Ref, ref);
   EXPECT_EQ(second.Lines, presetLines);
 
@@ -208,7 +208,7 @@ TEST_F(ResolveFakeTest, BaseImageOverrideBuildsANewImage) {
   VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   controls_.Presets["vantrel/node"] = images::Override{.From = "node:23-alpine"};
   ResolvedImage got = resolve("vantrel/node");
-  EXPECT_FALSE(got.Err) << got.Err.Message();
+  EXPECT_TRUE(got.Err.ok()) << got.Err.Message();
   EXPECT_NE(got.Ref, *PresetRef(builtin("vantrel/node")));
   EXPECT_TRUE(got.Ref.starts_with("vantrel/node:")) << got.Ref;
   EXPECT_EQ(got.Lines, (Lines{"Building image preset vantrel/node ...",
@@ -220,7 +220,7 @@ TEST_F(ResolveFakeTest, BaseImageOverrideBuildsANewImage) {
 
 TEST_F(ResolveFakeTest, FailedPresetBuild) {
   VANTREL_SKIP_ON_WINDOWS(kScriptClient);
-  ASSERT_FALSE(base::WriteFile(dir_ + "/build-fails", "", 0644));
+  ASSERT_TRUE(base::WriteFile(dir_ + "/build-fails", "", 0644).ok());
   ResolvedImage got = resolve("vantrel/python");
   EXPECT_EQ(got.Ref, "");
   EXPECT_EQ(got.Lines, Lines{"Using image preset vantrel/python based on python:3.12-alpine"});
@@ -234,7 +234,7 @@ TEST_F(ResolveFakeTest, FixedImagePresetRunsItsImageWithoutBuildPullOrBaseInspec
   controls_.Presets["team/node"] = images::Override{.Image = "node:22-alpine"};
   present({"node:22-alpine", "sha256:n\nnode@sha256:base\n"});
   ResolvedImage got = resolve("team/node");
-  EXPECT_FALSE(got.Err) << got.Err.Message();
+  EXPECT_TRUE(got.Err.ok()) << got.Err.Message();
   EXPECT_EQ(got.Ref, "node:22-alpine");
   EXPECT_EQ(got.Lines, (Lines{"Using image preset team/node based on node:22-alpine",
                               "Using docker image node:22-alpine ...",
@@ -267,7 +267,7 @@ class ResolveDockerTest : public testing::Test {
       (void)docker::Run(base::Context::Background(), inv);
     }
     if (!dir_.empty()) {
-      ASSERT_FALSE(base::RemoveAll(dir_));
+      ASSERT_TRUE(base::RemoveAll(dir_).ok());
     }
   }
   std::string name_;
@@ -279,7 +279,7 @@ TEST_F(ResolveDockerTest, PresentImageResolvesUnderAlwaysWithoutARegistry) {
   VANTREL_REQUIRE_DOCKER();
   ImageControls controls{.Pull = "always"};
   ResolvedImage got = resolveImage(base::Context::Background(), controls, testutil::kBusyboxImage);
-  EXPECT_FALSE(got.Err) << got.Err.Message();
+  EXPECT_TRUE(got.Err.ok()) << got.Err.Message();
   EXPECT_EQ(got.Ref, testutil::kBusyboxImage);
   ASSERT_EQ(got.Lines.size(), 2u);
   EXPECT_EQ(got.Lines[0], "Using docker image vantrel-test/busybox:latest ...");
@@ -292,7 +292,7 @@ TEST_F(ResolveDockerTest, AbsentImageUnderIfNotPresent) {
   ImageControls controls{.Pull = "if-not-present"};
   const std::string absent = name_ + "-absent:1";
   ResolvedImage got = resolveImage(base::Context::Background(), controls, absent);
-  EXPECT_FALSE(got.Err) << got.Err.Message();
+  EXPECT_TRUE(got.Err.ok()) << got.Err.Message();
   EXPECT_EQ(got.Ref, absent);
   EXPECT_EQ(got.Lines, Lines{"Using docker image " + absent + " ..."});
 }
@@ -302,11 +302,11 @@ TEST_F(ResolveDockerTest, OperatorPresetBuiltOnFirstUseOnly) {
   testutil::TempDir tmp{"vantrel-test-resolve-"};
   dir_ = tmp.path();
   const std::string dockerfile = dir_ + "/Dockerfile";
-  ASSERT_FALSE(base::WriteFile(dockerfile, "FROM vantrel-test/busybox:latest\nRUN echo resolve > /marker\n", 0644));
+  ASSERT_TRUE(base::WriteFile(dockerfile, "FROM vantrel-test/busybox:latest\nRUN echo resolve > /marker\n", 0644).ok());
   ImageControls controls{.Pull = "always", .Presets = {{name_, images::Override{.Dockerfile = dockerfile}}}};
 
   ResolvedImage first = resolveImage(base::Context::Background(), controls, name_);
-  ASSERT_FALSE(first.Err) << first.Err.Message();
+  ASSERT_TRUE(first.Err.ok()) << first.Err.Message();
   made_.push_back(first.Ref);
   EXPECT_TRUE(first.Ref.starts_with(name_ + ":")) << first.Ref;
   ASSERT_EQ(first.Lines.size(), 5u);
@@ -317,7 +317,7 @@ TEST_F(ResolveDockerTest, OperatorPresetBuiltOnFirstUseOnly) {
   EXPECT_EQ(first.Lines[4], "Underlying image vantrel-test/busybox:latest ...");
 
   ResolvedImage second = resolveImage(base::Context::Background(), controls, name_);
-  ASSERT_FALSE(second.Err) << second.Err.Message();
+  ASSERT_TRUE(second.Err.ok()) << second.Err.Message();
   EXPECT_EQ(second.Ref, first.Ref);
   EXPECT_EQ(second.Lines, Lines(first.Lines.begin() + 1, first.Lines.end()));
 }

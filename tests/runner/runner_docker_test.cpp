@@ -53,7 +53,7 @@ class TwoRunnersDocker : public testing::Test {
     ASSERT_GE(reached_, 0);
     ASSERT_GE(release_, 0);
     git({"init", "-q", "-b", "main", dir_ + "/repo"});
-    ASSERT_FALSE(base::WriteFile(dir_ + "/repo/f.txt", "x", 0644));
+    ASSERT_TRUE(base::WriteFile(dir_ + "/repo/f.txt", "x", 0644).ok());
     git({"-C", dir_ + "/repo", "add", "f.txt"});
     git({"-C", dir_ + "/repo", "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "c"});
     sha_ = std::string(base::TrimSpace(git({"-C", dir_ + "/repo", "rev-parse", "HEAD"})));
@@ -67,7 +67,7 @@ class TwoRunnersDocker : public testing::Test {
     }
     if (reached_ >= 0) ::close(reached_);
     if (release_ >= 0) ::close(release_);
-    EXPECT_FALSE(base::RemoveAll(dir_));
+    EXPECT_TRUE(base::RemoveAll(dir_).ok());
   }
 
   std::string git(std::vector<std::string> args) { return fixture::Git(std::move(args)); }
@@ -85,7 +85,7 @@ class TwoRunnersDocker : public testing::Test {
                 dir_ + "/reached'; read l < '" + dir_ + "/release'; fi ;; esac\n";
     }
     script += "exec '" + (real.ok() ? *real : std::string("docker")) + "' \"$@\"\n";
-    EXPECT_FALSE(base::WriteFile(path, script, 0755));
+    EXPECT_TRUE(base::WriteFile(path, script, 0755).ok());
     return path;
   }
   void waitReached() {
@@ -190,7 +190,7 @@ TEST_F(TwoRunnersDocker, SameJobIDAtOnceBothSucceedEachWithItsOwnService) {
 
     std::string containers[2];
     for (int i = 0; i < 2; ++i) {
-      EXPECT_FALSE(errs[i]) << errs[i].Message() << "\n" << logs[i];
+      EXPECT_TRUE(errs[i].ok()) << errs[i].Message() << "\n" << logs[i];
       // Each job reached its own service (or, without one, just ran).
       EXPECT_NE(logs[i].find("got:svc-" + ids_[i]), std::string::npos) << logs[i];
     }
@@ -211,7 +211,7 @@ TEST_F(TwoRunnersDocker, SameJobIDAtOnceBothSucceedEachWithItsOwnService) {
       }
       retried[i] = logs[i].find("using " + plain + sfx) != std::string::npos;
       EXPECT_EQ(::unlink((dir_ + "/docker" + std::to_string(i) + ".calls").c_str()), 0);
-      ASSERT_FALSE(base::RemoveAll(dir_ + "/docker" + std::to_string(i) + ".held"));
+      ASSERT_TRUE(base::RemoveAll(dir_ + "/docker" + std::to_string(i) + ".held").ok());
     }
     // Never both under the plain names; one of them, or with two networks
     // of one name made at the same moment both, moved.

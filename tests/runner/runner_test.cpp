@@ -69,21 +69,21 @@ class RunRemoteTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
-    ASSERT_FALSE(base::WriteFile(dir_ + "/docker",
+    ASSERT_TRUE((base::WriteFile(dir_ + "/docker",
                                  "#!/bin/sh\nD=" + dir_ + "\ncase \"$1\" in\n"
                                  "image) echo sha256:feed ;;\n"
                                  "run) printf '%s\\n' \"$@\" > $D/run-args; echo \"FOO=$FOO\" > $D/run-env;"
                                  " tr '\\0' '\\n' < /proc/$$/environ | grep ^FOO= >> $D/run-env;"
                                  " echo out-line; echo err-line >&2; exit ${EXIT:-0} ;;\n"
                                  "esac\n",
-                                 0755));
+                                 0755)).ok());
     git({"init", "-q", "-b", "main", dir_ + "/repo"});
-    ASSERT_FALSE(base::WriteFile(dir_ + "/repo/f.txt", "x", 0644));
+    ASSERT_TRUE(base::WriteFile(dir_ + "/repo/f.txt", "x", 0644).ok());
     git({"-C", dir_ + "/repo", "add", "f.txt"});
     git({"-C", dir_ + "/repo", "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "c"});
     sha_ = std::string(base::TrimSpace(git({"-C", dir_ + "/repo", "rev-parse", "HEAD"})));
   }
-  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
 
   std::string git(std::vector<std::string> args) { return fixture::Git(std::move(args)); }
   base::Error run(Runner& r, RemotePayload p, std::string& log) {
@@ -117,7 +117,7 @@ TEST_F(RunRemoteTest, RunsTheContainerWithNamesOnlyAndTheDefaultNetwork) {
   ASSERT_EQ(::setenv("FOO", "runner-value", 1), 0);
   base::Error err = run(r, payload(), log);
   ::unsetenv("FOO");
-  ASSERT_FALSE(err) << err.Message() << "\n" << log;
+  ASSERT_TRUE(err.ok()) << err.Message() << "\n" << log;
   std::string args = *base::ReadFile(dir_ + "/run-args");
   // The client reports the container's ID into a file of a private
   // directory of its own, gone once the job is.
@@ -144,14 +144,14 @@ TEST_F(RunRemoteTest, FailuresCarryTheirStep) {
   RemotePayload p = payload();
   p.SHA = "--orphan=x";  // read as a commit, never as an option
   base::Error err = run(r, p, log);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "checkout --orphan=x: a commit name must not begin with \"-\"");
   EXPECT_NE(log.find("section_end:prepare:done"), std::string::npos);
 
   p = payload();
   p.Job.ArtifactPaths = {"nope.txt"};
   err = run(r, p, log);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "artifact nope.txt ontbreekt");
   EXPECT_NE(base::ReadFile(dir_ + "/run-args")->find("--network\nhost\n"), std::string::npos);
 }
@@ -161,7 +161,7 @@ TEST_F(RunRemoteTest, FailuresCarryTheirStep) {
 // signals "reached" and waits for a line on "release" first.
 std::string holdingClient(const std::string& dir) {
   std::string path = dir + "/docker";
-  EXPECT_FALSE(base::WriteFile(path,
+  EXPECT_TRUE((base::WriteFile(path,
                                "#!/bin/sh\nD=" + dir + "\necho \"$*\" >> $D/calls\ncase \"$1\" in\n"
                                "image) echo sha256:feed ;;\n"
                                "container) [ -f $D/job-container ] && [ \"$5\" = vantrel-job-42 ] || exit 1;"
@@ -169,7 +169,7 @@ std::string holdingClient(const std::string& dir) {
                                "run) echo reached > $D/reached; read l < $D/release; echo ran;"
                                " exit $(cat $D/run-exit 2>/dev/null || echo 0) ;;\n"
                                "esac\n",
-                               0755));
+                               0755)).ok());
   return path;
 }
 
@@ -194,7 +194,7 @@ TEST_F(RunRemoteTest, TheSameJobTwiceAtOnceFailsTheSecondAndLeavesTheFirstAlone)
   RemotePayload again = payload();
   again.Script = "echo second\n";
   base::Error second_err = run(second, again, second_log);
-  ASSERT_TRUE(second_err);
+  ASSERT_FALSE(second_err.ok());
   EXPECT_EQ(second_err.Message(),
             "runner_system_failure: workspace " + dir_ + "/data/work/42 is in use by another job of this runner");
   // The second ran no Docker command and left the workspace as it was.
@@ -206,20 +206,20 @@ TEST_F(RunRemoteTest, TheSameJobTwiceAtOnceFailsTheSecondAndLeavesTheFirstAlone)
   job.join();
   ::close(reached);
   ::close(release);
-  EXPECT_FALSE(first_err) << first_err.Message();
+  EXPECT_TRUE(first_err.ok()) << first_err.Message();
   EXPECT_NE(first_log.find("\tran\n"), std::string::npos) << first_log;
   // Once the first is done the names are free again.
   ASSERT_EQ(::unlink((dir_ + "/reached").c_str()), 0);
   ASSERT_EQ(::unlink((dir_ + "/release").c_str()), 0);
-  ASSERT_FALSE(base::WriteFile(dir_ + "/reached", "", 0644));
-  ASSERT_FALSE(base::WriteFile(dir_ + "/release", "go\n", 0644));
+  ASSERT_TRUE(base::WriteFile(dir_ + "/reached", "", 0644).ok());
+  ASSERT_TRUE(base::WriteFile(dir_ + "/release", "go\n", 0644).ok());
   base::Error later = run(second, again, second_log);
-  EXPECT_FALSE(later) << later.Message();
+  EXPECT_TRUE(later.ok()) << later.Message();
 }
 
 TEST_F(RunRemoteTest, JobContainerNameTakenByOthersRunsTheJobUnderTheSuffixedName) {
   std::string docker = holdingClient(dir_);
-  ASSERT_FALSE(base::WriteFile(dir_ + "/release", "go\n", 0644));
+  ASSERT_TRUE(base::WriteFile(dir_ + "/release", "go\n", 0644).ok());
   struct Case {
     std::string label;
     std::string run_exit;  // the `docker run` client's exit status
@@ -243,13 +243,13 @@ TEST_F(RunRemoteTest, JobContainerNameTakenByOthersRunsTheJobUnderTheSuffixedNam
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label + " " + c.run_exit);
-    ASSERT_FALSE(base::WriteFile(dir_ + "/job-container", "0abc " + c.label + "\n", 0644));
-    ASSERT_FALSE(base::WriteFile(dir_ + "/run-exit", c.run_exit + "\n", 0644));
-    ASSERT_FALSE(base::WriteFile(dir_ + "/calls", "", 0644));
+    ASSERT_TRUE(base::WriteFile(dir_ + "/job-container", "0abc " + c.label + "\n", 0644).ok());
+    ASSERT_TRUE(base::WriteFile(dir_ + "/run-exit", c.run_exit + "\n", 0644).ok());
+    ASSERT_TRUE(base::WriteFile(dir_ + "/calls", "", 0644).ok());
     Runner r("git", docker, dir_ + "/data", "", "feedfacefeedface");
     std::string log;
     base::Error err = run(r, payload(), log);
-    EXPECT_EQ(err ? err.Message() : "", c.error);
+    EXPECT_EQ(!err.ok() ? err.Message() : "", c.error);
     auto calls = base::Split(base::TrimSpace(*base::ReadFile(dir_ + "/calls")), '\n');
     int runs = 0, removals = 0;
     for (const auto& call : calls) {
@@ -276,7 +276,7 @@ TEST_F(RunRemoteTest, JobContainerNameTakenByOthersRunsTheJobUnderTheSuffixedNam
 // run the job again.
 TEST_F(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) {
   std::string docker = dir_ + "/docker";
-  ASSERT_FALSE(base::WriteFile(
+  ASSERT_TRUE((base::WriteFile(
       docker,
       "#!/bin/sh\nD=" + dir_ + "\necho \"$*\" >> $D/calls\ncase \"$1\" in\n"
       "image) echo sha256:feed ;;\n"
@@ -293,7 +293,7 @@ TEST_F(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) {
       "  fi\n"
       "  echo ran ;;\n"
       "esac\n",
-      0755));
+      0755)).ok());
   struct Case {
     std::string mode;  // what the refused client left in the ID file
     std::string error;
@@ -312,13 +312,13 @@ TEST_F(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    ASSERT_FALSE(base::WriteFile(dir_ + "/mode", c.mode + "\n", 0644));
-    ASSERT_FALSE(base::WriteFile(dir_ + "/calls", "", 0644));
+    ASSERT_TRUE(base::WriteFile(dir_ + "/mode", c.mode + "\n", 0644).ok());
+    ASSERT_TRUE(base::WriteFile(dir_ + "/calls", "", 0644).ok());
     (void)base::RemoveAll(dir_ + "/taken");
     Runner r("git", docker, dir_ + "/data", "", "feedfacefeedface");
     std::string log;
     base::Error err = run(r, payload(), log);
-    EXPECT_EQ(err ? err.Message() : "", c.error) << log;
+    EXPECT_EQ(!err.ok() ? err.Message() : "", c.error) << log;
     std::vector<std::string> names;
     for (const auto& call : base::Split(base::TrimSpace(*base::ReadFile(dir_ + "/calls")), '\n')) {
       // The other runner's container is never removed.
@@ -335,13 +335,13 @@ TEST_F(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) {
 TEST_F(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) {
   // A client that signals each image inspection on the fifo "inspected".
   std::string docker = dir_ + "/docker";
-  ASSERT_FALSE(base::WriteFile(docker,
+  ASSERT_TRUE((base::WriteFile(docker,
                                "#!/bin/sh\nD=" + dir_ + "\necho \"$*\" >> $D/calls\ncase \"$1\" in\n"
                                "image) echo inspected > $D/inspected; echo sha256:feed ;;\n"
                                "container) exit 1 ;;\n"
                                "run) echo ran ;;\n"
                                "esac\n",
-                               0755));
+                               0755)).ok());
   ASSERT_EQ(::mkfifo((dir_ + "/inspected").c_str(), 0600), 0);
   int inspected = ::open((dir_ + "/inspected").c_str(), O_RDWR);
   ASSERT_GE(inspected, 0);
@@ -363,7 +363,7 @@ TEST_F(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) {
   base::Error err = r.RunRemote(base::Context::Background(), dir_ + "/data/work/42",
                                 [&](std::string_view l) { log += std::string(l) + "\n"; },
                                 cloneAfterInspect(base::Error()), inputs, payload());
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(err.ok()) << err.Message();
   // The image lines still come where they belong: inside "prepare", after
   // the workspace steps, before the section ends and the container runs.
   size_t image = log.find("Using docker image alpine:3 ...");
@@ -374,12 +374,12 @@ TEST_F(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) {
   EXPECT_LT(end, ran) << log;
 
   // A failed clone reports only itself: no image line, no container run.
-  ASSERT_FALSE(base::WriteFile(dir_ + "/calls", "", 0644));
+  ASSERT_TRUE(base::WriteFile(dir_ + "/calls", "", 0644).ok());
   log.clear();
   err = r.RunRemote(base::Context::Background(), dir_ + "/data/work/42",
                     [&](std::string_view l) { log += std::string(l) + "\n"; },
                     cloneAfterInspect(base::Error("denied")), inputs, payload());
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "clone: denied");
   EXPECT_EQ(log.find("Using docker image"), std::string::npos) << log;
   EXPECT_NE(log.find("section_end:prepare"), std::string::npos) << log;

@@ -60,7 +60,7 @@ class ServicesDocker : public testing::Test {
       docker({"network", "rm", serviceNetworkName(id)});
     }
     if (!dir_.empty()) {
-      EXPECT_FALSE(base::RemoveAll(dir_));
+      EXPECT_TRUE(base::RemoveAll(dir_).ok());
     }
   }
 
@@ -234,10 +234,10 @@ class CancelMidCall : public ServicesDocker {
     std::string fifo = dir_ + "/reached";
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string wrapper = dir_ + "/docker";
-    EXPECT_FALSE(base::WriteFile(wrapper,
+    EXPECT_TRUE((base::WriteFile(wrapper,
                                  "#!/bin/sh\n\"" + *real + "\" \"$@\"\nrc=$?\ncase \"$*\" in *\"" + pattern +
                                      "\"*) echo reached > \"" + fifo + "\"; exec sleep 600 ;; esac\nexit $rc\n",
-                                 0755));
+                                 0755)).ok());
     // Opened for reading and writing so that neither side blocks on open.
     int fd = ::open(fifo.c_str(), O_RDWR);
     EXPECT_GE(fd, 0);

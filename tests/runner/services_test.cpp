@@ -26,7 +26,7 @@ class ServicesFakeClient : public testing::Test {
   void SetUp() override {
     dir_ = tmp_.path();
   }
-  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
 
   // A client that records call N's arguments (one per line) in call-N and
   // its environment in env-N, then keeps a small daemon's state in obj-<name>
@@ -60,13 +60,13 @@ class ServicesFakeClient : public testing::Test {
         "'rm -f'|'network rm') for f in \"$d\"/obj-*; do grep -q \"^$last \" \"$f\" && rm \"$f\"; done ;;\n"
         "esac\n"
         "exit 0\n";
-    EXPECT_FALSE(base::WriteFile(path, script, 0755));
+    EXPECT_TRUE(base::WriteFile(path, script, 0755).ok());
     return path;
   }
 
   // Puts an object into the fake daemon's state.
   void object(const std::string& name, const std::string& id, const std::string& label) {
-    EXPECT_FALSE(base::WriteFile(dir_ + "/obj-" + name, id + " " + label + "\n", 0644));
+    EXPECT_TRUE(base::WriteFile(dir_ + "/obj-" + name, id + " " + label + "\n", 0644).ok());
   }
   bool hasObject(const std::string& name) { return base::ReadFile(dir_ + "/obj-" + name).ok(); }
 
@@ -222,8 +222,8 @@ TEST_F(ServicesFakeClient, LeftoversOfThisRunnerGoOthersStopTheStartUntouched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_FALSE(base::RemoveAll(dir_));
-    ASSERT_FALSE(base::MkdirAll(dir_, 0755));
+    ASSERT_TRUE(base::RemoveAll(dir_).ok());
+    ASSERT_TRUE(base::MkdirAll(dir_, 0755).ok());
     docker = client("");
     object(c.name, "cc01", c.label);
     auto refused = startServices(base::Context::Background(), docker, jobWithTwoServices(),
@@ -309,8 +309,8 @@ TEST_F(ServicesFakeClient, FailuresReportAndRemoveWhatWasStarted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_FALSE(base::RemoveAll(dir_));
-    ASSERT_FALSE(base::MkdirAll(dir_, 0755));
+    ASSERT_TRUE(base::RemoveAll(dir_).ok());
+    ASSERT_TRUE(base::MkdirAll(dir_, 0755).ok());
     auto started = startServices(base::Context::Background(), client(c.body), jobWithTwoServices(),
                                  jobNames(jobWithTwoServices()), kRunner);
     ASSERT_FALSE(started.ok());
@@ -326,7 +326,7 @@ TEST_F(ServicesFakeClient, MissingClientIsANetworkError) {
                     jobNames(jobWithTwoServices()), kRunner);
   ASSERT_FALSE(started.ok());
   base::Error cause = started.error().Unwrap();
-  ASSERT_TRUE(cause);
+  ASSERT_FALSE(cause.ok());
   EXPECT_EQ(started.error().Message(), "runner_system_failure: docker network: " + cause.Message());
   EXPECT_NE(cause.Message().find("no-such-docker"), std::string::npos) << cause.Message();
 }

@@ -77,7 +77,7 @@ TEST_F(TreeFileTest, WriteFileInTreeReplacesWhateverStandsAtTheName) {
     mode_t old = ::umask(077);
     auto err = WriteFileInTree(work_, name, kJobWorkspace, "#!/bin/sh\necho hi\n", 0755);
     ::umask(old);
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_TRUE(err.ok()) << err.Message();
     EXPECT_TRUE(S_ISREG(modeOf("work/" + name)));
 #if !defined(_WIN32)  // no mode bits there
     EXPECT_EQ(modeOf("work/" + name) & 07777, 0755u);
@@ -232,7 +232,7 @@ TEST_F(TreeFileTest, ReplaceInTreeSwapsTheFileWholeAndCleansUp) {
   auto err = ReplaceInTree(work_, "cached", kRunnerTree, 0644, [](int fd, const std::string&) {
     return ::write(fd, "new", 3) == 3 ? base::Error() : base::Error("short write");
   });
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(err.ok()) << err.Message();
   EXPECT_TRUE(S_ISREG(modeOf("work/cached")));
 #if !defined(_WIN32)  // no mode bits there
   EXPECT_EQ(modeOf("work/cached") & 07777, 0644u);

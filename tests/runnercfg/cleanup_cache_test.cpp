@@ -31,14 +31,14 @@ class PruneDirTest : public testing::Test {
   void SetUp() override {
     dir_ = tmp_.path();
     root_ = dir_ + "/cache";
-    ASSERT_FALSE(base::MkdirAll(root_, 0755));
+    ASSERT_TRUE(base::MkdirAll(root_, 0755).ok());
   }
-  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
 
   // A file of `size` bytes at `path`, with its parent directories.
   void sparse(const std::string& path, uint64_t size) {
-    ASSERT_FALSE(base::MkdirAll(base::Dir(path), 0755));
-    ASSERT_FALSE(base::WriteFile(path, "", 0644));
+    ASSERT_TRUE(base::MkdirAll(base::Dir(path), 0755).ok());
+    ASSERT_TRUE(base::WriteFile(path, "", 0644).ok());
     fs::resize_file(path, size);
   }
   // Sets the modification time of `path` itself to `seconds` after 2024-01-01.
@@ -88,8 +88,8 @@ TEST_F(PruneDirTest, RemovesOldestFoldersUntilWithinTheLimit) {
       bool removed = std::find(c.actions.begin(), c.actions.end(), "cache rm " + name) != c.actions.end();
       EXPECT_EQ(exists(root_ + "/" + name), !removed) << name;
     }
-    ASSERT_FALSE(base::RemoveAll(root_));
-    ASSERT_FALSE(base::MkdirAll(root_, 0755));
+    ASSERT_TRUE(base::RemoveAll(root_).ok());
+    ASSERT_TRUE(base::MkdirAll(root_, 0755).ok());
   }
 }
 
@@ -104,7 +104,7 @@ TEST_F(PruneDirTest, SymbolicLinksAreNeitherFollowedNorTheirTargetsRemoved) {
   std::string outside = dir_ + "/outside";
   sparse(outside + "/big", 20 * kGiB);
   sparse(root_ + "/real/default/f", 6 * kGiB);
-  ASSERT_FALSE(base::MkdirAll(root_ + "/linked/default", 0755));
+  ASSERT_TRUE(base::MkdirAll(root_ + "/linked/default", 0755).ok());
   fs::create_directory_symlink(outside, root_ + "/linked/default/deps");
   fs::create_directory_symlink(outside, root_ + "/ext");
   age(root_ + "/ext", 5);
@@ -174,8 +174,8 @@ TEST_F(PruneDirTest, ConcurrentLeasesAreNeverPrunedUnderTheirHolder) {
     for (int i = 0; i < 200 && !stop; ++i) {
       auto lease = leases.Take(root_ + "/7/main");
       // While leased, the folder this job made stays where it is.
-      if (!exists(root_ + "/7/main/f") && base::MkdirAll(root_ + "/7/main", 0755)) ++broken;
-      ASSERT_FALSE(base::WriteFile(root_ + "/7/main/f", "x", 0644));
+      if (!exists(root_ + "/7/main/f") && !base::MkdirAll(root_ + "/7/main", 0755).ok()) ++broken;
+      ASSERT_TRUE(base::WriteFile(root_ + "/7/main/f", "x", 0644).ok());
       if (!exists(root_ + "/7/main/f")) ++broken;
       std::this_thread::yield();
       if (!exists(root_ + "/7/main/f")) ++broken;

@@ -53,13 +53,13 @@ class CleanupTest : public testing::Test {
     dir_ = tmp_.path();
     cache_ = dir_ + "/cache";
   }
-  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
 
   // A repository cache folder holding one sparse file of `gib` GiB.
   void cacheFolder(const std::string& name, uint64_t gib) {
     std::string file = cache_ + "/" + name + "/default/f";
-    ASSERT_FALSE(base::MkdirAll(base::Dir(file), 0755));
-    ASSERT_FALSE(base::WriteFile(file, "", 0644));
+    ASSERT_TRUE(base::MkdirAll(base::Dir(file), 0755).ok());
+    ASSERT_TRUE(base::WriteFile(file, "", 0644).ok());
     std::filesystem::resize_file(file, gib << 30);
   }
 
@@ -147,7 +147,7 @@ TEST_F(CleanupTest, CacheIsPrunedToItsLimitAndUntouchedWithoutOne) {
               c.actions);
     EXPECT_EQ(std::filesystem::exists(cache_ + "/17"), c.actions.empty());
     EXPECT_TRUE(std::filesystem::exists(cache_ + "/42"));
-    ASSERT_FALSE(base::RemoveAll(cache_));
+    ASSERT_TRUE(base::RemoveAll(cache_).ok());
   }
 }
 

@@ -50,7 +50,7 @@ TEST(RecommendTest, CapacityAndLimitsFollowTheHardware) {
     rest.PruneCacheGB = got.PruneCacheGB;
     EXPECT_TRUE(got == rest);
     // A recommendation is always a valid setting.
-    EXPECT_FALSE(got.Validate()) << got.Validate().Message();
+    EXPECT_TRUE(got.Validate().ok()) << got.Validate().Message();
   }
 }
 

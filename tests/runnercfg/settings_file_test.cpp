@@ -71,14 +71,14 @@ class SettingsFileTest : public ::testing::Test {
 
 TEST_F(SettingsFileTest, SaveWritesTheFileFormatExactly) {
   // Presets come out sorted by name; the two "b/x" keep their order.
-  ASSERT_FALSE(file_.Save(fullSettings()));
+  ASSERT_TRUE(file_.Save(fullSettings()).ok());
   auto written = base::ReadFile(path_);
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(*written, testdata("settings_full.json"));
   expectOwnerOnly(path_);
   EXPECT_FALSE(exists(path_ + ".tmp"));
 
-  ASSERT_FALSE(file_.Save(Defaults(2)));
+  ASSERT_TRUE(file_.Save(Defaults(2)).ok());
   written = base::ReadFile(path_);
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(*written, testdata("settings_defaults.json"));
@@ -87,9 +87,9 @@ TEST_F(SettingsFileTest, SaveWritesTheFileFormatExactly) {
 TEST_F(SettingsFileTest, SaveThenLoadGivesTheSameSettings) {
   Settings s = fullSettings();
   s.Name = "line\nbreak \"quoted\" <&> \x01";
-  ASSERT_FALSE(file_.Save(s));
+  ASSERT_TRUE(file_.Save(s).ok());
   auto [loaded, err] = file_.Load(Defaults(9));
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(err.ok()) << err.Message();
   Settings want = s;
   std::stable_sort(want.Presets.begin(), want.Presets.end(),
                    [](const Preset& a, const Preset& b) { return a.Name < b.Name; });
@@ -126,13 +126,13 @@ TEST(EncodeSettings, RefusesWhatJsonCannotHoldAndReplacesBadText) {
 
 TEST_F(SettingsFileTest, MissingFileGivesTheDefaults) {
   auto [loaded, err] = file_.Load(Defaults(7));
-  EXPECT_FALSE(err) << err.Message();
+  EXPECT_TRUE(err.ok()) << err.Message();
   EXPECT_EQ(loaded, Defaults(7));
 }
 
 TEST_F(SettingsFileTest, HandWrittenFileLoadsOverTheDefaults) {
-  ASSERT_FALSE(base::MkdirAll(base::Dir(path_), 0755));
-  ASSERT_FALSE(base::WriteFile(path_, R"({
+  ASSERT_TRUE(base::MkdirAll(base::Dir(path_), 0755).ok());
+  ASSERT_TRUE(base::WriteFile(path_, R"({
     "NAME": "host",
     "Concurrency": 3,
     "unknown": {"x": [1, 2, null]},
@@ -142,9 +142,9 @@ TEST_F(SettingsFileTest, HandWrittenFileLoadsOverTheDefaults) {
     "Max_Disk_GB": null,
     "paused": false,
     "PAUSED": true
-  })", 0600));
+  })", 0600).ok());
   auto [loaded, err] = file_.Load(Defaults(5));
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(err.ok()) << err.Message();
   Settings want = Defaults(5);
   want.Name = "host";
   want.Concurrency = 3;
@@ -166,14 +166,14 @@ TEST_F(SettingsFileTest, PartialFilesKeepTheOtherDefaults) {
       {"null", [](Settings&) {}},
       {"{}", [](Settings&) {}},
   };
-  ASSERT_FALSE(base::MkdirAll(base::Dir(path_), 0755));
+  ASSERT_TRUE(base::MkdirAll(base::Dir(path_), 0755).ok());
   Settings defaults = Defaults(5);
   defaults.Labels = {"from-defaults"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    ASSERT_FALSE(base::WriteFile(path_, c.text, 0600));
+    ASSERT_TRUE(base::WriteFile(path_, c.text, 0600).ok());
     auto [loaded, err] = file_.Load(defaults);
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_TRUE(err.ok()) << err.Message();
     Settings want = defaults;
     c.want(want);
     EXPECT_EQ(loaded, want);
@@ -202,20 +202,20 @@ TEST_F(SettingsFileTest, DecodingFailuresGiveTheDefaultsAndNameTheFile) {
       "[]",
       "",
   };
-  ASSERT_FALSE(base::MkdirAll(base::Dir(path_), 0755));
+  ASSERT_TRUE(base::MkdirAll(base::Dir(path_), 0755).ok());
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
-    ASSERT_FALSE(base::WriteFile(path_, text, 0600));
+    ASSERT_TRUE(base::WriteFile(path_, text, 0600).ok());
     auto [loaded, err] = file_.Load(Defaults(5));
-    ASSERT_TRUE(err);
+    ASSERT_FALSE(err.ok());
     EXPECT_TRUE(err.Message().starts_with(path_ + ": json: ")) << err.Message();
-    EXPECT_FALSE(err.Unwrap().IsNil());
+    EXPECT_FALSE(err.Unwrap().ok());
     EXPECT_EQ(loaded, Defaults(5));
   }
 }
 
 TEST_F(SettingsFileTest, ReadFailureGivesTheDefaultsAndTheReadError) {
-  ASSERT_FALSE(base::MkdirAll(path_, 0755));  // a directory where the file should be
+  ASSERT_TRUE(base::MkdirAll(path_, 0755).ok());  // a directory where the file should be
   auto [loaded, err] = file_.Load(Defaults(5));
 #if defined(_WIN32)
   // Windows refuses to open a directory as a file.
@@ -227,10 +227,10 @@ TEST_F(SettingsFileTest, ReadFailureGivesTheDefaultsAndTheReadError) {
 }
 
 TEST_F(SettingsFileTest, FailedSaveKeepsThePreviousFile) {
-  ASSERT_FALSE(file_.Save(fullSettings()));
-  ASSERT_FALSE(base::MkdirAll(path_ + ".tmp", 0755));  // the temporary file cannot be written
+  ASSERT_TRUE(file_.Save(fullSettings()).ok());
+  ASSERT_TRUE(base::MkdirAll(path_ + ".tmp", 0755).ok());  // the temporary file cannot be written
   base::Error err = file_.Save(Defaults(1));
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_NE(err.Message().find(path_ + ".tmp"), std::string::npos) << err.Message();
   auto written = base::ReadFile(path_);
   ASSERT_TRUE(written.ok());
@@ -238,9 +238,9 @@ TEST_F(SettingsFileTest, FailedSaveKeepsThePreviousFile) {
 }
 
 TEST_F(SettingsFileTest, SaveReplacesAStaleTemporaryFile) {
-  ASSERT_FALSE(base::MkdirAll(base::Dir(path_), 0755));
-  ASSERT_FALSE(base::WriteFile(path_ + ".tmp", "stale and longer than the new content ...", 0644));
-  ASSERT_FALSE(file_.Save(Defaults(2)));
+  ASSERT_TRUE(base::MkdirAll(base::Dir(path_), 0755).ok());
+  ASSERT_TRUE(base::WriteFile(path_ + ".tmp", "stale and longer than the new content ...", 0644).ok());
+  ASSERT_TRUE(file_.Save(Defaults(2)).ok());
   EXPECT_EQ(*base::ReadFile(path_), testdata("settings_defaults.json"));
   expectOwnerOnly(path_);
   EXPECT_FALSE(exists(path_ + ".tmp"));
@@ -264,7 +264,7 @@ TEST_F(SettingsFileTest, ConcurrentSaveAndLoadNeverSeeATornFile) {
     if (space == std::string::npos) return false;
     return s == settingsFor(std::stoi(s.Name.substr(space + 1)));
   };
-  ASSERT_FALSE(file_.Save(settingsFor(0)));
+  ASSERT_TRUE(file_.Save(settingsFor(0)).ok());
 
   File outside(path_);
   std::atomic<bool> done{false};
@@ -273,7 +273,7 @@ TEST_F(SettingsFileTest, ConcurrentSaveAndLoadNeverSeeATornFile) {
   auto reader = [&](const File& f) {
     while (!done.load()) {
       auto [s, err] = f.Load(Defaults(1));
-      if (err || !consistent(s)) bad.fetch_add(1);
+      if (!err.ok() || !consistent(s)) bad.fetch_add(1);
       loads.fetch_add(1);
     }
   };
@@ -284,7 +284,7 @@ TEST_F(SettingsFileTest, ConcurrentSaveAndLoadNeverSeeATornFile) {
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < 40; ++i) {
-        if (file_.Save(settingsFor(w * 100 + i + 1))) bad.fetch_add(1);
+        if (!file_.Save(settingsFor(w * 100 + i + 1)).ok()) bad.fetch_add(1);
       }
     });
   }

@@ -105,7 +105,7 @@ TEST(Overrides, NamesNeverLeaveThePresetsDirectory) {
 
 TEST(Overrides, FailsWhenTheDirectoryCannotBeCreated) {
   testutil::TempDir dir;
-  ASSERT_FALSE(base::WriteFile(dir / "presets", "a file in the way", 0644));
+  ASSERT_TRUE(base::WriteFile(dir / "presets", "a file in the way", 0644).ok());
   Settings s = Defaults(1);
   s.Presets = {Preset{.Name = "team/x", .Dockerfile = "FROM a"}};
   auto got = s.Overrides(dir.path(), {});

@@ -23,7 +23,7 @@ std::string repeat(const std::string& s, int n) {
 // Checks that `err` is a settings error with `key` and `args`, also when
 // found through a wrap.
 void expectSettingsError(const base::Error& err, const std::string& key, const Args& args) {
-  ASSERT_TRUE(err) << "want " << key;
+  ASSERT_FALSE(err.ok()) << "want " << key;
   EXPECT_EQ(err.Message(), key);
   const base::Error wrapped = base::Errorf("save: %w", err);
   const auto* detail = wrapped.As<SettingsError>();
@@ -109,7 +109,7 @@ TEST(SettingsValidate, Rules) {
     c.change(s);
     const base::Error err = s.Validate();
     if (c.key.empty()) {
-      EXPECT_FALSE(err) << err.Message();
+      EXPECT_TRUE(err.ok()) << err.Message();
     } else {
       expectSettingsError(err, c.key, c.args);
     }
@@ -122,7 +122,7 @@ TEST(SettingsValidate, Normalises) {
   s.PullPolicy = "";
   s.Labels = {"gpu", " gpu ", "", "linux", "  ", "gpu"};
   s.Presets = {Preset{.Name = " Team/Tools ", .Image = " busybox:1 ", .Note = " keep "}};
-  ASSERT_FALSE(s.Validate());
+  ASSERT_TRUE(s.Validate().ok());
   EXPECT_EQ(s.Name, "Build host 1");
   EXPECT_EQ(s.PullPolicy, "if-not-present");
   EXPECT_EQ(s.Labels, (std::vector<std::string>{"gpu", "linux"}));
@@ -172,7 +172,7 @@ TEST(PresetValidate, Shapes) {
     Preset p = c.preset;
     const base::Error err = p.Validate();
     if (c.key.empty()) {
-      EXPECT_FALSE(err) << err.Message();
+      EXPECT_TRUE(err.ok()) << err.Message();
     } else {
       expectSettingsError(err, c.key, c.args);
     }
@@ -181,7 +181,7 @@ TEST(PresetValidate, Shapes) {
 
 TEST(PresetValidate, NormalisesTheDockerfile) {
   Preset p{.Name = "team/x", .Dockerfile = "\r\n  FROM a\r\nRUN b\r\n\r\n", .From = " c:1 "};
-  ASSERT_FALSE(p.Validate());
+  ASSERT_TRUE(p.Validate().ok());
   EXPECT_EQ(p.Dockerfile, "FROM a\nRUN b");
   EXPECT_EQ(p.From, "c:1");
 }

@@ -148,7 +148,7 @@ class SystemdEnv : public ::testing::Test {
     if (fd_ >= 0) ::close(fd_);
   }
   std::string listen() {
-    EXPECT_FALSE(dir_.Create("sdnotify"));
+    EXPECT_TRUE(dir_.Create("sdnotify").ok());
     std::string path = dir_.path() + "/notify";
     fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};

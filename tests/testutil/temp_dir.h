@@ -15,7 +15,7 @@ namespace vantrel::testutil {
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "vantrel-test-") {
-    if (base::Error err = dir_.Create(prefix)) throw std::runtime_error(err.Message());
+    if (base::Error err = dir_.Create(prefix); !err.ok()) throw std::runtime_error(err.Message());
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

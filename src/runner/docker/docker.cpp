@@ -206,7 +206,7 @@ base::Error ExitError(const Invocation& inv, const base::Exit& exit) {
 base::Result<std::string> Run(const base::Context& ctx, const Invocation& inv) {
   auto exit = RunToExit(ctx, inv);
   if (!exit) return exit.error();
-  if (auto err = ExitError(inv, *exit)) return err;
+  if (auto err = ExitError(inv, *exit); !err.ok()) return err;
   return std::move(exit->out);
 }
 

@@ -23,10 +23,10 @@ class FakeClient : public testing::Test {
   void SetUp() override {
     dir_ = tmp_.path();
   }
-  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
   std::string script(const std::string& body) {
     std::string path = dir_ + "/docker";
-    EXPECT_FALSE(base::WriteFile(path, "#!/bin/sh\n" + body, 0755));
+    EXPECT_TRUE(base::WriteFile(path, "#!/bin/sh\n" + body, 0755).ok());
     return path;
   }
   testutil::TempDir tmp_{"vantrel-docker-"};
@@ -243,7 +243,7 @@ TEST_F(FakeClient, FlavourComesFromTheVersionLineAndIsKept) {
   };
   for (const auto& c : cases) {
     const std::string program = dir_ + "/client-" + std::to_string(&c - cases);
-    ASSERT_FALSE(base::WriteFile(program, "#!/bin/sh\n" + c.body, 0755));
+    ASSERT_TRUE(base::WriteFile(program, "#!/bin/sh\n" + c.body, 0755).ok());
     EXPECT_EQ(FlavourOf(program), Flavour::kDocker) << c.body;  // never asked
     EXPECT_EQ(DetectFlavour(base::Context::Background(), program), c.want) << c.body;
     EXPECT_EQ(FlavourOf(program), c.want) << c.body;

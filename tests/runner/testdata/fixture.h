@@ -26,17 +26,17 @@ namespace vantrel::runner::fixture {
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override { root_ = tmp_.path(); }
-  void TearDown() override { EXPECT_FALSE(base::RemoveAll(root_)); }
+  void TearDown() override { EXPECT_TRUE(base::RemoveAll(root_).ok()); }
 
   std::string path(const std::string& rel) const { return base::JoinPath(root_, rel); }
 
   // Writes `data` to root/rel, creating parents.
   void put(const std::string& rel, const std::string& data) const {
     std::string p = path(rel);
-    ASSERT_FALSE(base::MkdirAll(base::Dir(p), 0755));
-    ASSERT_FALSE(base::WriteFile(p, data, 0644));
+    ASSERT_TRUE(base::MkdirAll(base::Dir(p), 0755).ok());
+    ASSERT_TRUE(base::WriteFile(p, data, 0644).ok());
   }
-  void mkdir(const std::string& rel) const { ASSERT_FALSE(base::MkdirAll(path(rel), 0755)); }
+  void mkdir(const std::string& rel) const { ASSERT_TRUE(base::MkdirAll(path(rel), 0755).ok()); }
   // Windows makes links only with a privilege: tests that need them skip
   // there (VANTREL_SKIP_ON_WINDOWS) or make them under #if !defined(_WIN32).
   void symlink(const std::string& target, const std::string& rel) const {
