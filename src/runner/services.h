@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/process_runner.h"
 #include "runner/claims.h"
 #include "runner/remote.h"
 
@@ -63,6 +64,7 @@ struct StartedServices {
 // text ("exit status 125", "signal: killed") when that is empty; the
 // process error stays reachable as the cause.
 base::Result<StartedServices> startServices(const base::Context& ctx, const std::string& docker, const Job& job,
-                                            const JobNames& names, const std::string& runner_id);
+                                            const JobNames& names, const std::string& runner_id,
+                                            const base::ProcessRunner& procs = base::SystemProcesses());
 
 }  // namespace vantrel::runner
