@@ -101,6 +101,15 @@ class FakeProcesses final : public base::ProcessRunner {
     }
     return out;
   }
+  // Forgets every rule, call and release, as if newly made.
+  void Reset() {
+    base::MutexLock lock(mu_);
+    rules_.clear();
+    missing_.clear();
+    calls_.clear();
+    unmatched_.clear();
+    released_ = false;
+  }
   // Forgets the calls recorded so far (rules and their turns stay).
   void ForgetCalls() {
     base::MutexLock lock(mu_);
