@@ -44,7 +44,8 @@ struct postResult {
 class LogStreamer {
  public:
   // `cancel_job` fires the job's own cancellation when the server asks.
-  LogStreamer(Api& c, int64_t job_id, spool::LogBuffer& buffer, CanceledFlag& canceled, base::CancelFunc cancel_job);
+  LogStreamer(Api& c, int64_t job_id, spool::LogBuffer& buffer, CanceledFlag& canceled,
+              base::CancelFunc cancel_job);
   LogStreamer(const LogStreamer&) = delete;
   LogStreamer& operator=(const LogStreamer&) = delete;
   ~LogStreamer();

@@ -36,5 +36,4 @@ bool DeliverEnd(const base::Context& shutdown, Api& c, LogStreamer& streamer, co
   return record.reported;
 }
 
-
 }  // namespace vantrel::forge

@@ -79,7 +79,8 @@ void BuildPass::Release() {
   --g.builds;
 }
 
-base::Error PruneDanglingImages(const base::Context& ctx, const std::string& docker, const base::ProcessRunner& procs) {
+base::Error PruneDanglingImages(const base::Context& ctx, const std::string& docker,
+                                const base::ProcessRunner& procs) {
   Gate& g = gate();
   {
     base::MutexLock lock(g.mu);

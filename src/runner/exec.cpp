@@ -198,7 +198,7 @@ base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker
   std::string owner = "0:0";
 #else
   std::string owner = rootlessDaemon(ctx, docker, procs) ? std::string("0:0")
-                                                  : base::Format("%d:%d", ::geteuid(), ::getegid());
+                                                         : base::Format("%d:%d", ::geteuid(), ::getegid());
 #endif
   docker::Invocation inv;
   inv.program = docker;

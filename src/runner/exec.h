@@ -16,11 +16,13 @@ namespace vantrel::runner {
 // failure the error is its standard error trimmed, or the process error
 // ("exit status 128") when that is empty.
 base::Result<std::string> execOut(const base::Context& ctx, const std::string& program,
-                                  const std::vector<std::string>& args, const base::ProcessRunner& procs = base::SystemProcesses());
+                                  const std::vector<std::string>& args,
+                                  const base::ProcessRunner& procs = base::SystemProcesses());
 
 // Force-removes a container, with a 30-second limit of its own that no job
 // cancellation shortens; the outcome is ignored.
-void removeContainer(const std::string& docker, const std::string& name, const base::ProcessRunner& procs = base::SystemProcesses());
+void removeContainer(const std::string& docker, const std::string& name,
+                     const base::ProcessRunner& procs = base::SystemProcesses());
 
 // Removes `dir` and everything in it, as thoroughly as possible: when a
 // plain removal fails, directories are made writable and it is tried

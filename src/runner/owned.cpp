@@ -95,7 +95,9 @@ JobNames chooseNames(const base::Context& ctx, const std::string& docker, const 
                      const Job& job, const base::ProcessRunner& procs) {
   JobNames plain = jobNames(job);
   for (const auto& object : plain.objects()) {
-    if (holderOf(ctx, docker, runner_id, object, procs) == Holder::kOther) return jobNames(job, nameSuffix(runner_id));
+    if (holderOf(ctx, docker, runner_id, object, procs) == Holder::kOther) {
+      return jobNames(job, nameSuffix(runner_id));
+    }
   }
   return plain;
 }
@@ -125,8 +127,9 @@ base::Error RemoveLeftovers(const base::Context& ctx, const std::string& docker,
                             const base::ProcessRunner& procs) {
   base::Error containers =
       removeListed(ctx, docker, ObjectKind::kContainer, docker::LabelledContainersArgs(runner_id), procs);
-  base::Error networks = removeListed(ctx, docker, ObjectKind::kNetwork,
-                                      docker::LabelledNetworksArgs(runner_id, docker::FlavourOf(docker)), procs);
+  base::Error networks =
+      removeListed(ctx, docker, ObjectKind::kNetwork,
+                   docker::LabelledNetworksArgs(runner_id, docker::FlavourOf(docker)), procs);
   base::Error first = containers ? containers : networks;
   if (first) return base::Errorf("leftovers: %w", first);
   return base::Error();

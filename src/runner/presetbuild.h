@@ -44,7 +44,8 @@ struct EnsuredImage {
 // The build context, a temporary "vantrel-preset-*" directory holding only
 // the Dockerfile, is removed on every way out.
 base::Result<EnsuredImage> Ensure(const base::Context& ctx, const std::string& docker,
-                                  const images::Preset& preset, const base::ProcessRunner& procs = base::SystemProcesses());
+                                  const images::Preset& preset,
+                                  const base::ProcessRunner& procs = base::SystemProcesses());
 
 // True when the image `ref` exists locally; any failure of the inspection
 // counts as absent.

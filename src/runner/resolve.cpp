@@ -51,7 +51,8 @@ ResolvedImage resolvePreset(const base::Context& ctx, const std::string& docker,
   return {ref, std::move(lines), {}};
 }
 
-void pullImage(const base::Context& ctx, const std::string& docker, const std::string& image, const base::ProcessRunner& procs) {
+void pullImage(const base::Context& ctx, const std::string& docker, const std::string& image,
+               const base::ProcessRunner& procs) {
   docker::Invocation inv;
   inv.procs = &procs;
   inv.program = docker;
@@ -59,8 +60,8 @@ void pullImage(const base::Context& ctx, const std::string& docker, const std::s
   (void)docker::Run(ctx, inv);  // a failed pull leaves whatever image Docker has
 }
 
-ResolvedImage resolveOrdinary(const base::Context& ctx, const ImageControls& controls, const std::string& text,
-                              const base::ProcessRunner& procs) {
+ResolvedImage resolveOrdinary(const base::Context& ctx, const ImageControls& controls,
+                              const std::string& text, const base::ProcessRunner& procs) {
   if (looksLikeOption(text)) {
     return {text, dockerImageLines(text, "", {}),
             base::Errorf("image %q: a reference must not begin with \"-\"", text)};

@@ -349,7 +349,8 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
       // The holder of the name may have ended (and gone, --rm) before the
       // look: then the daemon's refusal in the output tells. So does a
       // network name that another runner's network carries too.
-      taken = !created && (holderOf(ctx, Docker, ID, container, procs_) == Holder::kOther || NameRefused(tail));
+      taken =
+          !created && (holderOf(ctx, Docker, ID, container, procs_) == Holder::kOther || NameRefused(tail));
     }
     return base::Errorf("container ended with an error: %w", err);
   }

@@ -54,7 +54,8 @@ void removeCreated(const base::Context& job_ctx, const Created& created) {
   if (!created.network_id.empty()) {
     (void)runDocker(ctx, created, docker::NetworkRmArgs(created.network_id));
   } else if (!created.network.empty()) {
-    removeOwned(ctx, created.docker, created.runner_id, {ObjectKind::kNetwork, created.network}, *created.procs);
+    removeOwned(ctx, created.docker, created.runner_id, {ObjectKind::kNetwork, created.network},
+                *created.procs);
   }
 }
 
@@ -75,7 +76,8 @@ base::Error taken(base::Error err) { return base::Error(err.Message(), std::make
 // of this runner: it holds the name now, or the daemon's refusal says so
 // (the holder may be gone again by now).
 base::Error markTaken(const base::Context& ctx, const Created& created, const JobObject& object, base::Error err) {
-  if (holderOf(ctx, created.docker, created.runner_id, object, *created.procs) != Holder::kOther && !NameRefused(err.Message())) {
+  if (holderOf(ctx, created.docker, created.runner_id, object, *created.procs) != Holder::kOther &&
+      !NameRefused(err.Message())) {
     return err;
   }
   return taken(std::move(err));
@@ -91,8 +93,9 @@ bool isHexID(std::string_view id) {
 
 }  // namespace
 
-base::Result<StartedServices> startServices(const base::Context& ctx, const std::string& docker, const Job& job,
-                                            const JobNames& names, const std::string& runner_id, const base::ProcessRunner& procs) {
+base::Result<StartedServices> startServices(const base::Context& ctx, const std::string& docker,
+                                            const Job& job, const JobNames& names,
+                                            const std::string& runner_id, const base::ProcessRunner& procs) {
   Created created;
   created.procs = &procs;
   created.docker = base::IsBlank(docker) ? "docker" : docker;
@@ -150,7 +153,8 @@ base::Result<StartedServices> startServices(const base::Context& ctx, const std:
     // container created but its entry point not startable, or the client
     // killed by the cancellation) can leave the container behind.
     created.containers.push_back(names.services[i]);
-    docker::Invocation inv = serviceRunInvocation(created.docker, names.services[i], created.network_id, runner_id, service);
+    docker::Invocation inv =
+        serviceRunInvocation(created.docker, names.services[i], created.network_id, runner_id, service);
     inv.procs = &procs;
     auto out = docker::Run(ctx, inv);
     if (!out) {

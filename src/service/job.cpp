@@ -85,8 +85,8 @@ jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settin
   return limit;
 }
 
-base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const std::string& url, const std::string& dir,
-                      const base::ProcessRunner& procs) {
+base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const std::string& url,
+                      const std::string& dir, const base::ProcessRunner& procs) {
   // Only the network transports a forge serves: a path or a file:// URL
   // would clone a repository of this host that no forge serves.
   if (auto err = base::http::CheckURL(url)) return base::Errorf("clone URL %q: %w", base::http::RedactURL(url), err);
@@ -171,8 +171,8 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
   streamer.Start();
 
   runnercfg::Settings at_start = c.Settings();
-  runner::Runner executor(cfg.git, cfg.docker, cfg.work_dir, cfg.network, runner::RunnerID(cfg.url, cfg.work_dir),
-                           procs);
+  runner::Runner executor(cfg.git, cfg.docker, cfg.work_dir, cfg.network,
+                          runner::RunnerID(cfg.url, cfg.work_dir), procs);
   executor.Warn = [&c, id = payload.JobID](std::string_view what, const base::Error& err) {
     c.Log().Warn(what, {{"job", id}, {"err", err}});
   };
@@ -196,7 +196,8 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
   };
   base::Error err = executor.RunRemote(job_ctx, workspace, [&buffer](std::string_view line) { buffer.Add(line); },
                                        clone, inputs, payload);
-  if (!err && !job.ArtifactPaths.empty()) err = forge::UploadArtifacts(job_ctx, c, payload.JobID, workspace, job.ArtifactPaths);
+  if (!err && !job.ArtifactPaths.empty())
+    err = forge::UploadArtifacts(job_ctx, c, payload.JobID, workspace, job.ArtifactPaths);
 
   streamer.Stop();
   std::tie(record.status, record.message) = outcome(err, canceled.Get(), job_ctx, limit);

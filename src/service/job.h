@@ -39,7 +39,7 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
 // http or https (base::http::CheckURL; else "clone URL <url>: <reason>");
 // redirects are refused, not followed. On failure the error is git's
 // output, trimmed, with the token masked.
-base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const std::string& url, const std::string& dir,
-                      const base::ProcessRunner& procs = base::SystemProcesses());
+base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const std::string& url,
+                      const std::string& dir, const base::ProcessRunner& procs = base::SystemProcesses());
 
 }  // namespace vantrel::service

@@ -49,7 +49,8 @@ void recoverOne(const base::Context& shutdown, forge::Api& c, const std::string&
 }  // namespace
 
 void RecoverJobs(const base::Context& shutdown, forge::Api& c, JobSet& running,
-                 const std::vector<std::string>& dirs, base::Clock::time_point deadline, spool::Meter& meter) {
+                 const std::vector<std::string>& dirs, base::Clock::time_point deadline,
+                 spool::Meter& meter) {
   for (const std::string& dir : dirs) {
     if (shutdown.Done()) return;
     auto record = spool::ReadRecord(dir);

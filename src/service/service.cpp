@@ -73,8 +73,9 @@ void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Regist
   }
 }
 
-void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once, forge::Api& c,
-                JobSet& running, metrics::Registry& metrics, const base::ProcessRunner& procs) {
+void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once,
+                forge::Api& c, JobSet& running, metrics::Registry& metrics,
+                const base::ProcessRunner& procs) {
   // Each slot spreads its waits with its own random sequence: slots and
   // runners that lost the forge together come back one by one.
   base::Jitter jitter;

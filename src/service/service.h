@@ -22,7 +22,8 @@ inline constexpr int kWorkerSlots = 64;
 // it: the error says so, and the job that runs goes on. Counts the request
 // and the job in `metrics`. The job's docker and git run through `procs`.
 std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, JobSet& running,
-                                  metrics::Registry& metrics, const base::ProcessRunner& procs = base::SystemProcesses());
+                                  metrics::Registry& metrics,
+                                  const base::ProcessRunner& procs = base::SystemProcesses());
 
 // Sends a heartbeat on every tick of a 30-second grid counted from the
 // start, each with a 30-second limit of its own, until `shutdown` is done;
@@ -34,7 +35,8 @@ void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Regist
 // One worker slot: polls while its number is below the settings'
 // concurrency and the runner is not paused. Under `once`, a job that ran
 // fires `stop`. Failed polls count in `metrics`.
-void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once, forge::Api& c,
-                JobSet& running, metrics::Registry& metrics, const base::ProcessRunner& procs = base::SystemProcesses());
+void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once,
+                forge::Api& c, JobSet& running, metrics::Registry& metrics,
+                const base::ProcessRunner& procs = base::SystemProcesses());
 
 }  // namespace vantrel::service

@@ -57,8 +57,10 @@ class StreamTest : public testing::Test {
   // Everything one job's streaming needs, against this test's server.
   struct Job {
     explicit Job(StreamTest& t, spool::Limits limits = {})
-        : file(t.dir_ + "/settings.json"), c(t.cfg_, t.log_, file, t.jobs_),
-          spool(spool::LogBuffer::Create(t.dir_ + "/spool/7", limits).value()), buffer(*spool),
+        : file(t.dir_ + "/settings.json"),
+          c(t.cfg_, t.log_, file, t.jobs_),
+          spool(spool::LogBuffer::Create(t.dir_ + "/spool/7", limits).value()),
+          buffer(*spool),
           ctx_cancel(base::Context::WithCancel(base::Context::Background())),
           streamer(c, 7, buffer, canceled, ctx_cancel.second) {}
     const base::Context& ctx() const { return ctx_cancel.first; }

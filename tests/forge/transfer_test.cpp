@@ -33,7 +33,12 @@ config::Config fakeConfig(const std::string& dir) {
 std::string archiveOf(const std::string& dir, const std::vector<std::string>& paths) {
   std::string bytes;
   base::Error err = runner::WriteTar(
-      base::Context::Background(), [&bytes](std::string_view b) { bytes += b; return base::Error(); }, dir, paths);
+      base::Context::Background(),
+      [&bytes](std::string_view b) {
+        bytes += b;
+        return base::Error();
+      },
+      dir, paths);
   EXPECT_FALSE(err) << err.Message();
   return bytes;
 }
@@ -147,7 +152,8 @@ TEST_F(DeliverEndTest, FailedAttemptsAreRetriedUntilBothArrive) {
   spoolWith("2026-01-01T00:00:00Z\tlast\n");
   forge_.Script(ForgeCall::kLog, ForgeReply::Status(502));
   forge_.Script(ForgeCall::kFinish, ForgeReply::Status(500, "oops"));
-  EXPECT_TRUE(deliver(base::Context::Background(), {40, "failed", "exit status 3", false}, std::chrono::minutes(1)));
+  EXPECT_TRUE(
+      deliver(base::Context::Background(), {40, "failed", "exit status 3", false}, std::chrono::minutes(1)));
   auto logs = forge_.Calls(ForgeCall::kLog);
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_EQ(logs[0].text, logs[1].text);  // the refused chunk again

@@ -107,6 +107,5 @@ TEST_F(BuildGateTest, BuildsWaitForARunningPruneAndACancelledWaitEnters) {
   EXPECT_TRUE(entered_after_prune);
 }
 
-
 }  // namespace
 }  // namespace vantrel::runner

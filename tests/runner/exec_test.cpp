@@ -61,7 +61,8 @@ TEST_F(ExecTest, ExecOutReturnsStdoutOrTrimmedStderr) {
 
 TEST_F(ExecTest, ExecOutRunsRealPrograms) {
   VANTREL_SKIP_ON_WINDOWS("runs /bin/sh and git");
-  auto out = execOut(base::Context::Background(), "sh", {"-c", "echo out; echo '  bad thing \n' >&2; exit 2"});
+  auto out =
+      execOut(base::Context::Background(), "sh", {"-c", "echo out; echo '  bad thing \n' >&2; exit 2"});
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().Message(), "bad thing");
   auto git = execOut(base::Context::Background(), "", {"--version"});

@@ -69,13 +69,15 @@ class PresetBuildFakeTest : public testing::Test {
     using testutil::ProcessAnswer;
     procs_.Reset();
     procs_.On("docker", {"image"}, {ProcessAnswer::Computed([this](const base::Command&) {
-                return present_ ? ProcessAnswer::Exit(0, "sha256:1\n") : ProcessAnswer::Exit(1, "", "No such image\n");
+                return present_ ? ProcessAnswer::Exit(0, "sha256:1\n")
+                                : ProcessAnswer::Exit(1, "", "No such image\n");
               })});
     build.effect = [this, effect = build.effect](const base::Command& cmd) {
       const std::filesystem::path dir = std::filesystem::u8path(cmd.args.back());
       context_dir_ = cmd.args.back();
       context_list_.clear();
-      for (const auto& e : std::filesystem::directory_iterator(dir)) context_list_.push_back(e.path().filename().string());
+      for (const auto& e : std::filesystem::directory_iterator(dir))
+        context_list_.push_back(e.path().filename().string());
       auto text = base::ReadFile(cmd.args.back() + "/Dockerfile");
       context_dockerfile_ = text ? *text : "<missing>";
       context_perms_ = std::filesystem::status(dir / "Dockerfile").permissions();
@@ -169,8 +171,8 @@ TEST_F(PresetBuildFakeTest, FailedBuildReportsItsOutputAndLeavesNoContext) {
       {testutil::ProcessAnswer::Exit(3), "exit status 3"},
   };
   for (const auto& c : cases) {
-    auto got = Ensure(base::Context::Background(), fake(c.build), dockerfilePreset("team/fail", "FROM alpine\n"),
-                      procs_);
+    auto got = Ensure(base::Context::Background(), fake(c.build),
+                      dockerfilePreset("team/fail", "FROM alpine\n"), procs_);
     ASSERT_FALSE(got.ok()) << c.error;
     EXPECT_EQ(got.error().Message(), c.error);
     EXPECT_TRUE(context_dir_.find("vantrel-preset-") != std::string::npos) << context_dir_;
@@ -186,7 +188,8 @@ TEST_F(PresetBuildFakeTest, CancellationKillsTheBuild) {
     EXPECT_TRUE(procs_.WaitHeld(1));
     c();
   });
-  auto got = Ensure(ctx, fake(testutil::ProcessAnswer::Held()), dockerfilePreset("team/slow", "FROM alpine\n"), procs_);
+  auto got = Ensure(ctx, fake(testutil::ProcessAnswer::Held()),
+                    dockerfilePreset("team/slow", "FROM alpine\n"), procs_);
   canceller.join();
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), "signal: killed");

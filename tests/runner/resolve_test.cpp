@@ -51,9 +51,9 @@ class ResolveFakeTest : public testing::Test {
     controls_.Docker = "docker";
     controls_.Procs = &procs_;
     procs_.Missing(kMissingDocker);
-    procs_.On("docker", {}, {testutil::ProcessAnswer::Computed([this](const base::Command& cmd) {
-                return answer(cmd.args);
-              })});
+    procs_.On(
+        "docker", {},
+        {testutil::ProcessAnswer::Computed([this](const base::Command& cmd) { return answer(cmd.args); })});
   }
 
   testutil::ProcessAnswer answer(const std::vector<std::string>& args) {
@@ -105,7 +105,6 @@ class ResolveFakeTest : public testing::Test {
   bool build_fails_ = false;
   ImageControls controls_;
 };
-
 
 TEST_F(ResolveFakeTest, MissingDockerClient) {
   struct Case {
@@ -260,7 +259,8 @@ TEST_F(ResolveFakeTest, InspectionNeedsAReference) {
     EXPECT_EQ(inspectImage(base::Context::Background(), c.docker, c.ref, procs_), ImageInspect{}) << c.ref;
   }
   EXPECT_TRUE(log().empty());
-  EXPECT_EQ(inspectImage(base::Context::Background(), controls_.Docker, "alpine", procs_), (ImageInspect{"sha256:x", {}}));
+  EXPECT_EQ(inspectImage(base::Context::Background(), controls_.Docker, "alpine", procs_),
+            (ImageInspect{"sha256:x", {}}));
 }
 
 // Resolution against the real daemon, which has no registry to pull from.

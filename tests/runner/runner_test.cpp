@@ -88,11 +88,14 @@ class RunRemoteTest : public testing::Test {
   }
   base::Error run(Runner& r, RemotePayload p, std::string& log, DirOp clone = {}) {
     if (!clone) {
-      clone = [](const base::Context&, const std::string& d) { return base::WriteFile(d + "/f.txt", "x", 0644); };
+      clone = [](const base::Context&, const std::string& d) {
+        return base::WriteFile(d + "/f.txt", "x", 0644);
+      };
     }
     DirOp inputs = [](const base::Context&, const std::string&) { return base::Error(); };
-    return r.RunRemote(base::Context::Background(), dir_ + "/data/work/42",
-                       [&](std::string_view l) { log += std::string(l) + "\n"; }, clone, inputs, p);
+    return r.RunRemote(
+        base::Context::Background(), dir_ + "/data/work/42",
+        [&](std::string_view l) { log += std::string(l) + "\n"; }, clone, inputs, p);
   }
   RemotePayload payload() {
     RemotePayload p;
@@ -133,10 +136,10 @@ TEST_F(RunRemoteTest, RunsTheContainerWithNamesOnlyAndTheDefaultNetwork) {
   EXPECT_EQ(base::Dir(cid).find("vantrel-cid-"), base::Dir(base::Dir(cid)).size() + 1) << cid;
   EXPECT_FALSE(base::ReadFile(cid).ok());
   args.erase(args.begin() + 1, args.begin() + 3);
-  EXPECT_EQ(args, (std::vector<std::string>{"run", "--rm", "--name", "vantrel-job-42", "--label",
-                                            "vantrel.runner=feedfacefeedface", "--network", "bridge", "-v",
-                                            dir_ + "/data/work/42:/workspace", "-w", "/workspace", "-e", "FOO",
-                                            "--entrypoint", "sh", "alpine:3", "/workspace/.vantrel-job.sh"}));
+  EXPECT_EQ(args, (std::vector<std::string>{
+                      "run", "--rm", "--name", "vantrel-job-42", "--label", "vantrel.runner=feedfacefeedface",
+                      "--network", "bridge", "-v", dir_ + "/data/work/42:/workspace", "-w", "/workspace",
+                      "-e", "FOO", "--entrypoint", "sh", "alpine:3", "/workspace/.vantrel-job.sh"}));
   // The value travels in the client's environment only, laid over the
   // runner's own.
   EXPECT_TRUE(runs[0].inherit_env);
@@ -237,10 +240,12 @@ TEST_F(RunRemoteTest, JobContainerNameTakenByOthersRunsTheJobUnderTheSuffixedNam
     SCOPED_TRACE(c.label + " " + std::to_string(c.run_exit));
     FakeProcesses procs;
     // Only the plain name is held, by "0abc" with the case's label.
-    procs.On("docker", {"container", "inspect"}, {ProcessAnswer::Computed([&c](const base::Command& cmd) {
-               if (cmd.args.back() != "vantrel-job-42") return ProcessAnswer::Exit(1, "", "Error: No such container");
-               return ProcessAnswer::Exit(0, "0abc " + c.label + "\n");
-             })})
+    procs
+        .On("docker", {"container", "inspect"}, {ProcessAnswer::Computed([&c](const base::Command& cmd) {
+              if (cmd.args.back() != "vantrel-job-42")
+                return ProcessAnswer::Exit(1, "", "Error: No such container");
+              return ProcessAnswer::Exit(0, "0abc " + c.label + "\n");
+            })})
         .On("docker", {"rm"}, {ProcessAnswer::Exit(0)});
     answer(procs, ProcessAnswer::Exit(c.run_exit, "ran\n"));
     Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs);
@@ -289,20 +294,21 @@ TEST_F(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) {
                return ProcessAnswer::Exit(0, "0abc other\n");
              })});
     answer(procs, ProcessAnswer::Computed([&](const base::Command& cmd) {
-      if (valueOf(cmd.args, "--name") != "vantrel-job-42") return ProcessAnswer::Exit(0, "ran\n");
-      const std::string cid = valueOf(cmd.args, "--cidfile");
-      if (c.mode == "absent" || c.mode == "empty" || c.mode == "created") taken = true;
-      if (c.mode == "empty") {
-        EXPECT_FALSE(base::WriteFile(cid, "", 0644));
-      }
-      if (c.mode == "created") {
-        EXPECT_FALSE(base::WriteFile(cid, "0def\n", 0644));
-      }
-      if (c.mode == "other-failure") return ProcessAnswer::Exit(125, "", "docker: invalid reference format.\n");
-      return ProcessAnswer::Exit(125, "",
-                                 "docker: Error response from daemon: Conflict. The container name "
-                                 "\"/vantrel-job-42\" is already in use by container \"0abc\".\n");
-    }));
+             if (valueOf(cmd.args, "--name") != "vantrel-job-42") return ProcessAnswer::Exit(0, "ran\n");
+             const std::string cid = valueOf(cmd.args, "--cidfile");
+             if (c.mode == "absent" || c.mode == "empty" || c.mode == "created") taken = true;
+             if (c.mode == "empty") {
+               EXPECT_FALSE(base::WriteFile(cid, "", 0644));
+             }
+             if (c.mode == "created") {
+               EXPECT_FALSE(base::WriteFile(cid, "0def\n", 0644));
+             }
+             if (c.mode == "other-failure")
+               return ProcessAnswer::Exit(125, "", "docker: invalid reference format.\n");
+             return ProcessAnswer::Exit(125, "",
+                                        "docker: Error response from daemon: Conflict. The container name "
+                                        "\"/vantrel-job-42\" is already in use by container \"0abc\".\n");
+           }));
     Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs);
     std::string log;
     base::Error err = run(r, payload(), log);
@@ -370,7 +376,6 @@ TEST_F(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) {
   EXPECT_NE(log.find("section_end:prepare"), std::string::npos) << log;
   EXPECT_EQ(procs_.Calls("docker", {"run"}).size(), runs_before);
 }
-
 
 }  // namespace
 }  // namespace vantrel::runner

@@ -34,15 +34,14 @@ class ServicesFakeClient : public testing::Test {
   using Hook = std::function<std::optional<ProcessAnswer>(const std::vector<std::string>& args)>;
 
  protected:
-
   // A client that keeps the daemon's objects by name ("<ID> <runner
   // label>"): inspections answer from them, creations add to them (the ID
   // "aa" and the call's number, which they print), removals by ID take
   // from them.
   std::string client(Hook hook = {}) {
-    procs_.On("docker", {}, {ProcessAnswer::Computed([this, hook](const base::Command& cmd) {
-                return answer(cmd.args, hook);
-              })});
+    procs_.On(
+        "docker", {},
+        {ProcessAnswer::Computed([this, hook](const base::Command& cmd) { return answer(cmd.args, hook); })});
     return "docker";
   }
 
@@ -104,8 +103,8 @@ class ServicesFakeClient : public testing::Test {
   }
 
   base::Result<StartedServices> start(const std::string& docker) {
-    return startServices(base::Context::Background(), docker, jobWithTwoServices(), jobNames(jobWithTwoServices()),
-                         kRunner, procs_);
+    return startServices(base::Context::Background(), docker, jobWithTwoServices(),
+                         jobNames(jobWithTwoServices()), kRunner, procs_);
   }
   static Job jobWithTwoServices();
 
@@ -115,8 +114,7 @@ class ServicesFakeClient : public testing::Test {
 };
 
 // The answer of a call whose joined arguments hold `part`, else none.
-ServicesFakeClient::Hook failWhen(std::string part, ProcessAnswer a,
-                                  std::function<void()> before = {}) {
+ServicesFakeClient::Hook failWhen(std::string part, ProcessAnswer a, std::function<void()> before = {}) {
   return [part, a, before](const std::vector<std::string>& args) -> std::optional<ProcessAnswer> {
     std::string line;
     for (const auto& x : args) line += (line.empty() ? "" : " ") + x;
@@ -195,7 +193,8 @@ TEST_F(ServicesFakeClient, SuffixedNamesAreUsedForTheNetworkAndEveryService) {
   object("vantrel-42", "bb01", "other");
   object("vantrel-svc-42-0", "bb02", "other");
   JobNames names = jobNames(jobWithTwoServices(), "-r1d");
-  auto started = startServices(base::Context::Background(), docker, jobWithTwoServices(), names, kRunner, procs_);
+  auto started =
+      startServices(base::Context::Background(), docker, jobWithTwoServices(), names, kRunner, procs_);
   ASSERT_TRUE(started.ok()) << started.error().Message();
   EXPECT_EQ(started->network, "vantrel-42-r1d");
   Calls want = {
@@ -318,7 +317,8 @@ TEST_F(ServicesFakeClient, FailuresReportAndRemoveWhatWasStarted) {
                 ProcessAnswer::Exit(125, "",
                                     "docker: Error response from daemon: Conflict. The container name "
                                     "\"/vantrel-svc-42-1\" is already in use by container \"bb09\".\n")),
-       "runner_system_failure: service img-b:2: docker: Error response from daemon: Conflict. The container name "
+       "runner_system_failure: service img-b:2: docker: Error response from daemon: Conflict. The container "
+       "name "
        "\"/vantrel-svc-42-1\" is already in use by container \"bb09\".",
        concat(kStartCalls, {kStopCalls[0], kStopCalls[1], kStopCalls[2], kStopCalls[4],
                             inspectContainer("vantrel-svc-42-1")}),
@@ -349,8 +349,8 @@ TEST_F(ServicesFakeClient, FailuresReportAndRemoveWhatWasStarted) {
 
 TEST_F(ServicesFakeClient, MissingClientIsANetworkError) {
   // The real client runner: the program is looked for and not found.
-  auto started = startServices(base::Context::Background(), "vantrel-test-no-such-docker", jobWithTwoServices(),
-                               jobNames(jobWithTwoServices()), kRunner);
+  auto started = startServices(base::Context::Background(), "vantrel-test-no-such-docker",
+                               jobWithTwoServices(), jobNames(jobWithTwoServices()), kRunner);
   ASSERT_FALSE(started.ok());
   base::Error cause = started.error().Unwrap();
   ASSERT_TRUE(cause);
@@ -362,7 +362,8 @@ TEST_F(ServicesFakeClient, CancelledJobStartsNothing) {
   std::string docker = client();
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   cancel();
-  auto started = startServices(ctx, docker, jobWithTwoServices(), jobNames(jobWithTwoServices()), kRunner, procs_);
+  auto started =
+      startServices(ctx, docker, jobWithTwoServices(), jobNames(jobWithTwoServices()), kRunner, procs_);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().Message(), "runner_system_failure: docker network: context canceled");
   EXPECT_TRUE(started.error().Is(base::Canceled()));

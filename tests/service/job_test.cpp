@@ -3,12 +3,13 @@
 // arguments docker and git receive, the retries of the final report and
 // what stays on disk.
 
+#include "service/job.h"
+
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
-#include "service/job.h"
-#include "service/service_fixture.h"
 #include "runner/timeout.h"
+#include "service/service_fixture.h"
 #include "spool/jobrecord.h"
 #include "spool/spool.h"
 
@@ -46,14 +47,16 @@ TEST_F(JobTest, PassingJobStreamsItsOutputAndReportsSuccess) {
   // workspace, the token only in git's configuration environment.
   auto clones = procs_.Calls("git", {"clone"});
   ASSERT_EQ(clones.size(), 1u);
-  EXPECT_EQ(clones[0].args, (std::vector<std::string>{"clone", "--quiet", "--", std::string(kForgeURL) + "/org/repo.git",
-                                                      workspace(11)}));
+  EXPECT_EQ(clones[0].args,
+            (std::vector<std::string>{"clone", "--quiet", "--", std::string(kForgeURL) + "/org/repo.git",
+                                      workspace(11)}));
   for (const auto& c : procs_.Calls()) {
     for (const auto& a : c.args) EXPECT_EQ(a.find(kToken), std::string::npos) << a;
   }
   const auto& env = clones[0].env;
-  EXPECT_NE(std::find(env.begin(), env.end(), "GIT_CONFIG_VALUE_1=Authorization: Bearer " + std::string(kToken)),
-            env.end());
+  EXPECT_NE(
+      std::find(env.begin(), env.end(), "GIT_CONFIG_VALUE_1=Authorization: Bearer " + std::string(kToken)),
+      env.end());
   auto checkouts = procs_.Calls("git", {"-C"});
   ASSERT_EQ(checkouts.size(), 1u);
   EXPECT_EQ(checkouts[0].args, (std::vector<std::string>{"-C", workspace(11), "checkout", "--detach",
@@ -94,7 +97,8 @@ TEST_F(JobTest, FailuresEndInAFailedReportWithTheirCause) {
        "clone: fatal: unable to access with [MASKED]", "section_start:prepare"},
       {"image cannot be had",
        [](FakeProcesses& p) {
-         p.On("docker", {"run"}, {ProcessAnswer::Exit(125, "Unable to find image 'busybox:latest' locally\n")});
+         p.On("docker", {"run"},
+              {ProcessAnswer::Exit(125, "Unable to find image 'busybox:latest' locally\n")});
          AnswerAsHealthyHost(p, ProcessAnswer::Exit(0));
        },
        "container ended with an error: exit status 125", "Unable to find image 'busybox:latest' locally"},
@@ -243,8 +247,9 @@ TEST_F(JobTest, RefusedArtifactUploadFailsTheJob) {
   auto p = FakePayload(91);
   p.Job.ArtifactPaths = {"out.txt"};
   run(p);
-  EXPECT_EQ(Reports(forge_), (std::vector<std::pair<std::string, std::string>>{
-                                 {"failed", "artifacts upload: 413 too large"}}));
+  EXPECT_EQ(
+      Reports(forge_),
+      (std::vector<std::pair<std::string, std::string>>{{"failed", "artifacts upload: 413 too large"}}));
 }
 
 }  // namespace

@@ -97,12 +97,15 @@ TEST_F(LoopTest, SlotsRunAtMostConcurrencyJobsAtOnce) {
   s.Concurrency = 2;
   forge_.SetSettings(s);
   AnswerAsHealthyHost(procs_, ProcessAnswer::Held());
-  for (int64_t id : {101, 102, 103}) forge_.Script(ForgeCall::kRequest, ForgeReply::Status(200, PayloadJSON(id)));
+  for (int64_t id : {101, 102, 103})
+    forge_.Script(ForgeCall::kRequest, ForgeReply::Status(200, PayloadJSON(id)));
 
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
   std::vector<std::thread> slots;
   for (int i = 0; i < 4; ++i) {
-    slots.emplace_back([&, i, ctx = shutdown, stop = stop] { WorkerSlot(i, ctx, stop, false, forge_, running_, metrics_, procs_); });
+    slots.emplace_back([&, i, ctx = shutdown, stop = stop] {
+      WorkerSlot(i, ctx, stop, false, forge_, running_, metrics_, procs_);
+    });
   }
   ASSERT_TRUE(procs_.WaitHeld(2));
   // Both slots are busy with their job: no third request while they run.
@@ -129,7 +132,9 @@ TEST_F(LoopTest, PausedSlotAsksForNothingUntilResumed) {
   s.Paused = true;
   forge_.SetSettings(s);
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
-  std::thread slot([&, ctx = shutdown, stop = stop] { WorkerSlot(0, ctx, stop, false, forge_, running_, metrics_, procs_); });
+  std::thread slot([&, ctx = shutdown, stop = stop] {
+    WorkerSlot(0, ctx, stop, false, forge_, running_, metrics_, procs_);
+  });
   // Two looks at the settings: the slot went round its idle wait once.
   ASSERT_TRUE(forge_.WaitSettingsReads(2));
   EXPECT_TRUE(forge_.Calls(ForgeCall::kRequest).empty());
@@ -143,7 +148,9 @@ TEST_F(LoopTest, PausedSlotAsksForNothingUntilResumed) {
 TEST_F(LoopTest, FailedPollIsLoggedAndTheBackoffEndsAtShutdown) {
   forge_.Script(ForgeCall::kRequest, ForgeReply::Status(502, "bad gateway"));
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
-  std::thread slot([&, ctx = shutdown, stop = stop] { WorkerSlot(0, ctx, stop, false, forge_, running_, metrics_, procs_); });
+  std::thread slot([&, ctx = shutdown, stop = stop] {
+    WorkerSlot(0, ctx, stop, false, forge_, running_, metrics_, procs_);
+  });
   ASSERT_TRUE(forge_.WaitCalls(ForgeCall::kRequest, 1));
   // The failure is written before the slot waits; the wait (5 s and more)
   // ends with the shutdown, without another request.

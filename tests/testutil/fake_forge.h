@@ -139,7 +139,8 @@ class FakeForge final : public forge::Api {
   }
   // Waits (at most `limit`, a guard against a hung test) until `n` calls
   // of `kind` were made; returns whether they were.
-  bool WaitCalls(ForgeCall::Kind kind, size_t n, std::chrono::seconds limit = std::chrono::seconds(60)) const {
+  bool WaitCalls(ForgeCall::Kind kind, size_t n,
+                 std::chrono::seconds limit = std::chrono::seconds(60)) const {
     return waitFor([&]() REQUIRES(mu_) { return countLocked(kind) >= n; }, limit);
   }
   // Likewise until the settings were read `n` times.
@@ -154,8 +155,12 @@ class FakeForge final : public forge::Api {
   // A gzip-compressed tar archive with no entries.
   static std::string EmptyArchive() {
     std::string bytes;
-    auto err = runner::WriteTar(
-        base::Context::Background(), [&bytes](std::string_view b) { bytes += b; return base::Error(); }, ".", {});
+    auto err = runner::WriteTar(base::Context::Background(),
+                                [&bytes](std::string_view b) {
+                                  bytes += b;
+                                  return base::Error();
+                                },
+                                ".", {});
     return err ? std::string() : bytes;
   }
 
@@ -186,7 +191,8 @@ class FakeForge final : public forge::Api {
   base::Result<bool> AppendLog(const base::Context& ctx, int64_t job_id, const std::string& text) override {
     ForgeReply r = answer(ctx, ForgeCall::Of(ForgeCall::kLog, job_id, text), ForgeReply());
     if (r.err) return r.err;
-    return forge::decodeLogReply(r.status, r.body.empty() && r.status == 200 ? R"({"cancel":false})" : r.body);
+    return forge::decodeLogReply(r.status,
+                                 r.body.empty() && r.status == 200 ? R"({"cancel":false})" : r.body);
   }
 
   base::Error Finish(const base::Context& ctx, int64_t job_id, const std::string& status,
@@ -202,7 +208,8 @@ class FakeForge final : public forge::Api {
 
   base::Result<int> GetInputs(const base::Context& ctx, int64_t job_id,
                               const std::function<base::Error(std::string_view)>& on_body) override {
-    ForgeReply r = answer(ctx, ForgeCall::Of(ForgeCall::kInputs, job_id), ForgeReply::Status(200, EmptyArchive()));
+    ForgeReply r =
+        answer(ctx, ForgeCall::Of(ForgeCall::kInputs, job_id), ForgeReply::Status(200, EmptyArchive()));
     if (r.err) return r.err;
     if (!r.body.empty()) {
       if (auto err = on_body(r.body)) return err;

@@ -14,9 +14,9 @@
 // as base::Run reports a process group it killed. Held() and Peak() count
 // commands held at once. Nothing polls.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,10 +30,10 @@ namespace vantrel::testutil {
 
 struct ProcessAnswer {
   int code = 0;
-  std::string out;  // written to the command's stdout writer, or captured
-  std::string err;  // likewise for standard error (merged when asked)
+  std::string out;          // written to the command's stdout writer, or captured
+  std::string err;          // likewise for standard error (merged when asked)
   base::Error start_error;  // the program could not be started
-  bool hold = false;         // waits until Release() or the Context ends
+  bool hold = false;        // waits until Release() or the Context ends
   // Runs before the answer (a clone that makes files, a container that
   // writes its ID file); the command as the code built it.
   std::function<void(const base::Command&)> effect;
@@ -73,7 +73,8 @@ class FakeProcesses final : public base::ProcessRunner {
  public:
   // Answers commands of `program` (a base name: "docker", "git") whose
   // arguments begin with `prefix`, in turn with `answers`.
-  FakeProcesses& On(std::string program, std::vector<std::string> prefix, std::vector<ProcessAnswer> answers) {
+  FakeProcesses& On(std::string program, std::vector<std::string> prefix,
+                    std::vector<ProcessAnswer> answers) {
     base::MutexLock lock(mu_);
     rules_.push_back(rule{std::move(program), std::move(prefix), std::move(answers), 0});
     return *this;
@@ -187,7 +188,8 @@ class FakeProcesses final : public base::ProcessRunner {
   base::Result<std::string> LookPath(std::string_view name, std::optional<std::string_view>) const override {
     base::MutexLock lock(mu_);
     for (const auto& m : missing_) {
-      if (m == name) return base::Error("exec: \"" + std::string(name) + "\": executable file not found in $PATH");
+      if (m == name)
+        return base::Error("exec: \"" + std::string(name) + "\": executable file not found in $PATH");
     }
     return std::string(name);
   }
