@@ -75,6 +75,10 @@ class LogStreamer {
   // when lines are left in the spool.
   delivery Drain(const base::Context& shutdown, base::Clock::time_point deadline);
 
+  // Closes and removes the spool's files (LogBuffer::Discard), so that its
+  // directory can go also where open files cannot be removed (Windows).
+  void DiscardSpool() { buffer_.Discard(); }
+
  private:
   Api& c_;
   const int64_t job_id_;

@@ -27,6 +27,7 @@ bool DeliverEnd(const base::Context& shutdown, Api& c, LogStreamer& streamer, co
     record.reported = fin != delivery::kept;
   }
   if (record.reported && log != delivery::kept) {
+    streamer.DiscardSpool();
     (void)base::RemoveAll(spool_dir);
     return true;
   }

@@ -140,10 +140,9 @@ TEST_F(PresetBuildFakeTest, AbsentImageIsBuiltFromAContextHoldingOnlyTheDockerfi
   const std::string context = context_dir_;
   EXPECT_EQ(log(), (std::vector<std::string>{"image|inspect|--format|{{.Id}}|" + ref + "|",
                                              "build|--force-rm|--label|vantrel.preset=true|-t|" + ref + "|" + context + "|"}));
-  std::error_code ec;
-  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::u8path(context).parent_path(),
-                                          std::filesystem::temp_directory_path(), ec))
-      << context;
+#if !defined(_WIN32)
+  EXPECT_EQ(base::Dir(context), std::filesystem::temp_directory_path().string());
+#endif
   EXPECT_TRUE(std::filesystem::u8path(context).filename().string().starts_with("vantrel-preset-")) << context;
   EXPECT_EQ(context_list_, std::vector<std::string>{"Dockerfile"});
 #if !defined(_WIN32)
@@ -192,7 +191,10 @@ TEST_F(PresetBuildFakeTest, CancellationKillsTheBuild) {
                     dockerfilePreset("team/slow", "FROM alpine\n"), procs_);
   canceller.join();
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().Message(), "signal: killed");
+  base::Exit killed;
+  killed.signal = 9;
+  killed.killed = true;
+  EXPECT_EQ(got.error().Message(), docker::ProcessErrorText(killed));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(context_dir_)));
 
   // A job cancelled already runs nothing at all.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "base/fs.h"
@@ -133,7 +134,7 @@ TEST_F(RunRemoteTest, RunsTheContainerWithNamesOnlyAndTheDefaultNetwork) {
   ASSERT_GT(args.size(), 3u);
   EXPECT_EQ(args[1], "--cidfile");
   const std::string cid = args[2];
-  EXPECT_EQ(base::Dir(cid).find("vantrel-cid-"), base::Dir(base::Dir(cid)).size() + 1) << cid;
+  EXPECT_TRUE(std::filesystem::u8path(cid).parent_path().filename().string().starts_with("vantrel-cid-")) << cid;
   EXPECT_FALSE(base::ReadFile(cid).ok());
   args.erase(args.begin() + 1, args.begin() + 3);
   EXPECT_EQ(args, (std::vector<std::string>{
