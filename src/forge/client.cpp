@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/version.h"
+#include "forge/logstream.h"
 #include "runner/docker/docker.h"
 
 namespace vantrel::forge {
@@ -12,6 +13,8 @@ namespace {
 constexpr auto kOnlineWindow = std::chrono::seconds(90);
 
 }  // namespace
+
+std::string JobPath(int64_t job_id) { return base::Format("/api/v1/runner/jobs/%d", job_id); }
 
 std::string ErrorBody(const std::string& body) {
   return std::string(base::TrimSpace(std::string_view(body).substr(0, kErrorBodyLimit)));
@@ -105,6 +108,45 @@ base::Error Client::Heartbeat(const base::Context& ctx) {
   srv_name_ = std::move(name);
   srv_pause_ = paused;
   return base::Error();
+}
+
+base::Result<std::optional<std::string>> Client::RequestJob(const base::Context& ctx) {
+  auto resp = Do(ctx, "POST", "/api/v1/runner/jobs/request", "{}", "application/json");
+  if (!resp) return resp.error();
+  if (resp->status == 204) return std::optional<std::string>();
+  if (resp->status != 200) return base::Errorf("request: %d %s", resp->status, ErrorBody(resp->body));
+  return std::optional<std::string>(std::move(resp->body));
+}
+
+base::Result<bool> Client::AppendLog(const base::Context& ctx, int64_t job_id, const std::string& text) {
+  auto resp = Do(ctx, "POST", JobPath(job_id) + "/log", text, "text/plain");
+  if (!resp) return resp.error();
+  return decodeLogReply(resp->status, resp->body);
+}
+
+base::Error Client::Finish(const base::Context& ctx, int64_t job_id, const std::string& status,
+                           const std::string& message) {
+  nlohmann::json request = {{"message", message}, {"status", status}};
+  return PostJSON(ctx, JobPath(job_id) + "/finish", request, nullptr);
+}
+
+base::Result<int> Client::GetInputs(const base::Context& ctx, int64_t job_id,
+                                    const std::function<base::Error(std::string_view)>& on_body) {
+  base::http::Request req;
+  req.method = "GET";
+  req.on_body = on_body;
+  auto resp = Do(ctx, std::move(req), JobPath(job_id) + "/inputs", "");
+  if (!resp) return resp.error();
+  return resp->status;
+}
+
+base::Result<base::http::Response> Client::PutArtifacts(const base::Context& ctx, int64_t job_id,
+                                                        base::Reader body) {
+  base::http::Request req;
+  req.method = "PUT";
+  req.body_reader = std::move(body);
+  req.body_limit = kErrorBodyLimit;
+  return Do(ctx, std::move(req), JobPath(job_id) + "/artifacts", "application/gzip");
 }
 
 runnercfg::Settings Client::Settings() const {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The client of the forge's runner API. One per `run` command, shared by
-// the heartbeat task, the worker slots, the jobs and the console.
+// The client of the forge's runner API (api.h) over HTTP. One per `run`
+// command, shared by the heartbeat task, the worker slots, the jobs and
+// the console.
 //
 // Thread-safe: the configuration never changes after construction; st_mu_
 // guards what the last heartbeat learned. Status() holds st_mu_ while it
@@ -18,22 +19,13 @@
 #include "base/mutex.h"
 #include "base/time.h"
 #include "config/config.h"
+#include "forge/api.h"
 #include "runnercfg/docker_probe.h"
 #include "runnercfg/settings_file.h"
 #include "runnercfg/status.h"
 #include "runnercfg/tracker.h"
 
 namespace vantrel::forge {
-
-// Error bodies are quoted up to this many bytes.
-inline constexpr size_t kErrorBodyLimit = 4096;
-
-// Carried by the error of a request that the server answered with a
-// status it does not accept, so callers can tell kinds of refusal apart.
-struct replyStatus : base::ErrorDetail {
-  explicit replyStatus(int s) : status(s) {}
-  int status;
-};
 
 // The status of the reply an error stands for; 0 for transport errors and
 // everything else without one.
@@ -43,13 +35,13 @@ int statusOf(const base::Error& err);
 // job is over (404, 409, 410): sending again cannot help.
 bool jobGone(const base::Error& err);
 
-class Client {
+class Client final : public Api {
  public:
   Client(config::Config cfg, base::Logger& log, runnercfg::File& file, runnercfg::Tracker& jobs);
 
-  const config::Config& Cfg() const { return cfg_; }
-  base::Logger& Log() const { return log_; }
-  runnercfg::Tracker& Jobs() const { return jobs_; }
+  const config::Config& Cfg() const override { return cfg_; }
+  base::Logger& Log() const override { return log_; }
+  runnercfg::Tracker& Jobs() const override { return jobs_; }
 
   // Sends one request to the runner API: the base URL plus `path`, with the
   // runner token, the version header and `content_type` when not empty.
@@ -66,13 +58,20 @@ class Client {
   base::Error PostJSON(const base::Context& ctx, const std::string& path, const nlohmann::json& request,
                        nlohmann::json* reply) const;
 
-  // Reports the pause flag and name of the current settings and stores what
-  // the server answers.
-  base::Error Heartbeat(const base::Context& ctx);
+  // Api, over HTTP: heartbeat, job request, log, finish and transfers.
+  base::Error Heartbeat(const base::Context& ctx) override;
+  base::Result<std::optional<std::string>> RequestJob(const base::Context& ctx) override;
+  base::Result<bool> AppendLog(const base::Context& ctx, int64_t job_id, const std::string& text) override;
+  base::Error Finish(const base::Context& ctx, int64_t job_id, const std::string& status,
+                     const std::string& message) override;
+  base::Result<int> GetInputs(const base::Context& ctx, int64_t job_id,
+                              const std::function<base::Error(std::string_view)>& on_body) override;
+  base::Result<base::http::Response> PutArtifacts(const base::Context& ctx, int64_t job_id,
+                                                  base::Reader body) override;
 
   // The current settings, read from the file each time; the defaults when
   // the file cannot be loaded.
-  runnercfg::Settings Settings() const;
+  runnercfg::Settings Settings() const override;
 
   // The runner's state; the Docker probe's result is at most
   // runnercfg::kProbeMaxAge old.

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "forge/client.h"
 
 namespace vantrel::forge {
 
@@ -26,9 +27,9 @@ base::Result<bool> decodeLogReply(int status, const std::string& body) {
   return it->get<bool>();
 }
 
-LogStreamer::LogStreamer(Client& c, std::string job_path, spool::LogBuffer& buffer, CanceledFlag& canceled,
+LogStreamer::LogStreamer(Api& c, int64_t job_id, spool::LogBuffer& buffer, CanceledFlag& canceled,
                          base::CancelFunc cancel_job)
-    : c_(c), path_(std::move(job_path)), buffer_(buffer), canceled_(canceled), cancel_job_(std::move(cancel_job)) {}
+    : c_(c), job_id_(job_id), buffer_(buffer), canceled_(canceled), cancel_job_(std::move(cancel_job)) {}
 
 LogStreamer::~LogStreamer() { Stop(); }
 
@@ -59,10 +60,9 @@ postResult LogStreamer::Send() {
   spool::LogChunk chunk = buffer_.Take();
   auto [ctx, cancel] =
       base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kPostLimit));
-  auto resp = c_.Do(ctx, "POST", path_ + "/log", chunk.text, "text/plain");
+  base::Result<bool> cancel_requested = c_.AppendLog(ctx, job_id_, chunk.text);
   postResult r;
   r.behind = chunk.behind;
-  base::Result<bool> cancel_requested = resp ? decodeLogReply(resp->status, resp->body) : resp.error();
   if (!cancel_requested) {
     r.err = cancel_requested.error();
     if (jobGone(r.err)) buffer_.Discard();

@@ -10,7 +10,7 @@
 
 #include "base/context.h"
 #include "base/mutex.h"
-#include "forge/client.h"
+#include "forge/api.h"
 #include "forge/delivery.h"
 #include "spool/spool.h"
 
@@ -40,11 +40,11 @@ struct postResult {
   bool behind = false;  // more lines were waiting beyond the chunk
 };
 
-// Posts one job's log spool to <job_path>/log until stopped.
+// Posts one job's log spool to its log (Api::AppendLog) until stopped.
 class LogStreamer {
  public:
   // `cancel_job` fires the job's own cancellation when the server asks.
-  LogStreamer(Client& c, std::string job_path, spool::LogBuffer& buffer, CanceledFlag& canceled,
+  LogStreamer(Api& c, int64_t job_id, spool::LogBuffer& buffer, CanceledFlag& canceled,
               base::CancelFunc cancel_job);
   LogStreamer(const LogStreamer&) = delete;
   LogStreamer& operator=(const LogStreamer&) = delete;
@@ -75,9 +75,13 @@ class LogStreamer {
   // when lines are left in the spool.
   delivery Drain(const base::Context& shutdown, base::Clock::time_point deadline);
 
+  // Closes and removes the spool's files (LogBuffer::Discard), so that its
+  // directory can go also where open files cannot be removed (Windows).
+  void DiscardSpool() { buffer_.Discard(); }
+
  private:
-  Client& c_;
-  const std::string path_;
+  Api& c_;
+  const int64_t job_id_;
   spool::LogBuffer& buffer_;
   CanceledFlag& canceled_;
   base::CancelFunc cancel_job_;

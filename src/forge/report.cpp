@@ -11,14 +11,13 @@ constexpr auto kFinishLimit = std::chrono::seconds(60);
 
 }  // namespace
 
-base::Error FinishJob(Client& c, int64_t job_id, const std::string& status, const std::string& message) {
+base::Error FinishJob(Api& c, int64_t job_id, const std::string& status, const std::string& message) {
   auto [ctx, cancel] =
       base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kFinishLimit));
-  nlohmann::json request = {{"message", message}, {"status", status}};
-  return c.PostJSON(ctx, base::Format("/api/v1/runner/jobs/%d/finish", job_id), request, nullptr);
+  return c.Finish(ctx, job_id, status, message);
 }
 
-bool DeliverEnd(const base::Context& shutdown, Client& c, LogStreamer& streamer, const std::string& spool_dir,
+bool DeliverEnd(const base::Context& shutdown, Api& c, LogStreamer& streamer, const std::string& spool_dir,
                 spool::JobRecord record, base::Clock::time_point deadline) {
   delivery log = streamer.Drain(shutdown, deadline);
   if (!record.reported) {
@@ -28,6 +27,7 @@ bool DeliverEnd(const base::Context& shutdown, Client& c, LogStreamer& streamer,
     record.reported = fin != delivery::kept;
   }
   if (record.reported && log != delivery::kept) {
+    streamer.DiscardSpool();
     (void)base::RemoveAll(spool_dir);
     return true;
   }
@@ -36,6 +36,5 @@ bool DeliverEnd(const base::Context& shutdown, Client& c, LogStreamer& streamer,
   }
   return record.reported;
 }
-
 
 }  // namespace vantrel::forge

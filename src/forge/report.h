@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/context.h"
-#include "forge/client.h"
+#include "forge/api.h"
 #include "forge/logstream.h"
 #include "spool/jobrecord.h"
 
@@ -14,7 +14,7 @@ namespace vantrel::forge {
 
 // Reports a job's final status once, with its own 60-second limit,
 // independent of the job's and the service's cancellation.
-base::Error FinishJob(Client& c, int64_t job_id, const std::string& status, const std::string& message);
+base::Error FinishJob(Api& c, int64_t job_id, const std::string& status, const std::string& message);
 
 // Sends what `streamer`'s spool still holds (LogStreamer::Drain), then,
 // unless `record` says the server has it already, the final report of
@@ -24,7 +24,7 @@ base::Error FinishJob(Client& c, int64_t job_id, const std::string& status, cons
 // otherwise it stays with the record brought up to date, so that the next
 // start of the runner delivers the rest. Returns whether the final report
 // reached the server.
-bool DeliverEnd(const base::Context& shutdown, Client& c, LogStreamer& streamer, const std::string& spool_dir,
+bool DeliverEnd(const base::Context& shutdown, Api& c, LogStreamer& streamer, const std::string& spool_dir,
                 spool::JobRecord record, base::Clock::time_point deadline);
 
 }  // namespace vantrel::forge

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/mutex.h"
+#include "forge/client.h"
 #include "runner/archive_read.h"
 #include "runner/archive_write.h"
 
@@ -118,32 +119,24 @@ class tempFile {
 
 }  // namespace
 
-base::Error DownloadInputs(const base::Context& ctx, Client& c, const std::string& job_path,
-                           const std::string& workspace) {
+base::Error DownloadInputs(const base::Context& ctx, Api& c, int64_t job_id, const std::string& workspace) {
   tempFile spool;
   if (auto err = spool.create(base::Dir(workspace)); !err.ok()) return err;
-  base::http::Request req;
-  req.method = "GET";
-  req.on_body = [&spool](std::string_view data) { return spool.append(data); };
-  auto resp = c.Do(ctx, std::move(req), job_path + "/inputs", "");
-  if (!resp) return resp.error();
-  if (resp->status != 200) return base::Errorf("inputs: %d", resp->status);
+  auto status = c.GetInputs(ctx, job_id, [&spool](std::string_view data) { return spool.append(data); });
+  if (!status) return status.error();
+  if (*status != 200) return base::Errorf("inputs: %d", *status);
   return runner::ReadTar(ctx, spool.reader(), workspace);
 }
 
-base::Error UploadArtifacts(const base::Context& ctx, Client& c, const std::string& job_path,
-                            const std::string& workspace, const std::vector<std::string>& paths) {
+base::Error UploadArtifacts(const base::Context& ctx, Api& c, int64_t job_id, const std::string& workspace,
+                            const std::vector<std::string>& paths) {
   bytePipe pipe;
   std::thread producer([&] {
     base::Error err = runner::WriteTar(ctx, [&pipe](std::string_view data) { return pipe.write(data); },
                                        workspace, paths);
     pipe.closeWriter(err);
   });
-  base::http::Request req;
-  req.method = "PUT";
-  req.body_reader = [&pipe] { return pipe.read(); };
-  req.body_limit = kErrorBodyLimit;
-  auto resp = c.Do(ctx, std::move(req), job_path + "/artifacts", "application/gzip");
+  auto resp = c.PutArtifacts(ctx, job_id, [&pipe] { return pipe.read(); });
   pipe.closeReader();  // stops a producer the request left behind
   producer.join();
   if (!resp) return base::Errorf("artifacts upload: %w", resp.error());

@@ -79,7 +79,8 @@ void BuildPass::Release() {
   --g.builds;
 }
 
-base::Error PruneDanglingImages(const base::Context& ctx, const std::string& docker) {
+base::Error PruneDanglingImages(const base::Context& ctx, const std::string& docker,
+                                const base::ProcessRunner& procs) {
   Gate& g = gate();
   {
     base::MutexLock lock(g.mu);
@@ -91,6 +92,7 @@ base::Error PruneDanglingImages(const base::Context& ctx, const std::string& doc
   docker::Invocation inv;
   inv.program = docker;
   inv.args = docker::ImagePruneArgs();
+  inv.procs = &procs;
   return docker::Run(ctx, inv).error();
 }
 

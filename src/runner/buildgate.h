@@ -17,6 +17,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/process_runner.h"
 
 namespace vantrel::runner {
 
@@ -49,6 +50,7 @@ base::Result<BuildPass> enterBuild(const base::Context& ctx);
 // "image prune: skipped while a preset build is in progress" (or "...
 // skipped while another prune runs"). Builds that want to start meanwhile
 // wait for it. Otherwise fails like docker::Run.
-base::Error PruneDanglingImages(const base::Context& ctx, const std::string& docker);
+base::Error PruneDanglingImages(const base::Context& ctx, const std::string& docker,
+                                const base::ProcessRunner& procs = base::SystemProcesses());
 
 }  // namespace vantrel::runner

@@ -18,12 +18,12 @@
 namespace vantrel::runner {
 
 base::Result<std::string> execOut(const base::Context& ctx, const std::string& program,
-                                  const std::vector<std::string>& args) {
+                                  const std::vector<std::string>& args, const base::ProcessRunner& procs) {
   base::Command cmd;
   cmd.program = program.empty() ? "git" : program;
   cmd.args = args;
   cmd.env = base::Environ();
-  auto exit = base::Run(ctx, cmd);
+  auto exit = procs.Run(ctx, cmd);
   if (!exit) return exit.error();
   if (exit->ok()) return std::move(exit->out);
   std::string text(base::TrimSpace(exit->err));
@@ -31,12 +31,13 @@ base::Result<std::string> execOut(const base::Context& ctx, const std::string& p
   return base::Error(std::move(text));
 }
 
-void removeContainer(const std::string& docker, const std::string& name) {
+void removeContainer(const std::string& docker, const std::string& name, const base::ProcessRunner& procs) {
   auto [ctx, cancel] = base::CancelOnExit::Wrap(
       base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(30)));
   docker::Invocation inv;
   inv.program = docker;
   inv.args = docker::RmArgs(name, docker::FlavourOf(docker));
+  inv.procs = &procs;
   (void)docker::Run(ctx, inv);
 }
 
@@ -146,7 +147,7 @@ namespace {
 // is the runner's own user): Docker lists "name=rootless" among its
 // security options, Podman answers Host.Security.Rootless. Asked once per
 // process; a probe cut short by `ctx` is asked again next time.
-bool rootlessDaemon(const base::Context& ctx, const std::string& docker) {
+bool rootlessDaemon(const base::Context& ctx, const std::string& docker, const base::ProcessRunner& procs) {
   static base::Mutex mu;
   static std::optional<bool> known GUARDED_BY(mu);
   base::MutexLock lock(mu);
@@ -155,6 +156,7 @@ bool rootlessDaemon(const base::Context& ctx, const std::string& docker) {
     docker::Invocation inv;
     inv.program = docker;
     inv.args = std::move(args);
+    inv.procs = &procs;
     return docker::Run(ctx, inv);
   };
   auto podman = ask({"info", "--format", "{{.Host.Security.Rootless}}"});
@@ -190,17 +192,19 @@ std::vector<std::string> reclaimArgs(const std::string& runner_id, const std::st
 
 base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker,
                              const std::string& runner_id, const std::string& image,
-                             const std::string& container, const std::string& workspace) {
+                             const std::string& container, const std::string& workspace,
+                             const base::ProcessRunner& procs) {
 #ifdef _WIN32
   std::string owner = "0:0";
 #else
-  std::string owner = rootlessDaemon(ctx, docker) ? std::string("0:0")
-                                                  : base::Format("%d:%d", ::geteuid(), ::getegid());
+  std::string owner = rootlessDaemon(ctx, docker, procs) ? std::string("0:0")
+                                                         : base::Format("%d:%d", ::geteuid(), ::getegid());
 #endif
   docker::Invocation inv;
   inv.program = docker;
   inv.args = reclaimArgs(runner_id, image, container, workspace, owner);
   inv.error_text = docker::ErrorText::kCombined;
+  inv.procs = &procs;
   auto exit = docker::RunToExit(ctx, inv);
   if (!exit) return base::Errorf("chown: %w", exit.error());
   base::Error err = docker::ExitError(inv, *exit);
@@ -209,7 +213,7 @@ base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker
   if (exit->killed || exit->signal != 0 || exit->code < 0 || (exit->code >= 125 && exit->code <= 127)) {
     auto [rm_ctx, cancel] = base::CancelOnExit::Wrap(
         base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(30)));
-    removeOwned(rm_ctx, docker, runner_id, JobObject{ObjectKind::kContainer, container + "-chown"});
+    removeOwned(rm_ctx, docker, runner_id, JobObject{ObjectKind::kContainer, container + "-chown"}, procs);
   }
   if (!err.ok()) return base::Errorf("chown: %w", err);
   return base::Error();

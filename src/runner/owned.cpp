@@ -23,17 +23,19 @@ bool isHexID(std::string_view id) {
 }
 
 base::Result<std::string> runDocker(const base::Context& ctx, const std::string& program,
-                                    std::vector<std::string> args) {
+                                    std::vector<std::string> args, const base::ProcessRunner& procs) {
   docker::Invocation inv;
+  inv.procs = &procs;
   inv.program = base::IsBlank(program) ? "docker" : program;
   inv.args = std::move(args);
   return docker::Run(ctx, inv);
 }
 
-std::optional<Found> lookup(const base::Context& ctx, const std::string& program, const JobObject& object) {
+std::optional<Found> lookup(const base::Context& ctx, const std::string& program, const JobObject& object,
+                            const base::ProcessRunner& procs) {
   auto args = object.kind == ObjectKind::kNetwork ? docker::NetworkInspectArgs(object.name)
                                                   : docker::ContainerInspectArgs(object.name);
-  auto out = runDocker(ctx, program, std::move(args));
+  auto out = runDocker(ctx, program, std::move(args), procs);
   if (!out) return std::nullopt;
   std::string_view line = base::TrimSpace(*out);
   size_t blank = line.find(' ');
@@ -44,23 +46,23 @@ std::optional<Found> lookup(const base::Context& ctx, const std::string& program
 }
 
 base::Error removeByID(const base::Context& ctx, const std::string& program, ObjectKind kind,
-                       const std::string& id) {
+                       const std::string& id, const base::ProcessRunner& procs) {
   auto args = kind == ObjectKind::kNetwork ? docker::NetworkRmArgs(id) : docker::RmArgs(id, docker::FlavourOf(program));
-  return runDocker(ctx, program, std::move(args)).error();
+  return runDocker(ctx, program, std::move(args), procs).error();
 }
 
 // Removes every object of `kind` that a listing with `list_args` names.
 base::Error removeListed(const base::Context& ctx, const std::string& program, ObjectKind kind,
-                         std::vector<std::string> list_args) {
+                         std::vector<std::string> list_args, const base::ProcessRunner& procs) {
   const char* plural = kind == ObjectKind::kNetwork ? "networks" : "containers";
   const char* singular = kind == ObjectKind::kNetwork ? "network" : "container";
-  auto listed = runDocker(ctx, program, std::move(list_args));
+  auto listed = runDocker(ctx, program, std::move(list_args), procs);
   if (!listed) return base::Errorf("list %s: %w", plural, listed.error());
   base::Error first;
   for (const auto& field : base::Split(*listed, '\n')) {
     std::string id(base::TrimSpace(field));
     if (!isHexID(id)) continue;
-    if (auto err = removeByID(ctx, program, kind, id); !err.ok() && first.ok()) {
+    if (auto err = removeByID(ctx, program, kind, id, procs); !err.ok() && first.ok()) {
       first = base::Errorf("remove %s %s: %w", singular, id, err);
     }
   }
@@ -76,53 +78,58 @@ bool NameRefused(std::string_view client_output) {
          client_output.find(" is ambiguous (") != std::string_view::npos;
 }
 
-std::string HolderID(const base::Context& ctx, const std::string& docker, const JobObject& object) {
-  auto found = lookup(ctx, docker, object);
+std::string HolderID(const base::Context& ctx, const std::string& docker, const JobObject& object,
+                     const base::ProcessRunner& procs) {
+  auto found = lookup(ctx, docker, object, procs);
   return found ? found->id : "";
 }
 
 Holder holderOf(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                const JobObject& object) {
-  auto found = lookup(ctx, docker, object);
+                const JobObject& object, const base::ProcessRunner& procs) {
+  auto found = lookup(ctx, docker, object, procs);
   if (!found) return Holder::kNobody;
   return found->owner == runner_id ? Holder::kThisRunner : Holder::kOther;
 }
 
 JobNames chooseNames(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                     const Job& job) {
+                     const Job& job, const base::ProcessRunner& procs) {
   JobNames plain = jobNames(job);
   for (const auto& object : plain.objects()) {
-    if (holderOf(ctx, docker, runner_id, object) == Holder::kOther) return jobNames(job, nameSuffix(runner_id));
+    if (holderOf(ctx, docker, runner_id, object, procs) == Holder::kOther) {
+      return jobNames(job, nameSuffix(runner_id));
+    }
   }
   return plain;
 }
 
 base::Error makeWay(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                    const JobObject& object) {
-  auto found = lookup(ctx, docker, object);
+                    const JobObject& object, const base::ProcessRunner& procs) {
+  auto found = lookup(ctx, docker, object, procs);
   if (!found) return base::Error();
   if (found->owner != runner_id) {
     return base::Error(base::Format("runner_system_failure: %s already exists and does not belong to this runner",
                                     describe(object)),
                        std::make_shared<NameTakenDetail>());
   }
-  if (auto err = removeByID(ctx, docker, object.kind, found->id); !err.ok()) {
+  if (auto err = removeByID(ctx, docker, object.kind, found->id, procs); !err.ok()) {
     return base::Errorf("runner_system_failure: cannot remove leftover %s: %w", describe(object), err);
   }
   return base::Error();
 }
 
 void removeOwned(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                 const JobObject& object) {
-  auto found = lookup(ctx, docker, object);
-  if (found && found->owner == runner_id) (void)removeByID(ctx, docker, object.kind, found->id);
+                 const JobObject& object, const base::ProcessRunner& procs) {
+  auto found = lookup(ctx, docker, object, procs);
+  if (found && found->owner == runner_id) (void)removeByID(ctx, docker, object.kind, found->id, procs);
 }
 
-base::Error RemoveLeftovers(const base::Context& ctx, const std::string& docker, const std::string& runner_id) {
+base::Error RemoveLeftovers(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
+                            const base::ProcessRunner& procs) {
   base::Error containers =
-      removeListed(ctx, docker, ObjectKind::kContainer, docker::LabelledContainersArgs(runner_id));
-  base::Error networks = removeListed(ctx, docker, ObjectKind::kNetwork,
-                                      docker::LabelledNetworksArgs(runner_id, docker::FlavourOf(docker)));
+      removeListed(ctx, docker, ObjectKind::kContainer, docker::LabelledContainersArgs(runner_id), procs);
+  base::Error networks =
+      removeListed(ctx, docker, ObjectKind::kNetwork,
+                   docker::LabelledNetworksArgs(runner_id, docker::FlavourOf(docker)), procs);
   base::Error first = !containers.ok() ? containers : networks;
   if (!first.ok()) return base::Errorf("leftovers: %w", first);
   return base::Error();

@@ -21,7 +21,7 @@ namespace {
 constexpr size_t kTagBytes = 6;
 
 base::Error buildImage(const base::Context& ctx, const std::string& docker, const std::string& ref,
-                       const std::string& dockerfile) {
+                       const std::string& dockerfile, const base::ProcessRunner& procs) {
   // The build context holds nothing but the Dockerfile.
   base::TempDir context;
   if (auto err = context.Create("vantrel-preset-"); !err.ok()) return err;
@@ -29,6 +29,7 @@ base::Error buildImage(const base::Context& ctx, const std::string& docker, cons
   docker::Invocation inv;
   inv.program = docker;
   inv.args = docker::BuildArgs(ref, context.path());
+  inv.procs = &procs;
   inv.error_text = docker::ErrorText::kCombined;
   auto out = docker::Run(ctx, inv);
   return out.error();
@@ -48,15 +49,17 @@ base::Result<std::string> PresetRef(const images::Preset& preset) {
   return ref;
 }
 
-bool imageExists(const base::Context& ctx, const std::string& docker, const std::string& ref) {
+bool imageExists(const base::Context& ctx, const std::string& docker, const std::string& ref,
+                 const base::ProcessRunner& procs) {
   docker::Invocation inv;
   inv.program = docker;
   inv.args = docker::InspectIDArgs(ref);
+  inv.procs = &procs;
   return docker::Run(ctx, inv).ok();
 }
 
 base::Result<EnsuredImage> Ensure(const base::Context& ctx, const std::string& docker,
-                                  const images::Preset& preset) {
+                                  const images::Preset& preset, const base::ProcessRunner& procs) {
   if (!preset.Direct.empty()) return EnsuredImage{preset.Direct, false};
   if (preset.Dockerfile.empty()) return base::Errorf("preset %s heeft geen dockerfile", preset.Name);
   auto tagged = PresetRef(preset);
@@ -64,11 +67,11 @@ base::Result<EnsuredImage> Ensure(const base::Context& ctx, const std::string& d
   const std::string& ref = *tagged;
   auto lock = lockRef(ctx, ref);
   if (!lock) return lock.error();
-  if (imageExists(ctx, docker, ref)) return EnsuredImage{ref, false};
+  if (imageExists(ctx, docker, ref, procs)) return EnsuredImage{ref, false};
   // Until the image is tagged it is dangling: no prune while it builds.
   auto building = enterBuild(ctx);
   if (!building) return building.error();
-  if (auto err = buildImage(ctx, docker, ref, preset.Dockerfile); !err.ok()) return err;
+  if (auto err = buildImage(ctx, docker, ref, preset.Dockerfile, procs); !err.ok()) return err;
   return EnsuredImage{ref, true};
 }
 

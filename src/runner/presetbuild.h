@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/process_runner.h"
 #include "images/preset.h"
 
 namespace vantrel::runner {
@@ -43,10 +44,12 @@ struct EnsuredImage {
 // The build context, a temporary "vantrel-preset-*" directory holding only
 // the Dockerfile, is removed on every way out.
 base::Result<EnsuredImage> Ensure(const base::Context& ctx, const std::string& docker,
-                                  const images::Preset& preset);
+                                  const images::Preset& preset,
+                                  const base::ProcessRunner& procs = base::SystemProcesses());
 
 // True when the image `ref` exists locally; any failure of the inspection
 // counts as absent.
-bool imageExists(const base::Context& ctx, const std::string& docker, const std::string& ref);
+bool imageExists(const base::Context& ctx, const std::string& docker, const std::string& ref,
+                 const base::ProcessRunner& procs = base::SystemProcesses());
 
 }  // namespace vantrel::runner

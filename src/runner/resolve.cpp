@@ -21,8 +21,8 @@ const images::Preset* findPreset(const std::vector<images::Preset>& presets, std
   return nullptr;
 }
 
-bool dockerAvailable(const std::string& docker) {
-  return !base::IsBlank(docker) && base::LookPath(docker).ok();
+bool dockerAvailable(const std::string& docker, const base::ProcessRunner& procs) {
+  return !base::IsBlank(docker) && procs.LookPath(docker).ok();
 }
 
 ResolvedImage dockerMissing(const std::string& docker, const std::string& text, const images::Preset* preset) {
@@ -32,16 +32,17 @@ ResolvedImage dockerMissing(const std::string& docker, const std::string& text, 
   return {text, dockerImageLines(text, "", {}), err};
 }
 
-ResolvedImage resolvePreset(const base::Context& ctx, const std::string& docker, const images::Preset& preset) {
-  auto ensured = Ensure(ctx, docker, preset);
+ResolvedImage resolvePreset(const base::Context& ctx, const std::string& docker, const images::Preset& preset,
+                            const base::ProcessRunner& procs) {
+  auto ensured = Ensure(ctx, docker, preset, procs);
   if (!ensured) {
     return {"", imageLog(preset.Name, preset.From, "", "", {}, {}),
             base::Errorf("runner_system_failure: preset %s: %w", preset.Name, ensured.error())};
   }
   const std::string& ref = ensured->Ref;
-  ImageInspect image = inspectImage(ctx, docker, ref);
+  ImageInspect image = inspectImage(ctx, docker, ref, procs);
   ImageInspect baseImage;
-  if (ref != preset.From) baseImage = inspectImage(ctx, docker, preset.From);
+  if (ref != preset.From) baseImage = inspectImage(ctx, docker, preset.From, procs);
   std::vector<std::string> lines;
   if (ensured->Built) lines.push_back(base::Format("Building image preset %s ...", preset.Name));
   for (std::string& line : imageLog(preset.Name, preset.From, ref, image.ID, image.Digests, baseImage.Digests)) {
@@ -50,30 +51,35 @@ ResolvedImage resolvePreset(const base::Context& ctx, const std::string& docker,
   return {ref, std::move(lines), {}};
 }
 
-void pullImage(const base::Context& ctx, const std::string& docker, const std::string& image) {
+void pullImage(const base::Context& ctx, const std::string& docker, const std::string& image,
+               const base::ProcessRunner& procs) {
   docker::Invocation inv;
+  inv.procs = &procs;
   inv.program = docker;
   inv.args = docker::PullArgs(image);
   (void)docker::Run(ctx, inv);  // a failed pull leaves whatever image Docker has
 }
 
-ResolvedImage resolveOrdinary(const base::Context& ctx, const ImageControls& controls, const std::string& text) {
+ResolvedImage resolveOrdinary(const base::Context& ctx, const ImageControls& controls,
+                              const std::string& text, const base::ProcessRunner& procs) {
   if (looksLikeOption(text)) {
     return {text, dockerImageLines(text, "", {}),
             base::Errorf("image %q: a reference must not begin with \"-\"", text)};
   }
-  if (controls.Pull == "always" && !text.empty()) pullImage(ctx, controls.Docker, text);
-  ImageInspect image = inspectImage(ctx, controls.Docker, text);
+  if (controls.Pull == "always" && !text.empty()) pullImage(ctx, controls.Docker, text, procs);
+  ImageInspect image = inspectImage(ctx, controls.Docker, text, procs);
   return {text, dockerImageLines(text, image.ID, image.Digests), {}};
 }
 
 }  // namespace
 
-ImageInspect inspectImage(const base::Context& ctx, const std::string& docker, const std::string& ref) {
+ImageInspect inspectImage(const base::Context& ctx, const std::string& docker, const std::string& ref,
+                          const base::ProcessRunner& procs) {
   if (base::IsBlank(ref) || base::IsBlank(docker) || looksLikeOption(ref)) return {};
   docker::Invocation inv;
   inv.program = docker;
   inv.args = docker::InspectArgs(ref);
+  inv.procs = &procs;
   auto out = docker::Run(ctx, inv);
   if (!out) return {};
   return parseImageInspect(*out);
@@ -84,9 +90,10 @@ ResolvedImage resolveImage(const base::Context& ctx, const ImageControls& contro
   auto presets = images::Effective(controls.Presets);
   if (!presets) return {text, {}, base::Errorf("runner_system_failure: %w", presets.error())};
   const images::Preset* preset = findPreset(*presets, text);
-  if (!dockerAvailable(controls.Docker)) return dockerMissing(controls.Docker, text, preset);
-  if (preset != nullptr) return resolvePreset(ctx, controls.Docker, *preset);
-  return resolveOrdinary(ctx, controls, text);
+  const base::ProcessRunner& procs = controls.Procs != nullptr ? *controls.Procs : base::SystemProcesses();
+  if (!dockerAvailable(controls.Docker, procs)) return dockerMissing(controls.Docker, text, preset);
+  if (preset != nullptr) return resolvePreset(ctx, controls.Docker, *preset, procs);
+  return resolveOrdinary(ctx, controls, text, procs);
 }
 
 }  // namespace vantrel::runner

@@ -18,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/process_runner.h"
 #include "images/preset.h"
 #include "runner/resolve_lines.h"
 
@@ -26,6 +27,7 @@ namespace vantrel::runner {
 // What resolution reads from the executor, as configured for the job.
 struct ImageControls {
   std::string Docker = "docker";  // the Docker client program
+  const base::ProcessRunner* Procs = nullptr;  // what starts it; null: base::SystemProcesses()
   std::string Pull{};             // "always", "if-not-present", "never"; empty when not configured
   images::OverrideMap Presets{};  // the operator's preset overrides; empty: built-in presets only
 };
@@ -51,6 +53,7 @@ ResolvedImage resolveImage(const base::Context& ctx, const ImageControls& contro
 // The ID and repository digests of the local image `ref`; empty results
 // when `ref` or `docker` is blank, `ref` begins with "-", or the inspection
 // fails for any reason.
-ImageInspect inspectImage(const base::Context& ctx, const std::string& docker, const std::string& ref);
+ImageInspect inspectImage(const base::Context& ctx, const std::string& docker, const std::string& ref,
+                          const base::ProcessRunner& procs = base::SystemProcesses());
 
 }  // namespace vantrel::runner

@@ -65,11 +65,13 @@ std::string oneLine(std::string_view text) {
 
 }  // namespace
 
-Runner::Runner(std::string git, std::string docker, std::string storage, std::string network, std::string id)
+Runner::Runner(std::string git, std::string docker, std::string storage, std::string network, std::string id,
+               const base::ProcessRunner& procs)
     : GitBin(std::move(git)),
       Docker(std::move(docker)),
       Network(std::move(network)),
       ID(std::move(id)),
+      procs_(procs),
       Storage(std::move(storage)) {}
 
 void Runner::Configure(const images::OverrideMap& overrides, const runnercfg::Settings& settings) {
@@ -181,7 +183,7 @@ base::Error Runner::Reclaim(const base::Context& ctx, const std::string& workspa
   // (nothing made, or a rootless daemon) goes without.
   if (image.empty() || !foreignInTree(workspace)) return base::Error();
   auto [limited, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(ctx, kReclaimLimit));
-  base::Error err = reclaimWorkspace(limited, Docker, ID, image, container, workspace);
+  base::Error err = reclaimWorkspace(limited, Docker, ID, image, container, workspace, procs_);
   if (!err.ok() && Warn) Warn("hand back workspace", err);
   return err;
 }
@@ -205,7 +207,7 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
   if (payload.SHA.starts_with('-')) {
     return base::Errorf("checkout %s: a commit name must not begin with \"-\"", payload.SHA);
   }
-  auto checkout = execOut(ctx, GitBin, {"-C", workspace, "checkout", "--detach", payload.SHA, "--"});
+  auto checkout = execOut(ctx, GitBin, {"-C", workspace, "checkout", "--detach", payload.SHA, "--"}, procs_);
   if (!checkout) return base::Errorf("checkout %s: %w", payload.SHA, checkout.error());
   if (auto err = restoreCache(ctx, storage(), payload.RepoID, workspace, payload.Job); !err.ok()) return err;
   if (auto err = inputs(ctx, workspace); !err.ok()) return base::Errorf("artifacts: %w", err);
@@ -219,6 +221,7 @@ containerPlan Runner::planContainer(const base::Context& ctx, const Job& job) co
   control c = controls();
   ImageControls ic;
   ic.Docker = Docker;
+  ic.Procs = &procs_;
   ic.Pull = c.pull;
   if (c.set) ic.Presets = c.presets;
 
@@ -238,11 +241,11 @@ containerPlan Runner::planContainer(const base::Context& ctx, const Job& job) co
   // holds one of them. A job container of the chosen name left by a killed
   // run of this runner goes; anything else of that name fails the job
   // before services start.
-  plan.names = chooseNames(ctx, Docker, ID, job);
-  plan.err = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, plan.names.container});
+  plan.names = chooseNames(ctx, Docker, ID, job, procs_);
+  plan.err = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, plan.names.container}, procs_);
   if (!plan.err.ok() && NameTaken(plan.err) && plan.names.suffix.empty()) {
     plan.names = jobNames(job, nameSuffix(ID));
-    plan.err = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, plan.names.container});
+    plan.err = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, plan.names.container}, procs_);
   }
   return plan;
 }
@@ -263,7 +266,7 @@ base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const
   // uses.
   JobNames suffixed = jobNames(plan.job, nameSuffix(ID));
   sink.emit("Docker names of job taken by another runner on this daemon; using " + suffixed.container);
-  if (auto way = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, suffixed.container}); !way.ok()) return way;
+  if (auto way = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, suffixed.container}, procs_); !way.ok()) return way;
   return runContainer(ctx, sink, workspace, vars, plan, suffixed, taken);
 }
 
@@ -274,7 +277,7 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
   std::string network = Network.empty() ? "bridge" : Network;
   StopServices stop_services;
   if (!plan.job.Services.empty()) {
-    auto started = startServices(ctx, Docker, plan.job, names, ID);
+    auto started = startServices(ctx, Docker, plan.job, names, ID, procs_);
     if (!started) {
       sink.closeSection();
       taken = NameTaken(started.error());
@@ -295,13 +298,14 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
     if (!gone) {
       auto [rm_ctx, cancel] =
           base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kRemoveLimit));
-      removeOwned(rm_ctx, Docker, ID, container);
+      removeOwned(rm_ctx, Docker, ID, container, procs_);
     }
     if (stop_services) stop_services();
   });
 
   docker::Invocation inv;
   inv.program = Docker;
+  inv.procs = &procs_;
   // The invocation layer adds "-e NAME" per variable and puts the values
   // into the client's environment only (names the client reads itself go
   // through an env file that is a pipe).
@@ -345,7 +349,8 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
       // The holder of the name may have ended (and gone, --rm) before the
       // look: then the daemon's refusal in the output tells. So does a
       // network name that another runner's network carries too.
-      taken = !created && (holderOf(ctx, Docker, ID, container) == Holder::kOther || NameRefused(tail));
+      taken =
+          !created && (holderOf(ctx, Docker, ID, container, procs_) == Holder::kOther || NameRefused(tail));
     }
     return base::Errorf("container ended with an error: %w", err);
   }

@@ -13,8 +13,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/mutex.h"
-#include "images/preset.h"
 #include "base/process.h"
+#include "base/process_runner.h"
+#include "images/preset.h"
 #include "runner/claims.h"
 #include "runner/logsink.h"
 #include "runner/remote.h"
@@ -60,8 +61,10 @@ class Runner {
  public:
   // `id` is this runner's id (runnerid.h): every container and network a
   // job creates carries it as a label, and only objects that carry it are
-  // ever removed.
-  Runner(std::string git, std::string docker, std::string storage, std::string network, std::string id);
+  // ever removed. `procs` starts docker and git; it must outlive the
+  // Runner.
+  Runner(std::string git, std::string docker, std::string storage, std::string network, std::string id,
+         const base::ProcessRunner& procs = base::SystemProcesses());
 
   const std::string GitBin;
   const std::string Docker;
@@ -117,6 +120,7 @@ class Runner {
                            const std::map<std::string, std::string>& vars, const containerPlan& plan,
                            const JobNames& names, bool& taken);
 
+  const base::ProcessRunner& procs_;
   mutable base::SharedMutex mu;
   std::string Storage GUARDED_BY(mu);
   control ctl GUARDED_BY(mu);

@@ -23,16 +23,18 @@ constexpr auto kRemoveTimeout = std::chrono::seconds(30);
 // What a start has created, or may have created, in creation order.
 struct Created {
   std::string docker;
+  const base::ProcessRunner* procs = &base::SystemProcesses();
   std::string runner_id;
   std::string network;                  // empty: none
   std::string network_id;               // empty: not known (the creation did not report it)
   std::vector<std::string> containers;  // start order
 };
 
-base::Result<std::string> runDocker(const base::Context& ctx, const std::string& program,
+base::Result<std::string> runDocker(const base::Context& ctx, const Created& created,
                                     std::vector<std::string> args) {
   docker::Invocation inv;
-  inv.program = program;
+  inv.procs = created.procs;
+  inv.program = created.docker;
   inv.args = std::move(args);
   return docker::Run(ctx, inv);
 }
@@ -45,14 +47,15 @@ void removeCreated(const base::Context& job_ctx, const Created& created) {
   auto [ctx, cancel] = base::CancelOnExit::Wrap(
       base::Context::WithTimeout(base::Context::WithoutCancel(job_ctx), kRemoveTimeout));
   for (const auto& name : created.containers) {
-    removeOwned(ctx, created.docker, created.runner_id, {ObjectKind::kContainer, name});
+    removeOwned(ctx, created.docker, created.runner_id, {ObjectKind::kContainer, name}, *created.procs);
   }
   // By its ID when known: another runner's network of the same name may
   // exist beside it, and then the name alone finds neither.
   if (!created.network_id.empty()) {
-    (void)runDocker(ctx, created.docker, docker::NetworkRmArgs(created.network_id));
+    (void)runDocker(ctx, created, docker::NetworkRmArgs(created.network_id));
   } else if (!created.network.empty()) {
-    removeOwned(ctx, created.docker, created.runner_id, {ObjectKind::kNetwork, created.network});
+    removeOwned(ctx, created.docker, created.runner_id, {ObjectKind::kNetwork, created.network},
+                *created.procs);
   }
 }
 
@@ -73,7 +76,8 @@ base::Error taken(base::Error err) { return base::Error(err.Message(), std::make
 // of this runner: it holds the name now, or the daemon's refusal says so
 // (the holder may be gone again by now).
 base::Error markTaken(const base::Context& ctx, const Created& created, const JobObject& object, base::Error err) {
-  if (holderOf(ctx, created.docker, created.runner_id, object) != Holder::kOther && !NameRefused(err.Message())) {
+  if (holderOf(ctx, created.docker, created.runner_id, object, *created.procs) != Holder::kOther &&
+      !NameRefused(err.Message())) {
     return err;
   }
   return taken(std::move(err));
@@ -89,9 +93,11 @@ bool isHexID(std::string_view id) {
 
 }  // namespace
 
-base::Result<StartedServices> startServices(const base::Context& ctx, const std::string& docker, const Job& job,
-                                            const JobNames& names, const std::string& runner_id) {
+base::Result<StartedServices> startServices(const base::Context& ctx, const std::string& docker,
+                                            const Job& job, const JobNames& names,
+                                            const std::string& runner_id, const base::ProcessRunner& procs) {
   Created created;
+  created.procs = &procs;
   created.docker = base::IsBlank(docker) ? "docker" : docker;
   created.runner_id = runner_id;
   const std::string& network = names.network;
@@ -103,10 +109,10 @@ base::Result<StartedServices> startServices(const base::Context& ctx, const std:
   // network with containers on it cannot be removed); anything else of
   // these names stops the start before it creates anything.
   for (const auto& name : names.services) {
-    if (auto err = makeWay(ctx, created.docker, runner_id, {ObjectKind::kContainer, name}); !err.ok()) return err;
+    if (auto err = makeWay(ctx, created.docker, runner_id, {ObjectKind::kContainer, name}, procs); !err.ok()) return err;
   }
-  if (auto err = makeWay(ctx, created.docker, runner_id, {ObjectKind::kNetwork, network}); !err.ok()) return err;
-  auto made = runDocker(ctx, created.docker, docker::NetworkCreateArgs(network, runner_id));
+  if (auto err = makeWay(ctx, created.docker, runner_id, {ObjectKind::kNetwork, network}, procs); !err.ok()) return err;
+  auto made = runDocker(ctx, created, docker::NetworkCreateArgs(network, runner_id));
   if (!made) {
     // A client killed by the cancellation may have created the network all
     // the same.
@@ -121,7 +127,7 @@ base::Result<StartedServices> startServices(const base::Context& ctx, const std:
   // Podman's `network create` prints the new network's name; its ID comes
   // from an inspection by that name.
   if (docker::FlavourOf(created.docker) == docker::Flavour::kPodman && made_id == network) {
-    auto inspected = runDocker(ctx, created.docker, docker::NetworkInspectArgs(network));
+    auto inspected = runDocker(ctx, created, docker::NetworkInspectArgs(network));
     std::string line = inspected ? std::string(base::TrimSpace(*inspected)) : std::string();
     made_id = line.substr(0, line.find(' '));  // "<ID> <runner label>"
   }
@@ -137,7 +143,7 @@ base::Result<StartedServices> startServices(const base::Context& ctx, const std:
   // Unless the name picks this network alone, it goes again and the start
   // fails as taken (both runners may back off; each then uses its own
   // suffixed names).
-  if (HolderID(ctx, created.docker, {ObjectKind::kNetwork, network}) != created.network_id) {
+  if (HolderID(ctx, created.docker, {ObjectKind::kNetwork, network}, procs) != created.network_id) {
     removeCreated(ctx, created);
     return taken(networkError(base::Errorf("network %s was created by another at the same moment", network)));
   }
@@ -147,8 +153,10 @@ base::Result<StartedServices> startServices(const base::Context& ctx, const std:
     // container created but its entry point not startable, or the client
     // killed by the cancellation) can leave the container behind.
     created.containers.push_back(names.services[i]);
-    auto out = docker::Run(
-        ctx, serviceRunInvocation(created.docker, names.services[i], created.network_id, runner_id, service));
+    docker::Invocation inv =
+        serviceRunInvocation(created.docker, names.services[i], created.network_id, runner_id, service);
+    inv.procs = &procs;
+    auto out = docker::Run(ctx, inv);
     if (!out) {
       removeCreated(ctx, created);
       return markTaken(ctx, created, {ObjectKind::kContainer, names.services[i]},

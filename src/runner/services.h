@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/process_runner.h"
 #include "runner/claims.h"
 #include "runner/remote.h"
 
@@ -62,7 +63,9 @@ struct StartedServices {
 // or one of makeWay's (owned.h), where <why> is Docker's trimmed standard error, or the process error's
 // text ("exit status 125", "signal: killed") when that is empty; the
 // process error stays reachable as the cause.
-base::Result<StartedServices> startServices(const base::Context& ctx, const std::string& docker, const Job& job,
-                                            const JobNames& names, const std::string& runner_id);
+base::Result<StartedServices> startServices(const base::Context& ctx, const std::string& docker,
+                                            const Job& job, const JobNames& names,
+                                            const std::string& runner_id,
+                                            const base::ProcessRunner& procs = base::SystemProcesses());
 
 }  // namespace vantrel::runner

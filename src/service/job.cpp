@@ -51,17 +51,18 @@ std::pair<std::string, std::string> outcome(const base::Error& err, bool cancele
   return {"failed", err.Message()};
 }
 
-runnercfg::ImageOps dockerImageOps(const std::string& docker) {
+runnercfg::ImageOps dockerImageOps(const std::string& docker, const base::ProcessRunner& procs) {
   runnercfg::ImageOps ops;
-  ops.RemoveImage = [docker](const base::Context& ctx, const std::string& image) -> base::Error {
+  ops.RemoveImage = [docker, &procs](const base::Context& ctx, const std::string& image) -> base::Error {
     runner::docker::Invocation inv;
     inv.program = docker;
+    inv.procs = &procs;
     inv.args = runner::docker::ImageRmArgs(image);
     return runner::docker::Run(ctx, inv).error();
   };
   // Skipped while a preset build of this runner is in progress.
-  ops.PruneDangling = [docker](const base::Context& ctx) -> base::Error {
-    return runner::PruneDanglingImages(ctx, docker);
+  ops.PruneDangling = [docker, &procs](const base::Context& ctx) -> base::Error {
+    return runner::PruneDanglingImages(ctx, docker, procs);
   };
   return ops;
 }
@@ -84,7 +85,8 @@ jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settin
   return limit;
 }
 
-base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const std::string& url, const std::string& dir) {
+base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const std::string& url,
+                      const std::string& dir, const base::ProcessRunner& procs) {
   // Only the network transports a forge serves: a path or a file:// URL
   // would clone a repository of this host that no forge serves.
   if (auto err = base::http::CheckURL(url); !err.ok()) return base::Errorf("clone URL %q: %w", base::http::RedactURL(url), err);
@@ -110,7 +112,7 @@ base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const
     cmd.env.push_back(base::Format("GIT_CONFIG_VALUE_%d=%s", i, config[i].second));
   }
   cmd.merge_output = true;
-  auto exit = base::Run(ctx, cmd);
+  auto exit = procs.Run(ctx, cmd);
   if (!exit) return base::Error(replaceAll(exit.error().Message(), cfg.token, "[MASKED]"));
   if (exit->ok() && !exit->killed) return base::Error();
   std::string out = replaceAll(std::string(base::TrimSpace(exit->out)), cfg.token, "[MASKED]");
@@ -121,12 +123,11 @@ base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const
   return base::Error(out);
 }
 
-void runJob(const base::Context& shutdown, forge::Client& c, const runner::RemotePayload& payload,
-            metrics::Registry& metrics) {
+void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePayload& payload,
+            metrics::Registry& metrics, const base::ProcessRunner& procs) {
   const config::Config& cfg = c.Cfg();
   const runner::Job& job = payload.Job;
   c.Log().Info("job", {{"id", payload.JobID}, {"name", job.Name}});
-  const std::string job_path = base::Format("/api/v1/runner/jobs/%d", payload.JobID);
   metrics::RunningJob counted(metrics);
   const auto taken = std::chrono::steady_clock::now();
   auto finished = [&](std::string_view status) {
@@ -166,11 +167,12 @@ void runJob(const base::Context& shutdown, forge::Client& c, const runner::Remot
   spool::LogBuffer& buffer = **spool;
 
   forge::CanceledFlag canceled;
-  forge::LogStreamer streamer(c, job_path, buffer, canceled, cancel_own);
+  forge::LogStreamer streamer(c, payload.JobID, buffer, canceled, cancel_own);
   streamer.Start();
 
   runnercfg::Settings at_start = c.Settings();
-  runner::Runner executor(cfg.git, cfg.docker, cfg.work_dir, cfg.network, runner::RunnerID(cfg.url, cfg.work_dir));
+  runner::Runner executor(cfg.git, cfg.docker, cfg.work_dir, cfg.network,
+                          runner::RunnerID(cfg.url, cfg.work_dir), procs);
   executor.Warn = [&c, id = payload.JobID](std::string_view what, const base::Error& err) {
     c.Log().Warn(what, {{"job", id}, {"err", err}});
   };
@@ -187,14 +189,15 @@ void runJob(const base::Context& shutdown, forge::Client& c, const runner::Remot
 
   const std::string workspace = base::JoinPath(base::JoinPath(cfg.work_dir, "work"), std::to_string(payload.JobID));
   auto clone = [&](const base::Context& ctx, const std::string& dir) {
-    return cloneRepo(ctx, cfg, payload.CloneURL, dir);
+    return cloneRepo(ctx, cfg, payload.CloneURL, dir, procs);
   };
   auto inputs = [&](const base::Context& ctx, const std::string& dir) {
-    return forge::DownloadInputs(ctx, c, job_path, dir);
+    return forge::DownloadInputs(ctx, c, payload.JobID, dir);
   };
   base::Error err = executor.RunRemote(job_ctx, workspace, [&buffer](std::string_view line) { buffer.Add(line); },
                                        clone, inputs, payload);
-  if (err.ok() && !job.ArtifactPaths.empty()) err = forge::UploadArtifacts(job_ctx, c, job_path, workspace, job.ArtifactPaths);
+  if (err.ok() && !job.ArtifactPaths.empty())
+    err = forge::UploadArtifacts(job_ctx, c, payload.JobID, workspace, job.ArtifactPaths);
 
   streamer.Stop();
   std::tie(record.status, record.message) = outcome(err, canceled.Get(), job_ctx, limit);
@@ -225,7 +228,7 @@ void runJob(const base::Context& shutdown, forge::Client& c, const runner::Remot
       c.Log().Warn("workspace not removed", {{"job", payload.JobID}, {"path", left}});
     }
   }
-  (void)runnercfg::Cleanup(base::Context::Background(), dockerImageOps(cfg.docker), c.Jobs(),
+  (void)runnercfg::Cleanup(base::Context::Background(), dockerImageOps(cfg.docker, procs), c.Jobs(),
                            base::JoinPath(cfg.work_dir, "cache"), c.Settings());
   release_limit();
   cancel_own();

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "base/context.h"
-#include "forge/client.h"
+#include "base/process_runner.h"
+#include "forge/api.h"
 #include "runner/remote.h"
 #include "runnercfg/settings.h"
 #include "service/metrics.h"
@@ -27,9 +28,10 @@ jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settin
 
 // Runs one job to its final report. Never fails: every outcome ends in a
 // report to the server and lines in the service log. The job, its log
-// bytes and its outcome count in `metrics`.
-void runJob(const base::Context& shutdown, forge::Client& c, const runner::RemotePayload& payload,
-            metrics::Registry& metrics);
+// bytes and its outcome count in `metrics`. Docker and git run through
+// `procs`.
+void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePayload& payload,
+            metrics::Registry& metrics, const base::ProcessRunner& procs = base::SystemProcesses());
 
 // Clones `url` into `dir` with the runner token sent as an HTTP header
 // through git's configuration environment (never on the command line),
@@ -37,6 +39,7 @@ void runJob(const base::Context& shutdown, forge::Client& c, const runner::Remot
 // http or https (base::http::CheckURL; else "clone URL <url>: <reason>");
 // redirects are refused, not followed. On failure the error is git's
 // output, trimmed, with the token masked.
-base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const std::string& url, const std::string& dir);
+base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const std::string& url,
+                      const std::string& dir, const base::ProcessRunner& procs = base::SystemProcesses());
 
 }  // namespace vantrel::service

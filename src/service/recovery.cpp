@@ -22,7 +22,7 @@ std::optional<int64_t> jobIdOf(const std::string& dir) {
   return id;
 }
 
-void recoverOne(const base::Context& shutdown, forge::Client& c, const std::string& dir, spool::JobRecord record,
+void recoverOne(const base::Context& shutdown, forge::Api& c, const std::string& dir, spool::JobRecord record,
                 base::Clock::time_point deadline, spool::Meter& meter) {
   if (record.status.empty()) {
     record.status = "failed";
@@ -40,7 +40,7 @@ void recoverOne(const base::Context& shutdown, forge::Client& c, const std::stri
     }
   }
   forge::CanceledFlag canceled;  // too late to cancel anything
-  forge::LogStreamer streamer(c, base::Format("/api/v1/runner/jobs/%d", record.job_id), **buffer, canceled, {});
+  forge::LogStreamer streamer(c, record.job_id, **buffer, canceled, {});
   if (!forge::DeliverEnd(shutdown, c, streamer, dir, record, deadline)) {
     c.Log().Warn("recover job", {{"id", record.job_id}, {"err", "not delivered; kept for the next start"}});
   }
@@ -48,8 +48,9 @@ void recoverOne(const base::Context& shutdown, forge::Client& c, const std::stri
 
 }  // namespace
 
-void RecoverJobs(const base::Context& shutdown, forge::Client& c, JobSet& running,
-                 const std::vector<std::string>& dirs, base::Clock::time_point deadline, spool::Meter& meter) {
+void RecoverJobs(const base::Context& shutdown, forge::Api& c, JobSet& running,
+                 const std::vector<std::string>& dirs, base::Clock::time_point deadline,
+                 spool::Meter& meter) {
   for (const std::string& dir : dirs) {
     if (shutdown.Done()) return;
     auto record = spool::ReadRecord(dir);

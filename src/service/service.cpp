@@ -21,16 +21,15 @@ constexpr auto kErrorBackoffCap = std::chrono::seconds(30);
 
 }  // namespace
 
-std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Client& c, JobSet& running,
-                                  metrics::Registry& metrics) {
+std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, JobSet& running,
+                                  metrics::Registry& metrics, const base::ProcessRunner& procs) {
   auto [req_ctx, cancel] = base::Context::WithTimeout(ctx, kPollLimit);
   metrics.Poll();
-  auto resp = c.Do(req_ctx, "POST", "/api/v1/runner/jobs/request", "{}", "application/json");
+  auto reply = c.RequestJob(req_ctx);
   cancel();
-  if (!resp) return {false, resp.error()};
-  if (resp->status == 204) return {false, base::Error()};
-  if (resp->status != 200) return {false, base::Errorf("request: %d %s", resp->status, forge::ErrorBody(resp->body))};
-  auto payload = runner::DecodePayload(resp->body);
+  if (!reply) return {false, reply.error()};
+  if (!*reply) return {false, base::Error()};
+  auto payload = runner::DecodePayload(**reply);
   if (!payload) {
     // A payload refused for what it holds names its job: the server hears
     // that the job failed rather than waiting for it until its time limit.
@@ -47,12 +46,12 @@ std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Client& c, Jo
     return {false, base::Errorf("job %d is running on this runner already; the second delivery is not started",
                                 payload->JobID)};
   }
-  runJob(ctx, c, *payload, metrics);
+  runJob(ctx, c, *payload, metrics, procs);
   running.Release(payload->JobID);
   return {true, base::Error()};
 }
 
-void HeartbeatLoop(const base::Context& shutdown, forge::Client& c, metrics::Registry& metrics) {
+void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Registry& metrics) {
   // The grid's phase is this runner's own: runners started together (a
   // host or forge restart) do not beat together. The first periodic
   // heartbeat comes 6 to 54 s after the start, every later one 30 s after
@@ -74,8 +73,9 @@ void HeartbeatLoop(const base::Context& shutdown, forge::Client& c, metrics::Reg
   }
 }
 
-void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once, forge::Client& c,
-                JobSet& running, metrics::Registry& metrics) {
+void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once,
+                forge::Api& c, JobSet& running, metrics::Registry& metrics,
+                const base::ProcessRunner& procs) {
   // Each slot spreads its waits with its own random sequence: slots and
   // runners that lost the forge together come back one by one.
   base::Jitter jitter;
@@ -86,7 +86,7 @@ void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc&
       shutdown.SleepFor(jitter.Spread(kIdleCheck));
       continue;
     }
-    auto [ran, err] = poll(shutdown, c, running, metrics);
+    auto [ran, err] = poll(shutdown, c, running, metrics, procs);
     if (err.ok()) poll_wait.Reset();
     if (!err.ok() && !shutdown.Done()) {
       metrics.PollError();

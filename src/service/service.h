@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "base/context.h"
-#include "forge/client.h"
+#include "base/process_runner.h"
+#include "forge/api.h"
 #include "service/jobset.h"
 #include "service/metrics.h"
 
@@ -19,21 +20,23 @@ inline constexpr int kWorkerSlots = 64;
 // is held in `running` while it runs. A job that is in `running` already
 // (the server delivered it twice) is not started and nothing is sent for
 // it: the error says so, and the job that runs goes on. Counts the request
-// and the job in `metrics`.
-std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Client& c, JobSet& running,
-                                  metrics::Registry& metrics);
+// and the job in `metrics`. The job's docker and git run through `procs`.
+std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, JobSet& running,
+                                  metrics::Registry& metrics,
+                                  const base::ProcessRunner& procs = base::SystemProcesses());
 
 // Sends a heartbeat on every tick of a 30-second grid counted from the
 // start, each with a 30-second limit of its own, until `shutdown` is done;
 // a tick missed while a heartbeat ran late is skipped. Failures write the
 // WARN line "heartbeat" while the service is not stopping, and count in
 // `metrics`.
-void HeartbeatLoop(const base::Context& shutdown, forge::Client& c, metrics::Registry& metrics);
+void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Registry& metrics);
 
 // One worker slot: polls while its number is below the settings'
 // concurrency and the runner is not paused. Under `once`, a job that ran
 // fires `stop`. Failed polls count in `metrics`.
-void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once, forge::Client& c,
-                JobSet& running, metrics::Registry& metrics);
+void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once,
+                forge::Api& c, JobSet& running, metrics::Registry& metrics,
+                const base::ProcessRunner& procs = base::SystemProcesses());
 
 }  // namespace vantrel::service

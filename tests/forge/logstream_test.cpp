@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/fs.h"
+#include "forge/client.h"
 #include "testutil/http_server.h"
 #include "testutil/temp_dir.h"
 
@@ -56,10 +57,12 @@ class StreamTest : public testing::Test {
   // Everything one job's streaming needs, against this test's server.
   struct Job {
     explicit Job(StreamTest& t, spool::Limits limits = {})
-        : file(t.dir_ + "/settings.json"), c(t.cfg_, t.log_, file, t.jobs_),
-          spool(spool::LogBuffer::Create(t.dir_ + "/spool/7", limits).value()), buffer(*spool),
+        : file(t.dir_ + "/settings.json"),
+          c(t.cfg_, t.log_, file, t.jobs_),
+          spool(spool::LogBuffer::Create(t.dir_ + "/spool/7", limits).value()),
+          buffer(*spool),
           ctx_cancel(base::Context::WithCancel(base::Context::Background())),
-          streamer(c, "/api/v1/runner/jobs/7", buffer, canceled, ctx_cancel.second) {}
+          streamer(c, 7, buffer, canceled, ctx_cancel.second) {}
     const base::Context& ctx() const { return ctx_cancel.first; }
 
     runnercfg::File file;

@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "base/fs.h"
+#include "base/process.h"
+#include "testutil/fake_processes.h"
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"
 
@@ -33,16 +35,36 @@ class ExecTest : public testing::Test {
 };
 
 TEST_F(ExecTest, ExecOutReturnsStdoutOrTrimmedStderr) {
-  VANTREL_SKIP_ON_WINDOWS("runs /bin/sh and git");
-  auto out = execOut(base::Context::Background(), "sh", {"-c", "echo out; echo err >&2"});
+  using testutil::ProcessAnswer;
+  testutil::FakeProcesses procs;
+  procs.On("sh", {"ok"}, {ProcessAnswer::Exit(0, "out\n", "err\n")})
+      .On("sh", {"bad"}, {ProcessAnswer::Exit(2, "out\n", "  bad thing \n\n")})
+      .On("sh", {"quiet"}, {ProcessAnswer::Exit(7)})
+      .On("git", {"--version"}, {ProcessAnswer::Exit(0, "git version 2.39.5\n")});
+  auto out = execOut(base::Context::Background(), "sh", {"ok"}, procs);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(*out, "out\n");
-  auto failed = execOut(base::Context::Background(), "sh", {"-c", "echo out; echo '  bad thing \n' >&2; exit 2"});
+  auto failed = execOut(base::Context::Background(), "sh", {"bad"}, procs);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message(), "bad thing");
-  auto quiet = execOut(base::Context::Background(), "sh", {"-c", "exit 7"});
+  auto quiet = execOut(base::Context::Background(), "sh", {"quiet"}, procs);
   ASSERT_FALSE(quiet.ok());
   EXPECT_EQ(quiet.error().Message(), "exit status 7");
+  // No program named: git, with the runner's own environment.
+  auto git = execOut(base::Context::Background(), "", {"--version"}, procs);
+  ASSERT_TRUE(git.ok()) << git.error().Message();
+  auto calls = procs.Calls("git", {});
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].env, base::Environ());
+  EXPECT_TRUE(procs.Unmatched().empty());
+}
+
+TEST_F(ExecTest, ExecOutRunsRealPrograms) {
+  VANTREL_SKIP_ON_WINDOWS("runs /bin/sh and git");
+  auto out =
+      execOut(base::Context::Background(), "sh", {"-c", "echo out; echo '  bad thing \n' >&2; exit 2"});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().Message(), "bad thing");
   auto git = execOut(base::Context::Background(), "", {"--version"});
   ASSERT_TRUE(git.ok()) << git.error().Message();
   EXPECT_EQ(git->rfind("git version ", 0), 0u);

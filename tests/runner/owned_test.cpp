@@ -15,7 +15,9 @@
 #include "base/format.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "runner/docker/docker.h"
 #include "testutil/docker.h"
+#include "testutil/fake_processes.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::runner {
@@ -195,21 +197,20 @@ TEST_F(OwnedDocker, NamesAreSuffixedOnlyWhenOneIsHeldByAnObjectNotOfThisRunner) 
   }
 }
 
-#if !defined(_WIN32)
 TEST(OwnedFakeTest, ListingFailuresAreReported) {
-  testutil::TempDir dir{"vantrel-owned-"};
-  std::string fake = dir / "docker";
-  // Lists fail; nothing else may be run.
-  ASSERT_EQ(::symlink("/bin/false", fake.c_str()), 0);
-  base::Error err = RemoveLeftovers(base::Context::Background(), fake, "abc");
+  // Every call fails as /bin/false would; nothing but the two listings may
+  // be run.
+  testutil::FakeProcesses procs;
+  procs.On("docker", {}, {testutil::ProcessAnswer::Exit(1)});
+  base::Error err = RemoveLeftovers(base::Context::Background(), "docker", "abc", procs);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "leftovers: list containers: exit status 1");
+  auto calls = procs.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].args, ::vantrel::runner::docker::LabelledContainersArgs("abc"));
+  EXPECT_EQ(calls[1].args, ::vantrel::runner::docker::LabelledNetworksArgs(
+                               "abc", ::vantrel::runner::docker::Flavour::kDocker));
 }
-#else
-TEST(OwnedFakeTest, ListingFailuresAreReported) {
-  GTEST_SKIP() << "POSIX only: the stand-in client is a link to /bin/false";
-}
-#endif
 
 }  // namespace
 }  // namespace vantrel::runner

@@ -18,6 +18,7 @@
 #include "base/strings.h"
 #include "runner/docker/docker.h"
 #include "testutil/docker.h"
+#include "testutil/fake_processes.h"
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"
 
@@ -58,40 +59,49 @@ TEST(PresetRefTest, ShortHashOfTheDockerfileBytes) {
   EXPECT_EQ(*changed, "team/x:11de27d6d8c6");
 }
 
-// A stand-in Docker client that logs each invocation to <dir>/log. The
-// image inspection succeeds when <dir>/present exists; a build records its
-// context and then runs `build_body`.
+// An in-process stand-in Docker client that records each invocation. The
+// image inspection succeeds once present_ is set; a build records its
+// context (the last argument: its directory, entries, Dockerfile and that
+// file's mode) and then answers with `build`.
 class PresetBuildFakeTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = tmp_.path();
+  std::string fake(testutil::ProcessAnswer build) {
+    using testutil::ProcessAnswer;
+    procs_.Reset();
+    procs_.On("docker", {"image"}, {ProcessAnswer::Computed([this](const base::Command&) {
+                return present_ ? ProcessAnswer::Exit(0, "sha256:1\n")
+                                : ProcessAnswer::Exit(1, "", "No such image\n");
+              })});
+    build.effect = [this, effect = build.effect](const base::Command& cmd) {
+      const std::filesystem::path dir = std::filesystem::u8path(cmd.args.back());
+      context_dir_ = cmd.args.back();
+      context_list_.clear();
+      for (const auto& e : std::filesystem::directory_iterator(dir))
+        context_list_.push_back(e.path().filename().string());
+      auto text = base::ReadFile(cmd.args.back() + "/Dockerfile");
+      context_dockerfile_ = text ? *text : "<missing>";
+      context_perms_ = std::filesystem::status(dir / "Dockerfile").permissions();
+      if (effect) effect(cmd);
+    };
+    procs_.On("docker", {"build"}, {std::move(build)});
+    return "docker";
   }
-  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
+  std::vector<std::string> log() {
+    std::vector<std::string> out;
+    for (const auto& c : procs_.Calls()) {
+      std::string line;
+      for (const auto& a : c.args) line += a + "|";
+      out.push_back(line);
+    }
+    return out;
+  }
 
-  std::string fake(const std::string& build_body) {
-    std::string path = dir_ + "/docker";
-    std::string script = "#!/bin/sh\nD='" + dir_ + "'\n" +
-                         "for a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$D/log\"; echo >> \"$D/log\"\n"
-                         "case \"$1\" in\n"
-                         "image) [ -e \"$D/present\" ] || { echo 'No such image' >&2; exit 1; } ;;\n"
-                         "build) for c in \"$@\"; do :; done  # the context is the last argument\n"
-                         "  echo \"$c\" > \"$D/context-dir\"; ls -A \"$c\" > \"$D/context-list\"\n"
-                         "  cp \"$c/Dockerfile\" \"$D/context-Dockerfile\"; stat -c %a \"$c/Dockerfile\" > \"$D/context-mode\"\n"
-                         "  " + build_body + " ;;\n"
-                         "esac\n";
-    EXPECT_TRUE(base::WriteFile(path, script, 0755).ok());
-    return path;
-  }
-  std::vector<std::string> log() { return readLog(dir_ + "/log"); }
-  std::string file(const std::string& name) {
-    auto text = base::ReadFile(dir_ + "/" + name);
-    return text ? std::string(base::TrimSpace(*text)) : "<missing>";
-  }
-  testutil::TempDir tmp_{"vantrel-test-presetbuild-"};
-  std::string dir_;
+  testutil::FakeProcesses procs_;
+  bool present_ = false;
+  std::string context_dir_, context_dockerfile_;
+  std::vector<std::string> context_list_;
+  std::filesystem::perms context_perms_ = std::filesystem::perms::unknown;
 };
-
-constexpr const char* kScriptClient = "the stand-in client is a /bin/sh script";
 
 TEST_F(PresetBuildFakeTest, NothingRunsWithoutADockerfile) {
   struct Case {
@@ -101,9 +111,9 @@ TEST_F(PresetBuildFakeTest, NothingRunsWithoutADockerfile) {
       {{.Name = "team/node", .From = "node:22-alpine", .Direct = "node:22-alpine"}, "node:22-alpine", ""},
       {{.Name = "team/x", .From = "alpine"}, "", "preset team/x heeft geen dockerfile"},
   };
-  std::string docker = fake("exit 0");
+  std::string docker = fake(testutil::ProcessAnswer::Exit(0));
   for (const auto& c : cases) {
-    auto got = Ensure(base::Context::Background(), docker, c.preset);
+    auto got = Ensure(base::Context::Background(), docker, c.preset, procs_);
     if (c.error.empty()) {
       ASSERT_TRUE(got.ok()) << got.error().Message();
       EXPECT_EQ(got->Ref, c.ref);
@@ -117,27 +127,32 @@ TEST_F(PresetBuildFakeTest, NothingRunsWithoutADockerfile) {
 }
 
 TEST_F(PresetBuildFakeTest, AbsentImageIsBuiltFromAContextHoldingOnlyTheDockerfile) {
-  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   const std::string dockerfile = "# runtime: X\nFROM alpine\nRUN apk add git\n";
   images::Preset preset = dockerfilePreset("vantrel/base", dockerfile);
   std::string ref = *PresetRef(preset);
-  auto got = Ensure(base::Context::Background(), fake("touch \"$D/present\""), preset);
+  testutil::ProcessAnswer build = testutil::ProcessAnswer::Exit(0);
+  build.effect = [this](const base::Command&) { present_ = true; };
+  auto got = Ensure(base::Context::Background(), fake(build), preset, procs_);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(got->Ref, ref);
   EXPECT_TRUE(got->Built);
 
-  std::string context = file("context-dir");
+  const std::string context = context_dir_;
   EXPECT_EQ(log(), (std::vector<std::string>{"image|inspect|--format|{{.Id}}|" + ref + "|",
                                              "build|--force-rm|--label|vantrel.preset=true|-t|" + ref + "|" + context + "|"}));
+#if !defined(_WIN32)
   EXPECT_EQ(base::Dir(context), std::filesystem::temp_directory_path().string());
-  EXPECT_TRUE(std::filesystem::path(context).filename().string().starts_with("vantrel-preset-")) << context;
-  EXPECT_EQ(file("context-list"), "Dockerfile");
-  EXPECT_EQ(file("context-mode"), "644");
-  EXPECT_EQ(*base::ReadFile(dir_ + "/context-Dockerfile"), dockerfile);
-  EXPECT_FALSE(std::filesystem::exists(context));
+#endif
+  EXPECT_TRUE(std::filesystem::u8path(context).filename().string().starts_with("vantrel-preset-")) << context;
+  EXPECT_EQ(context_list_, std::vector<std::string>{"Dockerfile"});
+#if !defined(_WIN32)
+  EXPECT_EQ(context_perms_, std::filesystem::perms(0644));
+#endif
+  EXPECT_EQ(context_dockerfile_, dockerfile);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(context)));
 
   // Now present: reused without a build.
-  auto again = Ensure(base::Context::Background(), fake("exit 1"), preset);
+  auto again = Ensure(base::Context::Background(), "docker", preset, procs_);
   ASSERT_TRUE(again.ok()) << again.error().Message();
   EXPECT_EQ(again->Ref, ref);
   EXPECT_FALSE(again->Built);
@@ -146,56 +161,48 @@ TEST_F(PresetBuildFakeTest, AbsentImageIsBuiltFromAContextHoldingOnlyTheDockerfi
 }
 
 TEST_F(PresetBuildFakeTest, FailedBuildReportsItsOutputAndLeavesNoContext) {
-  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   struct Case {
-    std::string body, error;
+    testutil::ProcessAnswer build;
+    std::string error;
   } cases[] = {
-      {"echo ' Step 2/2 : RUN false'; echo 'returned a non-zero code: 1 ' >&2; exit 1",
+      {testutil::ProcessAnswer::Exit(1, " Step 2/2 : RUN false\n", "returned a non-zero code: 1 \n"),
        "Step 2/2 : RUN false\nreturned a non-zero code: 1"},
-      {"exit 3", "exit status 3"},
+      {testutil::ProcessAnswer::Exit(3), "exit status 3"},
   };
   for (const auto& c : cases) {
-    auto got = Ensure(base::Context::Background(), fake(c.body), dockerfilePreset("team/fail", "FROM alpine\n"));
-    ASSERT_FALSE(got.ok()) << c.body;
+    auto got = Ensure(base::Context::Background(), fake(c.build),
+                      dockerfilePreset("team/fail", "FROM alpine\n"), procs_);
+    ASSERT_FALSE(got.ok()) << c.error;
     EXPECT_EQ(got.error().Message(), c.error);
-    std::string context = file("context-dir");
-    EXPECT_TRUE(context.find("vantrel-preset-") != std::string::npos) << context;
-    EXPECT_FALSE(std::filesystem::exists(context)) << context;
+    EXPECT_TRUE(context_dir_.find("vantrel-preset-") != std::string::npos) << context_dir_;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(context_dir_))) << context_dir_;
   }
 }
 
-#if !defined(_WIN32)
 TEST_F(PresetBuildFakeTest, CancellationKillsTheBuild) {
-  const std::string fifo = dir_ + "/started";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
-  // Cancels the job once the build has begun.
+  // The build holds until the job is cancelled, which happens once it has
+  // begun.
   std::thread canceller([&, c = cancel] {
-    std::ifstream in(fifo);
-    std::string line;
-    std::getline(in, line);
+    EXPECT_TRUE(procs_.WaitHeld(1));
     c();
   });
-  auto got = Ensure(ctx, fake("echo started > \"$D/started\"; exec sleep 300"),
-                    dockerfilePreset("team/slow", "FROM alpine\n"));
-  // Frees the canceller should the build never have begun.
-  if (int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+  auto got = Ensure(ctx, fake(testutil::ProcessAnswer::Held()),
+                    dockerfilePreset("team/slow", "FROM alpine\n"), procs_);
   canceller.join();
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().Message(), "signal: killed");
-  EXPECT_FALSE(std::filesystem::exists(file("context-dir")));
+  base::Exit killed;
+  killed.signal = 9;
+  killed.killed = true;
+  EXPECT_EQ(got.error().Message(), docker::ProcessErrorText(killed));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(context_dir_)));
 
   // A job cancelled already runs nothing at all.
   size_t before = log().size();
-  auto late = Ensure(ctx, fake("exit 0"), dockerfilePreset("team/slow", "FROM alpine\n"));
+  auto late = Ensure(ctx, "docker", dockerfilePreset("team/slow", "FROM alpine\n"), procs_);
   EXPECT_TRUE(late.error().Is(base::Canceled())) << late.error().Message();
   EXPECT_EQ(log().size(), before);
 }
-#else
-TEST_F(PresetBuildFakeTest, CancellationKillsTheBuild) {
-  GTEST_SKIP() << "POSIX only: the stand-in client is a /bin/sh script that signals through a FIFO";
-}
-#endif
 
 // Builds against the real daemon from the offline busybox image. Every
 // image a test makes is removed afterwards.

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "base/fs.h"
 #include "base/strings.h"
 #include "images/builtin.h"
 #include "runner/docker/docker.h"
 #include "runner/presetbuild.h"
 #include "testutil/docker.h"
+#include "testutil/fake_processes.h"
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"
 
@@ -36,44 +40,53 @@ struct FakeImage {
   std::string ref, inspect;
 };
 
-// A stand-in Docker client with a small image store under <dir>/images.
-// It logs each invocation to <dir>/log ("a|b|" with line breaks inside
-// arguments shown as "^"); pulls fail as without a registry; a build stores
-// the image with ID "sha256:built", or fails with "boom" when
-// <dir>/build-fails exists.
+// A stand-in Docker client (in process) with a small image store. Each
+// invocation shows in log() as "a|b|" (line breaks inside arguments shown
+// as "^"); pulls fail as without a registry; a build stores the image with
+// ID "sha256:built", or fails with "boom" once build_fails_ is set.
 class ResolveFakeTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
-    ASSERT_TRUE(base::MkdirAll(dir_ + "/images", 0755).ok());
-    controls_.Docker = dir_ + "/docker";
-    ASSERT_TRUE((base::WriteFile(
-        controls_.Docker,
-        "#!/bin/sh\nD='" + dir_ + "'\n"
-        "printf '%s|' \"$@\" | tr '\\n' '^' >> \"$D/log\"; echo >> \"$D/log\"\n"
-        "key() { echo \"$1\" | tr '/:' '__'; }\n"
-        "case \"$1\" in\n"
-        "pull) echo 'dial tcp: no such host' >&2; exit 1 ;;\n"
-        "image) f=\"$D/images/$(key \"$5\")\"; [ -f \"$f\" ] || { echo \"No such image: $5\" >&2; exit 1; }; cat \"$f\" ;;\n"
-        "build) [ -e \"$D/build-fails\" ] && { echo boom; exit 1; }\n"
-        "  while [ \"$1\" != -t ]; do shift; done; echo sha256:built > \"$D/images/$(key \"$2\")\" ;;\n"
-        "esac\n",
-        0755)).ok());
+    controls_.Docker = "docker";
+    controls_.Procs = &procs_;
+    procs_.Missing(kMissingDocker);
+    procs_.On(
+        "docker", {},
+        {testutil::ProcessAnswer::Computed([this](const base::Command& cmd) { return answer(cmd.args); })});
   }
-  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
 
-  void present(const FakeImage& image) {
-    std::string key = image.ref;
-    for (char& ch : key) {
-      if (ch == '/' || ch == ':') ch = '_';
+  testutil::ProcessAnswer answer(const std::vector<std::string>& args) {
+    using testutil::ProcessAnswer;
+    if (args.empty()) return ProcessAnswer::Exit(1);
+    if (args[0] == "pull") return ProcessAnswer::Exit(1, "", "dial tcp: no such host\n");
+    if (args[0] == "image" && args.size() >= 5) {
+      auto it = images_.find(args[4]);
+      if (it == images_.end()) return ProcessAnswer::Exit(1, "", "No such image: " + args[4] + "\n");
+      return ProcessAnswer::Exit(0, it->second);
     }
-    ASSERT_TRUE(base::WriteFile(dir_ + "/images/" + key, image.inspect, 0644).ok());
+    if (args[0] == "build") {
+      if (build_fails_) return ProcessAnswer::Exit(1, "boom\n");
+      auto t = std::find(args.begin(), args.end(), "-t");
+      if (t == args.end() || t + 1 == args.end()) return ProcessAnswer::Exit(1, "no -t\n");
+      images_[*(t + 1)] = "sha256:built\n";
+      return ProcessAnswer::Exit(0);
+    }
+    return ProcessAnswer::Exit(0);
   }
+
+  void present(const FakeImage& image) { images_[image.ref] = image.inspect; }
   Lines log() {
-    auto text = base::ReadFile(dir_ + "/log");
-    if (!text) return {};
-    Lines lines = base::Split(*text, '\n');
-    lines.pop_back();
+    Lines lines;
+    for (const auto& call : procs_.Calls()) {
+      if (call.program != "docker") continue;
+      std::string line;
+      for (const auto& arg : call.args) line += arg + "|";
+      for (char& ch : line) {
+        if (ch == '\n') ch = '^';
+      }
+      lines.push_back(line);
+    }
     return lines;
   }
   static std::string inspect(const std::string& ref) {
@@ -87,10 +100,11 @@ class ResolveFakeTest : public testing::Test {
 
   testutil::TempDir tmp_{"vantrel-test-resolve-"};
   std::string dir_;
+  testutil::FakeProcesses procs_;
+  std::map<std::string, std::string> images_;
+  bool build_fails_ = false;
   ImageControls controls_;
 };
-
-constexpr const char* kScriptClient = "the stand-in client is a /bin/sh script";
 
 TEST_F(ResolveFakeTest, MissingDockerClient) {
   struct Case {
@@ -128,14 +142,13 @@ TEST_F(ResolveFakeTest, InvalidOperatorPresetFailsEveryImage) {
 }
 
 TEST_F(ResolveFakeTest, OrdinaryImagePulledOnlyUnderAlways) {
-  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   struct Case {
     std::string policy;
     bool pulled;
   } cases[] = {{"always", true}, {"if-not-present", false}, {"never", false}, {"", false}};
   present({"team/app:1.2", "sha256:i\nother/lib@sha256:a\nmirror/team/app@sha256:b\n"});
   for (const auto& c : cases) {
-    ASSERT_TRUE(base::RemoveAll(dir_ + "/log").ok());
+    procs_.ForgetCalls();
     controls_.Pull = c.policy;
     ResolvedImage got = resolve(" team/app:1.2\n");
     EXPECT_TRUE(got.Err.ok()) << got.Err.Message();
@@ -149,7 +162,6 @@ TEST_F(ResolveFakeTest, OrdinaryImagePulledOnlyUnderAlways) {
 }
 
 TEST_F(ResolveFakeTest, AbsentOrdinaryImageGivesOneLine) {
-  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   controls_.Pull = "if-not-present";
   for (const std::string image : {"node:22-alpine", "Vantrel/node"}) {
     ResolvedImage got = resolve(image);
@@ -161,7 +173,6 @@ TEST_F(ResolveFakeTest, AbsentOrdinaryImageGivesOneLine) {
 }
 
 TEST_F(ResolveFakeTest, ImageTextThatReadsAsAnOptionIsRefused) {
-  VANTREL_SKIP_ON_WINDOWS(kScriptClient);  // the client must be found before the image is looked at
   controls_.Pull = "always";
   for (const std::string image : {"--privileged", " -v/:/host "}) {
     ResolvedImage got = resolve(image);
@@ -174,7 +185,6 @@ TEST_F(ResolveFakeTest, ImageTextThatReadsAsAnOptionIsRefused) {
 }
 
 TEST_F(ResolveFakeTest, BuiltInPresetBuiltOnceThenReusedWithoutPulling) {
-  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   controls_.Pull = "always";
   present({"node:22-alpine", "sha256:n\nnode@sha256:base\n"});
   const std::string ref = *PresetRef(builtin("vantrel/node"));
@@ -205,7 +215,6 @@ TEST_F(ResolveFakeTest, BuiltInPresetBuiltOnceThenReusedWithoutPulling) {
 }
 
 TEST_F(ResolveFakeTest, BaseImageOverrideBuildsANewImage) {
-  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   controls_.Presets["vantrel/node"] = images::Override{.From = "node:23-alpine"};
   ResolvedImage got = resolve("vantrel/node");
   EXPECT_TRUE(got.Err.ok()) << got.Err.Message();
@@ -219,8 +228,7 @@ TEST_F(ResolveFakeTest, BaseImageOverrideBuildsANewImage) {
 }
 
 TEST_F(ResolveFakeTest, FailedPresetBuild) {
-  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
-  ASSERT_TRUE(base::WriteFile(dir_ + "/build-fails", "", 0644).ok());
+  build_fails_ = true;
   ResolvedImage got = resolve("vantrel/python");
   EXPECT_EQ(got.Ref, "");
   EXPECT_EQ(got.Lines, Lines{"Using image preset vantrel/python based on python:3.12-alpine"});
@@ -229,7 +237,6 @@ TEST_F(ResolveFakeTest, FailedPresetBuild) {
 }
 
 TEST_F(ResolveFakeTest, FixedImagePresetRunsItsImageWithoutBuildPullOrBaseInspection) {
-  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   controls_.Pull = "always";
   controls_.Presets["team/node"] = images::Override{.Image = "node:22-alpine"};
   present({"node:22-alpine", "sha256:n\nnode@sha256:base\n"});
@@ -243,17 +250,17 @@ TEST_F(ResolveFakeTest, FixedImagePresetRunsItsImageWithoutBuildPullOrBaseInspec
 }
 
 TEST_F(ResolveFakeTest, InspectionNeedsAReference) {
-  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   struct Case {
     std::string docker, ref;
   } cases[] = {{controls_.Docker, ""}, {controls_.Docker, "  "}, {controls_.Docker, "-alpine"}};
   present({"-alpine", "sha256:x\n"});
   present({"alpine", "sha256:x\n"});
   for (const auto& c : cases) {
-    EXPECT_EQ(inspectImage(base::Context::Background(), c.docker, c.ref), ImageInspect{}) << c.ref;
+    EXPECT_EQ(inspectImage(base::Context::Background(), c.docker, c.ref, procs_), ImageInspect{}) << c.ref;
   }
   EXPECT_TRUE(log().empty());
-  EXPECT_EQ(inspectImage(base::Context::Background(), controls_.Docker, "alpine"), (ImageInspect{"sha256:x", {}}));
+  EXPECT_EQ(inspectImage(base::Context::Background(), controls_.Docker, "alpine", procs_),
+            (ImageInspect{"sha256:x", {}}));
 }
 
 // Resolution against the real daemon, which has no registry to pull from.

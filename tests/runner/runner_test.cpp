@@ -1,21 +1,16 @@
 #include "runner/runner.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#if !defined(_WIN32)
-#include <poll.h>
-#endif
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "base/fs.h"
+#include "base/mutex.h"
 #include "base/process.h"
 #include "base/strings.h"
-#include "runner/testdata/git.h"
+#include "testutil/fake_processes.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::runner {
@@ -62,84 +57,104 @@ TEST(ContainerGoneTest, OnlyAContainerRunToItsEndIsGone) {
   }
 }
 
-#if !defined(_WIN32)
-// A job run against a stand-in Docker client that records its `run`
-// arguments and environment, with a real git repository to clone.
+using testutil::FakeProcesses;
+using testutil::ProcessAnswer;
+
+// The arguments of a call as one line: "a b c".
+std::string joined(const testutil::ProcessCall& call) {
+  std::string line;
+  for (const auto& a : call.args) line += (line.empty() ? "" : " ") + a;
+  return line;
+}
+
+// The value after `flag` in `args`; empty when there is none.
+std::string valueOf(const std::vector<std::string>& args, const std::string& flag) {
+  auto it = std::find(args.begin(), args.end(), flag);
+  return it == args.end() || it + 1 == args.end() ? "" : *(it + 1);
+}
+
+// A job run against an in-process stand-in Docker client and git. The
+// clone writes the repository's one file; the checkout succeeds.
 class RunRemoteTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = tmp_.path();
-    ASSERT_TRUE((base::WriteFile(dir_ + "/docker",
-                                 "#!/bin/sh\nD=" + dir_ + "\ncase \"$1\" in\n"
-                                 "image) echo sha256:feed ;;\n"
-                                 "run) printf '%s\\n' \"$@\" > $D/run-args; echo \"FOO=$FOO\" > $D/run-env;"
-                                 " tr '\\0' '\\n' < /proc/$$/environ | grep ^FOO= >> $D/run-env;"
-                                 " echo out-line; echo err-line >&2; exit ${EXIT:-0} ;;\n"
-                                 "esac\n",
-                                 0755)).ok());
-    git({"init", "-q", "-b", "main", dir_ + "/repo"});
-    ASSERT_TRUE(base::WriteFile(dir_ + "/repo/f.txt", "x", 0644).ok());
-    git({"-C", dir_ + "/repo", "add", "f.txt"});
-    git({"-C", dir_ + "/repo", "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "c"});
-    sha_ = std::string(base::TrimSpace(git({"-C", dir_ + "/repo", "rev-parse", "HEAD"})));
-  }
-  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
+  void SetUp() override { dir_ = tmp_.path(); }
 
-  std::string git(std::vector<std::string> args) { return fixture::Git(std::move(args)); }
-  base::Error run(Runner& r, RemotePayload p, std::string& log) {
-    DirOp clone = [&](const base::Context&, const std::string& d) {
-      git({"clone", "-q", dir_ + "/repo", d});
-      return base::Error();
-    };
+  // Image inspections find "sha256:feed"; container inspections find
+  // nothing; `run` answers with `run`.
+  void answer(FakeProcesses& procs, ProcessAnswer run) {
+    procs.On("git", {"-C"}, {ProcessAnswer::Exit(0)})
+        .On("docker", {"image", "inspect"}, {ProcessAnswer::Exit(0, "sha256:feed\n")})
+        .On("docker", {"container", "inspect"}, {ProcessAnswer::Exit(1, "", "Error: No such container")})
+        .On("docker", {"run"}, {std::move(run)});
+  }
+  base::Error run(Runner& r, RemotePayload p, std::string& log, DirOp clone = {}) {
+    if (!clone) {
+      clone = [](const base::Context&, const std::string& d) {
+        return base::WriteFile(d + "/f.txt", "x", 0644);
+      };
+    }
     DirOp inputs = [](const base::Context&, const std::string&) { return base::Error(); };
-    return r.RunRemote(base::Context::Background(), dir_ + "/data/work/42", [&](std::string_view l) { log += l; },
-                       clone, inputs, p);
+    return r.RunRemote(
+        base::Context::Background(), dir_ + "/data/work/42",
+        [&](std::string_view l) { log += std::string(l) + "\n"; }, clone, inputs, p);
   }
   RemotePayload payload() {
     RemotePayload p;
     p.JobID = 42;
     p.Job.ID = 42;
     p.Job.Image = "alpine:3";
-    p.SHA = sha_;
+    p.SHA = "0123456789abcdef0123456789abcdef01234567";
     p.Script = "echo hi\n";
     p.Env = {{"FOO", "secret-value"}};
     return p;
   }
 
   testutil::TempDir tmp_{"vantrel-runremote-"};
-  std::string dir_, sha_;
+  std::string dir_;
+  FakeProcesses procs_;
 };
 
 TEST_F(RunRemoteTest, RunsTheContainerWithNamesOnlyAndTheDefaultNetwork) {
-  Runner r("git", dir_ + "/docker", dir_ + "/data", "", "feedfacefeedface");
+  answer(procs_, ProcessAnswer::Exit(0, "out-line\n", "err-line\n"));
+  Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);
   std::string log;
-  // The runner's own environment has FOO too: the job's value wins.
-  ASSERT_EQ(::setenv("FOO", "runner-value", 1), 0);
   base::Error err = run(r, payload(), log);
-  ::unsetenv("FOO");
   ASSERT_TRUE(err.ok()) << err.Message() << "\n" << log;
-  std::string args = *base::ReadFile(dir_ + "/run-args");
+  // The checkout of the payload's commit, which "--" keeps from being read
+  // as a path.
+  auto checkouts = procs_.Calls("git", {"-C"});
+  ASSERT_EQ(checkouts.size(), 1u);
+  EXPECT_EQ(checkouts[0].args, (std::vector<std::string>{"-C", dir_ + "/data/work/42", "checkout", "--detach",
+                                                         payload().SHA, "--"}));
+  auto runs = procs_.Calls("docker", {"run"});
+  ASSERT_EQ(runs.size(), 1u);
+  std::vector<std::string> args = runs[0].args;
   // The client reports the container's ID into a file of a private
   // directory of its own, gone once the job is.
-  auto lines = base::Split(args, '\n');
-  ASSERT_GT(lines.size(), 3u);
-  EXPECT_EQ(lines[1], "--cidfile");
-  EXPECT_EQ(base::Dir(lines[2]).find("vantrel-cid-"), base::Dir(base::Dir(lines[2])).size() + 1) << lines[2];
-  EXPECT_FALSE(base::ReadFile(lines[2]).ok());
-  args.erase(args.find("--cidfile\n"), std::string("--cidfile\n").size() + lines[2].size() + 1);
-  EXPECT_EQ(args, "run\n--rm\n--name\nvantrel-job-42\n--label\nvantrel.runner=feedfacefeedface\n--network\n"
-                  "bridge\n-v\n" + dir_ +
-                      "/data/work/42:/workspace\n-w\n/workspace\n-e\nFOO\n--entrypoint\nsh\nalpine:3\n"
-                      "/workspace/.vantrel-job.sh\n");
-  EXPECT_EQ(*base::ReadFile(dir_ + "/run-env"), "FOO=secret-value\nFOO=secret-value\n");
+  ASSERT_GT(args.size(), 3u);
+  EXPECT_EQ(args[1], "--cidfile");
+  const std::string cid = args[2];
+  EXPECT_TRUE(std::filesystem::u8path(cid).parent_path().filename().string().starts_with("vantrel-cid-")) << cid;
+  EXPECT_FALSE(base::ReadFile(cid).ok());
+  args.erase(args.begin() + 1, args.begin() + 3);
+  EXPECT_EQ(args, (std::vector<std::string>{
+                      "run", "--rm", "--name", "vantrel-job-42", "--label", "vantrel.runner=feedfacefeedface",
+                      "--network", "bridge", "-v", dir_ + "/data/work/42:/workspace", "-w", "/workspace",
+                      "-e", "FOO", "--entrypoint", "sh", "alpine:3", "/workspace/.vantrel-job.sh"}));
+  // The value travels in the client's environment only, laid over the
+  // runner's own.
+  EXPECT_TRUE(runs[0].inherit_env);
+  EXPECT_EQ(runs[0].env, std::vector<std::string>{"FOO=secret-value"});
   EXPECT_EQ(*base::ReadFile(dir_ + "/data/work/42/.vantrel-job.sh"), "echo hi\n");
   EXPECT_NE(log.find("\tout-line\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\terr-line\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\tsection_end:prepare:done\t"), std::string::npos) << log;
+  EXPECT_TRUE(procs_.Unmatched().empty());
 }
 
 TEST_F(RunRemoteTest, FailuresCarryTheirStep) {
-  Runner r("git", dir_ + "/docker", dir_ + "/data", "host", "feedfacefeedface");
+  answer(procs_, ProcessAnswer::Exit(0));
+  Runner r("git", "docker", dir_ + "/data", "host", "feedfacefeedface", procs_);
   std::string log;
   RemotePayload p = payload();
   p.SHA = "--orphan=x";  // read as a commit, never as an option
@@ -147,49 +162,39 @@ TEST_F(RunRemoteTest, FailuresCarryTheirStep) {
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "checkout --orphan=x: a commit name must not begin with \"-\"");
   EXPECT_NE(log.find("section_end:prepare:done"), std::string::npos);
+  EXPECT_TRUE(procs_.Calls("git", {}).empty());
 
   p = payload();
   p.Job.ArtifactPaths = {"nope.txt"};
   err = run(r, p, log);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "artifact nope.txt ontbreekt");
-  EXPECT_NE(base::ReadFile(dir_ + "/run-args")->find("--network\nhost\n"), std::string::npos);
+  auto runs = procs_.Calls("docker", {"run"});
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(valueOf(runs[0].args, "--network"), "host");
 }
 
-// A client that logs every call to <dir>/calls and answers inspections of
-// the container "vantrel-job-42" from <dir>/job-container ("<ID> <label>"); its `run`
-// signals "reached" and waits for a line on "release" first.
-std::string holdingClient(const std::string& dir) {
-  std::string path = dir + "/docker";
-  EXPECT_TRUE((base::WriteFile(path,
-                               "#!/bin/sh\nD=" + dir + "\necho \"$*\" >> $D/calls\ncase \"$1\" in\n"
-                               "image) echo sha256:feed ;;\n"
-                               "container) [ -f $D/job-container ] && [ \"$5\" = vantrel-job-42 ] || exit 1;"
-                               " cat $D/job-container ;;\n"
-                               "run) echo reached > $D/reached; read l < $D/release; echo ran;"
-                               " exit $(cat $D/run-exit 2>/dev/null || echo 0) ;;\n"
-                               "esac\n",
-                               0755)).ok());
-  return path;
+TEST_F(RunRemoteTest, FailedCheckoutNamesGitsOutput) {
+  procs_.On("git", {"-C"}, {ProcessAnswer::Exit(128, "", "fatal: reference is not a tree\n")});
+  answer(procs_, ProcessAnswer::Exit(0));
+  Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);
+  std::string log;
+  base::Error err = run(r, payload(), log);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.Message(), "checkout " + payload().SHA + ": fatal: reference is not a tree");
+  EXPECT_TRUE(procs_.Calls("docker", {"run"}).empty());
 }
 
 TEST_F(RunRemoteTest, TheSameJobTwiceAtOnceFailsTheSecondAndLeavesTheFirstAlone) {
-  std::string docker = holdingClient(dir_);
-  for (const char* fifo : {"/reached", "/release"}) ASSERT_EQ(::mkfifo((dir_ + fifo).c_str(), 0600), 0);
-  int reached = ::open((dir_ + "/reached").c_str(), O_RDWR);
-  int release = ::open((dir_ + "/release").c_str(), O_RDWR);
-  ASSERT_GE(reached, 0);
-  ASSERT_GE(release, 0);
-
-  Runner first("git", docker, dir_ + "/data", "", "feedfacefeedface");
+  answer(procs_, ProcessAnswer::Held());
+  Runner first("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);
   std::string first_log;
   base::Error first_err = base::Error("not run");
   std::thread job([&] { first_err = run(first, payload(), first_log); });
-  pollfd p{reached, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 300'000), 1);  // the first job's container runs
-  const std::string calls_before = *base::ReadFile(dir_ + "/calls");
+  ASSERT_TRUE(procs_.WaitHeld(1));  // the first job's container runs
+  const size_t calls_before = procs_.Calls().size();
 
-  Runner second("git", docker, dir_ + "/data", "", "feedfacefeedface");
+  Runner second("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);
   std::string second_log;
   RemotePayload again = payload();
   again.Script = "echo second\n";
@@ -197,73 +202,63 @@ TEST_F(RunRemoteTest, TheSameJobTwiceAtOnceFailsTheSecondAndLeavesTheFirstAlone)
   ASSERT_FALSE(second_err.ok());
   EXPECT_EQ(second_err.Message(),
             "runner_system_failure: workspace " + dir_ + "/data/work/42 is in use by another job of this runner");
-  // The second ran no Docker command and left the workspace as it was.
-  EXPECT_EQ(*base::ReadFile(dir_ + "/calls"), calls_before);
+  // The second ran no command and left the workspace as it was.
+  EXPECT_EQ(procs_.Calls().size(), calls_before);
   EXPECT_EQ(*base::ReadFile(dir_ + "/data/work/42/.vantrel-job.sh"), "echo hi\n");
   EXPECT_NE(second_log.find("section_end:prepare:done"), std::string::npos) << second_log;
 
-  ASSERT_EQ(::write(release, "go\n", 3), 3);
+  procs_.Release();
   job.join();
-  ::close(reached);
-  ::close(release);
   EXPECT_TRUE(first_err.ok()) << first_err.Message();
-  EXPECT_NE(first_log.find("\tran\n"), std::string::npos) << first_log;
   // Once the first is done the names are free again.
-  ASSERT_EQ(::unlink((dir_ + "/reached").c_str()), 0);
-  ASSERT_EQ(::unlink((dir_ + "/release").c_str()), 0);
-  ASSERT_TRUE(base::WriteFile(dir_ + "/reached", "", 0644).ok());
-  ASSERT_TRUE(base::WriteFile(dir_ + "/release", "go\n", 0644).ok());
   base::Error later = run(second, again, second_log);
   EXPECT_TRUE(later.ok()) << later.Message();
 }
 
 TEST_F(RunRemoteTest, JobContainerNameTakenByOthersRunsTheJobUnderTheSuffixedName) {
-  std::string docker = holdingClient(dir_);
-  ASSERT_TRUE(base::WriteFile(dir_ + "/release", "go\n", 0644).ok());
   struct Case {
     std::string label;
-    std::string run_exit;  // the `docker run` client's exit status
-    std::string error;     // empty: success
-    std::string name;      // the job container's name
+    int run_exit;       // the `docker run` client's exit status
+    std::string error;  // empty: success
+    std::string name;   // the job container's name
     int removals;
   } cases[] = {
       // The client ran the container to its end: --rm removed it, and
       // only the leftover before the run is removed.
-      {"feedfacefeedface", "0", "", "vantrel-job-42", 1},
-      {"feedfacefeedface", "3", "container ended with an error: exit status 3", "vantrel-job-42", 1},
+      {"feedfacefeedface", 0, "", "vantrel-job-42", 1},
+      {"feedfacefeedface", 3, "container ended with an error: exit status 3", "vantrel-job-42", 1},
       // The client's own failure may leave the container: it is looked for
       // after the run and removed by its ID.
-      {"feedfacefeedface", "125", "container ended with an error: exit status 125", "vantrel-job-42", 2},
+      {"feedfacefeedface", 125, "container ended with an error: exit status 125", "vantrel-job-42", 2},
       // Another runner's container, or one without the label, keeps the
       // name: the job runs under the name with the runner id's first 8
       // characters behind, and the other container is never removed.
-      {"someone-else", "0", "", "vantrel-job-42-feedface", 0},
-      {"<no value>", "0", "", "vantrel-job-42-feedface", 0},
-      {"someone-else", "125", "container ended with an error: exit status 125", "vantrel-job-42-feedface", 0},
+      {"someone-else", 0, "", "vantrel-job-42-feedface", 0},
+      {"<no value>", 0, "", "vantrel-job-42-feedface", 0},
+      {"someone-else", 125, "container ended with an error: exit status 125", "vantrel-job-42-feedface", 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label + " " + c.run_exit);
-    ASSERT_TRUE(base::WriteFile(dir_ + "/job-container", "0abc " + c.label + "\n", 0644).ok());
-    ASSERT_TRUE(base::WriteFile(dir_ + "/run-exit", c.run_exit + "\n", 0644).ok());
-    ASSERT_TRUE(base::WriteFile(dir_ + "/calls", "", 0644).ok());
-    Runner r("git", docker, dir_ + "/data", "", "feedfacefeedface");
+    SCOPED_TRACE(c.label + " " + std::to_string(c.run_exit));
+    FakeProcesses procs;
+    // Only the plain name is held, by "0abc" with the case's label.
+    procs
+        .On("docker", {"container", "inspect"}, {ProcessAnswer::Computed([&c](const base::Command& cmd) {
+              if (cmd.args.back() != "vantrel-job-42")
+                return ProcessAnswer::Exit(1, "", "Error: No such container");
+              return ProcessAnswer::Exit(0, "0abc " + c.label + "\n");
+            })})
+        .On("docker", {"rm"}, {ProcessAnswer::Exit(0)});
+    answer(procs, ProcessAnswer::Exit(c.run_exit, "ran\n"));
+    Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs);
     std::string log;
     base::Error err = run(r, payload(), log);
     EXPECT_EQ(!err.ok() ? err.Message() : "", c.error);
-    auto calls = base::Split(base::TrimSpace(*base::ReadFile(dir_ + "/calls")), '\n');
-    int runs = 0, removals = 0;
-    for (const auto& call : calls) {
-      if (call.rfind("run ", 0) == 0) {
-        ++runs;
-        EXPECT_NE(call.find(" --name " + c.name + " "), std::string::npos) << call;
-      }
-      if (call.rfind("rm ", 0) == 0) {
-        ++removals;
-        EXPECT_EQ(call, "rm -f 0abc");
-      }
-    }
-    EXPECT_EQ(runs, 1);
-    EXPECT_EQ(removals, c.removals);
+    auto runs = procs.Calls("docker", {"run"});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(valueOf(runs[0].args, "--name"), c.name);
+    auto removals = procs.Calls("docker", {"rm"});
+    EXPECT_EQ(removals.size(), static_cast<size_t>(c.removals));
+    for (const auto& rm : removals) EXPECT_EQ(joined(rm), "rm -f 0abc");
   }
 }
 
@@ -275,25 +270,6 @@ TEST_F(RunRemoteTest, JobContainerNameTakenByOthersRunsTheJobUnderTheSuffixedNam
 // file) has run the job: its exit 125 is the job's own, never a reason to
 // run the job again.
 TEST_F(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) {
-  std::string docker = dir_ + "/docker";
-  ASSERT_TRUE((base::WriteFile(
-      docker,
-      "#!/bin/sh\nD=" + dir_ + "\necho \"$*\" >> $D/calls\ncase \"$1\" in\n"
-      "image) echo sha256:feed ;;\n"
-      "container) [ -f $D/taken ] && [ \"$5\" = vantrel-job-42 ] || exit 1; echo '0abc other' ;;\n"
-      "run) prev=; for a; do case $prev in --cidfile) cid=$a ;; --name) name=$a ;; esac; prev=$a; done\n"
-      "  if [ \"$name\" = vantrel-job-42 ]; then\n"
-      "    mode=$(cat $D/mode)\n"
-      "    case $mode in absent|empty|created) touch $D/taken ;; esac\n"
-      "    [ $mode = empty ] && : > \"$cid\"\n"
-      "    [ $mode = created ] && echo 0def > \"$cid\"\n"
-      "    [ $mode = other-failure ] && { echo 'docker: invalid reference format.' >&2; exit 125; }\n"
-      "    echo 'docker: Error response from daemon: Conflict. The container name \"/vantrel-job-42\" is already"
-      " in use by container \"0abc\".' >&2; exit 125\n"
-      "  fi\n"
-      "  echo ran ;;\n"
-      "esac\n",
-      0755)).ok());
   struct Case {
     std::string mode;  // what the refused client left in the ID file
     std::string error;
@@ -312,57 +288,75 @@ TEST_F(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    ASSERT_TRUE(base::WriteFile(dir_ + "/mode", c.mode + "\n", 0644).ok());
-    ASSERT_TRUE(base::WriteFile(dir_ + "/calls", "", 0644).ok());
-    (void)base::RemoveAll(dir_ + "/taken");
-    Runner r("git", docker, dir_ + "/data", "", "feedfacefeedface");
+    FakeProcesses procs;
+    bool taken = false;  // the other runner's container holds the plain name
+    procs.On("docker", {"container", "inspect"}, {ProcessAnswer::Computed([&](const base::Command& cmd) {
+               if (!taken || cmd.args.back() != "vantrel-job-42") return ProcessAnswer::Exit(1);
+               return ProcessAnswer::Exit(0, "0abc other\n");
+             })});
+    answer(procs, ProcessAnswer::Computed([&](const base::Command& cmd) {
+             if (valueOf(cmd.args, "--name") != "vantrel-job-42") return ProcessAnswer::Exit(0, "ran\n");
+             const std::string cid = valueOf(cmd.args, "--cidfile");
+             if (c.mode == "absent" || c.mode == "empty" || c.mode == "created") taken = true;
+             if (c.mode == "empty") {
+               EXPECT_TRUE(base::WriteFile(cid, "", 0644).ok());
+             }
+             if (c.mode == "created") {
+               EXPECT_TRUE(base::WriteFile(cid, "0def\n", 0644).ok());
+             }
+             if (c.mode == "other-failure")
+               return ProcessAnswer::Exit(125, "", "docker: invalid reference format.\n");
+             return ProcessAnswer::Exit(125, "",
+                                        "docker: Error response from daemon: Conflict. The container name "
+                                        "\"/vantrel-job-42\" is already in use by container \"0abc\".\n");
+           }));
+    Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs);
     std::string log;
     base::Error err = run(r, payload(), log);
     EXPECT_EQ(!err.ok() ? err.Message() : "", c.error) << log;
     std::vector<std::string> names;
-    for (const auto& call : base::Split(base::TrimSpace(*base::ReadFile(dir_ + "/calls")), '\n')) {
-      // The other runner's container is never removed.
-      EXPECT_NE(call.rfind("rm ", 0), 0u) << call;
-      if (call.rfind("run ", 0) != 0) continue;
-      size_t at = call.find(" --name ") + 8;
-      names.push_back(call.substr(at, call.find(' ', at) - at));
-    }
+    for (const auto& call : procs.Calls("docker", {"run"})) names.push_back(valueOf(call.args, "--name"));
     EXPECT_EQ(names, c.names);
+    // The other runner's container is never removed.
+    EXPECT_TRUE(procs.Calls("docker", {"rm"}).empty());
     EXPECT_EQ(log.find("\tran\n") != std::string::npos, c.error.empty()) << log;
   }
 }
 
 TEST_F(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) {
-  // A client that signals each image inspection on the fifo "inspected".
-  std::string docker = dir_ + "/docker";
-  ASSERT_TRUE((base::WriteFile(docker,
-                               "#!/bin/sh\nD=" + dir_ + "\necho \"$*\" >> $D/calls\ncase \"$1\" in\n"
-                               "image) echo inspected > $D/inspected; echo sha256:feed ;;\n"
-                               "container) exit 1 ;;\n"
-                               "run) echo ran ;;\n"
-                               "esac\n",
-                               0755)).ok());
-  ASSERT_EQ(::mkfifo((dir_ + "/inspected").c_str(), 0600), 0);
-  int inspected = ::open((dir_ + "/inspected").c_str(), O_RDWR);
-  ASSERT_GE(inspected, 0);
-  Runner r("git", docker, dir_ + "/data", "", "feedfacefeedface");
+  // Each image inspection opens the latch the clone waits on.
+  base::Mutex mu;
+  base::CondVar cv;
+  bool inspected = false;
+  ProcessAnswer inspect = ProcessAnswer::Exit(0, "sha256:feed\n");
+  inspect.effect = [&](const base::Command&) {
+    base::MutexLock lock(mu);
+    inspected = true;
+    cv.notify_all();
+  };
+  procs_.On("docker", {"image", "inspect"}, {inspect});
+  answer(procs_, ProcessAnswer::Exit(0, "ran\n"));
+  Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);
   // The clone returns only once the image has been inspected: done one
   // after the other, the job would fail with the clone's error.
   auto cloneAfterInspect = [&](base::Error result) {
     return [&, result](const base::Context&, const std::string& d) -> base::Error {
-      pollfd p{inspected, POLLIN, 0};
-      if (::poll(&p, 1, 60'000) != 1) return base::Error("no image inspection while cloning");
-      char buf[64];
-      if (::read(inspected, buf, sizeof buf) <= 0) return base::Error("reading the fifo failed");
-      git({"clone", "-q", dir_ + "/repo", d});
+      {
+        base::MutexLock lock(mu);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!inspected) {
+          if (cv.wait_until(lock, until) == std::cv_status::timeout) {
+            return base::Error("no image inspection while cloning");
+          }
+        }
+        inspected = false;
+      }
+      if (auto err = base::WriteFile(d + "/f.txt", "x", 0644); !err.ok()) return err;
       return result;
     };
   };
-  DirOp inputs = [](const base::Context&, const std::string&) { return base::Error(); };
   std::string log;
-  base::Error err = r.RunRemote(base::Context::Background(), dir_ + "/data/work/42",
-                                [&](std::string_view l) { log += std::string(l) + "\n"; },
-                                cloneAfterInspect(base::Error()), inputs, payload());
+  base::Error err = run(r, payload(), log, cloneAfterInspect(base::Error()));
   ASSERT_TRUE(err.ok()) << err.Message();
   // The image lines still come where they belong: inside "prepare", after
   // the workspace steps, before the section ends and the container runs.
@@ -374,29 +368,15 @@ TEST_F(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) {
   EXPECT_LT(end, ran) << log;
 
   // A failed clone reports only itself: no image line, no container run.
-  ASSERT_TRUE(base::WriteFile(dir_ + "/calls", "", 0644).ok());
+  const size_t runs_before = procs_.Calls("docker", {"run"}).size();
   log.clear();
-  err = r.RunRemote(base::Context::Background(), dir_ + "/data/work/42",
-                    [&](std::string_view l) { log += std::string(l) + "\n"; },
-                    cloneAfterInspect(base::Error("denied")), inputs, payload());
+  err = run(r, payload(), log, cloneAfterInspect(base::Error("denied")));
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "clone: denied");
   EXPECT_EQ(log.find("Using docker image"), std::string::npos) << log;
   EXPECT_NE(log.find("section_end:prepare"), std::string::npos) << log;
-  EXPECT_EQ(base::ReadFile(dir_ + "/calls")->find("run "), std::string::npos);
-  ::close(inspected);
+  EXPECT_EQ(procs_.Calls("docker", {"run"}).size(), runs_before);
 }
-
-#else
-constexpr const char* kRunRemoteSkip = "POSIX only: the stand-in Docker client is a /bin/sh script using FIFOs, "
-                                       "and the workspace is a git clone";
-TEST(RunRemoteTest, RunsTheContainerWithNamesOnlyAndTheDefaultNetwork) { GTEST_SKIP() << kRunRemoteSkip; }
-TEST(RunRemoteTest, FailuresCarryTheirStep) { GTEST_SKIP() << kRunRemoteSkip; }
-TEST(RunRemoteTest, TheSameJobTwiceAtOnceFailsTheSecondAndLeavesTheFirstAlone) { GTEST_SKIP() << kRunRemoteSkip; }
-TEST(RunRemoteTest, JobContainerNameTakenByOthersRunsTheJobUnderTheSuffixedName) { GTEST_SKIP() << kRunRemoteSkip; }
-TEST(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) { GTEST_SKIP() << kRunRemoteSkip; }
-TEST(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) { GTEST_SKIP() << kRunRemoteSkip; }
-#endif
 
 }  // namespace
 }  // namespace vantrel::runner

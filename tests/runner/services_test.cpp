@@ -1,101 +1,132 @@
-// startServices against a stand-in Docker client: a shell script that
-// records every call (arguments and environment) and fails where told.
+// startServices against an in-process stand-in Docker client that records
+// every call (arguments and environment), keeps a small daemon's state and
+// fails where told.
 
 #include "runner/services.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/fs.h"
 #include "base/strings.h"
 #include "runner/owned.h"
-#include "testutil/platform.h"
-#include "testutil/temp_dir.h"
+#include "testutil/fake_processes.h"
 
 namespace vantrel::runner {
 namespace {
 
 using Calls = std::vector<std::string>;
+using testutil::ProcessAnswer;
+
+constexpr const char* kRunner = "r1d";
 
 class ServicesFakeClient : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = tmp_.path();
-  }
-  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
+ public:
+  // Runs before a creation or removal (never an inspection) and may
+  // answer the call instead; it sees the arguments and the daemon's
+  // objects.
+  using Hook = std::function<std::optional<ProcessAnswer>(const std::vector<std::string>& args)>;
 
-  // A client that records call N's arguments (one per line) in call-N and
-  // its environment in env-N, then keeps a small daemon's state in obj-<name>
-  // files ("<ID> <runner label>"): inspections answer from it, creations add
-  // to it (the ID "aa" and the call number, which they print), removals by
-  // ID take from it.
-  // `body` runs before a creation or removal and may fail the call; it never
-  // sees inspections.
-  std::string client(const std::string& body) {
-    std::string path = dir_ + "/docker";
-    std::string script =
-        "#!/bin/sh\n"
-        "d=" + dir_ + "\n"
-        "n=$(cat \"$d/count\" 2>/dev/null || echo 0)\n"
-        "echo $((n + 1)) > \"$d/count\"\n"
-        "printf '%s\\n' \"$*\" > \"$d/call-$n\"\n"
-        "env > \"$d/env-$n\"\n"
-        "for a in \"$@\"; do last=$a; done\n"
-        "prev=; label=; name=\n"
-        "for a in \"$@\"; do case \"$prev\" in --label) label=${a#vantrel.runner=} ;; --name) name=$a ;; esac; "
-        "prev=$a; done\n"
-        "case \"$1 $2\" in *' inspect')\n"
-        "  [ -f \"$d/obj-$last\" ] || { echo \"Error: No such object: $last\" >&2; exit 1; }\n"
-        "  cat \"$d/obj-$last\"; exit 0 ;;\n"
-        "esac\n" +
-        body + "\n"
-        "id=$(printf 'aa%04d' $n)\n"
-        "case \"$1 $2\" in\n"
-        "'network create') echo \"$id $label\" > \"$d/obj-$last\"; echo $id ;;\n"
-        "'run -d') echo \"$id $label\" > \"$d/obj-$name\"; echo $id ;;\n"
-        "'rm -f'|'network rm') for f in \"$d\"/obj-*; do grep -q \"^$last \" \"$f\" && rm \"$f\"; done ;;\n"
-        "esac\n"
-        "exit 0\n";
-    EXPECT_TRUE(base::WriteFile(path, script, 0755).ok());
-    return path;
+ protected:
+  // A client that keeps the daemon's objects by name ("<ID> <runner
+  // label>"): inspections answer from them, creations add to them (the ID
+  // "aa" and the call's number, which they print), removals by ID take
+  // from them.
+  std::string client(Hook hook = {}) {
+    procs_.On(
+        "docker", {},
+        {ProcessAnswer::Computed([this, hook](const base::Command& cmd) { return answer(cmd.args, hook); })});
+    return "docker";
+  }
+
+  ProcessAnswer answer(const std::vector<std::string>& args, const Hook& hook) {
+    const int n = count_++;
+    const std::string last = args.empty() ? "" : args.back();
+    std::string label, name, prev;
+    for (const auto& a : args) {
+      if (prev == "--label") label = a.substr(a.find('=') + 1);
+      if (prev == "--name") name = a;
+      prev = a;
+    }
+    const std::string verb = args.size() >= 2 ? args[0] + " " + args[1] : "";
+    if (verb.ends_with(" inspect")) {
+      auto it = objects_.find(last);
+      if (it == objects_.end()) return ProcessAnswer::Exit(1, "", "Error: No such object: " + last + "\n");
+      return ProcessAnswer::Exit(0, it->second + "\n");
+    }
+    if (hook) {
+      if (auto a = hook(args)) return *a;
+    }
+    char id[16];
+    std::snprintf(id, sizeof id, "aa%04d", n);
+    if (verb == "network create") {
+      objects_[last] = std::string(id) + " " + label;
+      return ProcessAnswer::Exit(0, std::string(id) + "\n");
+    }
+    if (verb == "run -d") {
+      objects_[name] = std::string(id) + " " + label;
+      return ProcessAnswer::Exit(0, std::string(id) + "\n");
+    }
+    if (verb == "rm -f" || verb == "network rm") {
+      std::erase_if(objects_, [&](const auto& o) { return o.second.starts_with(last + " "); });
+    }
+    return ProcessAnswer::Exit(0);
   }
 
   // Puts an object into the fake daemon's state.
   void object(const std::string& name, const std::string& id, const std::string& label) {
-    EXPECT_TRUE(base::WriteFile(dir_ + "/obj-" + name, id + " " + label + "\n", 0644).ok());
+    objects_[name] = id + " " + label;
   }
-  bool hasObject(const std::string& name) { return base::ReadFile(dir_ + "/obj-" + name).ok(); }
+  bool hasObject(const std::string& name) { return objects_.count(name) > 0; }
 
   // Every call so far, each as its arguments joined by blanks.
   Calls calls() {
     Calls out;
-    for (int n = 0;; ++n) {
-      auto text = base::ReadFile(dir_ + "/call-" + std::to_string(n));
-      if (!text) break;
-      out.emplace_back(base::TrimSpace(*text));
+    for (const auto& c : procs_.Calls()) {
+      std::string line;
+      for (const auto& a : c.args) line += (line.empty() ? "" : " ") + a;
+      out.push_back(line);
     }
     return out;
   }
 
-  std::vector<std::string> env(int n) {
-    auto text = base::ReadFile(dir_ + "/env-" + std::to_string(n));
-    EXPECT_TRUE(text.ok());
-    return text ? base::Split(*text, '\n') : std::vector<std::string>{};
+  std::vector<std::string> env(size_t n) {
+    auto all = procs_.Calls();
+    EXPECT_LT(n, all.size());
+    return n < all.size() ? all[n].env : std::vector<std::string>{};
   }
 
-  testutil::TempDir tmp_{"vantrel-services-"};
-  std::string dir_;
+  base::Result<StartedServices> start(const std::string& docker) {
+    return startServices(base::Context::Background(), docker, jobWithTwoServices(),
+                         jobNames(jobWithTwoServices()), kRunner, procs_);
+  }
+  static Job jobWithTwoServices();
+
+  testutil::FakeProcesses procs_;
+  std::map<std::string, std::string> objects_;
+  int count_ = 0;
 };
 
-constexpr const char* kScriptClient = "the stand-in client is a /bin/sh script";
+// The answer of a call whose joined arguments hold `part`, else none.
+ServicesFakeClient::Hook failWhen(std::string part, ProcessAnswer a, std::function<void()> before = {}) {
+  return [part, a, before](const std::vector<std::string>& args) -> std::optional<ProcessAnswer> {
+    std::string line;
+    for (const auto& x : args) line += (line.empty() ? "" : " ") + x;
+    if (line.find(part) == std::string::npos) return std::nullopt;
+    if (before) before();
+    return a;
+  };
+}
 
 // Job 42 with two services; the second has an alias, an entry point and
 // variables.
-Job jobWithTwoServices() {
+Job ServicesFakeClient::jobWithTwoServices() {
   Job job;
   job.ID = 42;
   job.Services = {
@@ -104,8 +135,6 @@ Job jobWithTwoServices() {
   };
   return job;
 }
-
-constexpr const char* kRunner = "r1d";
 
 std::string inspectNetwork(const std::string& name) {
   return "network inspect --format {{.Id}} {{index .Labels \"vantrel.runner\"}} " + name;
@@ -139,10 +168,7 @@ Calls concat(Calls a, const Calls& b) {
 }
 
 TEST_F(ServicesFakeClient, StartsInOrderAndStopRemovesContainersThenNetwork) {
-  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
-  std::string docker = client("");
-  auto started = startServices(base::Context::Background(), docker, jobWithTwoServices(),
-                               jobNames(jobWithTwoServices()), kRunner);
+  auto started = start(client());
   ASSERT_TRUE(started.ok()) << started.error().Message();
   EXPECT_EQ(started->network, "vantrel-42");
   EXPECT_EQ(started->network_id, "aa0003");
@@ -162,13 +188,13 @@ TEST_F(ServicesFakeClient, StartsInOrderAndStopRemovesContainersThenNetwork) {
 }
 
 TEST_F(ServicesFakeClient, SuffixedNamesAreUsedForTheNetworkAndEveryService) {
-  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
-  std::string docker = client("");
+  std::string docker = client();
   // Another runner's objects hold the plain names; they are not looked at.
   object("vantrel-42", "bb01", "other");
   object("vantrel-svc-42-0", "bb02", "other");
   JobNames names = jobNames(jobWithTwoServices(), "-r1d");
-  auto started = startServices(base::Context::Background(), docker, jobWithTwoServices(), names, kRunner);
+  auto started =
+      startServices(base::Context::Background(), docker, jobWithTwoServices(), names, kRunner, procs_);
   ASSERT_TRUE(started.ok()) << started.error().Message();
   EXPECT_EQ(started->network, "vantrel-42-r1d");
   Calls want = {
@@ -183,20 +209,17 @@ TEST_F(ServicesFakeClient, SuffixedNamesAreUsedForTheNetworkAndEveryService) {
   };
   EXPECT_EQ(calls(), want);
   started->stop();
-  EXPECT_EQ(*base::ReadFile(dir_ + "/obj-vantrel-42"), "bb01 other\n");
-  EXPECT_EQ(*base::ReadFile(dir_ + "/obj-vantrel-svc-42-0"), "bb02 other\n");
+  EXPECT_EQ(objects_["vantrel-42"], "bb01 other");
+  EXPECT_EQ(objects_["vantrel-svc-42-0"], "bb02 other");
   EXPECT_FALSE(hasObject("vantrel-42-r1d"));
   EXPECT_FALSE(hasObject("vantrel-svc-42-0-r1d"));
 }
 
 TEST_F(ServicesFakeClient, LeftoversOfThisRunnerGoOthersStopTheStartUntouched) {
-  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   // A killed run of this runner left the network and the first service.
-  std::string docker = client("");
   object("vantrel-42", "bb01", kRunner);
   object("vantrel-svc-42-0", "bb02", kRunner);
-  auto started = startServices(base::Context::Background(), docker, jobWithTwoServices(),
-                               jobNames(jobWithTwoServices()), kRunner);
+  auto started = start(client());
   ASSERT_TRUE(started.ok()) << started.error().Message();
   Calls want = {inspectContainer("vantrel-svc-42-0"), "rm -f bb02", inspectContainer("vantrel-svc-42-1"),
                inspectNetwork("vantrel-42"), "network rm bb01"};
@@ -222,48 +245,45 @@ TEST_F(ServicesFakeClient, LeftoversOfThisRunnerGoOthersStopTheStartUntouched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(base::RemoveAll(dir_).ok());
-    ASSERT_TRUE(base::MkdirAll(dir_, 0755).ok());
-    docker = client("");
+    procs_.ForgetCalls();
+    objects_.clear();
+    count_ = 0;
     object(c.name, "cc01", c.label);
-    auto refused = startServices(base::Context::Background(), docker, jobWithTwoServices(),
-                               jobNames(jobWithTwoServices()), kRunner);
+    auto refused = start("docker");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().Message(), c.error);
     EXPECT_TRUE(NameTaken(refused.error()));
     for (const auto& call : calls()) EXPECT_NE(call.find(" inspect "), std::string::npos) << call;
-    EXPECT_EQ(*base::ReadFile(dir_ + "/obj-" + c.name), "cc01 " + c.label + "\n");
+    EXPECT_EQ(objects_[c.name], "cc01 " + c.label);
   }
 }
 
 TEST_F(ServicesFakeClient, FailuresReportAndRemoveWhatWasStarted) {
-  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   struct Case {
     std::string what;
-    std::string body;
+    Hook hook;
     std::string error;
     Calls calls;
     bool taken;  // the error says another owner holds the name
   } cases[] = {
-      {"network refused",
-       "[ \"$1 $2\" = 'network create' ] && { printf '  network boom \\n\\n' >&2; exit 1; }",
+      {"network refused", failWhen("network create", ProcessAnswer::Exit(1, "", "  network boom \n\n")),
        "runner_system_failure: docker network: network boom",
        concat(Calls(kStartCalls.begin(), kStartCalls.begin() + 4), {inspectNetwork("vantrel-42")}), false},
-      {"network fails silently", "[ \"$1 $2\" = 'network create' ] && exit 3",
+      {"network fails silently", failWhen("network create", ProcessAnswer::Exit(3)),
        "runner_system_failure: docker network: exit status 3",
        concat(Calls(kStartCalls.begin(), kStartCalls.begin() + 4), {inspectNetwork("vantrel-42")}), false},
       {"second service refused",
-       "case \"$*\" in *svc-42-1*) echo 'docker: no such image: img-b:2' >&2; echo 'See --help' >&2; exit 125 ;; esac",
+       failWhen("svc-42-1", ProcessAnswer::Exit(125, "", "docker: no such image: img-b:2\nSee --help\n")),
        "runner_system_failure: service img-b:2: docker: no such image: img-b:2\nSee --help",
        concat(kStartCalls, {kStopCalls[0], kStopCalls[1], kStopCalls[2], kStopCalls[4],
                             inspectContainer("vantrel-svc-42-1")}),
        false},
-      {"second service fails silently", "case \"$*\" in *svc-42-1*) exit 125 ;; esac",
+      {"second service fails silently", failWhen("svc-42-1", ProcessAnswer::Exit(125)),
        "runner_system_failure: service img-b:2: exit status 125",
        concat(kStartCalls, {kStopCalls[0], kStopCalls[1], kStopCalls[2], kStopCalls[4],
                             inspectContainer("vantrel-svc-42-1")}),
        false},
-      {"first service refused", "case \"$*\" in *svc-42-0*) echo 'name in use' >&2; exit 125 ;; esac",
+      {"first service refused", failWhen("svc-42-0", ProcessAnswer::Exit(125, "", "name in use\n")),
        "runner_system_failure: service img-a:1: name in use",
        concat(Calls(kStartCalls.begin(), kStartCalls.begin() + 6),
               {kStopCalls[0], kStopCalls[4], inspectContainer("vantrel-svc-42-0")}),
@@ -271,13 +291,14 @@ TEST_F(ServicesFakeClient, FailuresReportAndRemoveWhatWasStarted) {
       // Another runner creates the names after the look and before the
       // creation: its objects stay, and the error says the name is taken.
       {"network taken meanwhile",
-       "[ \"$1 $2\" = 'network create' ] && { echo 'bb09 other' > \"$d/obj-vantrel-42\"; "
-       "echo 'network with name vantrel-42 already exists' >&2; exit 1; }",
+       failWhen("network create", ProcessAnswer::Exit(1, "", "network with name vantrel-42 already exists\n"),
+                [this] { object("vantrel-42", "bb09", "other"); }),
        "runner_system_failure: docker network: network with name vantrel-42 already exists",
        concat(Calls(kStartCalls.begin(), kStartCalls.begin() + 4), {inspectNetwork("vantrel-42")}), true},
       {"service name taken meanwhile",
-       "case \"$*\" in *'run -d'*svc-42-1*) echo 'bb09 <no value>' > \"$d/obj-vantrel-svc-42-1\"; "
-       "echo 'Conflict. The container name is already in use' >&2; exit 125 ;; esac",
+       failWhen("run -d --name vantrel-svc-42-1",
+                ProcessAnswer::Exit(125, "", "Conflict. The container name is already in use\n"),
+                [this] { object("vantrel-svc-42-1", "bb09", "<no value>"); }),
        "runner_system_failure: service img-b:2: Conflict. The container name is already in use",
        concat(kStartCalls, {kStopCalls[0], kStopCalls[1], kStopCalls[2], kStopCalls[4],
                             inspectContainer("vantrel-svc-42-1")}),
@@ -285,22 +306,28 @@ TEST_F(ServicesFakeClient, FailuresReportAndRemoveWhatWasStarted) {
       // Both runners created a network of the name at the same moment: the
       // name picks the other's, and this one's goes again by its ID.
       {"network created twice",
-       "[ \"$1 $2\" = 'network create' ] && { echo 'bb09 other' > \"$d/obj-vantrel-42\"; echo aa0003; exit 0; }",
+       failWhen("network create", ProcessAnswer::Exit(0, "aa0003\n"),
+                [this] { object("vantrel-42", "bb09", "other"); }),
        "runner_system_failure: docker network: network vantrel-42 was created by another at the same moment",
        concat(Calls(kStartCalls.begin(), kStartCalls.begin() + 5), {"network rm aa0003"}), true},
       // The holder of the name may be gone before the look: the daemon's
       // refusal tells, and so does a network name that two networks carry.
       {"service name refused, its holder gone",
-       "case \"$*\" in *'run -d'*svc-42-1*) echo 'docker: Error response from daemon: Conflict. The container "
-       "name \"/vantrel-svc-42-1\" is already in use by container \"bb09\".' >&2; exit 125 ;; esac",
-       "runner_system_failure: service img-b:2: docker: Error response from daemon: Conflict. The container name "
+       failWhen("run -d --name vantrel-svc-42-1",
+                ProcessAnswer::Exit(125, "",
+                                    "docker: Error response from daemon: Conflict. The container name "
+                                    "\"/vantrel-svc-42-1\" is already in use by container \"bb09\".\n")),
+       "runner_system_failure: service img-b:2: docker: Error response from daemon: Conflict. The container "
+       "name "
        "\"/vantrel-svc-42-1\" is already in use by container \"bb09\".",
        concat(kStartCalls, {kStopCalls[0], kStopCalls[1], kStopCalls[2], kStopCalls[4],
                             inspectContainer("vantrel-svc-42-1")}),
        true},
       {"network name ambiguous",
-       "case \"$*\" in *'run -d'*svc-42-0*) echo 'docker: Error response from daemon: network vantrel-42 is "
-       "ambiguous (2 matches found on name).' >&2; exit 125 ;; esac",
+       failWhen("run -d --name vantrel-svc-42-0",
+                ProcessAnswer::Exit(125, "",
+                                    "docker: Error response from daemon: network vantrel-42 is "
+                                    "ambiguous (2 matches found on name).\n")),
        "runner_system_failure: service img-a:1: docker: Error response from daemon: network vantrel-42 is "
        "ambiguous (2 matches found on name).",
        concat(Calls(kStartCalls.begin(), kStartCalls.begin() + 6),
@@ -309,10 +336,10 @@ TEST_F(ServicesFakeClient, FailuresReportAndRemoveWhatWasStarted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(base::RemoveAll(dir_).ok());
-    ASSERT_TRUE(base::MkdirAll(dir_, 0755).ok());
-    auto started = startServices(base::Context::Background(), client(c.body), jobWithTwoServices(),
-                                 jobNames(jobWithTwoServices()), kRunner);
+    procs_.Reset();
+    objects_.clear();
+    count_ = 0;
+    auto started = start(client(c.hook));
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().Message(), c.error);
     EXPECT_EQ(calls(), c.calls);
@@ -321,21 +348,22 @@ TEST_F(ServicesFakeClient, FailuresReportAndRemoveWhatWasStarted) {
 }
 
 TEST_F(ServicesFakeClient, MissingClientIsANetworkError) {
-  auto started =
-      startServices(base::Context::Background(), dir_ + "/no-such-docker", jobWithTwoServices(),
-                    jobNames(jobWithTwoServices()), kRunner);
+  // The real client runner: the program is looked for and not found.
+  auto started = startServices(base::Context::Background(), "vantrel-test-no-such-docker",
+                               jobWithTwoServices(), jobNames(jobWithTwoServices()), kRunner);
   ASSERT_FALSE(started.ok());
   base::Error cause = started.error().Unwrap();
   ASSERT_FALSE(cause.ok());
   EXPECT_EQ(started.error().Message(), "runner_system_failure: docker network: " + cause.Message());
-  EXPECT_NE(cause.Message().find("no-such-docker"), std::string::npos) << cause.Message();
+  EXPECT_NE(cause.Message().find("vantrel-test-no-such-docker"), std::string::npos) << cause.Message();
 }
 
 TEST_F(ServicesFakeClient, CancelledJobStartsNothing) {
-  std::string docker = client("");
+  std::string docker = client();
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   cancel();
-  auto started = startServices(ctx, docker, jobWithTwoServices(), jobNames(jobWithTwoServices()), kRunner);
+  auto started =
+      startServices(ctx, docker, jobWithTwoServices(), jobNames(jobWithTwoServices()), kRunner, procs_);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().Message(), "runner_system_failure: docker network: context canceled");
   EXPECT_TRUE(started.error().Is(base::Canceled()));

@@ -188,7 +188,8 @@ base::Result<base::Exit> RunToExit(const base::Context& ctx, const Invocation& i
   } else if (inv.error_text == ErrorText::kCombined) {
     cmd.merge_output = true;
   }
-  auto exit = base::Run(ctx, cmd);
+  const base::ProcessRunner& procs = inv.procs != nullptr ? *inv.procs : base::SystemProcesses();
+  auto exit = procs.Run(ctx, cmd);
   if (!exit || !exit->ok() || exit->killed) invocation_failures.fetch_add(1, std::memory_order_relaxed);
   return exit;
 }

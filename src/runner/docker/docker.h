@@ -35,6 +35,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/process.h"
+#include "base/process_runner.h"
 
 namespace vantrel::runner::docker {
 
@@ -126,6 +127,8 @@ struct Invocation {
   // When set, standard output and standard error stream here (merged)
   // instead of being captured.
   base::Writer stream;
+  // What starts the client; null: base::SystemProcesses().
+  const base::ProcessRunner* procs = nullptr;
 };
 
 // Runs the client. Returns its standard output on success.
