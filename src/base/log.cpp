@@ -5,13 +5,11 @@
 // then key=value pairs. Texts are quoted (base::Quote, Go's strconv.Quote)
 // when slog would quote them.
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
-#include "base/host.h"
+#include "base/time.h"
 
 namespace vantrel::base {
 
@@ -142,16 +140,9 @@ Logger::Logger(std::function<void(std::string_view)> sink) : sink_(std::move(sin
 
 Logger Logger::Stderr() {
   return Logger([](std::string_view line) {
-    // One write per line, so lines of several processes do not mix; only a
-    // short write is followed by another.
-    while (!line.empty()) {
-      ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      line.remove_prefix(static_cast<size_t>(n));
-    }
+    // Standard error is unbuffered: one write per line, so lines of
+    // several processes do not mix.
+    std::fwrite(line.data(), 1, line.size(), stderr);
   });
 }
 

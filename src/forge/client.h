@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/context.h"
-#include "base/http.h"
+#include "http/http.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/time.h"
@@ -53,11 +53,11 @@ class Client {
 
   // Sends one request to the runner API: the base URL plus `path`, with the
   // runner token, the version header and `content_type` when not empty.
-  base::Result<base::http::Response> Do(const base::Context& ctx, const std::string& method,
+  base::Result<http::Response> Do(const base::Context& ctx, const std::string& method,
                                          const std::string& path, std::string body,
                                          const std::string& content_type) const;
   // As Do, with a streamed request body.
-  base::Result<base::http::Response> Do(const base::Context& ctx, base::http::Request req,
+  base::Result<http::Response> Do(const base::Context& ctx, http::Request req,
                                          const std::string& path, const std::string& content_type) const;
 
   // POSTs `request` as JSON. Below 300 the reply is decoded into *reply
@@ -83,7 +83,7 @@ class Client {
   base::Logger& log_;
   runnercfg::File& file_;
   runnercfg::Tracker& jobs_;
-  base::http::Client http_;
+  http::Client http_;
   runnercfg::ProbeCache dockerProbe_;  // guards itself
 
   base::Mutex st_mu_;

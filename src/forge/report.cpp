@@ -1,7 +1,7 @@
 #include "forge/report.h"
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 
 namespace vantrel::forge {
 
@@ -28,7 +28,7 @@ bool DeliverEnd(const base::Context& shutdown, Client& c, LogStreamer& streamer,
     record.reported = fin != delivery::kept;
   }
   if (record.reported && log != delivery::kept) {
-    (void)base::RemoveAll(spool_dir);
+    (void)sys::RemoveAll(spool_dir);
     return true;
   }
   if (auto err = spool::WriteRecord(spool_dir, record)) {

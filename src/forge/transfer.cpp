@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "base/mutex.h"
 #include "runner/archive_read.h"
 #include "runner/archive_write.h"
@@ -81,9 +81,9 @@ class tempFile {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
   base::Error create(const std::string& dir) {
-    std::string tmpl = base::JoinPath(dir, ".vantrel-inputs-XXXXXX");
+    std::string tmpl = sys::JoinPath(dir, ".vantrel-inputs-XXXXXX");
     fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd_ < 0) return base::OsError("create", tmpl, errno);
+    if (fd_ < 0) return sys::OsError("create", tmpl, errno);
     path_ = tmpl;
     return base::Error();
   }
@@ -91,20 +91,20 @@ class tempFile {
     while (!data.empty()) {
       ssize_t n = ::write(fd_, data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return base::OsError("write", path_, errno);
+      if (n < 0) return sys::OsError("write", path_, errno);
       data.remove_prefix(static_cast<size_t>(n));
     }
     return base::Error();
   }
   // Reads the file from its start, piecewise.
-  base::Reader reader() {
+  sys::Reader reader() {
     ::lseek(fd_, 0, SEEK_SET);
     return [this]() -> base::Result<std::string> {
       std::string buf(64 << 10, '\0');
       for (;;) {
         ssize_t n = ::read(fd_, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return base::OsError("read", path_, errno);
+        if (n < 0) return sys::OsError("read", path_, errno);
         buf.resize(static_cast<size_t>(n));
         return buf;
       }
@@ -121,8 +121,8 @@ class tempFile {
 base::Error DownloadInputs(const base::Context& ctx, Client& c, const std::string& job_path,
                            const std::string& workspace) {
   tempFile spool;
-  if (auto err = spool.create(base::Dir(workspace))) return err;
-  base::http::Request req;
+  if (auto err = spool.create(sys::Dir(workspace))) return err;
+  http::Request req;
   req.method = "GET";
   req.on_body = [&spool](std::string_view data) { return spool.append(data); };
   auto resp = c.Do(ctx, std::move(req), job_path + "/inputs", "");
@@ -139,7 +139,7 @@ base::Error UploadArtifacts(const base::Context& ctx, Client& c, const std::stri
                                        workspace, paths);
     pipe.closeWriter(err);
   });
-  base::http::Request req;
+  http::Request req;
   req.method = "PUT";
   req.body_reader = [&pipe] { return pipe.read(); };
   req.body_limit = kErrorBodyLimit;

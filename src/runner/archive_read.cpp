@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "runner/gunzip.h"
 #include "runner/treefile.h"
 #include "runner/workpath.h"
@@ -77,7 +77,7 @@ base::Error writeAll(int fd, const char* p, size_t n, const std::string& path) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return base::OsError("write", path, errno);
+      return sys::OsError("write", path, errno);
     }
     p += w;
     n -= static_cast<size_t>(w);
@@ -111,7 +111,7 @@ base::Error extract(const base::Context& ctx, struct archive* a, const SourceSta
                     const std::string& name, uint64_t max_bytes, uint64_t* total, char* buf) {
   auto created = CreateInTree(dir, name, kJobWorkspace, 0644);
   if (!created.ok()) return created.error();
-  const std::string dest = base::JoinPath(dir, name);
+  const std::string dest = sys::JoinPath(dir, name);
   const int fd = created->get();
   base::Error err;
   while (!err) {
@@ -129,7 +129,7 @@ base::Error extract(const base::Context& ctx, struct archive* a, const SourceSta
     err = writeAll(fd, buf, static_cast<size_t>(n), dest);
     if (!err && ctx.Done()) err = ctx.Err();
   }
-  if (created->Close() != 0 && !err) err = base::OsError("close", dest, errno);
+  if (created->Close() != 0 && !err) err = sys::OsError("close", dest, errno);
   // An entry cut short is not left behind as if it were whole.
   if (err) (void)RemoveInTree(dir, name, kJobWorkspace);
   return err;
@@ -137,9 +137,9 @@ base::Error extract(const base::Context& ctx, struct archive* a, const SourceSta
 
 }  // namespace
 
-base::Error ReadTar(const base::Context& ctx, const base::Reader& source, const std::string& dir,
+base::Error ReadTar(const base::Context& ctx, const sys::Reader& source, const std::string& dir,
                     const TarLimits& limits) {
-  if (auto err = base::RefuseNul("unpack into", dir)) return err;
+  if (auto err = sys::RefuseNul("unpack into", dir)) return err;
   GunzipReader gunzip(ctx, source);
   SourceState st{&gunzip, base::Error()};
   TarReader r;

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "runner/treefile.h"
 
 namespace vantrel::runner {
@@ -102,7 +102,7 @@ base::Error writeEntry(struct archive* a, const SinkState& st, const std::string
     ssize_t n = ::read(fd, buf, static_cast<size_t>(std::min<uint64_t>(left, kCopyBuffer)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::OsError("read", shown, errno);
+      return sys::OsError("read", shown, errno);
     }
     // The header already promised `size` bytes; padding would corrupt the file.
     if (n == 0) return base::Errorf("read %s: file shrank while it was archived", shown);
@@ -117,7 +117,7 @@ base::Error writeEntry(struct archive* a, const SinkState& st, const std::string
 
 base::Error WriteTar(const base::Context& ctx, const TarSink& sink, const std::string& dir,
                      const std::vector<std::string>& paths) {
-  if (auto err = base::RefuseNul("archive from", dir)) return err;
+  if (auto err = sys::RefuseNul("archive from", dir)) return err;
   SinkState st{&sink, base::Error()};
   TarWriter w(&st);
   struct archive* a = w.get();

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 
 namespace vantrel::runner {
 
@@ -19,7 +19,7 @@ base::Error readWrite(int from, const std::string& src, int to, const std::strin
     ssize_t n = ::read(from, buf.get(), kCopyBuffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::OsError("read", src, errno);
+      return sys::OsError("read", src, errno);
     }
     if (n == 0) return base::Error();
     const char* p = buf.get();
@@ -27,7 +27,7 @@ base::Error readWrite(int from, const std::string& src, int to, const std::strin
       ssize_t w = ::write(to, p, static_cast<size_t>(n));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return base::OsError("write", tmp, errno);
+        return sys::OsError("write", tmp, errno);
       }
       p += w;
       n -= w;
@@ -49,7 +49,7 @@ base::Error copyData(int from, const std::string& src, int to, const std::string
     if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
       return readWrite(from, src, to, tmp);
     }
-    return base::OsError("copy", src, errno);
+    return sys::OsError("copy", src, errno);
   }
 }
 

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "base/mutex.h"
-#include "base/process.h"
+#include "sys/process.h"
 #include "base/strings.h"
 #include "runner/docker/docker.h"
 #include "runner/owned.h"
@@ -19,11 +19,11 @@ namespace vantrel::runner {
 
 base::Result<std::string> execOut(const base::Context& ctx, const std::string& program,
                                   const std::vector<std::string>& args) {
-  base::Command cmd;
+  sys::Command cmd;
   cmd.program = program.empty() ? "git" : program;
   cmd.args = args;
-  cmd.env = base::Environ();
-  auto exit = base::Run(ctx, cmd);
+  cmd.env = sys::Environ();
+  auto exit = sys::Run(ctx, cmd);
   if (!exit) return exit.error();
   if (exit->ok()) return std::move(exit->out);
   std::string text(base::TrimSpace(exit->err));
@@ -80,32 +80,32 @@ base::Error clearWorkDir(const std::string& dir) { return clearWorkDir(dir, null
 
 base::Error clearWorkDir(const std::string& dir, const ReclaimFunc& reclaim, std::string* left) {
   if (left) left->clear();
-  if (!base::RemoveAll(dir)) return base::Error();
+  if (!sys::RemoveAll(dir)) return base::Error();
   makeWritable(dir);
-  if (!base::RemoveAll(dir)) return base::Error();
+  if (!sys::RemoveAll(dir)) return base::Error();
   if (reclaim) {
     reclaim();
     makeWritable(dir);
-    if (!base::RemoveAll(dir)) return base::Error();
+    if (!sys::RemoveAll(dir)) return base::Error();
   }
   if (left) *left = firstLeft(dir);
   auto now = std::chrono::system_clock::now().time_since_epoch();
   std::string aside =
       base::Format("%s.stale-%d", dir, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-  if (::rename(dir.c_str(), aside.c_str()) != 0) return base::OsError("rename", dir, errno);
+  if (::rename(dir.c_str(), aside.c_str()) != 0) return sys::OsError("rename", dir, errno);
   // Named where it now lies.
   if (left && left->rfind(dir, 0) == 0) *left = aside + left->substr(dir.size());
-  std::thread([aside] { (void)base::RemoveAll(aside); }).detach();
+  std::thread([aside] { (void)sys::RemoveAll(aside); }).detach();
   return base::Error();
 }
 
 base::Error MakePrivateDir(const std::string& dir) {
-  if (auto err = base::MkdirAll(dir, 0700)) return err;
+  if (auto err = sys::MkdirAll(dir, 0700)) return err;
 #ifndef _WIN32
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return base::OsError("stat", dir, errno);
+  if (::stat(dir.c_str(), &st) != 0) return sys::OsError("stat", dir, errno);
   if ((st.st_mode & 07777) == 0700) return base::Error();
-  if (::chmod(dir.c_str(), 0700) != 0) return base::OsError("chmod", dir, errno);
+  if (::chmod(dir.c_str(), 0700) != 0) return sys::OsError("chmod", dir, errno);
 #endif
   return base::Error();
 }

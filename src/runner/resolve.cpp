@@ -1,7 +1,7 @@
 #include "runner/resolve.h"
 
 #include "base/format.h"
-#include "base/process.h"
+#include "sys/process.h"
 #include "base/strings.h"
 #include "images/effective.h"
 #include "runner/docker/docker.h"
@@ -22,7 +22,7 @@ const images::Preset* findPreset(const std::vector<images::Preset>& presets, std
 }
 
 bool dockerAvailable(const std::string& docker) {
-  return !base::IsBlank(docker) && base::LookPath(docker).ok();
+  return !base::IsBlank(docker) && sys::LookPath(docker).ok();
 }
 
 ResolvedImage dockerMissing(const std::string& docker, const std::string& text, const images::Preset* preset) {

@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "base/mutex.h"
 #include "images/preset.h"
-#include "base/process.h"
+#include "sys/process.h"
 #include "runner/claims.h"
 #include "runner/logsink.h"
 #include "runner/remote.h"
@@ -46,7 +46,7 @@ struct containerPlan {
 // container behind: it ran the container to its end (the client returns
 // only after the daemon removed it) and the status is the container's own,
 // not one of the client's failures (125, 126, 127), a signal or a kill.
-bool containerGone(const base::Exit& exit);
+bool containerGone(const sys::Exit& exit);
 
 // Receives finished log lines.
 using OutputFunc = std::function<void(std::string_view)>;

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "runner/treefile_internal.h"
 
 namespace vantrel::runner {
@@ -46,7 +46,7 @@ base::Error WriteAll(int fd, std::string_view data, const std::string& shown) {
     auto n = ::write(fd, data.data(), chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::OsError("write", shown, errno);
+      return sys::OsError("write", shown, errno);
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -61,9 +61,9 @@ base::Error WriteFileInTree(const std::string& root, std::string_view path, Tree
                             mode_t mode) {
   auto fd = CreateInTree(root, path, view, mode);
   if (!fd.ok()) return fd.error();
-  std::string shown = base::JoinPath(root, path);
+  std::string shown = sys::JoinPath(root, path);
   if (auto err = treefile_internal::WriteAll(fd->get(), data, shown)) return err;
-  if (fd->Close() != 0) return base::OsError("close", shown, errno);
+  if (fd->Close() != 0) return sys::OsError("close", shown, errno);
   return base::Error();
 }
 

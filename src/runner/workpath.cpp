@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "base/strings.h"
 
 namespace vantrel::runner {
@@ -92,7 +92,7 @@ bool IsLocalPath(std::string_view path) {
 base::Result<std::string> ResolveInTree(const std::string& dir, std::string_view path, TreeView view,
                                         FinalLink final_link) {
   if (!IsLocalPath(path)) return outside(path);
-  if (auto err = base::RefuseNul("resolve", dir)) return err;
+  if (auto err = sys::RefuseNul("resolve", dir)) return err;
   const std::string clean_mount = view.mount.empty() ? std::string() : CleanPath(view.mount);
   const std::string clean_path = CleanPath(path);
   std::vector<std::string> mount;
@@ -134,7 +134,7 @@ base::Result<std::string> ResolveInTree(const std::string& dir, std::string_view
     if (missing_from != std::string::npos) continue;
     if (pending.empty() && final_link == FinalLink::keep) break;
 
-    std::string full = base::JoinPath(dir, joinElements(cur));
+    std::string full = sys::JoinPath(dir, joinElements(cur));
     struct stat st {};
     if (::lstat(full.c_str(), &st) != 0) {
       int e = errno;
@@ -142,15 +142,15 @@ base::Result<std::string> ResolveInTree(const std::string& dir, std::string_view
         missing_from = cur.size() - 1;
         continue;
       }
-      return base::OsError("lstat", full, e);
+      return sys::OsError("lstat", full, e);
     }
     if (S_ISLNK(st.st_mode)) {
-      if (++links > kMaxLinks) return base::OsError("resolve", base::JoinPath(dir, path), ELOOP);
+      if (++links > kMaxLinks) return sys::OsError("resolve", sys::JoinPath(dir, path), ELOOP);
       std::string target(PATH_MAX, '\0');
       ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
-      if (n < 0) return base::OsError("readlink", full, errno);
+      if (n < 0) return sys::OsError("readlink", full, errno);
       target.resize(static_cast<size_t>(n));
-      if (target.empty()) return base::OsError("readlink", full, ENOENT);
+      if (target.empty()) return sys::OsError("readlink", full, ENOENT);
       cur.pop_back();
       if (target.front() == '/') {
         if (mount.empty()) return outside(path);
@@ -162,7 +162,7 @@ base::Result<std::string> ResolveInTree(const std::string& dir, std::string_view
       continue;
     }
     if (!S_ISDIR(st.st_mode) && !pending.empty()) {
-      return base::OsError(final_link == FinalLink::keep ? "mkdir" : "stat", full, ENOTDIR);
+      return sys::OsError(final_link == FinalLink::keep ? "mkdir" : "stat", full, ENOTDIR);
     }
   }
   if (above > 0) return outside(path);
@@ -176,7 +176,7 @@ base::Result<std::string> ResolveInTree(const std::string& dir, std::string_view
 bool PassesThroughSymlink(const std::string& dir, std::string_view cleaned) {
   std::string cur = dir;
   for (std::string_view elem : splitElements(cleaned)) {
-    cur = base::JoinPath(cur, elem);
+    cur = sys::JoinPath(cur, elem);
     struct stat st {};
     if (::lstat(cur.c_str(), &st) != 0) return false;  // nothing further exists
     if (S_ISLNK(st.st_mode)) return true;

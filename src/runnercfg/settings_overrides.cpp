@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "images/text.h"
 #include "runnercfg/settings.h"
 
@@ -42,10 +42,10 @@ base::Result<images::OverrideMap> Settings::Overrides(const std::string& dir,
     if (!p.Dockerfile.empty()) {
       auto sub = presetDirName(p.Name);
       if (!sub) return sub.error();
-      const std::string presetDir = base::JoinPath(base::JoinPath(dir, "presets"), *sub);
-      if (auto err = base::MkdirAll(presetDir, 0755)) return err;
+      const std::string presetDir = sys::JoinPath(sys::JoinPath(dir, "presets"), *sub);
+      if (auto err = sys::MkdirAll(presetDir, 0755)) return err;
       const std::string path = presetDir + "/Dockerfile";
-      if (auto err = base::WriteFileAtomic(path, tempPath(presetDir), p.Dockerfile + "\n", 0644)) {
+      if (auto err = sys::WriteFileAtomic(path, tempPath(presetDir), p.Dockerfile + "\n", 0644)) {
         return err;
       }
       ov.Dockerfile = path;

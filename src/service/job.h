@@ -34,7 +34,7 @@ void runJob(const base::Context& shutdown, forge::Client& c, const runner::Remot
 // Clones `url` into `dir` with the runner token sent as an HTTP header
 // through git's configuration environment (never on the command line),
 // and only when `url` has the origin of the forge's own URL. `url` must be
-// http or https (base::http::CheckURL; else "clone URL <url>: <reason>");
+// http or https (http::CheckURL; else "clone URL <url>: <reason>");
 // redirects are refused, not followed. On failure the error is git's
 // output, trimmed, with the token masked.
 base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const std::string& url, const std::string& dir);

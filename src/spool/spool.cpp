@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "base/time.h"
 
 namespace vantrel::spool {
@@ -41,7 +41,7 @@ base::Result<std::string> readAt(int fd, uint64_t offset, size_t n, const std::s
   while (got < n) {
     ssize_t r = ::pread(fd, buf.data() + got, n - got, static_cast<off_t>(offset + got));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return base::OsError("read", path, errno);
+    if (r < 0) return sys::OsError("read", path, errno);
     if (r == 0) break;
     got += static_cast<size_t>(r);
   }
@@ -53,7 +53,7 @@ base::Error writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::OsError("write", path, errno);
+    if (n < 0) return sys::OsError("write", path, errno);
     data.remove_prefix(static_cast<size_t>(n));
   }
   return base::Error();
@@ -61,8 +61,8 @@ base::Error writeAll(int fd, std::string_view data, const std::string& path) {
 
 // Cuts a segment left by a killed runner back to its last whole line.
 base::Error trimToLastLine(const std::string& path, uint64_t& size) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return base::OsError("open", path, errno);
+  sys::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return sys::OsError("open", path, errno);
   uint64_t end = size;
   while (end > 0) {
     uint64_t from = end > kReadStep ? end - kReadStep : 0;
@@ -76,7 +76,7 @@ base::Error trimToLastLine(const std::string& path, uint64_t& size) {
     end = from;
   }
   if (end == size) return base::Error();
-  if (::ftruncate(fd.get(), static_cast<off_t>(end)) != 0) return base::OsError("truncate", path, errno);
+  if (::ftruncate(fd.get(), static_cast<off_t>(end)) != 0) return sys::OsError("truncate", path, errno);
   size = end;
   return base::Error();
 }
@@ -93,7 +93,7 @@ base::Result<std::string> readLines(int fd, uint64_t offset, uint64_t left, size
     auto more = readAt(fd, offset + out.size(), static_cast<size_t>(std::min<uint64_t>(left - out.size(), kReadStep)),
                        path);
     if (!more) return more;
-    if (more->empty()) return base::OsError("read", path, EIO);  // shorter than it was written
+    if (more->empty()) return sys::OsError("read", path, EIO);  // shorter than it was written
     size_t found = more->find('\n');
     if (found != std::string::npos) nl = out.size() + found;
     out.append(*more);
@@ -119,12 +119,12 @@ Limits SpoolLimits(int64_t limit_mb) {
 
 base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Create(const std::string& dir, Limits limits,
                                                          Meter* meter) {
-  std::string parent = base::Dir(dir);
+  std::string parent = sys::Dir(dir);
   // The data directory and the spool hold job logs: the runner's user's alone.
-  if (auto err = base::MkdirAll(base::Dir(parent), 0700)) return err;
-  if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return base::OsError("mkdir", parent, errno);
-  if (auto err = base::RemoveAll(dir)) return err;
-  if (::mkdir(dir.c_str(), 0700) != 0) return base::OsError("mkdir", dir, errno);
+  if (auto err = sys::MkdirAll(sys::Dir(parent), 0700)) return err;
+  if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return sys::OsError("mkdir", parent, errno);
+  if (auto err = sys::RemoveAll(dir)) return err;
+  if (::mkdir(dir.c_str(), 0700) != 0) return sys::OsError("mkdir", dir, errno);
   return std::unique_ptr<LogBuffer>(new LogBuffer(dir, limits, meter));
 }
 
@@ -132,7 +132,7 @@ base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Reopen(const std::string& di
                                                          Meter* meter) {
   std::unique_ptr<LogBuffer> b(new LogBuffer(dir, limits, meter));
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return base::OsError("open", dir, errno);
+  if (d == nullptr) return sys::OsError("open", dir, errno);
   std::vector<uint64_t> seqs;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
@@ -164,15 +164,15 @@ base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Reopen(const std::string& di
 
 LogBuffer::~LogBuffer() = default;
 
-std::string LogBuffer::pathOf(uint64_t seq) const { return base::JoinPath(dir_, base::Format("%08d.log", seq)); }
+std::string LogBuffer::pathOf(uint64_t seq) const { return sys::JoinPath(dir_, base::Format("%08d.log", seq)); }
 
 base::Error LogBuffer::startSegmentLocked() {
   tail_.Reset();
   uint64_t seq = next_seq_++;
   std::string path = pathOf(seq);
   // The spool is ours alone: a name that exists already is refused, not followed.
-  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600));
-  if (!fd.valid()) return base::OsError("create", path, errno);
+  sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd.valid()) return sys::OsError("create", path, errno);
   segment s = pending_;
   s.seq = seq;
   s.bytes = 0;
@@ -291,16 +291,16 @@ LogChunk LogBuffer::Take() {
     }
     std::string path = pathOf(f.seq);
     if (front_seq_ != f.seq || !front_.valid()) {
-      front_ = base::UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      front_ = sys::UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       front_seq_ = f.seq;
     }
     uint64_t left = f.bytes - head_;
     base::Result<std::string> data = front_.valid() ? readLines(front_.get(), head_, left, limits_.chunk, path)
-                                                    : base::Result<std::string>(base::OsError("open", path, errno));
+                                                    : base::Result<std::string>(sys::OsError("open", path, errno));
     if (!data || data->empty()) {
       // The rest of this segment cannot be read back: report it as lost
       // where it was and go on with the next one.
-      base::Error why = data ? base::OsError("read", path, EIO) : data.error();
+      base::Error why = data ? sys::OsError("read", path, EIO) : data.error();
       segment lost = f;  // with the notice it may not have given yet
       if (head_ > 0) lost.dropped_bytes = lost.dropped_lines = lost.lost_bytes = lost.lost_lines = 0;
       lost.lost_bytes += left;

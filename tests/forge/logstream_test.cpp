@@ -6,7 +6,7 @@
 #include <deque>
 #include <mutex>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "testutil/http_server.h"
 #include "testutil/temp_dir.h"
 
@@ -38,7 +38,7 @@ class StreamTest : public testing::Test {
     cfg_.token = "t";
     cfg_.work_dir = dir_;
   }
-  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  void TearDown() override { ASSERT_FALSE(sys::RemoveAll(dir_)); }
 
   void reply(int status, std::string body) {
     std::lock_guard lock(mu_);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"
 
@@ -99,10 +99,10 @@ class GoCheck : public ::testing::Test {
 
   int run(const std::string& execDir) {
     const std::string bin = dir_ / "bin";
-    EXPECT_FALSE(base::MkdirAll(bin, 0755));
-    EXPECT_FALSE(base::WriteFile(bin + "/git", "#!/bin/sh\necho '" + execDir + "'\n", 0755));
+    EXPECT_FALSE(sys::MkdirAll(bin, 0755));
+    EXPECT_FALSE(sys::WriteFile(bin + "/git", "#!/bin/sh\necho '" + execDir + "'\n", 0755));
     const std::string script = dir_ / "check.sh";
-    EXPECT_FALSE(base::WriteFile(script, checkScript(), 0644));
+    EXPECT_FALSE(sys::WriteFile(script, checkScript(), 0644));
     const std::string cmd = "PATH='" + bin + "':/usr/bin:/bin sh '" + script + "' 2>/dev/null";
     return std::system(cmd.c_str());
   }
@@ -114,9 +114,9 @@ TEST_F(GoCheck, PassesWhenBothProgramsArePresent) {
   VANTREL_SKIP_ON_WINDOWS("the check is a /bin/sh script");
   ASSERT_NE(checkScript(), "");
   const std::string exec = dir_ / "exec";
-  ASSERT_FALSE(base::MkdirAll(exec, 0755));
-  ASSERT_FALSE(base::WriteFile(exec + "/git-http-backend", "", 0755));
-  ASSERT_FALSE(base::WriteFile(exec + "/git-remote-http", "", 0644));
+  ASSERT_FALSE(sys::MkdirAll(exec, 0755));
+  ASSERT_FALSE(sys::WriteFile(exec + "/git-http-backend", "", 0755));
+  ASSERT_FALSE(sys::WriteFile(exec + "/git-remote-http", "", 0644));
   EXPECT_EQ(run(exec), 0);
 }
 
@@ -135,12 +135,12 @@ TEST_F(GoCheck, FailsWhenABackendIsMissingOrNotExecutable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string exec = dir_ / ("exec-" + std::to_string(&c - cases));
-    ASSERT_FALSE(base::MkdirAll(exec, 0755));
+    ASSERT_FALSE(sys::MkdirAll(exec, 0755));
     if (c.backend) {
-      ASSERT_FALSE(base::WriteFile(exec + "/git-http-backend", "", c.backendMode));
+      ASSERT_FALSE(sys::WriteFile(exec + "/git-http-backend", "", c.backendMode));
     }
     if (c.remote) {
-      ASSERT_FALSE(base::WriteFile(exec + "/git-remote-http", "", 0644));
+      ASSERT_FALSE(sys::WriteFile(exec + "/git-remote-http", "", 0644));
     }
     EXPECT_NE(run(exec), 0);
   }
@@ -149,8 +149,8 @@ TEST_F(GoCheck, FailsWhenABackendIsMissingOrNotExecutable) {
 TEST_F(GoCheck, FailsWhenTheBackendIsADirectory) {
   VANTREL_SKIP_ON_WINDOWS("the check is a /bin/sh script");
   const std::string exec = dir_ / "exec";
-  ASSERT_FALSE(base::MkdirAll(exec + "/git-http-backend", 0755));
-  ASSERT_FALSE(base::WriteFile(exec + "/git-remote-http", "", 0644));
+  ASSERT_FALSE(sys::MkdirAll(exec + "/git-http-backend", 0755));
+  ASSERT_FALSE(sys::WriteFile(exec + "/git-remote-http", "", 0644));
   EXPECT_NE(run(exec), 0);
 }
 

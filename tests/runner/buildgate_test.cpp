@@ -14,7 +14,7 @@
 
 #include <thread>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "base/strings.h"
 #include "runner/presetbuild.h"
 #include "testutil/temp_dir.h"
@@ -39,7 +39,7 @@ class BuildGateTest : public testing::Test {
   void TearDown() override {
     ::close(reached_);
     ::close(release_);
-    ASSERT_FALSE(base::RemoveAll(dir_));
+    ASSERT_FALSE(sys::RemoveAll(dir_));
   }
 
   // A client that logs "<args> start" and "<args> end" around each call;
@@ -53,7 +53,7 @@ class BuildGateTest : public testing::Test {
                          "echo \"$1 $2 end\" >> \"$D/log\"\n"
                          "[ \"$1\" = image ] && [ \"$2\" = inspect ] && exit 1\n"
                          "exit 0\n";
-    EXPECT_FALSE(base::WriteFile(path, script, 0755));
+    EXPECT_FALSE(sys::WriteFile(path, script, 0755));
     return path;
   }
   void waitReached() {
@@ -64,7 +64,7 @@ class BuildGateTest : public testing::Test {
   }
   void release() { ASSERT_EQ(::write(release_, "go\n", 3), 3); }
   std::vector<std::string> log() {
-    auto text = base::ReadFile(dir_ + "/log");
+    auto text = sys::ReadFile(dir_ + "/log");
     if (!text) return {};
     auto lines = base::Split(base::TrimSpace(*text), '\n');
     return lines;

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"
 
@@ -21,7 +21,7 @@ class ExecTest : public testing::Test {
   }
   void TearDown() override {
 #if defined(_WIN32)
-    ASSERT_FALSE(base::RemoveAll(dir_));  // takes read-only entries too
+    ASSERT_FALSE(sys::RemoveAll(dir_));  // takes read-only entries too
 #else
     ::chmod(dir_.c_str(), 0755);
     std::string cmd = "chmod -R u+rwx " + dir_ + " 2>/dev/null; rm -rf " + dir_;
@@ -50,10 +50,10 @@ TEST_F(ExecTest, ExecOutReturnsStdoutOrTrimmedStderr) {
 
 TEST_F(ExecTest, ClearWorkDirRemovesReadOnlyTreesAndKeepsLinkTargets) {
   std::string ws = dir_ + "/work/7";
-  ASSERT_FALSE(base::MkdirAll(ws + "/locked/deeper", 0755));
-  ASSERT_FALSE(base::WriteFile(ws + "/locked/deeper/f", "x", 0644));
-  ASSERT_FALSE(base::MkdirAll(dir_ + "/outside", 0755));
-  ASSERT_FALSE(base::WriteFile(dir_ + "/outside/keep", "x", 0644));
+  ASSERT_FALSE(sys::MkdirAll(ws + "/locked/deeper", 0755));
+  ASSERT_FALSE(sys::WriteFile(ws + "/locked/deeper/f", "x", 0644));
+  ASSERT_FALSE(sys::MkdirAll(dir_ + "/outside", 0755));
+  ASSERT_FALSE(sys::WriteFile(dir_ + "/outside/keep", "x", 0644));
 #if defined(_WIN32)
   // Making a link takes a privilege there; a read-only file cannot be
   // deleted as it is.
@@ -67,7 +67,7 @@ TEST_F(ExecTest, ClearWorkDirRemovesReadOnlyTreesAndKeepsLinkTargets) {
   // tree goes and the link's target stays.
   ASSERT_FALSE(clearWorkDir(ws));
   EXPECT_FALSE(std::filesystem::exists(ws));
-  EXPECT_EQ(*base::ReadFile(dir_ + "/outside/keep"), "x");
+  EXPECT_EQ(*sys::ReadFile(dir_ + "/outside/keep"), "x");
   EXPECT_FALSE(clearWorkDir(dir_ + "/never-there"));
 }
 
@@ -83,7 +83,7 @@ TEST_F(ExecTest, MakePrivateDirCreatesAndTightens) {
        {Case{"missing/deeper", -1}, Case{"open", 0755}, Case{"group", 0750}, Case{"private", 0700}}) {
     std::string d = dir_ + "/" + c.name;
     if (c.before >= 0) {
-      ASSERT_FALSE(base::MkdirAll(d, 0755));
+      ASSERT_FALSE(sys::MkdirAll(d, 0755));
       ASSERT_EQ(::chmod(d.c_str(), static_cast<mode_t>(c.before)), 0);
     }
     ASSERT_FALSE(MakePrivateDir(d)) << c.name;
@@ -101,8 +101,8 @@ TEST_F(ExecTest, ForeignInTreeFindsAnotherUsersEntry) {
 #else
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
   std::string ws = dir_ + "/ws";
-  ASSERT_FALSE(base::MkdirAll(ws + "/a/b", 0755));
-  ASSERT_FALSE(base::WriteFile(ws + "/a/b/f", "x", 0644));
+  ASSERT_FALSE(sys::MkdirAll(ws + "/a/b", 0755));
+  ASSERT_FALSE(sys::WriteFile(ws + "/a/b/f", "x", 0644));
   ASSERT_EQ(::symlink("/etc", (ws + "/a/link").c_str()), 0);
   EXPECT_FALSE(foreignInTree(ws));
   for (const char* path : {"/a/b/f", "/a/link", "/a", ""}) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "base/process.h"
+#include "sys/process.h"
 #include "base/strings.h"
 #include "testutil/docker.h"
 #include "testutil/temp_dir.h"
@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using testutil::kBusyboxImage;
 
-base::Exit docker(const std::vector<std::string>& args) { return testutil::RunDocker(args); }
+sys::Exit docker(const std::vector<std::string>& args) { return testutil::RunDocker(args); }
 
 std::string unique(const std::string& what) {
   static std::atomic<int> next{0};

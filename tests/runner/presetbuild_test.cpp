@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "base/strings.h"
 #include "runner/docker/docker.h"
 #include "testutil/docker.h"
@@ -33,7 +33,7 @@ images::Preset dockerfilePreset(std::string name, std::string dockerfile) {
 
 // The invocations a fake client logged, one "a|b|c|" line each.
 std::vector<std::string> readLog(const std::string& path) {
-  auto text = base::ReadFile(path);
+  auto text = sys::ReadFile(path);
   if (!text) return {};
   std::vector<std::string> lines = base::Split(*text, '\n');
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
@@ -66,7 +66,7 @@ class PresetBuildFakeTest : public testing::Test {
   void SetUp() override {
     dir_ = tmp_.path();
   }
-  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  void TearDown() override { ASSERT_FALSE(sys::RemoveAll(dir_)); }
 
   std::string fake(const std::string& build_body) {
     std::string path = dir_ + "/docker";
@@ -79,12 +79,12 @@ class PresetBuildFakeTest : public testing::Test {
                          "  cp \"$c/Dockerfile\" \"$D/context-Dockerfile\"; stat -c %a \"$c/Dockerfile\" > \"$D/context-mode\"\n"
                          "  " + build_body + " ;;\n"
                          "esac\n";
-    EXPECT_FALSE(base::WriteFile(path, script, 0755));
+    EXPECT_FALSE(sys::WriteFile(path, script, 0755));
     return path;
   }
   std::vector<std::string> log() { return readLog(dir_ + "/log"); }
   std::string file(const std::string& name) {
-    auto text = base::ReadFile(dir_ + "/" + name);
+    auto text = sys::ReadFile(dir_ + "/" + name);
     return text ? std::string(base::TrimSpace(*text)) : "<missing>";
   }
   testutil::TempDir tmp_{"vantrel-test-presetbuild-"};
@@ -129,11 +129,11 @@ TEST_F(PresetBuildFakeTest, AbsentImageIsBuiltFromAContextHoldingOnlyTheDockerfi
   std::string context = file("context-dir");
   EXPECT_EQ(log(), (std::vector<std::string>{"image|inspect|--format|{{.Id}}|" + ref + "|",
                                              "build|--force-rm|--label|vantrel.preset=true|-t|" + ref + "|" + context + "|"}));
-  EXPECT_EQ(base::Dir(context), std::filesystem::temp_directory_path().string());
+  EXPECT_EQ(sys::Dir(context), std::filesystem::temp_directory_path().string());
   EXPECT_TRUE(std::filesystem::path(context).filename().string().starts_with("vantrel-preset-")) << context;
   EXPECT_EQ(file("context-list"), "Dockerfile");
   EXPECT_EQ(file("context-mode"), "644");
-  EXPECT_EQ(*base::ReadFile(dir_ + "/context-Dockerfile"), dockerfile);
+  EXPECT_EQ(*sys::ReadFile(dir_ + "/context-Dockerfile"), dockerfile);
   EXPECT_FALSE(std::filesystem::exists(context));
 
   // Now present: reused without a build.
@@ -301,7 +301,7 @@ TEST_F(PresetBuildDockerTest, ConcurrentCallersBuildOnce) {
   const std::string dir = tmp.path();
   // The real client behind a wrapper that counts the builds.
   const std::string wrapper = dir + "/docker";
-  ASSERT_FALSE(base::WriteFile(
+  ASSERT_FALSE(sys::WriteFile(
       wrapper, "#!/bin/sh\n[ \"$1\" = build ] && echo build >> '" + dir + "/builds'\nexec docker \"$@\"\n", 0755));
 
   images::Preset p = preset("concurrent", "echo shared");
@@ -326,7 +326,7 @@ TEST_F(PresetBuildDockerTest, ConcurrentCallersBuildOnce) {
   }
   EXPECT_EQ(built, 1);
   EXPECT_EQ(readLog(dir + "/builds"), std::vector<std::string>{"build"});
-  ASSERT_FALSE(base::RemoveAll(dir));
+  ASSERT_FALSE(sys::RemoveAll(dir));
 }
 
 }  // namespace

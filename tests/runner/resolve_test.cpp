@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "base/strings.h"
 #include "images/builtin.h"
 #include "runner/docker/docker.h"
@@ -45,9 +45,9 @@ class ResolveFakeTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
-    ASSERT_FALSE(base::MkdirAll(dir_ + "/images", 0755));
+    ASSERT_FALSE(sys::MkdirAll(dir_ + "/images", 0755));
     controls_.Docker = dir_ + "/docker";
-    ASSERT_FALSE(base::WriteFile(
+    ASSERT_FALSE(sys::WriteFile(
         controls_.Docker,
         "#!/bin/sh\nD='" + dir_ + "'\n"
         "printf '%s|' \"$@\" | tr '\\n' '^' >> \"$D/log\"; echo >> \"$D/log\"\n"
@@ -60,17 +60,17 @@ class ResolveFakeTest : public testing::Test {
         "esac\n",
         0755));
   }
-  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  void TearDown() override { ASSERT_FALSE(sys::RemoveAll(dir_)); }
 
   void present(const FakeImage& image) {
     std::string key = image.ref;
     for (char& ch : key) {
       if (ch == '/' || ch == ':') ch = '_';
     }
-    ASSERT_FALSE(base::WriteFile(dir_ + "/images/" + key, image.inspect, 0644));
+    ASSERT_FALSE(sys::WriteFile(dir_ + "/images/" + key, image.inspect, 0644));
   }
   Lines log() {
-    auto text = base::ReadFile(dir_ + "/log");
+    auto text = sys::ReadFile(dir_ + "/log");
     if (!text) return {};
     Lines lines = base::Split(*text, '\n');
     lines.pop_back();
@@ -122,7 +122,7 @@ TEST_F(ResolveFakeTest, InvalidOperatorPresetFailsEveryImage) {
     EXPECT_TRUE(got.Lines.empty());
     EXPECT_EQ(got.Err.Message(), "runner_system_failure: ci.presets team/x: dockerfile " + path +
                                      ": stat " + path + ": no such file or directory");
-    EXPECT_TRUE(base::IsNotExist(got.Err));
+    EXPECT_TRUE(sys::IsNotExist(got.Err));
   }
   EXPECT_TRUE(log().empty());
 }
@@ -135,7 +135,7 @@ TEST_F(ResolveFakeTest, OrdinaryImagePulledOnlyUnderAlways) {
   } cases[] = {{"always", true}, {"if-not-present", false}, {"never", false}, {"", false}};
   present({"team/app:1.2", "sha256:i\nother/lib@sha256:a\nmirror/team/app@sha256:b\n"});
   for (const auto& c : cases) {
-    ASSERT_FALSE(base::RemoveAll(dir_ + "/log"));
+    ASSERT_FALSE(sys::RemoveAll(dir_ + "/log"));
     controls_.Pull = c.policy;
     ResolvedImage got = resolve(" team/app:1.2\n");
     EXPECT_FALSE(got.Err) << got.Err.Message();
@@ -220,7 +220,7 @@ TEST_F(ResolveFakeTest, BaseImageOverrideBuildsANewImage) {
 
 TEST_F(ResolveFakeTest, FailedPresetBuild) {
   VANTREL_SKIP_ON_WINDOWS(kScriptClient);
-  ASSERT_FALSE(base::WriteFile(dir_ + "/build-fails", "", 0644));
+  ASSERT_FALSE(sys::WriteFile(dir_ + "/build-fails", "", 0644));
   ResolvedImage got = resolve("vantrel/python");
   EXPECT_EQ(got.Ref, "");
   EXPECT_EQ(got.Lines, Lines{"Using image preset vantrel/python based on python:3.12-alpine"});
@@ -267,7 +267,7 @@ class ResolveDockerTest : public testing::Test {
       (void)docker::Run(base::Context::Background(), inv);
     }
     if (!dir_.empty()) {
-      ASSERT_FALSE(base::RemoveAll(dir_));
+      ASSERT_FALSE(sys::RemoveAll(dir_));
     }
   }
   std::string name_;
@@ -302,7 +302,7 @@ TEST_F(ResolveDockerTest, OperatorPresetBuiltOnFirstUseOnly) {
   testutil::TempDir tmp{"vantrel-test-resolve-"};
   dir_ = tmp.path();
   const std::string dockerfile = dir_ + "/Dockerfile";
-  ASSERT_FALSE(base::WriteFile(dockerfile, "FROM vantrel-test/busybox:latest\nRUN echo resolve > /marker\n", 0644));
+  ASSERT_FALSE(sys::WriteFile(dockerfile, "FROM vantrel-test/busybox:latest\nRUN echo resolve > /marker\n", 0644));
   ImageControls controls{.Pull = "always", .Presets = {{name_, images::Override{.Dockerfile = dockerfile}}}};
 
   ResolvedImage first = resolveImage(base::Context::Background(), controls, name_);

@@ -12,8 +12,8 @@
 
 #include <thread>
 
-#include "base/fs.h"
-#include "base/process.h"
+#include "sys/fs.h"
+#include "sys/process.h"
 #include "base/strings.h"
 #include "runner/testdata/git.h"
 #include "testutil/temp_dir.h"
@@ -54,7 +54,7 @@ TEST(ContainerGoneTest, OnlyAContainerRunToItsEndIsGone) {
       {-1, 9, true, false},    {0, 0, true, false},
   };
   for (const auto& c : cases) {
-    base::Exit exit;
+    sys::Exit exit;
     exit.code = c.code;
     exit.signal = c.signal;
     exit.killed = c.killed;
@@ -69,7 +69,7 @@ class RunRemoteTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
-    ASSERT_FALSE(base::WriteFile(dir_ + "/docker",
+    ASSERT_FALSE(sys::WriteFile(dir_ + "/docker",
                                  "#!/bin/sh\nD=" + dir_ + "\ncase \"$1\" in\n"
                                  "image) echo sha256:feed ;;\n"
                                  "run) printf '%s\\n' \"$@\" > $D/run-args; echo \"FOO=$FOO\" > $D/run-env;"
@@ -78,12 +78,12 @@ class RunRemoteTest : public testing::Test {
                                  "esac\n",
                                  0755));
     git({"init", "-q", "-b", "main", dir_ + "/repo"});
-    ASSERT_FALSE(base::WriteFile(dir_ + "/repo/f.txt", "x", 0644));
+    ASSERT_FALSE(sys::WriteFile(dir_ + "/repo/f.txt", "x", 0644));
     git({"-C", dir_ + "/repo", "add", "f.txt"});
     git({"-C", dir_ + "/repo", "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "c"});
     sha_ = std::string(base::TrimSpace(git({"-C", dir_ + "/repo", "rev-parse", "HEAD"})));
   }
-  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  void TearDown() override { ASSERT_FALSE(sys::RemoveAll(dir_)); }
 
   std::string git(std::vector<std::string> args) { return fixture::Git(std::move(args)); }
   base::Error run(Runner& r, RemotePayload p, std::string& log) {
@@ -118,21 +118,21 @@ TEST_F(RunRemoteTest, RunsTheContainerWithNamesOnlyAndTheDefaultNetwork) {
   base::Error err = run(r, payload(), log);
   ::unsetenv("FOO");
   ASSERT_FALSE(err) << err.Message() << "\n" << log;
-  std::string args = *base::ReadFile(dir_ + "/run-args");
+  std::string args = *sys::ReadFile(dir_ + "/run-args");
   // The client reports the container's ID into a file of a private
   // directory of its own, gone once the job is.
   auto lines = base::Split(args, '\n');
   ASSERT_GT(lines.size(), 3u);
   EXPECT_EQ(lines[1], "--cidfile");
-  EXPECT_EQ(base::Dir(lines[2]).find("vantrel-cid-"), base::Dir(base::Dir(lines[2])).size() + 1) << lines[2];
-  EXPECT_FALSE(base::ReadFile(lines[2]).ok());
+  EXPECT_EQ(sys::Dir(lines[2]).find("vantrel-cid-"), sys::Dir(sys::Dir(lines[2])).size() + 1) << lines[2];
+  EXPECT_FALSE(sys::ReadFile(lines[2]).ok());
   args.erase(args.find("--cidfile\n"), std::string("--cidfile\n").size() + lines[2].size() + 1);
   EXPECT_EQ(args, "run\n--rm\n--name\nvantrel-job-42\n--label\nvantrel.runner=feedfacefeedface\n--network\n"
                   "bridge\n-v\n" + dir_ +
                       "/data/work/42:/workspace\n-w\n/workspace\n-e\nFOO\n--entrypoint\nsh\nalpine:3\n"
                       "/workspace/.vantrel-job.sh\n");
-  EXPECT_EQ(*base::ReadFile(dir_ + "/run-env"), "FOO=secret-value\nFOO=secret-value\n");
-  EXPECT_EQ(*base::ReadFile(dir_ + "/data/work/42/.vantrel-job.sh"), "echo hi\n");
+  EXPECT_EQ(*sys::ReadFile(dir_ + "/run-env"), "FOO=secret-value\nFOO=secret-value\n");
+  EXPECT_EQ(*sys::ReadFile(dir_ + "/data/work/42/.vantrel-job.sh"), "echo hi\n");
   EXPECT_NE(log.find("\tout-line\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\terr-line\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\tsection_end:prepare:done\t"), std::string::npos) << log;
@@ -153,7 +153,7 @@ TEST_F(RunRemoteTest, FailuresCarryTheirStep) {
   err = run(r, p, log);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "artifact nope.txt ontbreekt");
-  EXPECT_NE(base::ReadFile(dir_ + "/run-args")->find("--network\nhost\n"), std::string::npos);
+  EXPECT_NE(sys::ReadFile(dir_ + "/run-args")->find("--network\nhost\n"), std::string::npos);
 }
 
 // A client that logs every call to <dir>/calls and answers inspections of
@@ -161,7 +161,7 @@ TEST_F(RunRemoteTest, FailuresCarryTheirStep) {
 // signals "reached" and waits for a line on "release" first.
 std::string holdingClient(const std::string& dir) {
   std::string path = dir + "/docker";
-  EXPECT_FALSE(base::WriteFile(path,
+  EXPECT_FALSE(sys::WriteFile(path,
                                "#!/bin/sh\nD=" + dir + "\necho \"$*\" >> $D/calls\ncase \"$1\" in\n"
                                "image) echo sha256:feed ;;\n"
                                "container) [ -f $D/job-container ] && [ \"$5\" = vantrel-job-42 ] || exit 1;"
@@ -187,7 +187,7 @@ TEST_F(RunRemoteTest, TheSameJobTwiceAtOnceFailsTheSecondAndLeavesTheFirstAlone)
   std::thread job([&] { first_err = run(first, payload(), first_log); });
   pollfd p{reached, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 300'000), 1);  // the first job's container runs
-  const std::string calls_before = *base::ReadFile(dir_ + "/calls");
+  const std::string calls_before = *sys::ReadFile(dir_ + "/calls");
 
   Runner second("git", docker, dir_ + "/data", "", "feedfacefeedface");
   std::string second_log;
@@ -198,8 +198,8 @@ TEST_F(RunRemoteTest, TheSameJobTwiceAtOnceFailsTheSecondAndLeavesTheFirstAlone)
   EXPECT_EQ(second_err.Message(),
             "runner_system_failure: workspace " + dir_ + "/data/work/42 is in use by another job of this runner");
   // The second ran no Docker command and left the workspace as it was.
-  EXPECT_EQ(*base::ReadFile(dir_ + "/calls"), calls_before);
-  EXPECT_EQ(*base::ReadFile(dir_ + "/data/work/42/.vantrel-job.sh"), "echo hi\n");
+  EXPECT_EQ(*sys::ReadFile(dir_ + "/calls"), calls_before);
+  EXPECT_EQ(*sys::ReadFile(dir_ + "/data/work/42/.vantrel-job.sh"), "echo hi\n");
   EXPECT_NE(second_log.find("section_end:prepare:done"), std::string::npos) << second_log;
 
   ASSERT_EQ(::write(release, "go\n", 3), 3);
@@ -211,15 +211,15 @@ TEST_F(RunRemoteTest, TheSameJobTwiceAtOnceFailsTheSecondAndLeavesTheFirstAlone)
   // Once the first is done the names are free again.
   ASSERT_EQ(::unlink((dir_ + "/reached").c_str()), 0);
   ASSERT_EQ(::unlink((dir_ + "/release").c_str()), 0);
-  ASSERT_FALSE(base::WriteFile(dir_ + "/reached", "", 0644));
-  ASSERT_FALSE(base::WriteFile(dir_ + "/release", "go\n", 0644));
+  ASSERT_FALSE(sys::WriteFile(dir_ + "/reached", "", 0644));
+  ASSERT_FALSE(sys::WriteFile(dir_ + "/release", "go\n", 0644));
   base::Error later = run(second, again, second_log);
   EXPECT_FALSE(later) << later.Message();
 }
 
 TEST_F(RunRemoteTest, JobContainerNameTakenByOthersRunsTheJobUnderTheSuffixedName) {
   std::string docker = holdingClient(dir_);
-  ASSERT_FALSE(base::WriteFile(dir_ + "/release", "go\n", 0644));
+  ASSERT_FALSE(sys::WriteFile(dir_ + "/release", "go\n", 0644));
   struct Case {
     std::string label;
     std::string run_exit;  // the `docker run` client's exit status
@@ -243,14 +243,14 @@ TEST_F(RunRemoteTest, JobContainerNameTakenByOthersRunsTheJobUnderTheSuffixedNam
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label + " " + c.run_exit);
-    ASSERT_FALSE(base::WriteFile(dir_ + "/job-container", "0abc " + c.label + "\n", 0644));
-    ASSERT_FALSE(base::WriteFile(dir_ + "/run-exit", c.run_exit + "\n", 0644));
-    ASSERT_FALSE(base::WriteFile(dir_ + "/calls", "", 0644));
+    ASSERT_FALSE(sys::WriteFile(dir_ + "/job-container", "0abc " + c.label + "\n", 0644));
+    ASSERT_FALSE(sys::WriteFile(dir_ + "/run-exit", c.run_exit + "\n", 0644));
+    ASSERT_FALSE(sys::WriteFile(dir_ + "/calls", "", 0644));
     Runner r("git", docker, dir_ + "/data", "", "feedfacefeedface");
     std::string log;
     base::Error err = run(r, payload(), log);
     EXPECT_EQ(err ? err.Message() : "", c.error);
-    auto calls = base::Split(base::TrimSpace(*base::ReadFile(dir_ + "/calls")), '\n');
+    auto calls = base::Split(base::TrimSpace(*sys::ReadFile(dir_ + "/calls")), '\n');
     int runs = 0, removals = 0;
     for (const auto& call : calls) {
       if (call.rfind("run ", 0) == 0) {
@@ -276,7 +276,7 @@ TEST_F(RunRemoteTest, JobContainerNameTakenByOthersRunsTheJobUnderTheSuffixedNam
 // run the job again.
 TEST_F(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) {
   std::string docker = dir_ + "/docker";
-  ASSERT_FALSE(base::WriteFile(
+  ASSERT_FALSE(sys::WriteFile(
       docker,
       "#!/bin/sh\nD=" + dir_ + "\necho \"$*\" >> $D/calls\ncase \"$1\" in\n"
       "image) echo sha256:feed ;;\n"
@@ -312,15 +312,15 @@ TEST_F(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    ASSERT_FALSE(base::WriteFile(dir_ + "/mode", c.mode + "\n", 0644));
-    ASSERT_FALSE(base::WriteFile(dir_ + "/calls", "", 0644));
-    (void)base::RemoveAll(dir_ + "/taken");
+    ASSERT_FALSE(sys::WriteFile(dir_ + "/mode", c.mode + "\n", 0644));
+    ASSERT_FALSE(sys::WriteFile(dir_ + "/calls", "", 0644));
+    (void)sys::RemoveAll(dir_ + "/taken");
     Runner r("git", docker, dir_ + "/data", "", "feedfacefeedface");
     std::string log;
     base::Error err = run(r, payload(), log);
     EXPECT_EQ(err ? err.Message() : "", c.error) << log;
     std::vector<std::string> names;
-    for (const auto& call : base::Split(base::TrimSpace(*base::ReadFile(dir_ + "/calls")), '\n')) {
+    for (const auto& call : base::Split(base::TrimSpace(*sys::ReadFile(dir_ + "/calls")), '\n')) {
       // The other runner's container is never removed.
       EXPECT_NE(call.rfind("rm ", 0), 0u) << call;
       if (call.rfind("run ", 0) != 0) continue;
@@ -335,7 +335,7 @@ TEST_F(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) {
 TEST_F(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) {
   // A client that signals each image inspection on the fifo "inspected".
   std::string docker = dir_ + "/docker";
-  ASSERT_FALSE(base::WriteFile(docker,
+  ASSERT_FALSE(sys::WriteFile(docker,
                                "#!/bin/sh\nD=" + dir_ + "\necho \"$*\" >> $D/calls\ncase \"$1\" in\n"
                                "image) echo inspected > $D/inspected; echo sha256:feed ;;\n"
                                "container) exit 1 ;;\n"
@@ -374,7 +374,7 @@ TEST_F(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) {
   EXPECT_LT(end, ran) << log;
 
   // A failed clone reports only itself: no image line, no container run.
-  ASSERT_FALSE(base::WriteFile(dir_ + "/calls", "", 0644));
+  ASSERT_FALSE(sys::WriteFile(dir_ + "/calls", "", 0644));
   log.clear();
   err = r.RunRemote(base::Context::Background(), dir_ + "/data/work/42",
                     [&](std::string_view l) { log += std::string(l) + "\n"; },
@@ -383,7 +383,7 @@ TEST_F(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) {
   EXPECT_EQ(err.Message(), "clone: denied");
   EXPECT_EQ(log.find("Using docker image"), std::string::npos) << log;
   EXPECT_NE(log.find("section_end:prepare"), std::string::npos) << log;
-  EXPECT_EQ(base::ReadFile(dir_ + "/calls")->find("run "), std::string::npos);
+  EXPECT_EQ(sys::ReadFile(dir_ + "/calls")->find("run "), std::string::npos);
   ::close(inspected);
 }
 

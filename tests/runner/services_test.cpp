@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "base/strings.h"
 #include "runner/owned.h"
 #include "testutil/platform.h"
@@ -26,7 +26,7 @@ class ServicesFakeClient : public testing::Test {
   void SetUp() override {
     dir_ = tmp_.path();
   }
-  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  void TearDown() override { ASSERT_FALSE(sys::RemoveAll(dir_)); }
 
   // A client that records call N's arguments (one per line) in call-N and
   // its environment in env-N, then keeps a small daemon's state in obj-<name>
@@ -60,21 +60,21 @@ class ServicesFakeClient : public testing::Test {
         "'rm -f'|'network rm') for f in \"$d\"/obj-*; do grep -q \"^$last \" \"$f\" && rm \"$f\"; done ;;\n"
         "esac\n"
         "exit 0\n";
-    EXPECT_FALSE(base::WriteFile(path, script, 0755));
+    EXPECT_FALSE(sys::WriteFile(path, script, 0755));
     return path;
   }
 
   // Puts an object into the fake daemon's state.
   void object(const std::string& name, const std::string& id, const std::string& label) {
-    EXPECT_FALSE(base::WriteFile(dir_ + "/obj-" + name, id + " " + label + "\n", 0644));
+    EXPECT_FALSE(sys::WriteFile(dir_ + "/obj-" + name, id + " " + label + "\n", 0644));
   }
-  bool hasObject(const std::string& name) { return base::ReadFile(dir_ + "/obj-" + name).ok(); }
+  bool hasObject(const std::string& name) { return sys::ReadFile(dir_ + "/obj-" + name).ok(); }
 
   // Every call so far, each as its arguments joined by blanks.
   Calls calls() {
     Calls out;
     for (int n = 0;; ++n) {
-      auto text = base::ReadFile(dir_ + "/call-" + std::to_string(n));
+      auto text = sys::ReadFile(dir_ + "/call-" + std::to_string(n));
       if (!text) break;
       out.emplace_back(base::TrimSpace(*text));
     }
@@ -82,7 +82,7 @@ class ServicesFakeClient : public testing::Test {
   }
 
   std::vector<std::string> env(int n) {
-    auto text = base::ReadFile(dir_ + "/env-" + std::to_string(n));
+    auto text = sys::ReadFile(dir_ + "/env-" + std::to_string(n));
     EXPECT_TRUE(text.ok());
     return text ? base::Split(*text, '\n') : std::vector<std::string>{};
   }
@@ -183,8 +183,8 @@ TEST_F(ServicesFakeClient, SuffixedNamesAreUsedForTheNetworkAndEveryService) {
   };
   EXPECT_EQ(calls(), want);
   started->stop();
-  EXPECT_EQ(*base::ReadFile(dir_ + "/obj-vantrel-42"), "bb01 other\n");
-  EXPECT_EQ(*base::ReadFile(dir_ + "/obj-vantrel-svc-42-0"), "bb02 other\n");
+  EXPECT_EQ(*sys::ReadFile(dir_ + "/obj-vantrel-42"), "bb01 other\n");
+  EXPECT_EQ(*sys::ReadFile(dir_ + "/obj-vantrel-svc-42-0"), "bb02 other\n");
   EXPECT_FALSE(hasObject("vantrel-42-r1d"));
   EXPECT_FALSE(hasObject("vantrel-svc-42-0-r1d"));
 }
@@ -222,8 +222,8 @@ TEST_F(ServicesFakeClient, LeftoversOfThisRunnerGoOthersStopTheStartUntouched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_FALSE(base::RemoveAll(dir_));
-    ASSERT_FALSE(base::MkdirAll(dir_, 0755));
+    ASSERT_FALSE(sys::RemoveAll(dir_));
+    ASSERT_FALSE(sys::MkdirAll(dir_, 0755));
     docker = client("");
     object(c.name, "cc01", c.label);
     auto refused = startServices(base::Context::Background(), docker, jobWithTwoServices(),
@@ -232,7 +232,7 @@ TEST_F(ServicesFakeClient, LeftoversOfThisRunnerGoOthersStopTheStartUntouched) {
     EXPECT_EQ(refused.error().Message(), c.error);
     EXPECT_TRUE(NameTaken(refused.error()));
     for (const auto& call : calls()) EXPECT_NE(call.find(" inspect "), std::string::npos) << call;
-    EXPECT_EQ(*base::ReadFile(dir_ + "/obj-" + c.name), "cc01 " + c.label + "\n");
+    EXPECT_EQ(*sys::ReadFile(dir_ + "/obj-" + c.name), "cc01 " + c.label + "\n");
   }
 }
 
@@ -309,8 +309,8 @@ TEST_F(ServicesFakeClient, FailuresReportAndRemoveWhatWasStarted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_FALSE(base::RemoveAll(dir_));
-    ASSERT_FALSE(base::MkdirAll(dir_, 0755));
+    ASSERT_FALSE(sys::RemoveAll(dir_));
+    ASSERT_FALSE(sys::MkdirAll(dir_, 0755));
     auto started = startServices(base::Context::Background(), client(c.body), jobWithTwoServices(),
                                  jobNames(jobWithTwoServices()), kRunner);
     ASSERT_FALSE(started.ok());

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "base/fs.h"
-#include "base/process.h"
+#include "sys/fs.h"
+#include "sys/process.h"
 #include "runnercfg/mtime_testutil.h"
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"
@@ -31,14 +31,14 @@ class PruneDirTest : public testing::Test {
   void SetUp() override {
     dir_ = tmp_.path();
     root_ = dir_ + "/cache";
-    ASSERT_FALSE(base::MkdirAll(root_, 0755));
+    ASSERT_FALSE(sys::MkdirAll(root_, 0755));
   }
-  void TearDown() override { ASSERT_FALSE(base::RemoveAll(dir_)); }
+  void TearDown() override { ASSERT_FALSE(sys::RemoveAll(dir_)); }
 
   // A file of `size` bytes at `path`, with its parent directories.
   void sparse(const std::string& path, uint64_t size) {
-    ASSERT_FALSE(base::MkdirAll(base::Dir(path), 0755));
-    ASSERT_FALSE(base::WriteFile(path, "", 0644));
+    ASSERT_FALSE(sys::MkdirAll(sys::Dir(path), 0755));
+    ASSERT_FALSE(sys::WriteFile(path, "", 0644));
     fs::resize_file(path, size);
   }
   // Sets the modification time of `path` itself to `seconds` after 2024-01-01.
@@ -88,8 +88,8 @@ TEST_F(PruneDirTest, RemovesOldestFoldersUntilWithinTheLimit) {
       bool removed = std::find(c.actions.begin(), c.actions.end(), "cache rm " + name) != c.actions.end();
       EXPECT_EQ(exists(root_ + "/" + name), !removed) << name;
     }
-    ASSERT_FALSE(base::RemoveAll(root_));
-    ASSERT_FALSE(base::MkdirAll(root_, 0755));
+    ASSERT_FALSE(sys::RemoveAll(root_));
+    ASSERT_FALSE(sys::MkdirAll(root_, 0755));
   }
 }
 
@@ -104,7 +104,7 @@ TEST_F(PruneDirTest, SymbolicLinksAreNeitherFollowedNorTheirTargetsRemoved) {
   std::string outside = dir_ + "/outside";
   sparse(outside + "/big", 20 * kGiB);
   sparse(root_ + "/real/default/f", 6 * kGiB);
-  ASSERT_FALSE(base::MkdirAll(root_ + "/linked/default", 0755));
+  ASSERT_FALSE(sys::MkdirAll(root_ + "/linked/default", 0755));
   fs::create_directory_symlink(outside, root_ + "/linked/default/deps");
   fs::create_directory_symlink(outside, root_ + "/ext");
   age(root_ + "/ext", 5);
@@ -124,16 +124,16 @@ TEST_F(PruneDirTest, AFolderThatCannotBeRemovedKeepsItsSizeInTheTotal) {
   age(root_ + "/old", 10);
   age(root_ + "/new", 20);
   // An immutable file cannot be removed, not even by root.
-  base::Command chattr;
+  sys::Command chattr;
   chattr.program = "chattr";
   chattr.args = {"+i", root_ + "/old/default/f"};
-  auto set = base::Run(base::Context::Background(), chattr);
+  auto set = sys::Run(base::Context::Background(), chattr);
   if (!set.ok() || !set->ok()) GTEST_SKIP() << "chattr +i is not available here";
 
   auto actions = pruneDir(base::Context::Background(), root_, 8 * kGiB);
 
   chattr.args[0] = "-i";
-  auto unset = base::Run(base::Context::Background(), chattr);
+  auto unset = sys::Run(base::Context::Background(), chattr);
   ASSERT_TRUE(unset.ok() && unset->ok());
   EXPECT_EQ(actions, std::vector<std::string>{"cache rm new"});
   EXPECT_TRUE(exists(root_ + "/old/default/f"));
@@ -174,8 +174,8 @@ TEST_F(PruneDirTest, ConcurrentLeasesAreNeverPrunedUnderTheirHolder) {
     for (int i = 0; i < 200 && !stop; ++i) {
       auto lease = leases.Take(root_ + "/7/main");
       // While leased, the folder this job made stays where it is.
-      if (!exists(root_ + "/7/main/f") && base::MkdirAll(root_ + "/7/main", 0755)) ++broken;
-      ASSERT_FALSE(base::WriteFile(root_ + "/7/main/f", "x", 0644));
+      if (!exists(root_ + "/7/main/f") && sys::MkdirAll(root_ + "/7/main", 0755)) ++broken;
+      ASSERT_FALSE(sys::WriteFile(root_ + "/7/main/f", "x", 0644));
       if (!exists(root_ + "/7/main/f")) ++broken;
       std::this_thread::yield();
       if (!exists(root_ + "/7/main/f")) ++broken;

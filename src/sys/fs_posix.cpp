@@ -1,0 +1,111 @@
+// Reading and writing files, creating and removing directories, with
+// POSIX calls.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "sys/fd.h"
+#include "base/format.h"
+#include "sys/fs.h"
+
+namespace vantrel::sys {
+
+using base::Error;
+using base::Format;
+using base::Result;
+
+namespace {
+
+Error writeAll(int fd, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OsError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Error();
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  if (auto err = RefuseNul("open", path)) return err;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return OsError("open", path, errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OsError("read", path, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+  if (auto err = RefuseNul("open", path)) return err;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return OsError("open", path, errno);
+  if (auto err = writeAll(fd.get(), data, path)) return err;
+  if (fd.Close() != 0) return OsError("close", path, errno);
+  return Error();
+}
+
+Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std::string_view data,
+                      mode_t mode) {
+  if (auto err = RefuseNul("rename", path)) return err;
+  if (auto err = RefuseNul("open", tmp_path)) return err;
+  // A stale temporary file (or a link planted in its place) is removed, not
+  // reused: reusing it would keep its old mode, and anyone who opened it
+  // earlier could read what is written now. What cannot be unlinked (a
+  // directory, say) makes the exclusive open below fail.
+  (void)::unlink(tmp_path.c_str());
+  UniqueFd fd(::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return OsError("open", tmp_path, errno);
+  // The umask may have taken bits away; the file gets exactly `mode`.
+  Error err;
+  if (::fchmod(fd.get(), mode) != 0) err = OsError("chmod", tmp_path, errno);
+  if (!err) err = writeAll(fd.get(), data, tmp_path);
+  if (!err && ::fsync(fd.get()) != 0) err = OsError("sync", tmp_path, errno);
+  if (!err && fd.Close() != 0) err = OsError("close", tmp_path, errno);
+  if (!err && ::rename(tmp_path.c_str(), path.c_str()) != 0) err = OsError("rename", tmp_path, errno);
+  if (err) ::unlink(tmp_path.c_str());
+  return err;
+}
+
+Error MkdirAll(const std::string& path, mode_t mode) {
+  if (auto err = RefuseNul("mkdir", path)) return err;
+  if (path.empty()) return Error();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Error();
+    return OsError("mkdir", path, ENOTDIR);
+  }
+  std::string parent = Dir(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto err = MkdirAll(parent, mode)) return err;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return OsError("mkdir", path, errno);
+  return Error();
+}
+
+Error RemoveAll(const std::string& path) {
+  if (auto err = RefuseNul("remove", path)) return err;
+  std::error_code ec;
+  // remove_all does not follow symbolic links: a link is removed, not its target.
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Error(Format("remove %s: %s", path, ec.message()));
+  return Error();
+}
+
+}  // namespace vantrel::sys
