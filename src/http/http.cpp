@@ -256,7 +256,7 @@ std::string transportError(CURL* easy, CURLcode result, const char* errbuf) {
   curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
   if (result == CURLE_COULDNT_CONNECT && os_errno != 0) {
 #if defined(_WIN32)
-    std::string text = win::SocketErrorText(static_cast<int>(os_errno));
+    std::string text = sys::win::SocketErrorText(static_cast<int>(os_errno));
 #else
     std::string text = std::strerror(static_cast<int>(os_errno));
 #endif

@@ -16,7 +16,6 @@ namespace vantrel::sys {
 using base::Error;
 using base::Errorf;
 using base::Result;
-using base::Split;
 
 namespace {
 
