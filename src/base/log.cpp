@@ -5,7 +5,6 @@
 // then key=value pairs. Texts are quoted (base::Quote, Go's strconv.Quote)
 // when slog would quote them.
 
-#include <cstdio>
 #include <ctime>
 #include <utility>
 
@@ -137,14 +136,6 @@ std::string FormatLogLine(std::chrono::system_clock::time_point now, Level level
 }
 
 Logger::Logger(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
-
-Logger Logger::Stderr() {
-  return Logger([](std::string_view line) {
-    // Standard error is unbuffered: one write per line, so lines of
-    // several processes do not mix.
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  });
-}
 
 void Logger::Log(Level level, std::string_view msg, std::initializer_list<LogField> fields) {
   if (level < Level::kInfo || !sink_) return;

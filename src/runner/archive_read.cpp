@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/format.h"
+#include "sys/file.h"
 #include "sys/fs.h"
 #include "runner/gunzip.h"
 #include "runner/treefile.h"
@@ -72,19 +73,6 @@ bool unsafeName(const std::string& dir, std::string_view name, const std::string
   return PassesThroughSymlink(dir, cleaned);
 }
 
-base::Error writeAll(int fd, const char* p, size_t n, const std::string& path) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return sys::OsError("write", path, errno);
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return base::Error();
-}
-
 // Reads the decompressed stream to its end after the tar end-of-archive
 // marker, so that every gzip trailer is checked: an archive is complete
 // only when the whole stream is. What follows the marker may only be the
@@ -126,7 +114,7 @@ base::Error extract(const base::Context& ctx, struct archive* a, const SourceSta
       err = base::Errorf("archive too large: more than %d bytes", max_bytes);
       break;
     }
-    err = writeAll(fd, buf, static_cast<size_t>(n), dest);
+    err = sys::WriteAll(fd, std::string_view(buf, static_cast<size_t>(n)), dest);
     if (!err && ctx.Done()) err = ctx.Err();
   }
   if (created->Close() != 0 && !err) err = sys::OsError("close", dest, errno);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/format.h"
+#include "sys/file.h"
 #include "sys/fs.h"
 #include "runner/treefile.h"
 
@@ -99,15 +100,12 @@ base::Error writeEntry(struct archive* a, const SinkState& st, const std::string
 
   auto left = static_cast<uint64_t>(info.st_size);
   while (left > 0) {
-    ssize_t n = ::read(fd, buf, static_cast<size_t>(std::min<uint64_t>(left, kCopyBuffer)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys::OsError("read", shown, errno);
-    }
+    auto n = sys::Read(fd, buf, static_cast<size_t>(std::min<uint64_t>(left, kCopyBuffer)), shown);
+    if (!n) return n.error();
     // The header already promised `size` bytes; padding would corrupt the file.
-    if (n == 0) return base::Errorf("read %s: file shrank while it was archived", shown);
-    if (archive_write_data(a, buf, static_cast<size_t>(n)) < 0) return libError(a, st, "write");
-    left -= static_cast<uint64_t>(n);
+    if (*n == 0) return base::Errorf("read %s: file shrank while it was archived", shown);
+    if (archive_write_data(a, buf, *n) < 0) return libError(a, st, "write");
+    left -= *n;
   }
   if (archive_write_finish_entry(a) < ARCHIVE_WARN) return libError(a, st, "write");
   return base::Error();

@@ -1,14 +1,11 @@
 #include "spool/jobrecord.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "sys/file.h"
 #include "sys/fs.h"
 
 namespace vantrel::spool {
@@ -29,7 +26,7 @@ base::Error WriteRecord(const std::string& dir, const JobRecord& r) {
   nlohmann::json j = {{"job_id", r.job_id}, {"message", r.message}, {"reported", r.reported}, {"status", r.status}};
   std::string path = sys::JoinPath(dir, kRecordName);
   std::string tmp = path + ".tmp";
-  ::unlink(tmp.c_str());  // a leftover of a killed runner
+  (void)sys::RemoveFile(tmp);  // a leftover of a killed runner
   return sys::WriteFileAtomic(path, tmp, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
                                0600);
 }
@@ -57,16 +54,11 @@ base::Result<JobRecord> ReadRecord(const std::string& dir) {
 std::vector<std::string> SpoolDirs(const std::string& work_dir) {
   std::vector<std::string> out;
   std::string root = SpoolRoot(work_dir);
-  DIR* d = ::opendir(root.c_str());
-  if (d == nullptr) return out;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    std::string path = sys::JoinPath(root, name);
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(path);
+  auto entries = sys::ListDir(root);
+  if (!entries) return out;
+  for (const sys::DirEntry& e : *entries) {
+    if (e.type == sys::EntryType::dir) out.push_back(sys::JoinPath(root, e.name));
   }
-  ::closedir(d);
   std::sort(out.begin(), out.end());
   return out;
 }

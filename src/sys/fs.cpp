@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "sys/file.h"
 
 namespace vantrel::sys {
 
@@ -16,8 +17,10 @@ using base::ErrorDetail;
 
 namespace {
 
-// Marks errors that came from ENOENT so IsNotExist can find them.
+// Mark errors that came from ENOENT and EEXIST so IsNotExist and
+// IsExist can find them.
 struct NotExist : ErrorDetail {};
+struct Exist : ErrorDetail {};
 
 }  // namespace
 
@@ -26,6 +29,7 @@ Error OsError(std::string_view op, std::string_view path, int errnum) {
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   std::string msg = Format("%s %s: %s", op, path, text);
   if (errnum == ENOENT) return Error(std::move(msg), std::make_shared<NotExist>());
+  if (errnum == EEXIST) return Error(std::move(msg), std::make_shared<Exist>());
   return Error(std::move(msg));
 }
 
@@ -35,6 +39,8 @@ Error RefuseNul(std::string_view op, std::string_view path) {
 }
 
 bool IsNotExist(const Error& err) { return err.As<NotExist>() != nullptr; }
+
+bool IsExist(const Error& err) { return err.As<Exist>() != nullptr; }
 
 std::string Dir(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);

@@ -10,6 +10,7 @@
 
 #include "sys/fd.h"
 #include "base/format.h"
+#include "sys/file.h"
 #include "sys/fs.h"
 
 namespace vantrel::sys {
@@ -17,22 +18,6 @@ namespace vantrel::sys {
 using base::Error;
 using base::Format;
 using base::Result;
-
-namespace {
-
-Error writeAll(int fd, std::string_view data, std::string_view path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return OsError("write", path, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Error();
-}
-
-}  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
   if (auto err = RefuseNul("open", path)) return err;
@@ -56,7 +41,7 @@ Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   if (auto err = RefuseNul("open", path)) return err;
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return OsError("open", path, errno);
-  if (auto err = writeAll(fd.get(), data, path)) return err;
+  if (auto err = WriteAll(fd.get(), data, path)) return err;
   if (fd.Close() != 0) return OsError("close", path, errno);
   return Error();
 }
@@ -75,7 +60,7 @@ Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std:
   // The umask may have taken bits away; the file gets exactly `mode`.
   Error err;
   if (::fchmod(fd.get(), mode) != 0) err = OsError("chmod", tmp_path, errno);
-  if (!err) err = writeAll(fd.get(), data, tmp_path);
+  if (!err) err = WriteAll(fd.get(), data, tmp_path);
   if (!err && ::fsync(fd.get()) != 0) err = OsError("sync", tmp_path, errno);
   if (!err && fd.Close() != 0) err = OsError("close", tmp_path, errno);
   if (!err && ::rename(tmp_path.c_str(), path.c_str()) != 0) err = OsError("rename", tmp_path, errno);

@@ -70,6 +70,8 @@ class UniqueHandle {
     if (h_ != nullptr) ::CloseHandle(h_);
     h_ = nullptr;
   }
+  // Gives the handle up without closing it.
+  HANDLE Release() { return std::exchange(h_, nullptr); }
 
  private:
   HANDLE h_ = nullptr;
