@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -45,8 +44,8 @@ void tightenDataDirs(const std::string& work_dir, base::Logger& log) {
   }
   for (const char* name : {"work", "cache", "spool"}) {
     std::string dir = sys::JoinPath(work_dir, name);
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    auto type = sys::TypeOf(dir);
+    if (!type || *type != sys::EntryType::dir) continue;
     if (auto err = runner::MakePrivateDir(dir)) log.Warn("data directory", {{"path", dir}, {"err", err}});
   }
 }

@@ -1,8 +1,5 @@
 #include "runner/cache.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <vector>
 

@@ -1,14 +1,12 @@
 #include "runner/exec.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <optional>
 #include <thread>
 
 #include "base/format.h"
 #include "sys/fs.h"
+#include "sys/host.h"
 #include "base/mutex.h"
 #include "sys/process.h"
 #include "base/strings.h"
@@ -45,12 +43,12 @@ namespace {
 // Makes every directory below `dir` (and itself) 0755, not following links.
 void makeWritable(const std::string& dir) {
   std::error_code ec;
-  ::chmod(dir.c_str(), 0755);
+  (void)sys::SetMode(dir, 0755);
   std::filesystem::recursive_directory_iterator it(dir, std::filesystem::directory_options::skip_permission_denied,
                                                    ec);
   for (auto end = std::filesystem::recursive_directory_iterator(); !ec && it != end; it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      ::chmod(it->path().string().c_str(), 0755);
+      (void)sys::SetMode(it->path().string(), 0755);
     }
   }
 }
@@ -65,9 +63,7 @@ std::string firstLeft(const std::string& dir) {
   for (auto end = std::filesystem::recursive_directory_iterator(); it != end;) {
     std::string path = it->path().string();
     if (!it->is_directory(ec) || it->is_symlink(ec)) return path;
-#ifndef _WIN32
-    if (::access(path.c_str(), R_OK | X_OK) != 0) return path;
-#endif
+    if (!sys::CanEnter(path)) return path;
     it.increment(ec);
     if (ec) return path;
   }
@@ -92,7 +88,7 @@ base::Error clearWorkDir(const std::string& dir, const ReclaimFunc& reclaim, std
   auto now = std::chrono::system_clock::now().time_since_epoch();
   std::string aside =
       base::Format("%s.stale-%d", dir, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-  if (::rename(dir.c_str(), aside.c_str()) != 0) return sys::OsError("rename", dir, errno);
+  if (auto err = sys::Rename(dir, aside)) return err;
   // Named where it now lies.
   if (left && left->rfind(dir, 0) == 0) *left = aside + left->substr(dir.size());
   std::thread([aside] { (void)sys::RemoveAll(aside); }).detach();
@@ -101,13 +97,7 @@ base::Error clearWorkDir(const std::string& dir, const ReclaimFunc& reclaim, std
 
 base::Error MakePrivateDir(const std::string& dir) {
   if (auto err = sys::MkdirAll(dir, 0700)) return err;
-#ifndef _WIN32
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return sys::OsError("stat", dir, errno);
-  if ((st.st_mode & 07777) == 0700) return base::Error();
-  if (::chmod(dir.c_str(), 0700) != 0) return sys::OsError("chmod", dir, errno);
-#endif
-  return base::Error();
+  return sys::RestrictMode(dir, 0700);
 }
 
 bool foreignInTree(const std::string& workspace) {
@@ -115,15 +105,16 @@ bool foreignInTree(const std::string& workspace) {
   (void)workspace;
   return false;
 #else
-  const uid_t self = ::geteuid();
-  struct stat st {};
-  if (::lstat(workspace.c_str(), &st) != 0) return false;
-  if (st.st_uid != self) return true;
+  const uint32_t self = sys::EffectiveIds().uid;
+  auto owner = sys::OwnerOf(workspace);
+  if (!owner) return false;
+  if (*owner != self) return true;
   std::error_code ec;
   std::filesystem::recursive_directory_iterator it(workspace, std::filesystem::directory_options::none, ec);
   if (ec) return true;
   for (auto end = std::filesystem::recursive_directory_iterator(); it != end;) {
-    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != self) return true;
+    owner = sys::OwnerOf(it->path().string());
+    if (!owner || *owner != self) return true;
     it.increment(ec);
     if (ec) return true;
   }
@@ -136,7 +127,7 @@ bool foreignInTree(const std::string& workspace) {
 // container makes.
 bool reclaimNeeded() { return false; }
 #else
-bool reclaimNeeded() { return ::geteuid() != 0; }
+bool reclaimNeeded() { return sys::EffectiveIds().uid != 0; }
 #endif
 
 namespace {
@@ -195,7 +186,7 @@ base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker
   std::string owner = "0:0";
 #else
   std::string owner = rootlessDaemon(ctx, docker) ? std::string("0:0")
-                                                  : base::Format("%d:%d", ::geteuid(), ::getegid());
+                                                  : base::Format("%d:%d", sys::EffectiveIds().uid, sys::EffectiveIds().gid);
 #endif
   docker::Invocation inv;
   inv.program = docker;

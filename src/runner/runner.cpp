@@ -1,7 +1,5 @@
 #include "runner/runner.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <future>
 

@@ -20,9 +20,6 @@
 // The tree's root itself is the runner's own path and may be reached
 // through links. Directories are created with mode 0755 (less the umask).
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +27,7 @@
 
 #include "base/error.h"
 #include "sys/fd.h"
+#include "sys/file.h"
 #include "runner/workpath.h"
 
 namespace vantrel::runner {

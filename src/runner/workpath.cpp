@@ -1,10 +1,6 @@
 #include "runner/workpath.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -135,21 +131,19 @@ base::Result<std::string> ResolveInTree(const std::string& dir, std::string_view
     if (pending.empty() && final_link == FinalLink::keep) break;
 
     std::string full = sys::JoinPath(dir, joinElements(cur));
-    struct stat st {};
-    if (::lstat(full.c_str(), &st) != 0) {
-      int e = errno;
-      if (e == ENOENT && final_link == FinalLink::keep) {
+    auto type = sys::TypeOf(full);
+    if (!type) {
+      if (sys::IsNotExist(type.error()) && final_link == FinalLink::keep) {
         missing_from = cur.size() - 1;
         continue;
       }
-      return sys::OsError("lstat", full, e);
+      return type.error();
     }
-    if (S_ISLNK(st.st_mode)) {
+    if (*type == sys::EntryType::link) {
       if (++links > kMaxLinks) return sys::OsError("resolve", sys::JoinPath(dir, path), ELOOP);
-      std::string target(PATH_MAX, '\0');
-      ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
-      if (n < 0) return sys::OsError("readlink", full, errno);
-      target.resize(static_cast<size_t>(n));
+      auto link = sys::ReadLink(full);
+      if (!link) return link.error();
+      std::string target = std::move(link).value();
       if (target.empty()) return sys::OsError("readlink", full, ENOENT);
       cur.pop_back();
       if (target.front() == '/') {
@@ -161,7 +155,7 @@ base::Result<std::string> ResolveInTree(const std::string& dir, std::string_view
       for (auto it = elems.rbegin(); it != elems.rend(); ++it) pending.emplace_front(*it);
       continue;
     }
-    if (!S_ISDIR(st.st_mode) && !pending.empty()) {
+    if (*type != sys::EntryType::dir && !pending.empty()) {
       return sys::OsError(final_link == FinalLink::keep ? "mkdir" : "stat", full, ENOTDIR);
     }
   }
@@ -177,9 +171,9 @@ bool PassesThroughSymlink(const std::string& dir, std::string_view cleaned) {
   std::string cur = dir;
   for (std::string_view elem : splitElements(cleaned)) {
     cur = sys::JoinPath(cur, elem);
-    struct stat st {};
-    if (::lstat(cur.c_str(), &st) != 0) return false;  // nothing further exists
-    if (S_ISLNK(st.st_mode)) return true;
+    auto type = sys::TypeOf(cur);
+    if (!type) return false;  // nothing further exists
+    if (*type == sys::EntryType::link) return true;
   }
   return false;
 }

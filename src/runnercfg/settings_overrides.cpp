@@ -1,10 +1,10 @@
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
 
 #include "base/format.h"
 #include "sys/fs.h"
+#include "sys/host.h"
 #include "images/text.h"
 #include "runnercfg/settings.h"
 
@@ -28,7 +28,7 @@ base::Result<std::string> presetDirName(const std::string& name) {
 // in this or another process uses at the same time.
 std::string tempPath(const std::string& dir) {
   static std::atomic<uint64_t> counter{0};
-  return base::Format("%s/.Dockerfile.tmp-%d-%d", dir, static_cast<int64_t>(::getpid()),
+  return base::Format("%s/.Dockerfile.tmp-%d-%d", dir, sys::ProcessId(),
                       counter.fetch_add(1));
 }
 

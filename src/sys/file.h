@@ -14,6 +14,7 @@
 // A descriptor is a C runtime descriptor on Windows too, never inherited
 // by a child and never in text mode.
 
+#include <sys/stat.h>  // mode_t, and struct stat for callers that keep one
 #include <sys/types.h>
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 
 #include "base/error.h"
 #include "sys/fd.h"
+#include "sys/fs.h"
 
 namespace vantrel::sys {
 
@@ -72,8 +74,6 @@ base::Error Truncate(int fd, uint64_t size, std::string_view shown);
 // process's memory, a shared extent on file systems with reflinks);
 // elsewhere the bytes go through a buffer.
 base::Error CopyToEnd(int from, std::string_view from_shown, int to, std::string_view to_shown);
-
-enum class EntryType { file, dir, link, other };
 
 struct DirEntry {
   std::string name;

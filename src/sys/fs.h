@@ -50,6 +50,31 @@ base::Error MkdirAll(const std::string& path, mode_t mode);
 // links; a missing path is fine.
 base::Error RemoveAll(const std::string& path);
 
+// The kind of what stands at `path`, a link not followed; the error reads
+// "lstat <path>: <reason>" (IsNotExist when nothing is there).
+enum class EntryType { file, dir, link, other };
+base::Result<EntryType> TypeOf(const std::string& path);
+
+// The target of the link at `path`; "readlink <path>: <reason>" otherwise
+// (Windows never reads a reparse point's target: EINVAL there).
+base::Result<std::string> ReadLink(const std::string& path);
+
+// Renames `from` to `to`; "rename <from>: <reason>".
+base::Error Rename(const std::string& from, const std::string& to);
+
+// Sets the permission bits of `path` (on Windows only the owner's write
+// bit means anything: without it the file is read-only). Following links.
+base::Error SetMode(const std::string& path, mode_t mode);
+
+// Makes the permission bits of the directory `path` exactly `mode` when
+// they differ ("stat"/"chmod <path>: <reason>"). Nothing on Windows, whose
+// private directories get their access rules when they are created.
+base::Error RestrictMode(const std::string& path, mode_t mode);
+
+// Whether this process may list and enter the directory `path` (always
+// on Windows).
+bool CanEnter(const std::string& path);
+
 // The directory part of `path` ("." when it has none).
 std::string Dir(std::string_view path);
 

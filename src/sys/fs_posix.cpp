@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <cerrno>
 #include <filesystem>
 
 #include "sys/fd.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "sys/file.h"
 #include "sys/fs.h"
 
@@ -17,6 +20,7 @@ namespace vantrel::sys {
 
 using base::Error;
 using base::Format;
+using base::HasNul;
 using base::Result;
 
 Result<std::string> ReadFile(const std::string& path) {
@@ -91,6 +95,50 @@ Error RemoveAll(const std::string& path) {
   std::filesystem::remove_all(path, ec);
   if (ec) return Error(Format("remove %s: %s", path, ec.message()));
   return Error();
+}
+
+Result<EntryType> TypeOf(const std::string& path) {
+  if (auto err = RefuseNul("lstat", path)) return err;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return OsError("lstat", path, errno);
+  if (S_ISREG(st.st_mode)) return EntryType::file;
+  if (S_ISDIR(st.st_mode)) return EntryType::dir;
+  if (S_ISLNK(st.st_mode)) return EntryType::link;
+  return EntryType::other;
+}
+
+Result<std::string> ReadLink(const std::string& path) {
+  if (auto err = RefuseNul("readlink", path)) return err;
+  std::string target(PATH_MAX, '\0');
+  ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  if (n < 0) return OsError("readlink", path, errno);
+  target.resize(static_cast<size_t>(n));
+  return target;
+}
+
+Error Rename(const std::string& from, const std::string& to) {
+  if (auto err = RefuseNul("rename", from)) return err;
+  if (auto err = RefuseNul("rename", to)) return err;
+  if (::rename(from.c_str(), to.c_str()) != 0) return OsError("rename", from, errno);
+  return Error();
+}
+
+Error SetMode(const std::string& path, mode_t mode) {
+  if (auto err = RefuseNul("chmod", path)) return err;
+  if (::chmod(path.c_str(), mode) != 0) return OsError("chmod", path, errno);
+  return Error();
+}
+
+Error RestrictMode(const std::string& path, mode_t mode) {
+  if (auto err = RefuseNul("stat", path)) return err;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return OsError("stat", path, errno);
+  if ((st.st_mode & 07777) == mode) return Error();
+  return SetMode(path, mode);
+}
+
+bool CanEnter(const std::string& path) {
+  return !HasNul(path) && ::access(path.c_str(), R_OK | X_OK) == 0;
 }
 
 }  // namespace vantrel::sys

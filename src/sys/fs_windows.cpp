@@ -169,4 +169,47 @@ Error RemoveAll(const std::string& path) {
   return removeTree(win::Widen(path));
 }
 
+Result<EntryType> TypeOf(const std::string& path) {
+  if (auto err = RefuseNul("lstat", path)) return err;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(win::Widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD err = ::GetLastError();
+    // A device name ("NUL", "con") is a device in every folder.
+    if (err == ERROR_BAD_DEV_TYPE) return EntryType::other;
+    return win::PathError("lstat", path, err);
+  }
+  const DWORD attrs = data.dwFileAttributes;
+  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryType::link;
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::dir;
+  return EntryType::file;
+}
+
+// A reparse point's target is not read: code that meets a link in a tree
+// a job controls refuses it there rather than follow it.
+Result<std::string> ReadLink(const std::string& path) { return OsError("readlink", path, EINVAL); }
+
+Error Rename(const std::string& from, const std::string& to) {
+  if (auto err = RefuseNul("rename", from)) return err;
+  if (auto err = RefuseNul("rename", to)) return err;
+  if (!::MoveFileExW(win::Widen(from).c_str(), win::Widen(to).c_str(), 0)) {
+    return win::PathError("rename", from, ::GetLastError());
+  }
+  return Error();
+}
+
+Error SetMode(const std::string& path, mode_t mode) {
+  if (auto err = RefuseNul("chmod", path)) return err;
+  const std::wstring w = win::Widen(path);
+  const DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return win::PathError("chmod", path, ::GetLastError());
+  const DWORD want = (mode & 0200) != 0 ? attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)
+                                        : attrs | FILE_ATTRIBUTE_READONLY;
+  if (want != attrs && !::SetFileAttributesW(w.c_str(), want)) return win::PathError("chmod", path, ::GetLastError());
+  return Error();
+}
+
+Error RestrictMode(const std::string&, mode_t) { return Error(); }
+
+bool CanEnter(const std::string&) { return true; }
+
 }  // namespace vantrel::sys

@@ -3,6 +3,7 @@
 // The few host facts whose source differs per platform (host_posix.cpp,
 // host_windows.cpp).
 
+#include <cstdint>
 #include <string>
 
 #include "base/error.h"
@@ -25,6 +26,20 @@ base::Error Examine(const std::string& path);
 // Windows has no such call for an unprivileged process: there it does
 // nothing, and files that must be durable are synced one by one.
 base::Error SyncFileSystem(const std::string& dir);
+
+// This process's id.
+int64_t ProcessId();
+
+// The effective user and group ids (0 on Windows, which has none).
+struct UserIds {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+};
+UserIds EffectiveIds();
+
+// The user id owning what stands at `path`, a link not followed; an
+// error on Windows, which has none.
+base::Result<uint32_t> OwnerOf(const std::string& path);
 
 // The description of signal `sig` ("killed", "terminated"), lower case.
 std::string SignalText(int sig);

@@ -44,4 +44,15 @@ std::string SignalText(int sig) {
   return text;
 }
 
+int64_t ProcessId() { return static_cast<int64_t>(::getpid()); }
+
+UserIds EffectiveIds() { return UserIds{static_cast<uint32_t>(::geteuid()), static_cast<uint32_t>(::getegid())}; }
+
+base::Result<uint32_t> OwnerOf(const std::string& path) {
+  if (auto err = RefuseNul("lstat", path)) return err;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return OsError("lstat", path, errno);
+  return static_cast<uint32_t>(st.st_uid);
+}
+
 }  // namespace vantrel::sys

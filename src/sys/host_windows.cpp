@@ -37,4 +37,10 @@ Error Examine(const std::string& path) {
 // if a caller made one up.
 std::string SignalText(int sig) { return Format("signal %d", sig); }
 
+int64_t ProcessId() { return static_cast<int64_t>(::GetCurrentProcessId()); }
+
+UserIds EffectiveIds() { return UserIds{}; }
+
+base::Result<uint32_t> OwnerOf(const std::string& path) { return OsError("lstat", path, ENOSYS); }
+
 }  // namespace vantrel::sys
