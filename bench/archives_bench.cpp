@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "inproc.h"
 #include "runner/archive_read.h"
 #include "runner/archive_write.h"
@@ -35,10 +35,10 @@ Tree makeTree(const std::string& root, size_t big_mb) {
   std::string text;
   appendText(r, text, 8 << 20);
   auto put = [&](const std::string& rel, size_t size) {
-    check(base::MkdirAll(base::Dir(base::JoinPath(root, rel)), 0755), "mkdir");
+    check(sys::MkdirAll(sys::Dir(sys::JoinPath(root, rel)), 0755), "mkdir");
     std::string data;
     while (data.size() < size) data += text.substr(r.below(text.size() / 2), std::min(size - data.size(), text.size() / 2));
-    check(base::WriteFile(base::JoinPath(root, rel), data, 0644), "write tree");
+    check(sys::WriteFile(sys::JoinPath(root, rel), data, 0644), "write tree");
     t.paths.push_back(rel);
     t.bytes += static_cast<double>(size);
   };
@@ -66,7 +66,7 @@ class FileSink {
   int fd_;
 };
 
-base::Reader fileReader(int fd) {
+sys::Reader fileReader(int fd) {
   return [fd]() -> base::Result<std::string> {
     std::string chunk(64 << 10, '\0');
     ssize_t n = ::read(fd, chunk.data(), chunk.size());
@@ -81,19 +81,19 @@ base::Reader fileReader(int fd) {
 int main(int argc, char** argv) {
   const auto big_mb = static_cast<size_t>(flag(argc, argv, "--big-mb", 50));
   const int rounds = static_cast<int>(flag(argc, argv, "--rounds", 3));
-  base::TempDir tmp;
+  sys::TempDir tmp;
   const std::string dir = scratch(tmp, "vantrel-bench-archives-");
-  const std::string tree_dir = base::JoinPath(dir, "tree");
+  const std::string tree_dir = sys::JoinPath(dir, "tree");
   const Tree tree = makeTree(tree_dir, big_mb);
   std::string list;
   for (const std::string& p : tree.paths) list += p + "\n";
-  const std::string list_file = base::JoinPath(dir, "list");
-  check(base::WriteFile(list_file, list, 0644), "write list");
+  const std::string list_file = sys::JoinPath(dir, "list");
+  check(sys::WriteFile(list_file, list, 0644), "write list");
   std::printf("archives: %zu files, %.0f MB, best of %d rounds\n", tree.paths.size(), tree.bytes / 1e6, rounds);
 
   const base::Context ctx = base::Context::Background();
-  const std::string ours = base::JoinPath(dir, "ours.tar.gz");
-  const std::string theirs = base::JoinPath(dir, "gnu.tar.gz");
+  const std::string ours = sys::JoinPath(dir, "ours.tar.gz");
+  const std::string theirs = sys::JoinPath(dir, "gnu.tar.gz");
   Best write = alternate(
       rounds,
       [&] {
@@ -103,10 +103,10 @@ int main(int argc, char** argv) {
         });
       },
       [&] { return timed([&] { runTool({"tar", "-czf", theirs, "-C", tree_dir, "-T", list_file}); }); });
-  std::printf("  archive size: runner %.1f MB, GNU tar %.1f MB\n", static_cast<double>(base::ReadFile(ours)->size()) / 1e6,
-              static_cast<double>(base::ReadFile(theirs)->size()) / 1e6);
+  std::printf("  archive size: runner %.1f MB, GNU tar %.1f MB\n", static_cast<double>(sys::ReadFile(ours)->size()) / 1e6,
+              static_cast<double>(sys::ReadFile(theirs)->size()) / 1e6);
 
-  const std::string out = base::JoinPath(dir, "out");
+  const std::string out = sys::JoinPath(dir, "out");
   Best read = alternate(
       rounds,
       [&] {

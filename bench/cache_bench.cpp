@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "inproc.h"
 #include "runner/cache.h"
 
@@ -33,10 +33,10 @@ std::vector<std::string> makeTree(const std::string& root, size_t files, size_t 
   for (size_t i = 0; i < files; ++i) {
     std::string rel = "d" + std::to_string(i % 20) + "/e" + std::to_string(i % 400) + "/f" + std::to_string(i) + ".o";
     const size_t size = mean / 2 + r.below(mean);
-    check(base::MkdirAll(base::Dir(base::JoinPath(root, rel)), 0755), "mkdir");
+    check(sys::MkdirAll(sys::Dir(sys::JoinPath(root, rel)), 0755), "mkdir");
     std::string data;
     while (data.size() < size) data += chunk.substr(r.below(chunk.size() / 2), std::min(size - data.size(), chunk.size() / 2));
-    check(base::WriteFile(base::JoinPath(root, rel), data, 0644), "write tree");
+    check(sys::WriteFile(sys::JoinPath(root, rel), data, 0644), "write tree");
     paths.push_back(rel);
   }
   return paths;
@@ -48,15 +48,15 @@ int main(int argc, char** argv) {
   const auto mb = static_cast<size_t>(flag(argc, argv, "--mb", 1000));
   const auto files = static_cast<size_t>(flag(argc, argv, "--files", 20000));
   const int rounds = static_cast<int>(flag(argc, argv, "--rounds", 2));
-  base::TempDir tmp;
+  sys::TempDir tmp;
   const std::string dir = scratch(tmp, "vantrel-bench-cache-");
-  const std::string storage = base::JoinPath(dir, "storage");
+  const std::string storage = sys::JoinPath(dir, "storage");
   const std::string cache = runner::cacheDir(storage, kRepo, kKey);
   runner::Job job;
   job.CacheKey = kKey;
   job.CachePaths = makeTree(cache, files, mb * 1000 * 1000);
-  const std::string work = base::JoinPath(dir, "work");
-  const std::string copy = base::JoinPath(dir, "copy");
+  const std::string work = sys::JoinPath(dir, "work");
+  const std::string copy = sys::JoinPath(dir, "copy");
   const double bytes = static_cast<double>(mb) * 1e6;
   std::printf("cache: %zu files, %zu MB, best of %d rounds\n", files, mb, rounds);
 
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   report("restore", bytes, restore);
 
   // The workspace now holds the tree; saving fills an empty cache.
-  const std::string storage2 = base::JoinPath(dir, "storage2");
+  const std::string storage2 = sys::JoinPath(dir, "storage2");
   Best save = alternate(
       rounds,
       [&] {

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/fs.h"
-#include "base/process.h"
-#include "base/tempdir.h"
+#include "sys/fs.h"
+#include "sys/process.h"
+#include "sys/tempdir.h"
 
 namespace vantrel::bench {
 
@@ -35,7 +35,7 @@ inline void check(const base::Error& err, const std::string& what) {
 }
 
 // A scratch directory under /tmp, removed with its content at the end.
-inline std::string scratch(base::TempDir& dir, const char* prefix) {
+inline std::string scratch(sys::TempDir& dir, const char* prefix) {
   if (::setenv("TMPDIR", "/tmp", 1) != 0) die("setenv");
   check(dir.Create(prefix), "scratch directory");
   return dir.path();
@@ -43,8 +43,8 @@ inline std::string scratch(base::TempDir& dir, const char* prefix) {
 
 // An empty directory at `dir`, whatever was there before.
 inline void fresh(const std::string& dir) {
-  check(base::RemoveAll(dir), "clear " + dir);
-  check(base::MkdirAll(dir, 0755), "mkdir " + dir);
+  check(sys::RemoveAll(dir), "clear " + dir);
+  check(sys::MkdirAll(dir, 0755), "mkdir " + dir);
 }
 
 // The number after `--name` on the command line, else `fallback`.
@@ -64,13 +64,13 @@ inline double timed(const std::function<void()>& fn) {
 
 // Runs a baseline program to its end; its standard output goes to `out`
 // (discarded when unset). Dies when it fails.
-inline void runTool(const std::vector<std::string>& argv, const base::Writer& out = nullptr) {
-  base::Command cmd;
+inline void runTool(const std::vector<std::string>& argv, const sys::Writer& out = nullptr) {
+  sys::Command cmd;
   cmd.program = argv.at(0);
   cmd.args.assign(argv.begin() + 1, argv.end());
   cmd.inherit_env = true;
   cmd.on_stdout = out ? out : [](std::string_view) {};
-  auto exit = base::Run(base::Context::Background(), cmd);
+  auto exit = sys::Run(base::Context::Background(), cmd);
   if (!exit.ok()) die(argv[0] + ": " + exit.error().Message());
   if (!exit->ok()) die(argv[0] + " failed: " + exit->err);
 }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "inproc.h"
 #include "runner/logsink.h"
 
@@ -97,16 +97,16 @@ int main(int argc, char** argv) {
   // moment, and the best one counts.
   const int rounds = static_cast<int>(flag(argc, argv, "--rounds", 7));
   const long only = flag(argc, argv, "--secrets", -1);  // that case alone (for a profile)
-  base::TempDir tmp;
+  sys::TempDir tmp;
   const std::string dir = scratch(tmp, "vantrel-bench-logsink-");
   Rand r(42);
   std::vector<std::string> secrets;
   for (int i = 0; i < 20000; ++i) secrets.push_back(secretValue(r));
-  const std::string file = base::JoinPath(dir, "log.txt");
+  const std::string file = sys::JoinPath(dir, "log.txt");
   double bytes = 0;
   {
     std::string log = makeLog(r, mb << 20, secrets);
-    check(base::WriteFile(file, log, 0644), "write log");
+    check(sys::WriteFile(file, log, 0644), "write log");
     bytes = static_cast<double>(log.size());
   }
   std::printf("log sink: %.0f MB of 100-byte lines, best of %d rounds\n", bytes / 1e6, rounds);

@@ -1,22 +1,16 @@
 #include "app/cli.h"
 
-#include <unistd.h>
-
 #include "app/commands.h"
 #include "base/flags.h"
 #include "config/version.h"
+#include "sys/file.h"
 
 namespace vantrel::app {
 
 namespace {
 
-void writeFd(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// Standard output and error; what cannot be written is lost.
+void writeFd(int fd, std::string_view s) { (void)sys::WriteAll(fd, s, fd == 1 ? "stdout" : "stderr"); }
 
 using Handler = base::Error (*)(std::span<const std::string>, const Streams&);
 

@@ -6,9 +6,9 @@
 #include "app/commands.h"
 #include "base/flags.h"
 #include "base/format.h"
-#include "base/fs.h"
-#include "base/host.h"
-#include "base/http.h"
+#include "sys/fs.h"
+#include "sys/host.h"
+#include "http/http.h"
 #include "config/config.h"
 #include "config/version.h"
 #include "forge/client.h"
@@ -23,7 +23,7 @@ std::string envOr(const std::string& value, const char* name) {
   return env ? env : "";
 }
 
-std::string hostName() { return base::HostName(); }
+std::string hostName() { return sys::HostName(); }
 
 // What the server answers; members missing or of another type stay empty.
 struct RegisterReply {
@@ -70,15 +70,15 @@ base::Error RegisterCommand(std::span<const std::string> args, const Streams& io
   // Keys the operator set before survive a new registration, each one
   // that can be read, even beside one that cannot.
   config::Config cfg;
-  if (auto text = base::ReadFile(config)) cfg = config::DecodeConfigBestEffort(*text);
+  if (auto text = sys::ReadFile(config)) cfg = config::DecodeConfigBestEffort(*text);
   while (!url.empty() && url.back() == '/') url.pop_back();
 
-  base::http::Request req;
+  http::Request req;
   req.method = "POST";
   req.url = url + "/api/v1/runners/register";
   req.headers = {{"Content-Type", "application/json"}};
   req.body = nlohmann::json{{"name", name}, {"token", token}, {"version", config::kVersion}}.dump();
-  auto resp = base::http::Client().Do(base::Context::Background(), req);
+  auto resp = http::Client().Do(base::Context::Background(), req);
   if (!resp) return resp.error();
   RegisterReply reply = decodeRegisterReply(resp->body);
   if (resp->status != 201 || reply.token.empty()) {
@@ -88,10 +88,10 @@ base::Error RegisterCommand(std::span<const std::string> args, const Streams& io
   cfg.url = url;
   cfg.token = reply.token;
   cfg.name = reply.name;
-  if (auto err = base::MkdirAll(base::Dir(config), 0755); !err.ok()) return err;
+  if (auto err = sys::MkdirAll(sys::Dir(config), 0755); !err.ok()) return err;
   // The file now holds the runner token: replaced whole and 0600, whatever
   // mode an older file had.
-  if (auto err = base::WriteFileAtomic(config, config + ".tmp", config::EncodeConfig(cfg), 0600); !err.ok()) return err;
+  if (auto err = sys::WriteFileAtomic(config, config + ".tmp", config::EncodeConfig(cfg), 0600); !err.ok()) return err;
   io.out(base::Format("registered runner %q (id %d); config written to %s\n", reply.name, reply.id, config));
   io.out(base::Format("web UI: http://%s (admin token: sudo vantrel-runner ui-token)\n", "127.0.0.1:8765"));
   io.out("start it with: sudo systemctl enable --now vantrel-runner\n");

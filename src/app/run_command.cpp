@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -10,7 +9,7 @@
 #include "app/ui_start.h"
 #include "base/flags.h"
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "config/config.h"
 #include "config/version.h"
 #include "forge/client.h"
@@ -44,9 +43,9 @@ void tightenDataDirs(const std::string& work_dir, base::Logger& log) {
     return;
   }
   for (const char* name : {"work", "cache", "spool"}) {
-    std::string dir = base::JoinPath(work_dir, name);
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    std::string dir = sys::JoinPath(work_dir, name);
+    auto type = sys::TypeOf(dir);
+    if (!type || *type != sys::EntryType::dir) continue;
     if (auto err = runner::MakePrivateDir(dir); !err.ok()) log.Warn("data directory", {{"path", dir}, {"err", err}});
   }
 }
@@ -68,7 +67,7 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
   auto signals = std::make_unique<service::ShutdownSignals>(stop);
 
-  runnercfg::File file(base::JoinPath(cfg.work_dir, "settings.json"));
+  runnercfg::File file(sys::JoinPath(cfg.work_dir, "settings.json"));
   runnercfg::Tracker jobs;
   // The service's metrics: every task that counts in them is joined, and
   // the endpoint that reads them shut down, before they go.
@@ -94,7 +93,7 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   }
   runnercfg::Status st = c.Status();
   log.Info("vantrel-runner started",
-           {{"url", base::http::RedactURL(cfg.url)}, {"name", st.Name}, {"version", config::kVersion}, {"concurrency", c.Settings().Concurrency}});
+           {{"url", http::RedactURL(cfg.url)}, {"name", st.Name}, {"version", config::kVersion}, {"concurrency", c.Settings().Concurrency}});
   // The web console, unless ui_listen is "off"; it stops on the shutdown
   // cancellation and is destroyed before the client it uses.
   auto webUI = startWebUI(shutdown, cfg, log, c, file, jobs);

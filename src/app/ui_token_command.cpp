@@ -2,7 +2,7 @@
 #include "app/uitoken.h"
 #include "base/flags.h"
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "config/config.h"
 
 namespace vantrel::app {
@@ -12,7 +12,7 @@ base::Error UITokenCommand(std::span<const std::string> args, const Streams& io)
   std::string config;
   flags.String("config", &config, config::DefaultConfigPath(), "config file");
   if (auto err = flags.Parse(args); !err.ok()) return err;
-  auto text = base::ReadFile(config);
+  auto text = sys::ReadFile(config);
   if (!text) return text.error();
   auto decoded = config::DecodeConfig(*text);
   if (!decoded) return decoded.error();

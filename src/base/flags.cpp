@@ -1,9 +1,8 @@
 #include "base/flags.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 #include "base/format.h"
 
@@ -16,13 +15,7 @@ Error ExitWith(int code, std::string message) {
 FlagSet::FlagSet(std::string name, std::function<void(std::string_view)> out)
     : name_(std::move(name)), out_(std::move(out)) {
   if (!out_) {
-    out_ = [](std::string_view s) {
-      while (!s.empty()) {
-        ssize_t n = ::write(2, s.data(), s.size());
-        if (n <= 0) return;
-        s.remove_prefix(static_cast<size_t>(n));
-      }
-    };
+    out_ = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); };
   }
 }
 

@@ -2,18 +2,17 @@
 
 #include <algorithm>
 
-#include "base/crypto.h"
-
 namespace vantrel::base {
 
 uint64_t RandomSeed() {
-  unsigned char bytes[8];
-  if (!RandomBytes(bytes, sizeof bytes).ok()) {
+  // std::random_device reads the system's source (getrandom, rand_s) and
+  // throws when it cannot.
+  try {
+    std::random_device source;
+    return static_cast<uint64_t>(source()) << 32 | source();
+  } catch (...) {
     return static_cast<uint64_t>(Clock::now().time_since_epoch().count());
   }
-  uint64_t seed = 0;
-  for (unsigned char b : bytes) seed = seed << 8 | b;
-  return seed;
 }
 
 Clock::duration Jitter::Between(Clock::duration lo, Clock::duration hi) {

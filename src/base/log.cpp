@@ -5,13 +5,10 @@
 // then key=value pairs. Texts are quoted (base::Quote, Go's strconv.Quote)
 // when slog would quote them.
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 #include <utility>
 
-#include "base/host.h"
+#include "base/time.h"
 
 namespace vantrel::base {
 
@@ -139,21 +136,6 @@ std::string FormatLogLine(std::chrono::system_clock::time_point now, Level level
 }
 
 Logger::Logger(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
-
-Logger Logger::Stderr() {
-  return Logger([](std::string_view line) {
-    // One write per line, so lines of several processes do not mix; only a
-    // short write is followed by another.
-    while (!line.empty()) {
-      ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      line.remove_prefix(static_cast<size_t>(n));
-    }
-  });
-}
 
 void Logger::Log(Level level, std::string_view msg, std::initializer_list<LogField> fields) {
   if (level < Level::kInfo || !sink_) return;

@@ -27,8 +27,6 @@ class Logger {
  public:
   // Writes whole lines to `sink` (one call per line, newline included).
   explicit Logger(std::function<void(std::string_view)> sink);
-  // A logger writing to standard error.
-  static Logger Stderr();
 
   void Log(Level level, std::string_view msg, std::initializer_list<LogField> fields = {});
   void Debug(std::string_view msg, std::initializer_list<LogField> fields = {}) { Log(Level::kDebug, msg, fields); }

@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include "base/format.h"
-#include "base/host.h"
 
 namespace vantrel::base {
 
@@ -14,7 +13,7 @@ using namespace std::chrono;
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 int localOffset(int64_t unix_seconds) {
-  return static_cast<int>(base::ToLocalTime(static_cast<std::time_t>(unix_seconds)).offset);
+  return static_cast<int>(ToLocalTime(static_cast<std::time_t>(unix_seconds)).offset);
 }
 
 bool digits(std::string_view s, size_t pos, size_t n, int& out) {

@@ -6,12 +6,23 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 
 namespace vantrel::base {
+
+// The local broken-down time of `t` and the zone's offset east of UTC in
+// seconds at that moment. When the local time cannot be computed, UTC
+// with offset 0. The C runtime's calendar differs per platform
+// (time_local_posix.cpp, time_local_windows.cpp).
+struct LocalTime {
+  std::tm tm{};
+  long offset = 0;
+};
+LocalTime ToLocalTime(std::time_t t);
 
 class Time {
  public:

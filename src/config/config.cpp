@@ -7,7 +7,7 @@
 
 #include "apppaths/apppaths.h"
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "base/strings.h"
 
 namespace vantrel::config {
@@ -227,7 +227,7 @@ base::Error checkTexts(const Config& c) {
 }  // namespace
 
 base::Result<Config> LoadConfig(const std::string& path) {
-  auto text = base::ReadFile(path);
+  auto text = sys::ReadFile(path);
   if (!text) return text.error();
   auto cfg = DecodeConfig(*text);
   if (!cfg) return cfg.error();

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "base/http.h"
+#include "http/http.h"
 #include "base/strings.h"
 #include "console/api.h"
 #include "console/http.h"
@@ -31,7 +31,7 @@ runnercfg::Hardware Handler::detect() const { return Detect ? Detect(WorkDir) : 
 
 runnercfg::Status Handler::status() const {
   runnercfg::Status st = Status ? Status() : runnercfg::Status{};
-  st.ServerURL = base::http::RedactURL(st.ServerURL);
+  st.ServerURL = http::RedactURL(st.ServerURL);
   return st;
 }
 

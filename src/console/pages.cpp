@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/http.h"
+#include "http/http.h"
 #include "console/markup.h"
 #include "i18n/i18n.h"
 
@@ -139,7 +139,7 @@ std::string renderDocs(std::string_view l, std::string_view listen, std::string_
   // Only a web address is linked: the configured server URL is the operator's, but a
   // relative or scripted target has no place here. The page is public, so
   // credentials in the URL are shown as "***@" and left out of the link.
-  const std::string help = base::http::RedactURL(server) + "/help/runners";
+  const std::string help = http::RedactURL(server) + "/help/runners";
   m << "<p>" << t(l, "rdoc.more") << " <a href=\"";
   if (help.starts_with("http://") || help.starts_with("https://")) {
     m << Href(help);

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "base/format.h"
-#include "base/win32.h"
+#include "sys/win32.h"
 #include "console/socket.h"
 
 namespace vantrel::console::net {
@@ -38,7 +38,7 @@ base::Error Init() {
 
 int LastError() { return ::WSAGetLastError(); }
 
-std::string ErrorText(int e) { return base::win::SocketErrorText(e); }
+std::string ErrorText(int e) { return sys::win::SocketErrorText(e); }
 
 std::string BindErrorText(int e) { return ErrorText(e == WSAEACCES ? WSAEADDRINUSE : e); }
 

@@ -4,19 +4,19 @@
 
 #include <cerrno>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "diskusage/diskusage.h"
 
 namespace vantrel::diskusage {
 
 base::Result<Space> Usage(const std::string& path) {
-  if (auto err = base::RefuseNul("statvfs", path); !err.ok()) return err;
+  if (auto err = sys::RefuseNul("statvfs", path); !err.ok()) return err;
   struct statvfs st {};
   int rc;
   do {
     rc = ::statvfs(path.c_str(), &st);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return base::OsError("statvfs", path, errno);
+  if (rc != 0) return sys::OsError("statvfs", path, errno);
   // Block counts are in units of f_frsize (f_bsize on systems that leave it 0).
   uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
   Space space;

@@ -18,7 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/http.h"
+#include "http/http.h"
 #include "base/log.h"
 #include "config/config.h"
 #include "runnercfg/settings.h"
@@ -74,8 +74,8 @@ class Api {
   // Uploads the job's artifacts archive, read from `body` until it returns
   // an empty chunk (an error from it aborts the transfer). Returns the
   // reply, its body cut at kErrorBodyLimit.
-  virtual base::Result<base::http::Response> PutArtifacts(const base::Context& ctx, int64_t job_id,
-                                                          base::Reader body) = 0;
+  virtual base::Result<http::Response> PutArtifacts(const base::Context& ctx, int64_t job_id,
+                                                          sys::Reader body) = 0;
 };
 
 // The API path of a job: "/api/v1/runner/jobs/<id>".

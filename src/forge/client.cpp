@@ -45,7 +45,7 @@ base::Result<nlohmann::json> DecodeReply(const std::string& body) {
 Client::Client(config::Config cfg, base::Logger& log, runnercfg::File& file, runnercfg::Tracker& jobs)
     : cfg_(std::move(cfg)), log_(log), file_(file), jobs_(jobs) {}
 
-base::Result<base::http::Response> Client::Do(const base::Context& ctx, base::http::Request req,
+base::Result<http::Response> Client::Do(const base::Context& ctx, http::Request req,
                                                const std::string& path, const std::string& content_type) const {
   req.url = cfg_.url + path;
   req.headers = {{"Authorization", "Bearer " + cfg_.token}, {"X-Runner-Version", config::kVersion}};
@@ -53,10 +53,10 @@ base::Result<base::http::Response> Client::Do(const base::Context& ctx, base::ht
   return http_.Do(ctx, req);
 }
 
-base::Result<base::http::Response> Client::Do(const base::Context& ctx, const std::string& method,
+base::Result<http::Response> Client::Do(const base::Context& ctx, const std::string& method,
                                                const std::string& path, std::string body,
                                                const std::string& content_type) const {
-  base::http::Request req;
+  http::Request req;
   req.method = method;
   req.body = std::move(body);
   return Do(ctx, std::move(req), path, content_type);
@@ -132,7 +132,7 @@ base::Error Client::Finish(const base::Context& ctx, int64_t job_id, const std::
 
 base::Result<int> Client::GetInputs(const base::Context& ctx, int64_t job_id,
                                     const std::function<base::Error(std::string_view)>& on_body) {
-  base::http::Request req;
+  http::Request req;
   req.method = "GET";
   req.on_body = on_body;
   auto resp = Do(ctx, std::move(req), JobPath(job_id) + "/inputs", "");
@@ -140,9 +140,9 @@ base::Result<int> Client::GetInputs(const base::Context& ctx, int64_t job_id,
   return resp->status;
 }
 
-base::Result<base::http::Response> Client::PutArtifacts(const base::Context& ctx, int64_t job_id,
-                                                        base::Reader body) {
-  base::http::Request req;
+base::Result<http::Response> Client::PutArtifacts(const base::Context& ctx, int64_t job_id,
+                                                        sys::Reader body) {
+  http::Request req;
   req.method = "PUT";
   req.body_reader = std::move(body);
   req.body_limit = kErrorBodyLimit;
@@ -163,7 +163,7 @@ runnercfg::Status Client::Status() {
   st.Name = !s.Name.empty() ? s.Name : !srv_name_.empty() ? srv_name_ : cfg_.name;
   st.Version = config::kVersion;
   // Credentials in the URL are never shown by the console or the API.
-  st.ServerURL = base::http::RedactURL(cfg_.url);
+  st.ServerURL = http::RedactURL(cfg_.url);
   std::string docker_err =
       dockerProbe_.Get([this] { return runner::docker::PingDocker(base::Context::Background(), cfg_.docker); });
   st.Docker.Reachable = docker_err.empty();

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/context.h"
-#include "base/http.h"
+#include "http/http.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/time.h"
@@ -45,11 +45,11 @@ class Client final : public Api {
 
   // Sends one request to the runner API: the base URL plus `path`, with the
   // runner token, the version header and `content_type` when not empty.
-  base::Result<base::http::Response> Do(const base::Context& ctx, const std::string& method,
+  base::Result<http::Response> Do(const base::Context& ctx, const std::string& method,
                                          const std::string& path, std::string body,
                                          const std::string& content_type) const;
   // As Do, with a streamed request body.
-  base::Result<base::http::Response> Do(const base::Context& ctx, base::http::Request req,
+  base::Result<http::Response> Do(const base::Context& ctx, http::Request req,
                                          const std::string& path, const std::string& content_type) const;
 
   // POSTs `request` as JSON. Below 300 the reply is decoded into *reply
@@ -66,8 +66,8 @@ class Client final : public Api {
                      const std::string& message) override;
   base::Result<int> GetInputs(const base::Context& ctx, int64_t job_id,
                               const std::function<base::Error(std::string_view)>& on_body) override;
-  base::Result<base::http::Response> PutArtifacts(const base::Context& ctx, int64_t job_id,
-                                                  base::Reader body) override;
+  base::Result<http::Response> PutArtifacts(const base::Context& ctx, int64_t job_id,
+                                                  sys::Reader body) override;
 
   // The current settings, read from the file each time; the defaults when
   // the file cannot be loaded.
@@ -82,7 +82,7 @@ class Client final : public Api {
   base::Logger& log_;
   runnercfg::File& file_;
   runnercfg::Tracker& jobs_;
-  base::http::Client http_;
+  http::Client http_;
   runnercfg::ProbeCache dockerProbe_;  // guards itself
 
   base::Mutex st_mu_;

@@ -1,7 +1,7 @@
 #include "forge/report.h"
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 
 namespace vantrel::forge {
 
@@ -28,7 +28,7 @@ bool DeliverEnd(const base::Context& shutdown, Api& c, LogStreamer& streamer, co
   }
   if (record.reported && log != delivery::kept) {
     streamer.DiscardSpool();
-    (void)base::RemoveAll(spool_dir);
+    (void)sys::RemoveAll(spool_dir);
     return true;
   }
   if (auto err = spool::WriteRecord(spool_dir, record); !err.ok()) {

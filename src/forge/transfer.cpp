@@ -1,13 +1,11 @@
 #include "forge/transfer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <deque>
 #include <thread>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/file.h"
+#include "sys/fs.h"
 #include "base/mutex.h"
 #include "forge/client.h"
 #include "runner/archive_read.h"
@@ -78,50 +76,38 @@ class tempFile {
   tempFile(const tempFile&) = delete;
   tempFile& operator=(const tempFile&) = delete;
   ~tempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
+    file_.fd.Reset();
+    if (!file_.path.empty()) (void)sys::RemoveFile(file_.path);
   }
   base::Error create(const std::string& dir) {
-    std::string tmpl = base::JoinPath(dir, ".vantrel-inputs-XXXXXX");
-    fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd_ < 0) return base::OsError("create", tmpl, errno);
-    path_ = tmpl;
+    auto file = sys::CreateUniqueFile(dir, ".vantrel-inputs-");
+    if (!file) return file.error();
+    file_ = std::move(file).value();
     return base::Error();
   }
-  base::Error append(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return base::OsError("write", path_, errno);
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return base::Error();
-  }
+  base::Error append(std::string_view data) { return sys::WriteAll(file_.fd.get(), data, file_.path); }
   // Reads the file from its start, piecewise.
-  base::Reader reader() {
-    ::lseek(fd_, 0, SEEK_SET);
-    return [this]() -> base::Result<std::string> {
+  sys::Reader reader() {
+    base::Error rewound = sys::Rewind(file_.fd.get(), file_.path);
+    return [this, rewound]() -> base::Result<std::string> {
+      if (!rewound.ok()) return rewound;
       std::string buf(64 << 10, '\0');
-      for (;;) {
-        ssize_t n = ::read(fd_, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return base::OsError("read", path_, errno);
-        buf.resize(static_cast<size_t>(n));
-        return buf;
-      }
+      auto n = sys::Read(file_.fd.get(), buf.data(), buf.size(), file_.path);
+      if (!n) return n.error();
+      buf.resize(*n);
+      return buf;
     };
   }
 
  private:
-  int fd_ = -1;
-  std::string path_;
+  sys::NewFile file_;
 };
 
 }  // namespace
 
 base::Error DownloadInputs(const base::Context& ctx, Api& c, int64_t job_id, const std::string& workspace) {
   tempFile spool;
-  if (auto err = spool.create(base::Dir(workspace)); !err.ok()) return err;
+  if (auto err = spool.create(sys::Dir(workspace)); !err.ok()) return err;
   auto status = c.GetInputs(ctx, job_id, [&spool](std::string_view data) { return spool.append(data); });
   if (!status) return status.error();
   if (*status != 200) return base::Errorf("inputs: %d", *status);

@@ -1,8 +1,8 @@
 #include "images/override.h"
 
 #include "base/format.h"
-#include "base/fs.h"
-#include "base/host.h"
+#include "sys/fs.h"
+#include "sys/host.h"
 #include "base/strings.h"
 #include "images/dockerfile.h"
 #include "images/pattern.h"
@@ -49,7 +49,7 @@ base::Error ValidateOverride(std::string_view name, std::string_view image,
     return base::Errorf("ci.presets %s: from %q is ongeldig", name, from);
   }
   if (!dockerfilePath.empty()) {
-    if (auto err = base::Examine(std::string(dockerfilePath)); !err.ok()) {
+    if (auto err = sys::Examine(std::string(dockerfilePath)); !err.ok()) {
       return base::Errorf("ci.presets %s: dockerfile %s: %w", name, dockerfilePath, err);
     }
   }
@@ -71,7 +71,7 @@ base::Result<Preset> apply(const Override& ov, const Preset& basePreset) {
   }
   std::string dockerfile = basePreset.Dockerfile;
   if (!ov.Dockerfile.empty()) {
-    auto text = base::ReadFile(ov.Dockerfile);
+    auto text = sys::ReadFile(ov.Dockerfile);
     if (!text) return base::Errorf("ci.presets %s: %w", basePreset.Name, text.error());
     dockerfile = std::move(*text);
   }

@@ -2,15 +2,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/file.h"
+#include "sys/fs.h"
 #include "runner/gunzip.h"
 #include "runner/treefile.h"
 #include "runner/workpath.h"
@@ -72,19 +70,6 @@ bool unsafeName(const std::string& dir, std::string_view name, const std::string
   return PassesThroughSymlink(dir, cleaned);
 }
 
-base::Error writeAll(int fd, const char* p, size_t n, const std::string& path) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return base::OsError("write", path, errno);
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return base::Error();
-}
-
 // Reads the decompressed stream to its end after the tar end-of-archive
 // marker, so that every gzip trailer is checked: an archive is complete
 // only when the whole stream is. What follows the marker may only be the
@@ -111,7 +96,7 @@ base::Error extract(const base::Context& ctx, struct archive* a, const SourceSta
                     const std::string& name, uint64_t max_bytes, uint64_t* total, char* buf) {
   auto created = CreateInTree(dir, name, kJobWorkspace, 0644);
   if (!created.ok()) return created.error();
-  const std::string dest = base::JoinPath(dir, name);
+  const std::string dest = sys::JoinPath(dir, name);
   const int fd = created->get();
   base::Error err;
   while (err.ok()) {
@@ -126,10 +111,10 @@ base::Error extract(const base::Context& ctx, struct archive* a, const SourceSta
       err = base::Errorf("archive too large: more than %d bytes", max_bytes);
       break;
     }
-    err = writeAll(fd, buf, static_cast<size_t>(n), dest);
+    err = sys::WriteAll(fd, std::string_view(buf, static_cast<size_t>(n)), dest);
     if (err.ok() && ctx.Done()) err = ctx.Err();
   }
-  if (created->Close() != 0 && err.ok()) err = base::OsError("close", dest, errno);
+  if (created->Close() != 0 && err.ok()) err = sys::OsError("close", dest, errno);
   // An entry cut short is not left behind as if it were whole.
   if (!err.ok()) (void)RemoveInTree(dir, name, kJobWorkspace);
   return err;
@@ -137,9 +122,9 @@ base::Error extract(const base::Context& ctx, struct archive* a, const SourceSta
 
 }  // namespace
 
-base::Error ReadTar(const base::Context& ctx, const base::Reader& source, const std::string& dir,
+base::Error ReadTar(const base::Context& ctx, const sys::Reader& source, const std::string& dir,
                     const TarLimits& limits) {
-  if (auto err = base::RefuseNul("unpack into", dir); !err.ok()) return err;
+  if (auto err = sys::RefuseNul("unpack into", dir); !err.ok()) return err;
   GunzipReader gunzip(ctx, source);
   SourceState st{&gunzip, base::Error()};
   TarReader r;

@@ -8,7 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/process.h"
+#include "sys/process.h"
 
 namespace vantrel::runner {
 
@@ -21,7 +21,7 @@ struct TarLimits {
 };
 
 // Reads the archive from `source` (chunks in order, an empty chunk at the
-// end; base::Reader) and unpacks it into the existing directory `dir`,
+// end; sys::Reader) and unpacks it into the existing directory `dir`,
 // streaming through a fixed buffer.
 //
 // `dir` is a job's workspace. Only regular files are extracted;
@@ -53,7 +53,7 @@ struct TarLimits {
 //   a file is created, so no partial file is left for that entry);
 // - the error of creating a directory or writing a file;
 // - ctx.Err() when `ctx` is done.
-base::Error ReadTar(const base::Context& ctx, const base::Reader& source, const std::string& dir,
+base::Error ReadTar(const base::Context& ctx, const sys::Reader& source, const std::string& dir,
                     const TarLimits& limits = {});
 
 }  // namespace vantrel::runner

@@ -2,16 +2,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/file.h"
+#include "sys/fs.h"
 #include "runner/treefile.h"
 
 namespace vantrel::runner {
@@ -99,15 +97,12 @@ base::Error writeEntry(struct archive* a, const SinkState& st, const std::string
 
   auto left = static_cast<uint64_t>(info.st_size);
   while (left > 0) {
-    ssize_t n = ::read(fd, buf, static_cast<size_t>(std::min<uint64_t>(left, kCopyBuffer)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::OsError("read", shown, errno);
-    }
+    auto n = sys::Read(fd, buf, static_cast<size_t>(std::min<uint64_t>(left, kCopyBuffer)), shown);
+    if (!n) return n.error();
     // The header already promised `size` bytes; padding would corrupt the file.
-    if (n == 0) return base::Errorf("read %s: file shrank while it was archived", shown);
-    if (archive_write_data(a, buf, static_cast<size_t>(n)) < 0) return libError(a, st, "write");
-    left -= static_cast<uint64_t>(n);
+    if (*n == 0) return base::Errorf("read %s: file shrank while it was archived", shown);
+    if (archive_write_data(a, buf, *n) < 0) return libError(a, st, "write");
+    left -= *n;
   }
   if (archive_write_finish_entry(a) < ARCHIVE_WARN) return libError(a, st, "write");
   return base::Error();
@@ -117,7 +112,7 @@ base::Error writeEntry(struct archive* a, const SinkState& st, const std::string
 
 base::Error WriteTar(const base::Context& ctx, const TarSink& sink, const std::string& dir,
                      const std::vector<std::string>& paths) {
-  if (auto err = base::RefuseNul("archive from", dir); !err.ok()) return err;
+  if (auto err = sys::RefuseNul("archive from", dir); !err.ok()) return err;
   SinkState st{&sink, base::Error()};
   TarWriter w(&st);
   struct archive* a = w.get();

@@ -80,7 +80,7 @@ void BuildPass::Release() {
 }
 
 base::Error PruneDanglingImages(const base::Context& ctx, const std::string& docker,
-                                const base::ProcessRunner& procs) {
+                                const sys::ProcessRunner& procs) {
   Gate& g = gate();
   {
     base::MutexLock lock(g.mu);

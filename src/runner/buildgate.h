@@ -17,7 +17,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/process_runner.h"
+#include "sys/process_runner.h"
 
 namespace vantrel::runner {
 
@@ -51,6 +51,6 @@ base::Result<BuildPass> enterBuild(const base::Context& ctx);
 // skipped while another prune runs"). Builds that want to start meanwhile
 // wait for it. Otherwise fails like docker::Run.
 base::Error PruneDanglingImages(const base::Context& ctx, const std::string& docker,
-                                const base::ProcessRunner& procs = base::SystemProcesses());
+                                const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 }  // namespace vantrel::runner

@@ -1,14 +1,11 @@
 #include "runner/cache.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <vector>
 
-#include "base/fd.h"
-#include "base/fs.h"
-#include "base/host.h"
+#include "sys/fd.h"
+#include "sys/fs.h"
+#include "sys/host.h"
 #include "runner/cache_copy.h"
 #include "runner/exec.h"
 #include "runner/treefile.h"
@@ -36,7 +33,7 @@ base::Error commitBatch(const std::string& dir, std::vector<StagedFile>& batch) 
   base::Error err;
   // A cached file must be complete after a crash of the host, or a later
   // job would build on an empty one: its data is on disk before its name.
-  err = base::SyncFileSystem(dir);
+  err = sys::SyncFileSystem(dir);
   for (StagedFile& f : batch) {
     if (!err.ok()) break;
     err = f.Commit();
@@ -48,7 +45,7 @@ base::Error commitBatch(const std::string& dir, std::vector<StagedFile>& batch) 
 // <storage>/cache, private to the runner's user, also when an older
 // version left it open.
 base::Error makeCacheRoot(const std::string& storage) {
-  return MakePrivateDir(base::JoinPath(storage, "cache"));
+  return MakePrivateDir(sys::JoinPath(storage, "cache"));
 }
 
 }  // namespace
@@ -63,7 +60,7 @@ std::string cacheKeyName(std::string_view key) {
 }
 
 std::string cacheDir(const std::string& storage, int64_t repo_id, std::string_view key) {
-  return base::JoinPath(base::JoinPath(base::JoinPath(storage, "cache"), std::to_string(repo_id)),
+  return sys::JoinPath(sys::JoinPath(sys::JoinPath(storage, "cache"), std::to_string(repo_id)),
                         cacheKeyName(key));
 }
 
@@ -104,13 +101,13 @@ base::Error saveCache(const base::Context& ctx, const std::string& storage, int6
     auto src = OpenRegularInTree(work_dir, path, kJobWorkspace);
     if (!src.ok()) {
       const base::Error& err = src.error();
-      bool absent = base::IsNotExist(err) || IsNotRegularFile(err) || IsOutsidePath(err);
+      bool absent = sys::IsNotExist(err) || IsNotRegularFile(err) || IsOutsidePath(err);
       if (!absent && unreadable) unreadable(path, err);
       continue;
     }
     if (!made) {
       if (auto err = makeCacheRoot(storage); !err.ok()) return fail(err);
-      if (auto err = base::MkdirAll(dir, 0755); !err.ok()) return fail(err);
+      if (auto err = sys::MkdirAll(dir, 0755); !err.ok()) return fail(err);
       made = true;
     }
     auto staged = stageCopy(*src, dir, path, kRunnerTree, Durability::unsynced);

@@ -1,16 +1,14 @@
 #include "runner/exec.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <optional>
 #include <thread>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
+#include "sys/host.h"
 #include "base/mutex.h"
-#include "base/process.h"
+#include "sys/process.h"
 #include "base/strings.h"
 #include "runner/docker/docker.h"
 #include "runner/owned.h"
@@ -18,11 +16,11 @@
 namespace vantrel::runner {
 
 base::Result<std::string> execOut(const base::Context& ctx, const std::string& program,
-                                  const std::vector<std::string>& args, const base::ProcessRunner& procs) {
-  base::Command cmd;
+                                  const std::vector<std::string>& args, const sys::ProcessRunner& procs) {
+  sys::Command cmd;
   cmd.program = program.empty() ? "git" : program;
   cmd.args = args;
-  cmd.env = base::Environ();
+  cmd.env = sys::Environ();
   auto exit = procs.Run(ctx, cmd);
   if (!exit) return exit.error();
   if (exit->ok()) return std::move(exit->out);
@@ -31,7 +29,7 @@ base::Result<std::string> execOut(const base::Context& ctx, const std::string& p
   return base::Error(std::move(text));
 }
 
-void removeContainer(const std::string& docker, const std::string& name, const base::ProcessRunner& procs) {
+void removeContainer(const std::string& docker, const std::string& name, const sys::ProcessRunner& procs) {
   auto [ctx, cancel] = base::CancelOnExit::Wrap(
       base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(30)));
   docker::Invocation inv;
@@ -46,12 +44,12 @@ namespace {
 // Makes every directory below `dir` (and itself) 0755, not following links.
 void makeWritable(const std::string& dir) {
   std::error_code ec;
-  ::chmod(dir.c_str(), 0755);
+  (void)sys::SetMode(dir, 0755);
   std::filesystem::recursive_directory_iterator it(dir, std::filesystem::directory_options::skip_permission_denied,
                                                    ec);
   for (auto end = std::filesystem::recursive_directory_iterator(); !ec && it != end; it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      ::chmod(it->path().string().c_str(), 0755);
+      (void)sys::SetMode(it->path().string(), 0755);
     }
   }
 }
@@ -66,9 +64,7 @@ std::string firstLeft(const std::string& dir) {
   for (auto end = std::filesystem::recursive_directory_iterator(); it != end;) {
     std::string path = it->path().string();
     if (!it->is_directory(ec) || it->is_symlink(ec)) return path;
-#ifndef _WIN32
-    if (::access(path.c_str(), R_OK | X_OK) != 0) return path;
-#endif
+    if (!sys::CanEnter(path)) return path;
     it.increment(ec);
     if (ec) return path;
   }
@@ -81,34 +77,28 @@ base::Error clearWorkDir(const std::string& dir) { return clearWorkDir(dir, null
 
 base::Error clearWorkDir(const std::string& dir, const ReclaimFunc& reclaim, std::string* left) {
   if (left) left->clear();
-  if (base::RemoveAll(dir).ok()) return base::Error();
+  if (sys::RemoveAll(dir).ok()) return base::Error();
   makeWritable(dir);
-  if (base::RemoveAll(dir).ok()) return base::Error();
+  if (sys::RemoveAll(dir).ok()) return base::Error();
   if (reclaim) {
     reclaim();
     makeWritable(dir);
-    if (base::RemoveAll(dir).ok()) return base::Error();
+    if (sys::RemoveAll(dir).ok()) return base::Error();
   }
   if (left) *left = firstLeft(dir);
   auto now = std::chrono::system_clock::now().time_since_epoch();
   std::string aside =
       base::Format("%s.stale-%d", dir, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-  if (::rename(dir.c_str(), aside.c_str()) != 0) return base::OsError("rename", dir, errno);
+  if (auto err = sys::Rename(dir, aside); !err.ok()) return err;
   // Named where it now lies.
   if (left && left->rfind(dir, 0) == 0) *left = aside + left->substr(dir.size());
-  std::thread([aside] { (void)base::RemoveAll(aside); }).detach();
+  std::thread([aside] { (void)sys::RemoveAll(aside); }).detach();
   return base::Error();
 }
 
 base::Error MakePrivateDir(const std::string& dir) {
-  if (auto err = base::MkdirAll(dir, 0700); !err.ok()) return err;
-#ifndef _WIN32
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return base::OsError("stat", dir, errno);
-  if ((st.st_mode & 07777) == 0700) return base::Error();
-  if (::chmod(dir.c_str(), 0700) != 0) return base::OsError("chmod", dir, errno);
-#endif
-  return base::Error();
+  if (auto err = sys::MkdirAll(dir, 0700); !err.ok()) return err;
+  return sys::RestrictMode(dir, 0700);
 }
 
 bool foreignInTree(const std::string& workspace) {
@@ -116,15 +106,16 @@ bool foreignInTree(const std::string& workspace) {
   (void)workspace;
   return false;
 #else
-  const uid_t self = ::geteuid();
-  struct stat st {};
-  if (::lstat(workspace.c_str(), &st) != 0) return false;
-  if (st.st_uid != self) return true;
+  const uint32_t self = sys::EffectiveIds().uid;
+  auto owner = sys::OwnerOf(workspace);
+  if (!owner) return false;
+  if (*owner != self) return true;
   std::error_code ec;
   std::filesystem::recursive_directory_iterator it(workspace, std::filesystem::directory_options::none, ec);
   if (ec) return true;
   for (auto end = std::filesystem::recursive_directory_iterator(); it != end;) {
-    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != self) return true;
+    owner = sys::OwnerOf(it->path().string());
+    if (!owner || *owner != self) return true;
     it.increment(ec);
     if (ec) return true;
   }
@@ -137,7 +128,7 @@ bool foreignInTree(const std::string& workspace) {
 // container makes.
 bool reclaimNeeded() { return false; }
 #else
-bool reclaimNeeded() { return ::geteuid() != 0; }
+bool reclaimNeeded() { return sys::EffectiveIds().uid != 0; }
 #endif
 
 namespace {
@@ -147,7 +138,7 @@ namespace {
 // is the runner's own user): Docker lists "name=rootless" among its
 // security options, Podman answers Host.Security.Rootless. Asked once per
 // process; a probe cut short by `ctx` is asked again next time.
-bool rootlessDaemon(const base::Context& ctx, const std::string& docker, const base::ProcessRunner& procs) {
+bool rootlessDaemon(const base::Context& ctx, const std::string& docker, const sys::ProcessRunner& procs) {
   static base::Mutex mu;
   static std::optional<bool> known GUARDED_BY(mu);
   base::MutexLock lock(mu);
@@ -193,12 +184,13 @@ std::vector<std::string> reclaimArgs(const std::string& runner_id, const std::st
 base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker,
                              const std::string& runner_id, const std::string& image,
                              const std::string& container, const std::string& workspace,
-                             const base::ProcessRunner& procs) {
+                             const sys::ProcessRunner& procs) {
 #ifdef _WIN32
   std::string owner = "0:0";
 #else
-  std::string owner = rootlessDaemon(ctx, docker, procs) ? std::string("0:0")
-                                                         : base::Format("%d:%d", ::geteuid(), ::getegid());
+  std::string owner = rootlessDaemon(ctx, docker, procs)
+                          ? std::string("0:0")
+                          : base::Format("%d:%d", sys::EffectiveIds().uid, sys::EffectiveIds().gid);
 #endif
   docker::Invocation inv;
   inv.program = docker;

@@ -8,7 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/process_runner.h"
+#include "sys/process_runner.h"
 
 namespace vantrel::runner {
 
@@ -17,12 +17,12 @@ namespace vantrel::runner {
 // ("exit status 128") when that is empty.
 base::Result<std::string> execOut(const base::Context& ctx, const std::string& program,
                                   const std::vector<std::string>& args,
-                                  const base::ProcessRunner& procs = base::SystemProcesses());
+                                  const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 // Force-removes a container, with a 30-second limit of its own that no job
 // cancellation shortens; the outcome is ignored.
 void removeContainer(const std::string& docker, const std::string& name,
-                     const base::ProcessRunner& procs = base::SystemProcesses());
+                     const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 // Removes `dir` and everything in it, as thoroughly as possible: when a
 // plain removal fails, directories are made writable and it is tried
@@ -85,7 +85,7 @@ bool foreignInTree(const std::string& workspace);
 base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker,
                              const std::string& runner_id, const std::string& image,
                              const std::string& container, const std::string& workspace,
-                             const base::ProcessRunner& procs = base::SystemProcesses());
+                             const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 // The `docker run` arguments of the container above (the program name not
 // included), for the owner "<uid>:<gid>" as seen inside it.

@@ -29,7 +29,7 @@ bool IsGzipDataError(const base::Error& err) { return err.As<DataError>() != nul
 
 struct GunzipReader::State {
   base::Context ctx = base::Context::Background();  // a cheap shared handle, kept by value
-  const base::Reader* source;
+  const sys::Reader* source;
   z_stream z{};
   bool z_ready = false;        // inflateInit2 succeeded
   std::string in;              // compressed bytes; in[pos...] not consumed yet
@@ -116,7 +116,7 @@ struct GunzipReader::State {
   }
 };
 
-GunzipReader::GunzipReader(const base::Context& ctx, const base::Reader& source) : st_(std::make_unique<State>()) {
+GunzipReader::GunzipReader(const base::Context& ctx, const sys::Reader& source) : st_(std::make_unique<State>()) {
   st_->ctx = ctx;
   st_->source = &source;
 }

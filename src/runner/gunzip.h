@@ -13,7 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/process.h"
+#include "sys/process.h"
 
 namespace vantrel::runner {
 
@@ -29,9 +29,9 @@ bool IsGzipDataError(const base::Error& err);
 class GunzipReader {
  public:
   // Reads compressed chunks from `source` (in order, an empty chunk at the
-  // end; base::Reader), which must outlive the reader; `ctx` is kept by
+  // end; sys::Reader), which must outlive the reader; `ctx` is kept by
   // value.
-  GunzipReader(const base::Context& ctx, const base::Reader& source);
+  GunzipReader(const base::Context& ctx, const sys::Reader& source);
   ~GunzipReader();
   GunzipReader(const GunzipReader&) = delete;
   GunzipReader& operator=(const GunzipReader&) = delete;

@@ -23,7 +23,7 @@ bool isHexID(std::string_view id) {
 }
 
 base::Result<std::string> runDocker(const base::Context& ctx, const std::string& program,
-                                    std::vector<std::string> args, const base::ProcessRunner& procs) {
+                                    std::vector<std::string> args, const sys::ProcessRunner& procs) {
   docker::Invocation inv;
   inv.procs = &procs;
   inv.program = base::IsBlank(program) ? "docker" : program;
@@ -32,7 +32,7 @@ base::Result<std::string> runDocker(const base::Context& ctx, const std::string&
 }
 
 std::optional<Found> lookup(const base::Context& ctx, const std::string& program, const JobObject& object,
-                            const base::ProcessRunner& procs) {
+                            const sys::ProcessRunner& procs) {
   auto args = object.kind == ObjectKind::kNetwork ? docker::NetworkInspectArgs(object.name)
                                                   : docker::ContainerInspectArgs(object.name);
   auto out = runDocker(ctx, program, std::move(args), procs);
@@ -46,14 +46,14 @@ std::optional<Found> lookup(const base::Context& ctx, const std::string& program
 }
 
 base::Error removeByID(const base::Context& ctx, const std::string& program, ObjectKind kind,
-                       const std::string& id, const base::ProcessRunner& procs) {
+                       const std::string& id, const sys::ProcessRunner& procs) {
   auto args = kind == ObjectKind::kNetwork ? docker::NetworkRmArgs(id) : docker::RmArgs(id, docker::FlavourOf(program));
   return runDocker(ctx, program, std::move(args), procs).error();
 }
 
 // Removes every object of `kind` that a listing with `list_args` names.
 base::Error removeListed(const base::Context& ctx, const std::string& program, ObjectKind kind,
-                         std::vector<std::string> list_args, const base::ProcessRunner& procs) {
+                         std::vector<std::string> list_args, const sys::ProcessRunner& procs) {
   const char* plural = kind == ObjectKind::kNetwork ? "networks" : "containers";
   const char* singular = kind == ObjectKind::kNetwork ? "network" : "container";
   auto listed = runDocker(ctx, program, std::move(list_args), procs);
@@ -79,20 +79,20 @@ bool NameRefused(std::string_view client_output) {
 }
 
 std::string HolderID(const base::Context& ctx, const std::string& docker, const JobObject& object,
-                     const base::ProcessRunner& procs) {
+                     const sys::ProcessRunner& procs) {
   auto found = lookup(ctx, docker, object, procs);
   return found ? found->id : "";
 }
 
 Holder holderOf(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                const JobObject& object, const base::ProcessRunner& procs) {
+                const JobObject& object, const sys::ProcessRunner& procs) {
   auto found = lookup(ctx, docker, object, procs);
   if (!found) return Holder::kNobody;
   return found->owner == runner_id ? Holder::kThisRunner : Holder::kOther;
 }
 
 JobNames chooseNames(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                     const Job& job, const base::ProcessRunner& procs) {
+                     const Job& job, const sys::ProcessRunner& procs) {
   JobNames plain = jobNames(job);
   for (const auto& object : plain.objects()) {
     if (holderOf(ctx, docker, runner_id, object, procs) == Holder::kOther) {
@@ -103,7 +103,7 @@ JobNames chooseNames(const base::Context& ctx, const std::string& docker, const 
 }
 
 base::Error makeWay(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                    const JobObject& object, const base::ProcessRunner& procs) {
+                    const JobObject& object, const sys::ProcessRunner& procs) {
   auto found = lookup(ctx, docker, object, procs);
   if (!found) return base::Error();
   if (found->owner != runner_id) {
@@ -118,13 +118,13 @@ base::Error makeWay(const base::Context& ctx, const std::string& docker, const s
 }
 
 void removeOwned(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                 const JobObject& object, const base::ProcessRunner& procs) {
+                 const JobObject& object, const sys::ProcessRunner& procs) {
   auto found = lookup(ctx, docker, object, procs);
   if (found && found->owner == runner_id) (void)removeByID(ctx, docker, object.kind, found->id, procs);
 }
 
 base::Error RemoveLeftovers(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                            const base::ProcessRunner& procs) {
+                            const sys::ProcessRunner& procs) {
   base::Error containers =
       removeListed(ctx, docker, ObjectKind::kContainer, docker::LabelledContainersArgs(runner_id), procs);
   base::Error networks =

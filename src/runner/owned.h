@@ -12,7 +12,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/process_runner.h"
+#include "sys/process_runner.h"
 #include "runner/claims.h"
 
 namespace vantrel::runner {
@@ -38,13 +38,13 @@ enum class Holder { kNobody, kThisRunner, kOther };
 // under `ctx`. A lookup that fails for any reason counts as kNobody (as in
 // makeWay).
 Holder holderOf(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                const JobObject& object, const base::ProcessRunner& procs = base::SystemProcesses());
+                const JobObject& object, const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 // The full ID of the container or network named `object.name`; empty when
 // there is none, when the name does not pick one (two networks of that
 // name), or when the lookup fails.
 std::string HolderID(const base::Context& ctx, const std::string& docker, const JobObject& object,
-                     const base::ProcessRunner& procs = base::SystemProcesses());
+                     const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 // The names job `job` uses on the daemon: the plain ones when every one of
 // them is free or held by this runner (a leftover, which makeWay removes);
@@ -54,7 +54,7 @@ std::string HolderID(const base::Context& ctx, const std::string& docker, const 
 // the creation then fails with NameTaken, and the caller starts over once
 // with the suffixed names.
 JobNames chooseNames(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                     const Job& job, const base::ProcessRunner& procs = base::SystemProcesses());
+                     const Job& job, const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 // Makes way for a container or network `object` that a job is about to
 // create, with the Docker client `docker`, under `ctx`. The caller holds
@@ -72,13 +72,13 @@ JobNames chooseNames(const base::Context& ctx, const std::string& docker, const 
 // creation that follows then fails with Docker's own message, and nothing
 // is removed.
 base::Error makeWay(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                    const JobObject& object, const base::ProcessRunner& procs = base::SystemProcesses());
+                    const JobObject& object, const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 // Force-removes the container or network named `object.name` when it
 // carries this runner's label; leaves any other object of that name alone.
 // Runs under `ctx`; the outcome is ignored.
 void removeOwned(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                 const JobObject& object, const base::ProcessRunner& procs = base::SystemProcesses());
+                 const JobObject& object, const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 // Removes every container (running or not) and then every network that
 // carries this runner's label, whatever its name. For start-up, before the
@@ -90,6 +90,6 @@ void removeOwned(const base::Context& ctx, const std::string& docker, const std:
 // failure: "leftovers: list containers: <why>", "leftovers: remove
 // container <ID>: <why>", and the same with "networks" / "network".
 base::Error RemoveLeftovers(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                            const base::ProcessRunner& procs = base::SystemProcesses());
+                            const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 }  // namespace vantrel::runner

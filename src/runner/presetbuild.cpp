@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/crypto.h"
+#include "sys/crypto.h"
 #include "base/format.h"
-#include "base/fs.h"
-#include "base/tempdir.h"
+#include "sys/fs.h"
+#include "sys/tempdir.h"
 #include "runner/buildgate.h"
 #include "runner/docker/docker.h"
 #include "runner/presetbuild_lock.h"
@@ -21,11 +21,11 @@ namespace {
 constexpr size_t kTagBytes = 6;
 
 base::Error buildImage(const base::Context& ctx, const std::string& docker, const std::string& ref,
-                       const std::string& dockerfile, const base::ProcessRunner& procs) {
+                       const std::string& dockerfile, const sys::ProcessRunner& procs) {
   // The build context holds nothing but the Dockerfile.
-  base::TempDir context;
+  sys::TempDir context;
   if (auto err = context.Create("vantrel-preset-"); !err.ok()) return err;
-  if (auto err = base::WriteFile(base::JoinPath(context.path(), "Dockerfile"), dockerfile, 0644); !err.ok()) return err;
+  if (auto err = sys::WriteFile(sys::JoinPath(context.path(), "Dockerfile"), dockerfile, 0644); !err.ok()) return err;
   docker::Invocation inv;
   inv.program = docker;
   inv.args = docker::BuildArgs(ref, context.path());
@@ -38,7 +38,7 @@ base::Error buildImage(const base::Context& ctx, const std::string& docker, cons
 }  // namespace
 
 base::Result<std::string> PresetRef(const images::Preset& preset) {
-  auto digest = base::Sha256(preset.Dockerfile);
+  auto digest = sys::Sha256(preset.Dockerfile);
   if (!digest) return base::Errorf("preset %s: %w", preset.Name, digest.error());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string ref = preset.Name + ":";
@@ -50,7 +50,7 @@ base::Result<std::string> PresetRef(const images::Preset& preset) {
 }
 
 bool imageExists(const base::Context& ctx, const std::string& docker, const std::string& ref,
-                 const base::ProcessRunner& procs) {
+                 const sys::ProcessRunner& procs) {
   docker::Invocation inv;
   inv.program = docker;
   inv.args = docker::InspectIDArgs(ref);
@@ -59,7 +59,7 @@ bool imageExists(const base::Context& ctx, const std::string& docker, const std:
 }
 
 base::Result<EnsuredImage> Ensure(const base::Context& ctx, const std::string& docker,
-                                  const images::Preset& preset, const base::ProcessRunner& procs) {
+                                  const images::Preset& preset, const sys::ProcessRunner& procs) {
   if (!preset.Direct.empty()) return EnsuredImage{preset.Direct, false};
   if (preset.Dockerfile.empty()) return base::Errorf("preset %s heeft geen dockerfile", preset.Name);
   auto tagged = PresetRef(preset);

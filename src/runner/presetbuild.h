@@ -13,7 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/process_runner.h"
+#include "sys/process_runner.h"
 #include "images/preset.h"
 
 namespace vantrel::runner {
@@ -45,11 +45,11 @@ struct EnsuredImage {
 // the Dockerfile, is removed on every way out.
 base::Result<EnsuredImage> Ensure(const base::Context& ctx, const std::string& docker,
                                   const images::Preset& preset,
-                                  const base::ProcessRunner& procs = base::SystemProcesses());
+                                  const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 // True when the image `ref` exists locally; any failure of the inspection
 // counts as absent.
 bool imageExists(const base::Context& ctx, const std::string& docker, const std::string& ref,
-                 const base::ProcessRunner& procs = base::SystemProcesses());
+                 const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 }  // namespace vantrel::runner

@@ -1,7 +1,7 @@
 #include "runner/resolve.h"
 
 #include "base/format.h"
-#include "base/process.h"
+#include "sys/process.h"
 #include "base/strings.h"
 #include "images/effective.h"
 #include "runner/docker/docker.h"
@@ -21,7 +21,7 @@ const images::Preset* findPreset(const std::vector<images::Preset>& presets, std
   return nullptr;
 }
 
-bool dockerAvailable(const std::string& docker, const base::ProcessRunner& procs) {
+bool dockerAvailable(const std::string& docker, const sys::ProcessRunner& procs) {
   return !base::IsBlank(docker) && procs.LookPath(docker).ok();
 }
 
@@ -33,7 +33,7 @@ ResolvedImage dockerMissing(const std::string& docker, const std::string& text, 
 }
 
 ResolvedImage resolvePreset(const base::Context& ctx, const std::string& docker, const images::Preset& preset,
-                            const base::ProcessRunner& procs) {
+                            const sys::ProcessRunner& procs) {
   auto ensured = Ensure(ctx, docker, preset, procs);
   if (!ensured) {
     return {"", imageLog(preset.Name, preset.From, "", "", {}, {}),
@@ -52,7 +52,7 @@ ResolvedImage resolvePreset(const base::Context& ctx, const std::string& docker,
 }
 
 void pullImage(const base::Context& ctx, const std::string& docker, const std::string& image,
-               const base::ProcessRunner& procs) {
+               const sys::ProcessRunner& procs) {
   docker::Invocation inv;
   inv.procs = &procs;
   inv.program = docker;
@@ -61,7 +61,7 @@ void pullImage(const base::Context& ctx, const std::string& docker, const std::s
 }
 
 ResolvedImage resolveOrdinary(const base::Context& ctx, const ImageControls& controls,
-                              const std::string& text, const base::ProcessRunner& procs) {
+                              const std::string& text, const sys::ProcessRunner& procs) {
   if (looksLikeOption(text)) {
     return {text, dockerImageLines(text, "", {}),
             base::Errorf("image %q: a reference must not begin with \"-\"", text)};
@@ -74,7 +74,7 @@ ResolvedImage resolveOrdinary(const base::Context& ctx, const ImageControls& con
 }  // namespace
 
 ImageInspect inspectImage(const base::Context& ctx, const std::string& docker, const std::string& ref,
-                          const base::ProcessRunner& procs) {
+                          const sys::ProcessRunner& procs) {
   if (base::IsBlank(ref) || base::IsBlank(docker) || looksLikeOption(ref)) return {};
   docker::Invocation inv;
   inv.program = docker;
@@ -90,7 +90,7 @@ ResolvedImage resolveImage(const base::Context& ctx, const ImageControls& contro
   auto presets = images::Effective(controls.Presets);
   if (!presets) return {text, {}, base::Errorf("runner_system_failure: %w", presets.error())};
   const images::Preset* preset = findPreset(*presets, text);
-  const base::ProcessRunner& procs = controls.Procs != nullptr ? *controls.Procs : base::SystemProcesses();
+  const sys::ProcessRunner& procs = controls.Procs != nullptr ? *controls.Procs : sys::SystemProcesses();
   if (!dockerAvailable(controls.Docker, procs)) return dockerMissing(controls.Docker, text, preset);
   if (preset != nullptr) return resolvePreset(ctx, controls.Docker, *preset, procs);
   return resolveOrdinary(ctx, controls, text, procs);

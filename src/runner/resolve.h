@@ -18,7 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/process_runner.h"
+#include "sys/process_runner.h"
 #include "images/preset.h"
 #include "runner/resolve_lines.h"
 
@@ -27,7 +27,7 @@ namespace vantrel::runner {
 // What resolution reads from the executor, as configured for the job.
 struct ImageControls {
   std::string Docker = "docker";  // the Docker client program
-  const base::ProcessRunner* Procs = nullptr;  // what starts it; null: base::SystemProcesses()
+  const sys::ProcessRunner* Procs = nullptr;  // what starts it; null: sys::SystemProcesses()
   std::string Pull{};             // "always", "if-not-present", "never"; empty when not configured
   images::OverrideMap Presets{};  // the operator's preset overrides; empty: built-in presets only
 };
@@ -54,6 +54,6 @@ ResolvedImage resolveImage(const base::Context& ctx, const ImageControls& contro
 // when `ref` or `docker` is blank, `ref` begins with "-", or the inspection
 // fails for any reason.
 ImageInspect inspectImage(const base::Context& ctx, const std::string& docker, const std::string& ref,
-                          const base::ProcessRunner& procs = base::SystemProcesses());
+                          const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 }  // namespace vantrel::runner

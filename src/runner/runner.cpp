@@ -1,14 +1,13 @@
 #include "runner/runner.h"
 
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <future>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "base/strings.h"
-#include "base/tempdir.h"
+#include "sys/tempdir.h"
 #include "runner/cache.h"
 #include "runner/claims.h"
 #include "runner/docker/docker.h"
@@ -66,7 +65,7 @@ std::string oneLine(std::string_view text) {
 }  // namespace
 
 Runner::Runner(std::string git, std::string docker, std::string storage, std::string network, std::string id,
-               const base::ProcessRunner& procs)
+               const sys::ProcessRunner& procs)
     : GitBin(std::move(git)),
       Docker(std::move(docker)),
       Network(std::move(network)),
@@ -159,7 +158,7 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
     auto file = OpenRegularInTree(workspace, path, kJobWorkspace);
     if (file.ok()) continue;
     const base::Error& err = file.error();
-    if (base::IsNotExist(err) || IsNotRegularFile(err) || IsOutsidePath(err)) {
+    if (sys::IsNotExist(err) || IsNotRegularFile(err) || IsOutsidePath(err)) {
       return base::Errorf("artifact %s ontbreekt", path);
     }
     return base::Errorf("artifact %s is niet leesbaar: %w", path, err);
@@ -196,8 +195,8 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
   // made, private sources). The workspace itself stays 0755, so that a
   // container whose image runs as another user can use /workspace; the
   // container reaches it through the bind mount, not through the parent.
-  if (auto err = MakePrivateDir(base::Dir(workspace)); !err.ok()) return err;
-  if (auto err = base::MkdirAll(workspace, 0755); !err.ok()) return err;
+  if (auto err = MakePrivateDir(sys::Dir(workspace)); !err.ok()) return err;
+  if (auto err = sys::MkdirAll(workspace, 0755); !err.ok()) return err;
   if (auto err = clone(ctx, workspace); !err.ok()) return base::Errorf("clone: %w", err);
   // A commit text from the server must never be read as an option. A
   // commit name does not begin with "-", so one that does is refused here;
@@ -317,10 +316,10 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
   // The client writes the container's ID here once the daemon has created
   // it: a client that failed with the file still empty created nothing, so
   // a name conflict then means the job never ran.
-  base::TempDir cid_dir;
+  sys::TempDir cid_dir;
   std::string cid_file;
   if (cid_dir.Create("vantrel-cid-").ok()) {
-    cid_file = base::JoinPath(cid_dir.path(), "cid");
+    cid_file = sys::JoinPath(cid_dir.path(), "cid");
     args.insert(args.begin() + 1, {"--cidfile", cid_file});
     inv.env_at += 2;
   }
@@ -344,7 +343,7 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
   gone = containerGone(*exit);
   if (auto err = docker::ExitError(inv, *exit); !err.ok()) {
     if (exit->code == 125 && !cid_file.empty() && !ctx.Done()) {
-      auto cid = base::ReadFile(cid_file);
+      auto cid = sys::ReadFile(cid_file);
       bool created = cid.ok() && !base::TrimSpace(*cid).empty();
       // The holder of the name may have ended (and gone, --rm) before the
       // look: then the daemon's refusal in the output tells. So does a
@@ -357,7 +356,7 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
   return base::Error();
 }
 
-bool containerGone(const base::Exit& exit) {
+bool containerGone(const sys::Exit& exit) {
   // `docker run --rm` returns only once the daemon has removed the
   // container, and passes the container's own exit status on. 125, 126 and
   // 127 are also the client's own failures (the daemon refused, the

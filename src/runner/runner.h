@@ -13,8 +13,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/mutex.h"
-#include "base/process.h"
-#include "base/process_runner.h"
+#include "sys/process.h"
+#include "sys/process_runner.h"
 #include "images/preset.h"
 #include "runner/claims.h"
 #include "runner/logsink.h"
@@ -47,7 +47,7 @@ struct containerPlan {
 // container behind: it ran the container to its end (the client returns
 // only after the daemon removed it) and the status is the container's own,
 // not one of the client's failures (125, 126, 127), a signal or a kill.
-bool containerGone(const base::Exit& exit);
+bool containerGone(const sys::Exit& exit);
 
 // Receives finished log lines.
 using OutputFunc = std::function<void(std::string_view)>;
@@ -64,7 +64,7 @@ class Runner {
   // ever removed. `procs` starts docker and git; it must outlive the
   // Runner.
   Runner(std::string git, std::string docker, std::string storage, std::string network, std::string id,
-         const base::ProcessRunner& procs = base::SystemProcesses());
+         const sys::ProcessRunner& procs = sys::SystemProcesses());
 
   const std::string GitBin;
   const std::string Docker;
@@ -120,7 +120,7 @@ class Runner {
                            const std::map<std::string, std::string>& vars, const containerPlan& plan,
                            const JobNames& names, bool& taken);
 
-  const base::ProcessRunner& procs_;
+  const sys::ProcessRunner& procs_;
   mutable base::SharedMutex mu;
   std::string Storage GUARDED_BY(mu);
   control ctl GUARDED_BY(mu);

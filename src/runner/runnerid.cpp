@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/crypto.h"
+#include "sys/crypto.h"
 
 namespace vantrel::runner {
 
@@ -37,7 +37,7 @@ std::string RunnerID(const std::string& base_url, const std::string& data_dir) {
   std::string url = base_url;
   while (!url.empty() && url.back() == '/') url.pop_back();
   const std::string text = url + "\n" + absoluteDir(data_dir);
-  if (auto digest = base::Sha256(text)) return hex(digest->data(), 8);
+  if (auto digest = sys::Sha256(text)) return hex(digest->data(), 8);
   uint64_t h = 14695981039346656037ULL;
   for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
   unsigned char bytes[8];

@@ -23,7 +23,7 @@ constexpr auto kRemoveTimeout = std::chrono::seconds(30);
 // What a start has created, or may have created, in creation order.
 struct Created {
   std::string docker;
-  const base::ProcessRunner* procs = &base::SystemProcesses();
+  const sys::ProcessRunner* procs = &sys::SystemProcesses();
   std::string runner_id;
   std::string network;                  // empty: none
   std::string network_id;               // empty: not known (the creation did not report it)
@@ -95,7 +95,7 @@ bool isHexID(std::string_view id) {
 
 base::Result<StartedServices> startServices(const base::Context& ctx, const std::string& docker,
                                             const Job& job, const JobNames& names,
-                                            const std::string& runner_id, const base::ProcessRunner& procs) {
+                                            const std::string& runner_id, const sys::ProcessRunner& procs) {
   Created created;
   created.procs = &procs;
   created.docker = base::IsBlank(docker) ? "docker" : docker;

@@ -9,7 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/process_runner.h"
+#include "sys/process_runner.h"
 #include "runner/claims.h"
 #include "runner/remote.h"
 
@@ -66,6 +66,6 @@ struct StartedServices {
 base::Result<StartedServices> startServices(const base::Context& ctx, const std::string& docker,
                                             const Job& job, const JobNames& names,
                                             const std::string& runner_id,
-                                            const base::ProcessRunner& procs = base::SystemProcesses());
+                                            const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 }  // namespace vantrel::runner

@@ -4,18 +4,12 @@
 
 #include "runner/treefile.h"
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/file.h"
+#include "sys/fs.h"
 #include "runner/treefile_internal.h"
 
 namespace vantrel::runner {
@@ -38,21 +32,6 @@ std::pair<std::string, std::string> SplitLast(const std::string& rel) {
   return {rel.substr(0, slash), rel.substr(slash + 1)};
 }
 
-base::Error WriteAll(int fd, std::string_view data, const std::string& shown) {
-  while (!data.empty()) {
-    // At most 1 GiB a call: Windows' write counts in an unsigned int and
-    // returns an int.
-    const auto chunk = static_cast<unsigned>(std::min<size_t>(data.size(), size_t{1} << 30));
-    auto n = ::write(fd, data.data(), chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::OsError("write", shown, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return base::Error();
-}
-
 }  // namespace treefile_internal
 
 bool IsNotRegularFile(const base::Error& err) { return err.As<treefile_internal::NotRegularDetail>() != nullptr; }
@@ -61,9 +40,9 @@ base::Error WriteFileInTree(const std::string& root, std::string_view path, Tree
                             mode_t mode) {
   auto fd = CreateInTree(root, path, view, mode);
   if (!fd.ok()) return fd.error();
-  std::string shown = base::JoinPath(root, path);
-  if (auto err = treefile_internal::WriteAll(fd->get(), data, shown); !err.ok()) return err;
-  if (fd->Close() != 0) return base::OsError("close", shown, errno);
+  std::string shown = sys::JoinPath(root, path);
+  if (auto err = sys::WriteAll(fd->get(), data, shown); !err.ok()) return err;
+  if (fd->Close() != 0) return sys::OsError("close", shown, errno);
   return base::Error();
 }
 

@@ -20,23 +20,21 @@
 // The tree's root itself is the runner's own path and may be reached
 // through links. Directories are created with mode 0755 (less the umask).
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
-#include "base/fd.h"
+#include "sys/fd.h"
+#include "sys/file.h"
 #include "runner/workpath.h"
 
 namespace vantrel::runner {
 
 // A regular file opened for reading.
 struct TreeFile {
-  base::UniqueFd fd;
+  sys::UniqueFd fd;
   struct stat info {};  // of the open descriptor
   std::string shown;    // <root>/<resolved path>, for messages
 };
@@ -48,7 +46,7 @@ bool IsNotRegularFile(const base::Error& err);
 // Opens the regular file that `path` names below `root` for reading,
 // links followed as `view` reads them (FinalLink::follow). The place is
 // examined before it is opened, so a pipe or device is never opened.
-// Fails with ResolveInTree's errors (IsOutsidePath, base::IsNotExist, ...),
+// Fails with ResolveInTree's errors (IsOutsidePath, sys::IsNotExist, ...),
 // with IsNotRegularFile, or with the error of opening it.
 base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_view path, TreeView view);
 
@@ -61,7 +59,7 @@ base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_vi
 // file stands where a parent directory is needed, or the error of
 // creating it (also when something else creates the name at the same
 // moment).
-base::Result<base::UniqueFd> CreateInTree(const std::string& root, std::string_view path, TreeView view,
+base::Result<sys::UniqueFd> CreateInTree(const std::string& root, std::string_view path, TreeView view,
                                           mode_t mode);
 
 // Removes the file `path` names below `root` (a link itself, never its

@@ -17,7 +17,4 @@ base::Error NotRegular(const std::string& shown);
 // when there is none).
 std::pair<std::string, std::string> SplitLast(const std::string& rel);
 
-// Writes all of `data` to `fd` (`shown` names it in messages).
-base::Error WriteAll(int fd, std::string_view data, const std::string& shown);
-
 }  // namespace vantrel::runner::treefile_internal

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "runner/treefile_internal.h"
 
 namespace vantrel::runner {
@@ -23,11 +23,11 @@ enum class MissingDirs { fail, create };
 // Opens the directory `rel` (clean, relative, "." for the root) below
 // `root`, one element at a time without following a link. `shown` receives
 // the path reached, for messages.
-base::Result<base::UniqueFd> openTreeDir(const std::string& root, const std::string& rel, MissingDirs missing,
+base::Result<sys::UniqueFd> openTreeDir(const std::string& root, const std::string& rel, MissingDirs missing,
                                          std::string& shown) {
   shown = root;
-  base::UniqueFd cur(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!cur.valid()) return base::OsError("open", root, errno);
+  sys::UniqueFd cur(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!cur.valid()) return sys::OsError("open", root, errno);
   size_t pos = 0;
   while (pos < rel.size()) {
     size_t slash = rel.find('/', pos);
@@ -35,12 +35,12 @@ base::Result<base::UniqueFd> openTreeDir(const std::string& root, const std::str
     std::string elem = rel.substr(pos, slash - pos);
     pos = slash + 1;
     if (elem.empty() || elem == ".") continue;
-    shown = base::JoinPath(shown, elem);
+    shown = sys::JoinPath(shown, elem);
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(cur.get(), elem.c_str(), kFlags);
     if (fd < 0 && errno == ENOENT && missing == MissingDirs::create) {
       if (::mkdirat(cur.get(), elem.c_str(), 0755) != 0 && errno != EEXIST) {
-        return base::OsError("mkdir", shown, errno);
+        return sys::OsError("mkdir", shown, errno);
       }
       fd = ::openat(cur.get(), elem.c_str(), kFlags);
     }
@@ -49,16 +49,16 @@ base::Result<base::UniqueFd> openTreeDir(const std::string& root, const std::str
       struct stat st {};
       // A link here was not there when the path was resolved.
       if (::fstatat(cur.get(), elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) e = ELOOP;
-      return base::OsError(e == ENOTDIR && missing == MissingDirs::create ? "mkdir" : "open", shown, e);
+      return sys::OsError(e == ENOTDIR && missing == MissingDirs::create ? "mkdir" : "open", shown, e);
     }
-    cur = base::UniqueFd(fd);
+    cur = sys::UniqueFd(fd);
   }
   return cur;
 }
 
 // The parent directory of a place to create, opened, and the name in it.
 struct NewPlace {
-  base::UniqueFd dir;
+  sys::UniqueFd dir;
   std::string name;
   std::string shown;
 };
@@ -71,19 +71,19 @@ base::Result<NewPlace> openParent(const std::string& root, std::string_view path
   std::string shown;
   auto dir = openTreeDir(root, parent, missing, shown);
   if (!dir.ok()) return dir.error();
-  return NewPlace{std::move(dir).value(), name, base::JoinPath(shown, name)};
+  return NewPlace{std::move(dir).value(), name, sys::JoinPath(shown, name)};
 }
 
 // Creates `name` in `dir` exclusively, not following a link, with exactly
 // `mode` (set on the descriptor: the umask may have taken bits away).
-base::Result<base::UniqueFd> createExclusive(int dir, const std::string& name, mode_t mode,
+base::Result<sys::UniqueFd> createExclusive(int dir, const std::string& name, mode_t mode,
                                              const std::string& shown) {
-  base::UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd.valid()) return base::OsError("open", shown, errno);
+  sys::UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) return sys::OsError("open", shown, errno);
   if (::fchmod(fd.get(), mode) != 0) {
     int e = errno;
     ::unlinkat(dir, name.c_str(), 0);
-    return base::OsError("chmod", shown, e);
+    return sys::OsError("chmod", shown, e);
   }
   return fd;
 }
@@ -114,57 +114,57 @@ base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_vi
   std::string shown;
   auto dir = openTreeDir(root, parent, MissingDirs::fail, shown);
   if (!dir.ok()) return dir.error();
-  shown = base::JoinPath(shown, name);
+  shown = sys::JoinPath(shown, name);
 
   struct stat before {};
-  if (::fstatat(dir->get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return base::OsError("stat", shown, errno);
+  if (::fstatat(dir->get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return sys::OsError("stat", shown, errno);
   if (!S_ISREG(before.st_mode)) return NotRegular(shown);
   TreeFile file;
   file.shown = shown;
   // Not blocking and not following a link: what is opened must still be
   // the regular file just examined.
-  file.fd = base::UniqueFd(::openat(dir->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.fd.valid()) return base::OsError("open", shown, errno);
-  if (::fstat(file.fd.get(), &file.info) != 0) return base::OsError("stat", shown, errno);
+  file.fd = sys::UniqueFd(::openat(dir->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.fd.valid()) return sys::OsError("open", shown, errno);
+  if (::fstat(file.fd.get(), &file.info) != 0) return sys::OsError("stat", shown, errno);
   if (!S_ISREG(file.info.st_mode) || file.info.st_ino != before.st_ino || file.info.st_dev != before.st_dev) {
     return NotRegular(shown);
   }
   return file;
 }
 
-base::Result<base::UniqueFd> CreateInTree(const std::string& root, std::string_view path, TreeView view,
+base::Result<sys::UniqueFd> CreateInTree(const std::string& root, std::string_view path, TreeView view,
                                           mode_t mode) {
   auto place = openParent(root, path, view);
   if (!place.ok()) return place.error();
   struct stat st {};
   if (::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) return base::OsError("open", place->shown, EISDIR);
+    if (S_ISDIR(st.st_mode)) return sys::OsError("open", place->shown, EISDIR);
     // unlinkat removes a link itself, never its target.
     if (::unlinkat(place->dir.get(), place->name.c_str(), 0) != 0 && errno != ENOENT) {
-      return base::OsError("remove", place->shown, errno);
+      return sys::OsError("remove", place->shown, errno);
     }
   } else if (errno != ENOENT) {
-    return base::OsError("stat", place->shown, errno);
+    return sys::OsError("stat", place->shown, errno);
   }
   return createExclusive(place->dir.get(), place->name, mode, place->shown);
 }
 
 base::Error RemoveInTree(const std::string& root, std::string_view path, TreeView view) {
   auto place = openParent(root, path, view, MissingDirs::fail);
-  if (!place.ok()) return base::IsNotExist(place.error()) ? base::Error() : place.error();
+  if (!place.ok()) return sys::IsNotExist(place.error()) ? base::Error() : place.error();
   struct stat st {};
   if (::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? base::Error() : base::OsError("stat", place->shown, errno);
+    return errno == ENOENT ? base::Error() : sys::OsError("stat", place->shown, errno);
   }
-  if (S_ISDIR(st.st_mode)) return base::OsError("remove", place->shown, EISDIR);
+  if (S_ISDIR(st.st_mode)) return sys::OsError("remove", place->shown, EISDIR);
   if (::unlinkat(place->dir.get(), place->name.c_str(), 0) != 0 && errno != ENOENT) {
-    return base::OsError("remove", place->shown, errno);
+    return sys::OsError("remove", place->shown, errno);
   }
   return base::Error();
 }
 
 struct StagedFile::Impl {
-  base::UniqueFd dir;
+  sys::UniqueFd dir;
   std::string tmp;  // empty once committed or discarded
   std::string name;
   std::string shown;
@@ -184,7 +184,7 @@ base::Error StagedFile::Commit() {
   Impl& f = *impl_;
   // rename replaces a link at the name; it never writes through it.
   if (::renameat(f.dir.get(), f.tmp.c_str(), f.dir.get(), f.name.c_str()) != 0) {
-    base::Error err = base::OsError("rename", f.shown, errno);
+    base::Error err = sys::OsError("rename", f.shown, errno);
     ::unlinkat(f.dir.get(), f.tmp.c_str(), 0);
     f.tmp.clear();
     return err;
@@ -207,23 +207,23 @@ base::Result<StagedFile> StageInTree(const std::string& root, std::string_view p
 
   std::string tmp;
   std::string tmp_shown;
-  base::UniqueFd out;
+  sys::UniqueFd out;
   // A name that is taken (by chance, or by a file planted to catch ours)
   // is never reused: another random name is tried.
   int create_errno = EEXIST;
   for (int attempt = 0; !out.valid() && create_errno == EEXIST && attempt < 16; ++attempt) {
     tmp = temporaryName();
-    tmp_shown = base::JoinPath(base::Dir(f.shown), tmp);
+    tmp_shown = sys::JoinPath(sys::Dir(f.shown), tmp);
     int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     create_errno = errno;
-    out = base::UniqueFd(fd);
+    out = sys::UniqueFd(fd);
   }
-  if (!out.valid()) return base::OsError("create", tmp_shown, create_errno);
+  if (!out.valid()) return sys::OsError("create", tmp_shown, create_errno);
   f.tmp = tmp;  // from here on, a failure removes it (Impl's destructor)
-  if (::fchmod(out.get(), mode) != 0) return base::OsError("chmod", tmp_shown, errno);
+  if (::fchmod(out.get(), mode) != 0) return sys::OsError("chmod", tmp_shown, errno);
   if (auto err = fill(out.get(), tmp_shown); !err.ok()) return err;
-  if (durability == Durability::synced && ::fsync(out.get()) != 0) return base::OsError("sync", tmp_shown, errno);
-  if (out.Close() != 0) return base::OsError("close", tmp_shown, errno);
+  if (durability == Durability::synced && ::fsync(out.get()) != 0) return sys::OsError("sync", tmp_shown, errno);
+  if (out.Close() != 0) return sys::OsError("close", tmp_shown, errno);
   return staged;
 }
 

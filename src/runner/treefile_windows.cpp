@@ -22,10 +22,10 @@
 #include <memory>
 #include <vector>
 
-#include "base/crypto.h"
+#include "sys/crypto.h"
 #include "base/format.h"
-#include "base/fs.h"
-#include "base/win32.h"
+#include "sys/fs.h"
+#include "sys/win32.h"
 #include "runner/treefile.h"
 #include "runner/treefile_internal.h"
 
@@ -36,8 +36,8 @@ namespace {
 using treefile_internal::NotRegular;
 using treefile_internal::SplitLast;
 
-using base::win::UniqueHandle;
-using base::win::Widen;
+using sys::win::UniqueHandle;
+using sys::win::Widen;
 
 enum class MissingDirs { fail, create };
 
@@ -64,7 +64,7 @@ base::Result<HeldDir> openTreeDir(const std::string& root, const std::string& re
   // The root is the runner's own path and may be reached through links.
   UniqueHandle top(::CreateFileW(d.path.c_str(), FILE_READ_ATTRIBUTES, kShareNoDelete, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!top.valid()) return base::win::PathError("open", root, ::GetLastError());
+  if (!top.valid()) return sys::win::PathError("open", root, ::GetLastError());
   d.held.push_back(std::move(top));
   size_t pos = 0;
   while (pos < rel.size()) {
@@ -74,24 +74,24 @@ base::Result<HeldDir> openTreeDir(const std::string& root, const std::string& re
     pos = slash + 1;
     if (elem.empty() || elem == ".") continue;
     d.path += L"\\" + Widen(elem);
-    d.shown = base::JoinPath(d.shown, elem);
+    d.shown = sys::JoinPath(d.shown, elem);
     UniqueHandle h = openHeld(d.path);
     if (!h.valid() && missing == MissingDirs::create) {
       DWORD err = ::GetLastError();
       if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
         if (!::CreateDirectoryW(d.path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-          return base::win::PathError("mkdir", d.shown, ::GetLastError());
+          return sys::win::PathError("mkdir", d.shown, ::GetLastError());
         }
         h = openHeld(d.path);
       }
     }
-    if (!h.valid()) return base::win::PathError("open", d.shown, ::GetLastError());
+    if (!h.valid()) return sys::win::PathError("open", d.shown, ::GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(h.get(), &info)) return base::win::PathError("stat", d.shown, ::GetLastError());
+    if (!::GetFileInformationByHandle(h.get(), &info)) return sys::win::PathError("stat", d.shown, ::GetLastError());
     // A link here was not there when the path was resolved.
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return base::OsError("open", d.shown, ELOOP);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return sys::OsError("open", d.shown, ELOOP);
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return base::OsError(missing == MissingDirs::create ? "mkdir" : "open", d.shown, ENOTDIR);
+      return sys::OsError(missing == MissingDirs::create ? "mkdir" : "open", d.shown, ENOTDIR);
     }
     d.held.push_back(std::move(h));
   }
@@ -112,7 +112,7 @@ base::Result<NewPlace> openParent(const std::string& root, std::string_view path
   auto dir = openTreeDir(root, parent, missing);
   if (!dir.ok()) return dir.error();
   std::wstring full = dir->path + L"\\" + Widen(name);
-  std::string shown = base::JoinPath(dir->shown, name);
+  std::string shown = sys::JoinPath(dir->shown, name);
   return NewPlace{std::move(dir).value(), std::move(full), std::move(shown)};
 }
 
@@ -123,10 +123,10 @@ base::Error removeExisting(const NewPlace& place, const char* op) {
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     DWORD err = ::GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return base::Error();
-    return base::win::PathError("stat", place.shown, err);
+    return sys::win::PathError("stat", place.shown, err);
   }
   const bool link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) return base::OsError(op, place.shown, EISDIR);
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) return sys::OsError(op, place.shown, EISDIR);
   // A read-only file cannot be deleted; on POSIX only the directory's
   // rights count, and a job may leave read-only files in its workspace.
   // A link's flags are left alone: nothing is ever changed through one.
@@ -136,36 +136,36 @@ base::Error removeExisting(const NewPlace& place, const char* op) {
   BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(place.path.c_str())
                                                    : ::DeleteFileW(place.path.c_str());
   if (!ok && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-    return base::win::PathError("remove", place.shown, ::GetLastError());
+    return sys::win::PathError("remove", place.shown, ::GetLastError());
   }
   return base::Error();
 }
 
 // Creates `path` exclusively, never through a link, and hands it over as a
 // C runtime descriptor.
-base::Result<base::UniqueFd> createExclusive(const std::wstring& path, mode_t mode, const std::string& shown) {
-  base::win::OwnerOnly owner;
+base::Result<sys::UniqueFd> createExclusive(const std::wstring& path, mode_t mode, const std::string& shown) {
+  sys::win::OwnerOnly owner;
   SECURITY_ATTRIBUTES* sa = nullptr;
-  if (base::win::OwnerOnlyMode(mode)) {
+  if (sys::win::OwnerOnlyMode(mode)) {
     if (auto err = owner.Init(); !err.ok()) return err;
     sa = owner.get();
   }
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, sa, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return base::win::PathError("open", shown, ::GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return sys::win::PathError("open", shown, ::GetLastError());
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
     ::CloseHandle(h);
     ::DeleteFileW(path.c_str());
-    return base::OsError("open", shown, EMFILE);
+    return sys::OsError("open", shown, EMFILE);
   }
-  return base::UniqueFd(fd);
+  return sys::UniqueFd(fd);
 }
 
 std::string temporaryName() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[12] = {};
-  (void)base::RandomBytes(bytes, sizeof bytes);  // on failure the exclusive create still holds
+  (void)sys::RandomBytes(bytes, sizeof bytes);  // on failure the exclusive create still holds
   std::string name = ".vantrel-copy-";
   for (unsigned char b : bytes) name += kChars[b % (sizeof kChars - 1)];
   return name;
@@ -193,17 +193,17 @@ base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_vi
   auto [parent, name] = SplitLast(*rel);
   auto dir = openTreeDir(root, parent, MissingDirs::fail);
   if (!dir.ok()) return dir.error();
-  std::string shown = base::JoinPath(dir->shown, name);
+  std::string shown = sys::JoinPath(dir->shown, name);
   if (IsDeviceName(name)) return NotRegular(shown);
   std::wstring full = dir->path + L"\\" + Widen(name);
 
   HANDLE h = ::CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return base::win::PathError("open", shown, ::GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return sys::win::PathError("open", shown, ::GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   base::Error refused;
   if (!::GetFileInformationByHandle(h, &info)) {
-    refused = base::win::PathError("stat", shown, ::GetLastError());
+    refused = sys::win::PathError("stat", shown, ::GetLastError());
   } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
              ::GetFileType(h) != FILE_TYPE_DISK) {
     // A link, a directory or a device is not a regular file.
@@ -212,16 +212,16 @@ base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_vi
   int fd = !refused.ok() ? -1 : ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
     ::CloseHandle(h);
-    return !refused.ok() ? refused : base::OsError("open", shown, EMFILE);
+    return !refused.ok() ? refused : sys::OsError("open", shown, EMFILE);
   }
   TreeFile file;
   file.shown = shown;
-  file.fd = base::UniqueFd(fd);  // owns the handle from here on
-  if (::fstat(fd, &file.info) != 0) return base::OsError("stat", shown, errno);
+  file.fd = sys::UniqueFd(fd);  // owns the handle from here on
+  if (::fstat(fd, &file.info) != 0) return sys::OsError("stat", shown, errno);
   return file;
 }
 
-base::Result<base::UniqueFd> CreateInTree(const std::string& root, std::string_view path, TreeView view,
+base::Result<sys::UniqueFd> CreateInTree(const std::string& root, std::string_view path, TreeView view,
                                           mode_t mode) {
   auto place = openParent(root, path, view);
   if (!place.ok()) return place.error();
@@ -231,7 +231,7 @@ base::Result<base::UniqueFd> CreateInTree(const std::string& root, std::string_v
 
 base::Error RemoveInTree(const std::string& root, std::string_view path, TreeView view) {
   auto place = openParent(root, path, view, MissingDirs::fail);
-  if (!place.ok()) return base::IsNotExist(place.error()) ? base::Error() : place.error();
+  if (!place.ok()) return sys::IsNotExist(place.error()) ? base::Error() : place.error();
   return removeExisting(*place, "remove");
 }
 
@@ -256,10 +256,10 @@ base::Error StagedFile::Commit() {
   Impl& f = *impl_;
   // Replacing a link at the name replaces the link; it is never written
   // through.
-  if (DWORD code = base::win::MoveReplacing(f.tmp, f.path)) {
+  if (DWORD code = sys::win::MoveReplacing(f.tmp, f.path)) {
     DWORD attrs = ::GetFileAttributesW(f.path.c_str());
     bool dir = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    base::Error err = dir ? base::OsError("rename", f.shown, EISDIR) : base::win::PathError("rename", f.shown, code);
+    base::Error err = dir ? sys::OsError("rename", f.shown, EISDIR) : sys::win::PathError("rename", f.shown, code);
     ::DeleteFileW(f.tmp.c_str());
     f.tmp.clear();
     return err;
@@ -281,13 +281,13 @@ base::Result<StagedFile> StageInTree(const std::string& root, std::string_view p
 
   std::wstring tmp;
   std::string tmp_shown;
-  base::Result<base::UniqueFd> out = base::Error("no attempt");
+  base::Result<sys::UniqueFd> out = base::Error("no attempt");
   // A name that is taken (by chance, or by a file planted to catch ours)
   // is never reused: another random name is tried.
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = temporaryName();
     tmp = f.dir.path + L"\\" + Widen(name);
-    tmp_shown = base::JoinPath(f.dir.shown, name);
+    tmp_shown = sys::JoinPath(f.dir.shown, name);
     out = createExclusive(tmp, mode, tmp_shown);
     if (out.ok() || ::GetFileAttributesW(tmp.c_str()) == INVALID_FILE_ATTRIBUTES) break;
   }
@@ -295,11 +295,11 @@ base::Result<StagedFile> StageInTree(const std::string& root, std::string_view p
   f.tmp = tmp;  // from here on, a failure removes it (Impl's destructor)
   if (auto err = fill(out->get(), tmp_shown); !err.ok()) return err;
   // Windows cannot sync a whole file system for a batch of files
-  // (base::SyncFileSystem does nothing there), so every staged file is
+  // (sys::SyncFileSystem does nothing there), so every staged file is
   // synced itself, whatever `durability` allows.
   (void)durability;
-  if (::_commit(out->get()) != 0) return base::OsError("sync", tmp_shown, errno);
-  if (out->Close() != 0) return base::OsError("close", tmp_shown, errno);
+  if (::_commit(out->get()) != 0) return sys::OsError("sync", tmp_shown, errno);
+  if (out->Close() != 0) return sys::OsError("close", tmp_shown, errno);
   return staged;
 }
 

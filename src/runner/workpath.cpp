@@ -1,16 +1,12 @@
 #include "runner/workpath.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
 #include <deque>
 #include <memory>
 #include <vector>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "base/strings.h"
 
 namespace vantrel::runner {
@@ -92,7 +88,7 @@ bool IsLocalPath(std::string_view path) {
 base::Result<std::string> ResolveInTree(const std::string& dir, std::string_view path, TreeView view,
                                         FinalLink final_link) {
   if (!IsLocalPath(path)) return outside(path);
-  if (auto err = base::RefuseNul("resolve", dir); !err.ok()) return err;
+  if (auto err = sys::RefuseNul("resolve", dir); !err.ok()) return err;
   const std::string clean_mount = view.mount.empty() ? std::string() : CleanPath(view.mount);
   const std::string clean_path = CleanPath(path);
   std::vector<std::string> mount;
@@ -134,23 +130,21 @@ base::Result<std::string> ResolveInTree(const std::string& dir, std::string_view
     if (missing_from != std::string::npos) continue;
     if (pending.empty() && final_link == FinalLink::keep) break;
 
-    std::string full = base::JoinPath(dir, joinElements(cur));
-    struct stat st {};
-    if (::lstat(full.c_str(), &st) != 0) {
-      int e = errno;
-      if (e == ENOENT && final_link == FinalLink::keep) {
+    std::string full = sys::JoinPath(dir, joinElements(cur));
+    auto type = sys::TypeOf(full);
+    if (!type) {
+      if (sys::IsNotExist(type.error()) && final_link == FinalLink::keep) {
         missing_from = cur.size() - 1;
         continue;
       }
-      return base::OsError("lstat", full, e);
+      return type.error();
     }
-    if (S_ISLNK(st.st_mode)) {
-      if (++links > kMaxLinks) return base::OsError("resolve", base::JoinPath(dir, path), ELOOP);
-      std::string target(PATH_MAX, '\0');
-      ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
-      if (n < 0) return base::OsError("readlink", full, errno);
-      target.resize(static_cast<size_t>(n));
-      if (target.empty()) return base::OsError("readlink", full, ENOENT);
+    if (*type == sys::EntryType::link) {
+      if (++links > kMaxLinks) return sys::OsError("resolve", sys::JoinPath(dir, path), ELOOP);
+      auto link = sys::ReadLink(full);
+      if (!link) return link.error();
+      std::string target = std::move(link).value();
+      if (target.empty()) return sys::OsError("readlink", full, ENOENT);
       cur.pop_back();
       if (target.front() == '/') {
         if (mount.empty()) return outside(path);
@@ -161,8 +155,8 @@ base::Result<std::string> ResolveInTree(const std::string& dir, std::string_view
       for (auto it = elems.rbegin(); it != elems.rend(); ++it) pending.emplace_front(*it);
       continue;
     }
-    if (!S_ISDIR(st.st_mode) && !pending.empty()) {
-      return base::OsError(final_link == FinalLink::keep ? "mkdir" : "stat", full, ENOTDIR);
+    if (*type != sys::EntryType::dir && !pending.empty()) {
+      return sys::OsError(final_link == FinalLink::keep ? "mkdir" : "stat", full, ENOTDIR);
     }
   }
   if (above > 0) return outside(path);
@@ -176,10 +170,10 @@ base::Result<std::string> ResolveInTree(const std::string& dir, std::string_view
 bool PassesThroughSymlink(const std::string& dir, std::string_view cleaned) {
   std::string cur = dir;
   for (std::string_view elem : splitElements(cleaned)) {
-    cur = base::JoinPath(cur, elem);
-    struct stat st {};
-    if (::lstat(cur.c_str(), &st) != 0) return false;  // nothing further exists
-    if (S_ISLNK(st.st_mode)) return true;
+    cur = sys::JoinPath(cur, elem);
+    auto type = sys::TypeOf(cur);
+    if (!type) return false;  // nothing further exists
+    if (*type == sys::EntryType::link) return true;
   }
   return false;
 }

@@ -73,7 +73,7 @@ enum class FinalLink {
 // `dir` at any step, or, with FinalLink::keep, when it names `dir` itself;
 // with "too many levels of symbolic links" after 40 links; otherwise with
 // the file system's error for the element that cannot be examined
-// (base::IsNotExist when it is missing, "not a directory" when a file
+// (sys::IsNotExist when it is missing, "not a directory" when a file
 // stands where a directory is needed).
 base::Result<std::string> ResolveInTree(const std::string& dir, std::string_view path, TreeView view,
                                         FinalLink final_link);

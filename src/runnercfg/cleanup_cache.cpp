@@ -6,7 +6,7 @@
 #include <random>
 #include <system_error>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "runnercfg/cleanup_entry.h"
 
 namespace vantrel::runnercfg {
@@ -100,7 +100,7 @@ bool removeFolder(const CacheFolder& folder, CacheLeases& leases) {
     return !ec;
   });
   if (!detached) return false;
-  if (base::RemoveAll(aside.string()).ok()) return true;
+  if (sys::RemoveAll(aside.string()).ok()) return true;
   // What is left goes back where it was, unless a job has started using
   // the name meanwhile; then a later prune removes the entry left aside.
   leases.DetachUnlessInUse(folder.path.string(), [&] {

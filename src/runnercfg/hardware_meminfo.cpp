@@ -1,7 +1,7 @@
 #include <cctype>
 #include <limits>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "base/strings.h"
 #include "runnercfg/hardware_host.h"
 
@@ -43,7 +43,7 @@ uint64_t memTotalFromMeminfo(std::string_view meminfo) {
 }
 
 uint64_t memTotalFromFile(const std::string& path) {
-  auto text = base::ReadFile(path);
+  auto text = sys::ReadFile(path);
   if (!text.ok()) return 0;
   return memTotalFromMeminfo(*text);
 }

@@ -3,16 +3,16 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "runnercfg/settings_json.h"
 
 namespace vantrel::runnercfg {
 
 LoadResult File::Load(const Settings& defaults) const {
   base::MutexLock lock(mu_);
-  auto text = base::ReadFile(path_);
+  auto text = sys::ReadFile(path_);
   if (!text) {
-    if (base::IsNotExist(text.error())) return {defaults, base::Error()};
+    if (sys::IsNotExist(text.error())) return {defaults, base::Error()};
     return {defaults, text.error()};
   }
   auto decoded = DecodeSettings(*text, defaults);
@@ -27,8 +27,8 @@ base::Error File::Save(const Settings& settings) {
                    [](const Preset& a, const Preset& b) { return a.Name < b.Name; });
   auto text = EncodeSettings(sorted);
   if (!text) return text.error();
-  if (auto err = base::MkdirAll(base::Dir(path_), 0755); !err.ok()) return err;
-  return base::WriteFileAtomic(path_, path_ + ".tmp", *text, 0600);
+  if (auto err = sys::MkdirAll(sys::Dir(path_), 0755); !err.ok()) return err;
+  return sys::WriteFileAtomic(path_, path_ + ".tmp", *text, 0600);
 }
 
 }  // namespace vantrel::runnercfg

@@ -1,10 +1,10 @@
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
+#include "sys/host.h"
 #include "images/text.h"
 #include "runnercfg/settings.h"
 
@@ -28,7 +28,7 @@ base::Result<std::string> presetDirName(const std::string& name) {
 // in this or another process uses at the same time.
 std::string tempPath(const std::string& dir) {
   static std::atomic<uint64_t> counter{0};
-  return base::Format("%s/.Dockerfile.tmp-%d-%d", dir, static_cast<int64_t>(::getpid()),
+  return base::Format("%s/.Dockerfile.tmp-%d-%d", dir, sys::ProcessId(),
                       counter.fetch_add(1));
 }
 
@@ -42,10 +42,10 @@ base::Result<images::OverrideMap> Settings::Overrides(const std::string& dir,
     if (!p.Dockerfile.empty()) {
       auto sub = presetDirName(p.Name);
       if (!sub) return sub.error();
-      const std::string presetDir = base::JoinPath(base::JoinPath(dir, "presets"), *sub);
-      if (auto err = base::MkdirAll(presetDir, 0755); !err.ok()) return err;
+      const std::string presetDir = sys::JoinPath(sys::JoinPath(dir, "presets"), *sub);
+      if (auto err = sys::MkdirAll(presetDir, 0755); !err.ok()) return err;
       const std::string path = presetDir + "/Dockerfile";
-      if (auto err = base::WriteFileAtomic(path, tempPath(presetDir), p.Dockerfile + "\n", 0644); !err.ok()) {
+      if (auto err = sys::WriteFileAtomic(path, tempPath(presetDir), p.Dockerfile + "\n", 0644); !err.ok()) {
         return err;
       }
       ov.Dockerfile = path;

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "base/host.h"
+#include "sys/host.h"
 #include "base/strings.h"
 #include "images/builtin.h"
 #include "images/override.h"
@@ -64,7 +64,7 @@ base::Error Preset::Validate() {
   }
   // The text itself reaches the disk only through Overrides; here the
   // check needs a path that exists.
-  const std::string path = Dockerfile.empty() ? "" : base::NullDevice();
+  const std::string path = Dockerfile.empty() ? "" : sys::NullDevice();
   if (auto err = images::ValidateOverride(
           Name, Image, path, From, builtin ? images::BuiltinName::yes : images::BuiltinName::no); !err.ok()) {
     return NewSettingsError("rui.err.preset", {Name, err.Message()});

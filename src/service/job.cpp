@@ -1,9 +1,9 @@
 #include "service/job.h"
 
 #include "base/format.h"
-#include "base/fs.h"
-#include "base/http.h"
-#include "base/process.h"
+#include "sys/fs.h"
+#include "http/http.h"
+#include "sys/process.h"
 #include "base/strings.h"
 #include "forge/logstream.h"
 #include "forge/report.h"
@@ -51,7 +51,7 @@ std::pair<std::string, std::string> outcome(const base::Error& err, bool cancele
   return {"failed", err.Message()};
 }
 
-runnercfg::ImageOps dockerImageOps(const std::string& docker, const base::ProcessRunner& procs) {
+runnercfg::ImageOps dockerImageOps(const std::string& docker, const sys::ProcessRunner& procs) {
   runnercfg::ImageOps ops;
   ops.RemoveImage = [docker, &procs](const base::Context& ctx, const std::string& image) -> base::Error {
     runner::docker::Invocation inv;
@@ -86,11 +86,11 @@ jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settin
 }
 
 base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const std::string& url,
-                      const std::string& dir, const base::ProcessRunner& procs) {
+                      const std::string& dir, const sys::ProcessRunner& procs) {
   // Only the network transports a forge serves: a path or a file:// URL
   // would clone a repository of this host that no forge serves.
-  if (auto err = base::http::CheckURL(url); !err.ok()) return base::Errorf("clone URL %q: %w", base::http::RedactURL(url), err);
-  base::Command cmd;
+  if (auto err = http::CheckURL(url); !err.ok()) return base::Errorf("clone URL %q: %w", http::RedactURL(url), err);
+  sys::Command cmd;
   cmd.program = cfg.git;
   // "--" keeps a clone address from the server from being read as an option.
   cmd.args = {"clone", "--quiet", "--", url, dir};
@@ -102,7 +102,7 @@ base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const
   std::vector<std::pair<std::string, std::string>> config = {{"http.followRedirects", "false"}};
   // The token goes only to the forge's own origin; a clone address on
   // another server is fetched without it.
-  if (base::http::Origin(url) == base::http::Origin(cfg.url)) {
+  if (http::Origin(url) == http::Origin(cfg.url)) {
     config.emplace_back("http.extraHeader", "Authorization: Bearer " + cfg.token);
   }
   cmd.env = {"GIT_TERMINAL_PROMPT=0", "GIT_ALLOW_PROTOCOL=http:https",
@@ -124,7 +124,7 @@ base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const
 }
 
 void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePayload& payload,
-            metrics::Registry& metrics, const base::ProcessRunner& procs) {
+            metrics::Registry& metrics, const sys::ProcessRunner& procs) {
   const config::Config& cfg = c.Cfg();
   const runner::Job& job = payload.Job;
   c.Log().Info("job", {{"id", payload.JobID}, {"name", job.Name}});
@@ -157,7 +157,7 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
     (void)forge::RetryUntil(
         shutdown, deadline, [&] { return forge::FinishJob(c, payload.JobID, "failed", message); },
         [&](const base::Error& err) { c.Log().Error("finish", {{"job", payload.JobID}, {"err", err}}); });
-    (void)base::RemoveAll(spool_dir);
+    (void)sys::RemoveAll(spool_dir);
     c.Log().Info("job done", {{"id", payload.JobID}, {"status", "failed"}});
     finished("failed");
     release_limit();
@@ -187,7 +187,7 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
   info.URL = envValue(payload, "CI_JOB_URL");
   c.Jobs().Start(info);
 
-  const std::string workspace = base::JoinPath(base::JoinPath(cfg.work_dir, "work"), std::to_string(payload.JobID));
+  const std::string workspace = sys::JoinPath(sys::JoinPath(cfg.work_dir, "work"), std::to_string(payload.JobID));
   auto clone = [&](const base::Context& ctx, const std::string& dir) {
     return cloneRepo(ctx, cfg, payload.CloneURL, dir, procs);
   };
@@ -229,7 +229,7 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
     }
   }
   (void)runnercfg::Cleanup(base::Context::Background(), dockerImageOps(cfg.docker, procs), c.Jobs(),
-                           base::JoinPath(cfg.work_dir, "cache"), c.Settings());
+                           sys::JoinPath(cfg.work_dir, "cache"), c.Settings());
   release_limit();
   cancel_own();
 }

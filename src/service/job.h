@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/context.h"
-#include "base/process_runner.h"
+#include "sys/process_runner.h"
 #include "forge/api.h"
 #include "runner/remote.h"
 #include "runnercfg/settings.h"
@@ -31,15 +31,15 @@ jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settin
 // bytes and its outcome count in `metrics`. Docker and git run through
 // `procs`.
 void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePayload& payload,
-            metrics::Registry& metrics, const base::ProcessRunner& procs = base::SystemProcesses());
+            metrics::Registry& metrics, const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 // Clones `url` into `dir` with the runner token sent as an HTTP header
 // through git's configuration environment (never on the command line),
 // and only when `url` has the origin of the forge's own URL. `url` must be
-// http or https (base::http::CheckURL; else "clone URL <url>: <reason>");
+// http or https (http::CheckURL; else "clone URL <url>: <reason>");
 // redirects are refused, not followed. On failure the error is git's
 // output, trimmed, with the token masked.
 base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const std::string& url,
-                      const std::string& dir, const base::ProcessRunner& procs = base::SystemProcesses());
+                      const std::string& dir, const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 }  // namespace vantrel::service

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "forge/report.h"
 #include "runner/exec.h"
 #include "spool/jobrecord.h"
@@ -56,7 +56,7 @@ void RecoverJobs(const base::Context& shutdown, forge::Api& c, JobSet& running,
     auto record = spool::ReadRecord(dir);
     std::optional<int64_t> id = record ? std::optional<int64_t>(record->job_id) : jobIdOf(dir);
     if (!id || (record && jobIdOf(dir) != id)) {
-      (void)base::RemoveAll(dir);  // not a job's spool this runner made
+      (void)sys::RemoveAll(dir);  // not a job's spool this runner made
       continue;
     }
     spool::JobRecord r = record ? *record : spool::JobRecord{*id, "", "", false};
@@ -64,7 +64,7 @@ void RecoverJobs(const base::Context& shutdown, forge::Api& c, JobSet& running,
     // The workspace of a job that was cut off goes as it would have after
     // the job, before anything else can take the job's number.
     if (c.Settings().CleanupWork) {
-      (void)runner::clearWorkDir(base::JoinPath(base::JoinPath(c.Cfg().work_dir, "work"), std::to_string(*id)));
+      (void)runner::clearWorkDir(sys::JoinPath(sys::JoinPath(c.Cfg().work_dir, "work"), std::to_string(*id)));
     }
     recoverOne(shutdown, c, dir, r, deadline, meter);
     running.Release(*id);

@@ -22,7 +22,7 @@ constexpr auto kErrorBackoffCap = std::chrono::seconds(30);
 }  // namespace
 
 std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, JobSet& running,
-                                  metrics::Registry& metrics, const base::ProcessRunner& procs) {
+                                  metrics::Registry& metrics, const sys::ProcessRunner& procs) {
   auto [req_ctx, cancel] = base::Context::WithTimeout(ctx, kPollLimit);
   metrics.Poll();
   auto reply = c.RequestJob(req_ctx);
@@ -75,7 +75,7 @@ void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Regist
 
 void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once,
                 forge::Api& c, JobSet& running, metrics::Registry& metrics,
-                const base::ProcessRunner& procs) {
+                const sys::ProcessRunner& procs) {
   // Each slot spreads its waits with its own random sequence: slots and
   // runners that lost the forge together come back one by one.
   base::Jitter jitter;

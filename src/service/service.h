@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/context.h"
-#include "base/process_runner.h"
+#include "sys/process_runner.h"
 #include "forge/api.h"
 #include "service/jobset.h"
 #include "service/metrics.h"
@@ -23,7 +23,7 @@ inline constexpr int kWorkerSlots = 64;
 // and the job in `metrics`. The job's docker and git run through `procs`.
 std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, JobSet& running,
                                   metrics::Registry& metrics,
-                                  const base::ProcessRunner& procs = base::SystemProcesses());
+                                  const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 // Sends a heartbeat on every tick of a 30-second grid counted from the
 // start, each with a 30-second limit of its own, until `shutdown` is done;
@@ -37,6 +37,6 @@ void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Regist
 // fires `stop`. Failed polls count in `metrics`.
 void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once,
                 forge::Api& c, JobSet& running, metrics::Registry& metrics,
-                const base::ProcessRunner& procs = base::SystemProcesses());
+                const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 }  // namespace vantrel::service

@@ -1,15 +1,12 @@
 #include "spool/jobrecord.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/file.h"
+#include "sys/fs.h"
 
 namespace vantrel::spool {
 
@@ -19,24 +16,24 @@ constexpr const char* kRecordName = "job.json";
 
 }  // namespace
 
-std::string SpoolRoot(const std::string& work_dir) { return base::JoinPath(work_dir, "spool"); }
+std::string SpoolRoot(const std::string& work_dir) { return sys::JoinPath(work_dir, "spool"); }
 
 std::string SpoolDirOf(const std::string& work_dir, int64_t job_id) {
-  return base::JoinPath(SpoolRoot(work_dir), std::to_string(job_id));
+  return sys::JoinPath(SpoolRoot(work_dir), std::to_string(job_id));
 }
 
 base::Error WriteRecord(const std::string& dir, const JobRecord& r) {
   nlohmann::json j = {{"job_id", r.job_id}, {"message", r.message}, {"reported", r.reported}, {"status", r.status}};
-  std::string path = base::JoinPath(dir, kRecordName);
+  std::string path = sys::JoinPath(dir, kRecordName);
   std::string tmp = path + ".tmp";
-  ::unlink(tmp.c_str());  // a leftover of a killed runner
-  return base::WriteFileAtomic(path, tmp, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+  (void)sys::RemoveFile(tmp);  // a leftover of a killed runner
+  return sys::WriteFileAtomic(path, tmp, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
                                0600);
 }
 
 base::Result<JobRecord> ReadRecord(const std::string& dir) {
-  std::string path = base::JoinPath(dir, kRecordName);
-  auto text = base::ReadFile(path);
+  std::string path = sys::JoinPath(dir, kRecordName);
+  auto text = sys::ReadFile(path);
   if (!text) return text.error();
   try {
     nlohmann::json j = nlohmann::json::parse(*text);
@@ -57,16 +54,11 @@ base::Result<JobRecord> ReadRecord(const std::string& dir) {
 std::vector<std::string> SpoolDirs(const std::string& work_dir) {
   std::vector<std::string> out;
   std::string root = SpoolRoot(work_dir);
-  DIR* d = ::opendir(root.c_str());
-  if (d == nullptr) return out;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    std::string path = base::JoinPath(root, name);
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(path);
+  auto entries = sys::ListDir(root);
+  if (!entries) return out;
+  for (const sys::DirEntry& e : *entries) {
+    if (e.type == sys::EntryType::dir) out.push_back(sys::JoinPath(root, e.name));
   }
-  ::closedir(d);
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -1,18 +1,14 @@
 #include "spool/spool.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <vector>
 
 #include "base/format.h"
-#include "base/fs.h"
 #include "base/time.h"
+#include "sys/file.h"
+#include "sys/fs.h"
 
 namespace vantrel::spool {
 
@@ -34,39 +30,14 @@ std::string logLine(std::string text) {
   return base::Time::FromSystem(std::chrono::system_clock::now()).FormatRFC3339Fixed(0) + "\t" + text + "\n";
 }
 
-// Reads up to `n` bytes at `offset`; fewer only at the end of the file.
-base::Result<std::string> readAt(int fd, uint64_t offset, size_t n, const std::string& path) {
-  std::string buf(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, buf.data() + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return base::OsError("read", path, errno);
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  buf.resize(got);
-  return buf;
-}
-
-base::Error writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::OsError("write", path, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return base::Error();
-}
-
 // Cuts a segment left by a killed runner back to its last whole line.
 base::Error trimToLastLine(const std::string& path, uint64_t& size) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return base::OsError("open", path, errno);
+  auto fd = sys::OpenNoFollow(path, sys::Access::read_write);
+  if (!fd) return fd.error();
   uint64_t end = size;
   while (end > 0) {
     uint64_t from = end > kReadStep ? end - kReadStep : 0;
-    auto block = readAt(fd.get(), from, static_cast<size_t>(end - from), path);
+    auto block = sys::ReadAt(fd->get(), from, static_cast<size_t>(end - from), path);
     if (!block) return block.error();
     size_t nl = block->rfind('\n');
     if (nl != std::string::npos) {
@@ -76,7 +47,7 @@ base::Error trimToLastLine(const std::string& path, uint64_t& size) {
     end = from;
   }
   if (end == size) return base::Error();
-  if (::ftruncate(fd.get(), static_cast<off_t>(end)) != 0) return base::OsError("truncate", path, errno);
+  if (auto err = sys::Truncate(fd->get(), end, path); !err.ok()) return err;
   size = end;
   return base::Error();
 }
@@ -84,16 +55,16 @@ base::Error trimToLastLine(const std::string& path, uint64_t& size) {
 // Whole lines from `offset` on: at most `chunk` bytes of the `left` that
 // remain, or one whole line when the first is longer than that.
 base::Result<std::string> readLines(int fd, uint64_t offset, uint64_t left, size_t chunk, const std::string& path) {
-  auto data = readAt(fd, offset, static_cast<size_t>(std::min<uint64_t>(left, chunk)), path);
+  auto data = sys::ReadAt(fd, offset, static_cast<size_t>(std::min<uint64_t>(left, chunk)), path);
   if (!data) return data;
   std::string out = std::move(*data);
   if (out.size() >= left) return out;
   size_t nl = out.rfind('\n');
   while (nl == std::string::npos && out.size() < left) {
-    auto more = readAt(fd, offset + out.size(), static_cast<size_t>(std::min<uint64_t>(left - out.size(), kReadStep)),
+    auto more = sys::ReadAt(fd, offset + out.size(), static_cast<size_t>(std::min<uint64_t>(left - out.size(), kReadStep)),
                        path);
     if (!more) return more;
-    if (more->empty()) return base::OsError("read", path, EIO);  // shorter than it was written
+    if (more->empty()) return sys::OsError("read", path, EIO);  // shorter than it was written
     size_t found = more->find('\n');
     if (found != std::string::npos) nl = out.size() + found;
     out.append(*more);
@@ -119,38 +90,35 @@ Limits SpoolLimits(int64_t limit_mb) {
 
 base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Create(const std::string& dir, Limits limits,
                                                          Meter* meter) {
-  std::string parent = base::Dir(dir);
+  std::string parent = sys::Dir(dir);
   // The data directory and the spool hold job logs: the runner's user's alone.
-  if (auto err = base::MkdirAll(base::Dir(parent), 0700); !err.ok()) return err;
-  if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return base::OsError("mkdir", parent, errno);
-  if (auto err = base::RemoveAll(dir); !err.ok()) return err;
-  if (::mkdir(dir.c_str(), 0700) != 0) return base::OsError("mkdir", dir, errno);
+  if (auto err = sys::MkdirAll(sys::Dir(parent), 0700); !err.ok()) return err;
+  if (auto err = sys::MakeDir(parent, 0700); !err.ok() && !sys::IsExist(err)) return err;
+  if (auto err = sys::RemoveAll(dir); !err.ok()) return err;
+  if (auto err = sys::MakeDir(dir, 0700); !err.ok()) return err;
   return std::unique_ptr<LogBuffer>(new LogBuffer(dir, limits, meter));
 }
 
 base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Reopen(const std::string& dir, Limits limits,
                                                          Meter* meter) {
   std::unique_ptr<LogBuffer> b(new LogBuffer(dir, limits, meter));
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return base::OsError("open", dir, errno);
-  std::vector<uint64_t> seqs;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
+  auto entries = sys::ListDir(dir);
+  if (!entries) return entries.error();
+  std::vector<std::pair<uint64_t, uint64_t>> found;  // sequence number, size
+  for (const sys::DirEntry& e : *entries) {
+    std::string_view name = e.name;
     if (name.size() < 5 || !name.ends_with(".log")) continue;
     std::string_view digits = name.substr(0, name.size() - 4);
     if (digits.size() > 18 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       continue;
     }
-    seqs.push_back(std::stoull(std::string(digits)));
+    if (e.type != sys::EntryType::file) continue;
+    found.emplace_back(std::stoull(std::string(digits)), e.size);
   }
-  ::closedir(d);
-  std::sort(seqs.begin(), seqs.end());
+  std::sort(found.begin(), found.end());
   base::MutexLock lock(b->mu_);  // not shared yet: uncontended
-  for (uint64_t seq : seqs) {
+  for (auto [seq, size] : found) {
     std::string path = b->pathOf(seq);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    uint64_t size = static_cast<uint64_t>(st.st_size);
     if (auto err = trimToLastLine(path, size); !err.ok()) return err;
     segment s;
     s.seq = seq;
@@ -164,15 +132,15 @@ base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Reopen(const std::string& di
 
 LogBuffer::~LogBuffer() = default;
 
-std::string LogBuffer::pathOf(uint64_t seq) const { return base::JoinPath(dir_, base::Format("%08d.log", seq)); }
+std::string LogBuffer::pathOf(uint64_t seq) const { return sys::JoinPath(dir_, base::Format("%08d.log", seq)); }
 
 base::Error LogBuffer::startSegmentLocked() {
   tail_.Reset();
   uint64_t seq = next_seq_++;
   std::string path = pathOf(seq);
   // The spool is ours alone: a name that exists already is refused, not followed.
-  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600));
-  if (!fd.valid()) return base::OsError("create", path, errno);
+  auto fd = sys::CreateExclusive(path, 0600, sys::Append::yes);
+  if (!fd) return fd.error();
   segment s = pending_;
   s.seq = seq;
   s.bytes = 0;
@@ -180,7 +148,7 @@ base::Error LogBuffer::startSegmentLocked() {
   pending_ = segment{};
   if (segs_.empty()) head_ = 0;
   segs_.push_back(std::move(s));
-  tail_ = std::move(fd);
+  tail_ = std::move(fd).value();
   tail_broken_ = false;
   return base::Error();
 }
@@ -202,10 +170,10 @@ void LogBuffer::Add(std::string_view text) {
     }
   }
   segment& s = segs_.back();
-  if (auto err = writeAll(tail_.get(), text, pathOf(s.seq)); !err.ok()) {
+  if (auto err = sys::WriteAll(tail_.get(), text, pathOf(s.seq)); !err.ok()) {
     // Keep the file to whole lines: a part line would be sent as one.
     // (When even that fails, reading stops at the known size anyway.)
-    if (::ftruncate(tail_.get(), static_cast<off_t>(s.bytes)) != 0) tail_.Reset();
+    if (!sys::Truncate(tail_.get(), s.bytes, pathOf(s.seq)).ok()) tail_.Reset();
     tail_broken_ = true;
     loseLocked(text, err);
     return;
@@ -223,7 +191,7 @@ void LogBuffer::enforceLimitLocked() {
   while (unsent_ > limits_.limit && segs_.size() > 2) {
     segment victim = segs_[1];
     segs_.erase(segs_.begin() + 1);
-    ::unlink(pathOf(victim.seq).c_str());
+    (void)sys::RemoveFile(pathOf(victim.seq));
     unsent_ -= victim.bytes;
     segment& next = segs_[1];
     next.dropped_lines += victim.lines + victim.dropped_lines;
@@ -237,7 +205,7 @@ void LogBuffer::enforceLimitLocked() {
 void LogBuffer::popFrontLocked() {
   segment& f = segs_.front();
   if (front_seq_ == f.seq) front_.Reset();
-  ::unlink(pathOf(f.seq).c_str());
+  (void)sys::RemoveFile(pathOf(f.seq));
   segs_.pop_front();
   head_ = 0;
 }
@@ -290,17 +258,20 @@ LogChunk LogBuffer::Take() {
       return c;
     }
     std::string path = pathOf(f.seq);
+    base::Error open_err;
     if (front_seq_ != f.seq || !front_.valid()) {
-      front_ = base::UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      auto fd = sys::OpenNoFollow(path, sys::Access::read);
+      front_ = fd ? std::move(fd).value() : sys::UniqueFd();
+      if (!fd) open_err = fd.error();
       front_seq_ = f.seq;
     }
     uint64_t left = f.bytes - head_;
-    base::Result<std::string> data = front_.valid() ? readLines(front_.get(), head_, left, limits_.chunk, path)
-                                                    : base::Result<std::string>(base::OsError("open", path, errno));
+    base::Result<std::string> data = !open_err.ok() ? base::Result<std::string>(open_err)
+                                              : readLines(front_.get(), head_, left, limits_.chunk, path);
     if (!data || data->empty()) {
       // The rest of this segment cannot be read back: report it as lost
       // where it was and go on with the next one.
-      base::Error why = data ? base::OsError("read", path, EIO) : data.error();
+      base::Error why = data ? sys::OsError("read", path, EIO) : data.error();
       segment lost = f;  // with the notice it may not have given yet
       if (head_ > 0) lost.dropped_bytes = lost.dropped_lines = lost.lost_bytes = lost.lost_lines = 0;
       lost.lost_bytes += left;
@@ -360,7 +331,7 @@ void LogBuffer::Discard() {
   discarded_ = true;
   tail_.Reset();
   front_.Reset();
-  for (const segment& s : segs_) ::unlink(pathOf(s.seq).c_str());
+  for (const segment& s : segs_) (void)sys::RemoveFile(pathOf(s.seq));
   segs_.clear();
   head_ = unsent_ = 0;
   pending_ = segment{};

@@ -1,8 +1,6 @@
 #include "base/log.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -289,39 +287,6 @@ TEST(LogTest, ConcurrentLinesStayWhole) {
     EXPECT_EQ(line.rfind("time=", 0), 0u) << line;
   }
   EXPECT_EQ(count, kThreads * kLines);
-}
-
-TEST(LogTest, StderrWritesWholeLines) {
-  testutil::TempDir dir{"vantrel-log-test-"};
-  const std::string path = dir / "stderr";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  std::fflush(stderr);
-  int saved = dup(STDERR_FILENO);
-  ASSERT_GE(saved, 0);
-  ASSERT_GE(dup2(fd, STDERR_FILENO), 0);
-  {
-    Logger log = Logger::Stderr();
-    log.Info("to stderr", {{"n", 1}});
-    log.Debug("not written");
-    log.Warn("second", {{"err", Error("boom")}});
-  }
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(fd);
-
-  std::ifstream in(path);
-  std::stringstream content;
-  content << in.rdbuf();
-  std::string text = content.str();
-  std::istringstream lines(text);
-  std::string first, second, extra;
-  ASSERT_TRUE(std::getline(lines, first));
-  ASSERT_TRUE(std::getline(lines, second));
-  EXPECT_FALSE(std::getline(lines, extra));
-  EXPECT_NE(first.find(" level=INFO msg=\"to stderr\" n=1"), std::string::npos) << first;
-  EXPECT_NE(second.find(" level=WARN msg=second err=boom"), std::string::npos) << second;
-  EXPECT_EQ(text.back(), '\n');
 }
 
 TEST(LogTest, EmptySinkAndThrowingSinkAreHarmless) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "apppaths/apppaths.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::config {
@@ -16,10 +16,10 @@ class ConfigTest : public testing::Test {
   void SetUp() override {
     dir_ = tmp_.path();
   }
-  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
+  void TearDown() override { ASSERT_TRUE(sys::RemoveAll(dir_).ok()); }
   base::Result<Config> load(const std::string& text) {
     std::string path = dir_ + "/config.yml";
-    EXPECT_TRUE(base::WriteFile(path, text, 0600).ok());
+    EXPECT_TRUE(sys::WriteFile(path, text, 0600).ok());
     return LoadConfig(path);
   }
   testutil::TempDir tmp_{"vantrel-config-"};

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "base/html.h"
-#include "base/tempdir.h"
+#include "sys/tempdir.h"
 #include "console/api.h"
 #include "console/console.h"
 #include "console/handler.h"
@@ -72,7 +72,7 @@ class ConsoleTest : public testing::Test {
                       "application/x-www-form-urlencoded");
   }
 
-  base::TempDir dir_;
+  sys::TempDir dir_;
   std::unique_ptr<runnercfg::File> file_;
   runnercfg::Tracker jobs_;
   std::atomic<int> applied_{0};

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::diskusage {
@@ -38,7 +38,7 @@ TEST_F(UsageTest, MatchesTheFileSystemOfTheDirectory) {
 
 TEST_F(UsageTest, AFileReportsItsFileSystem) {
   std::string file = dir_ + "/f";
-  ASSERT_TRUE(base::WriteFile(file, "x", 0644).ok());
+  ASSERT_TRUE(sys::WriteFile(file, "x", 0644).ok());
   auto of_file = Usage(file);
   auto of_dir = Usage(dir_);
   ASSERT_TRUE(of_file.ok()) << of_file.error().Message();
@@ -51,7 +51,7 @@ TEST_F(UsageTest, MissingPathIsAnError) {
   auto got = Usage(missing);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), std::string(kCall) + " " + missing + ": no such file or directory");
-  EXPECT_TRUE(base::IsNotExist(got.error()));
+  EXPECT_TRUE(sys::IsNotExist(got.error()));
 }
 
 TEST(Usage, EmptyPathIsAnError) { EXPECT_FALSE(Usage("").ok()); }

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "config/version.h"
 #include "runner/docker/docker.h"
 #include "testutil/docker.h"
@@ -30,7 +30,7 @@ class ClientTest : public testing::Test {
     });
     srv_.Start();
   }
-  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
+  void TearDown() override { ASSERT_TRUE(sys::RemoveAll(dir_).ok()); }
 
   void answer(int status, std::string body) {
     std::lock_guard lock(mu_);
@@ -48,7 +48,7 @@ class ClientTest : public testing::Test {
     return cfg;
   }
   void writeSettings(const std::string& json) {
-    ASSERT_TRUE(base::WriteFile(dir_ + "/settings.json", json, 0600).ok());
+    ASSERT_TRUE(sys::WriteFile(dir_ + "/settings.json", json, 0600).ok());
   }
 
   testutil::TempDir tmp_{"vantrel-client-"};
@@ -226,15 +226,15 @@ TEST_F(ClientTest, OnlineRightAfterHeartbeatWithDocker) {
 TEST(PingDockerTest, StoppedDaemonReportsClientOutput) {
   testutil::TempDir dir{"vantrel-ping-"};
   std::string fake = dir / "docker";
-  ASSERT_TRUE(base::WriteFile(fake,
+  ASSERT_TRUE(sys::WriteFile(fake,
                                "#!/bin/sh\necho 'Cannot connect to the Docker daemon at unix:///var/run/docker.sock.'"
                                "\necho 'Is the docker daemon running?' >&2\nexit 1\n",
                                0755).ok());
   EXPECT_EQ(runner::docker::PingDocker(base::Context::Background(), fake),
             "Cannot connect to the Docker daemon at unix:///var/run/docker.sock.\nIs the docker daemon running?");
-  ASSERT_TRUE(base::WriteFile(fake, "#!/bin/sh\nexit 3\n", 0755).ok());
+  ASSERT_TRUE(sys::WriteFile(fake, "#!/bin/sh\nexit 3\n", 0755).ok());
   EXPECT_EQ(runner::docker::PingDocker(base::Context::Background(), fake), "exit status 3");
-  ASSERT_TRUE(base::WriteFile(fake, "#!/bin/sh\nexec sleep 30\n", 0755).ok());
+  ASSERT_TRUE(sys::WriteFile(fake, "#!/bin/sh\nexec sleep 30\n", 0755).ok());
   EXPECT_EQ(runner::docker::PingDocker(base::Context::Background(), fake), "signal: killed");
 }
 #else

@@ -6,7 +6,7 @@
 #include <deque>
 #include <mutex>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "forge/client.h"
 #include "testutil/http_server.h"
 #include "testutil/temp_dir.h"
@@ -39,7 +39,7 @@ class StreamTest : public testing::Test {
     cfg_.token = "t";
     cfg_.work_dir = dir_;
   }
-  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
+  void TearDown() override { ASSERT_TRUE(sys::RemoveAll(dir_).ok()); }
 
   void reply(int status, std::string body) {
     std::lock_guard lock(mu_);

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "forge/report.h"
 #include "runner/archive_read.h"
 #include "runner/archive_write.h"
@@ -50,7 +50,7 @@ bool exists(const std::string& path) {
 
 class TransferTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(base::MkdirAll(ws_, 0755).ok()); }
+  void SetUp() override { ASSERT_TRUE(sys::MkdirAll(ws_, 0755).ok()); }
 
   testutil::TempDir tmp_{"vantrel-transfer-"};
   const std::string ws_ = tmp_.path() + "/ws";
@@ -59,11 +59,11 @@ class TransferTest : public testing::Test {
 
 TEST_F(TransferTest, InputsAreUnpackedIntoTheWorkspace) {
   testutil::TempDir src("vantrel-inputs-");
-  ASSERT_TRUE(base::MkdirAll(src.path() + "/dist", 0755).ok());
-  ASSERT_TRUE(base::WriteFile(src.path() + "/dist/app.bin", "built earlier", 0644).ok());
+  ASSERT_TRUE(sys::MkdirAll(src.path() + "/dist", 0755).ok());
+  ASSERT_TRUE(sys::WriteFile(src.path() + "/dist/app.bin", "built earlier", 0644).ok());
   forge_.Script(ForgeCall::kInputs, ForgeReply::Status(200, archiveOf(src.path(), {"dist/app.bin"})));
   ASSERT_TRUE(DownloadInputs(base::Context::Background(), forge_, 31, ws_).ok());
-  auto got = base::ReadFile(ws_ + "/dist/app.bin");
+  auto got = sys::ReadFile(ws_ + "/dist/app.bin");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "built earlier");
   auto calls = forge_.Calls(ForgeCall::kInputs);
@@ -95,8 +95,8 @@ TEST_F(TransferTest, InputsErrorsTable) {
 }
 
 TEST_F(TransferTest, ArtifactsTravelAsAnArchiveOfTheListedFiles) {
-  ASSERT_TRUE(base::WriteFile(ws_ + "/report.txt", "all green", 0644).ok());
-  ASSERT_TRUE(base::WriteFile(ws_ + "/other.txt", "not listed", 0644).ok());
+  ASSERT_TRUE(sys::WriteFile(ws_ + "/report.txt", "all green", 0644).ok());
+  ASSERT_TRUE(sys::WriteFile(ws_ + "/other.txt", "not listed", 0644).ok());
   ASSERT_TRUE(UploadArtifacts(base::Context::Background(), forge_, 33, ws_, {"report.txt"}).ok());
   auto calls = forge_.Calls(ForgeCall::kArtifacts);
   ASSERT_EQ(calls.size(), 1u);
@@ -105,20 +105,20 @@ TEST_F(TransferTest, ArtifactsTravelAsAnArchiveOfTheListedFiles) {
   testutil::TempDir out("vantrel-artifacts-");
   std::string bytes = calls[0].text;
   bool read = false;
-  base::Reader source = [&]() -> base::Result<std::string> {
+  sys::Reader source = [&]() -> base::Result<std::string> {
     if (read) return std::string();
     read = true;
     return bytes;
   };
   ASSERT_TRUE(runner::ReadTar(base::Context::Background(), source, out.path()).ok());
-  auto got = base::ReadFile(out.path() + "/report.txt");
+  auto got = sys::ReadFile(out.path() + "/report.txt");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "all green");
   EXPECT_FALSE(exists(out.path() + "/other.txt"));
 }
 
 TEST_F(TransferTest, ArtifactsRefusedOrUnsentNameTheCause) {
-  ASSERT_TRUE(base::WriteFile(ws_ + "/a.txt", "a", 0644).ok());
+  ASSERT_TRUE(sys::WriteFile(ws_ + "/a.txt", "a", 0644).ok());
   forge_.Script(ForgeCall::kArtifacts, ForgeReply::Status(507, "  no space left  \n"));
   EXPECT_EQ(UploadArtifacts(base::Context::Background(), forge_, 34, ws_, {"a.txt"}).Message(),
             "artifacts upload: 507 no space left");

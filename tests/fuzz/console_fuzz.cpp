@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "base/context.h"
-#include "base/tempdir.h"
+#include "sys/tempdir.h"
 #include "console/handler.h"
 #include "console/httpwire.h"
 #include "console/mac.h"
@@ -58,7 +58,7 @@ class MemoryWire : public vc::WireSource {
 };
 
 struct Fixture {
-  vantrel::base::TempDir dir;
+  vantrel::sys::TempDir dir;
   std::unique_ptr<rc::File> file;
   rc::Tracker tracker;
   int applied = 0;

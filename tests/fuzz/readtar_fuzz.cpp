@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "base/context.h"
-#include "base/process.h"
+#include "sys/process.h"
 #include "fuzz/fuzz_check.h"
 #include "runner/archive_read.h"
 
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const fs::path ws = root() / "ws";
   bool sent = false;
-  vantrel::base::Reader source = [&]() -> vantrel::base::Result<std::string> {
+  vantrel::sys::Reader source = [&]() -> vantrel::base::Result<std::string> {
     if (sent) return std::string();
     sent = true;
     return archive;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/tempdir.h"
+#include "sys/tempdir.h"
 
 #include "fuzz/fuzz_check.h"
 #include "runnercfg/settings.h"
@@ -24,7 +24,7 @@ namespace {
 // every override names a file under <dir>/presets and nothing else appeared.
 void checkPresetFiles(const rc::Settings& s) {
   namespace fs = std::filesystem;
-  static vantrel::base::TempDir scratch;
+  static vantrel::sys::TempDir scratch;
   static const bool created = scratch.Create("vantrel-fuzz-settings-").ok();
   FUZZ_CHECK(created, "cannot create the scratch directory");
   const fs::path root = fs::path(scratch.path()) / "data";

@@ -23,7 +23,7 @@
 #include <string>
 #include <utility>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "fuzz/fuzz_check.h"
 #include "runner/treefile.h"
 #include "runner/workpath.h"
@@ -47,14 +47,14 @@ const Scratch& scratch() {
     out->base = "/tmp/vantrel-fuzz-treepath-" + std::to_string(::getpid());
     out->tree = out->base + "/a/b/c/tree";
     out->outside = out->base + "/a/b/c/outside";
-    (void)base::RemoveAll(out->base);
-    FUZZ_CHECK(base::MkdirAll(out->tree, 0755).ok(), "mkdir tree");
-    FUZZ_CHECK(base::MkdirAll(out->outside + "/dir", 0755).ok(), "mkdir outside");
+    (void)sys::RemoveAll(out->base);
+    FUZZ_CHECK(sys::MkdirAll(out->tree, 0755).ok(), "mkdir tree");
+    FUZZ_CHECK(sys::MkdirAll(out->outside + "/dir", 0755).ok(), "mkdir outside");
     for (const std::string& p : {out->outside + "/secret", out->base + "/a/b/c/beside", out->base + "/a/top",
                                  out->base + "/root-file", out->outside + "/dir/deep"}) {
-      FUZZ_CHECK(base::WriteFile(p, "host " + p, 0600).ok(), "write sentinel");
+      FUZZ_CHECK(sys::WriteFile(p, "host " + p, 0600).ok(), "write sentinel");
     }
-    std::atexit([] { (void)base::RemoveAll(scratch().base); });
+    std::atexit([] { (void)sys::RemoveAll(scratch().base); });
     return out;
   }();
   return *s;
@@ -76,7 +76,7 @@ void snapshotInto(const std::string& dir, const std::string& skip, Snapshot& out
     if (::lstat(p.c_str(), &st) != 0) continue;
     std::string what = std::to_string(st.st_mode);
     if (S_ISREG(st.st_mode)) {
-      auto data = base::ReadFile(p);
+      auto data = sys::ReadFile(p);
       what += ":" + (data.ok() ? *data : std::string("?"));
     }
     out[p] = what;
@@ -125,8 +125,8 @@ std::string linkTarget(FuzzedDataProvider& in) {
 // (the tree's own content as a job would leave it).
 void buildTree(FuzzedDataProvider& in) {
   const Scratch& s = scratch();
-  (void)base::RemoveAll(s.tree);
-  FUZZ_CHECK(base::MkdirAll(s.tree, 0755).ok(), "mkdir tree");
+  (void)sys::RemoveAll(s.tree);
+  FUZZ_CHECK(sys::MkdirAll(s.tree, 0755).ok(), "mkdir tree");
   const int entries = in.ConsumeIntegralInRange<int>(0, 12);
   for (int i = 0; i < entries && in.remaining_bytes() > 0; ++i) {
     std::string name = in.ConsumeRandomLengthString(24);
@@ -136,10 +136,10 @@ void buildTree(FuzzedDataProvider& in) {
       continue;
     }
     const std::string p = s.tree + "/" + name;
-    (void)base::MkdirAll(base::Dir(p), 0755);
+    (void)sys::MkdirAll(sys::Dir(p), 0755);
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
       case 0: (void)::mkdir(p.c_str(), 0755); break;
-      case 1: (void)base::WriteFile(p, "tree " + name, 0644); break;
+      case 1: (void)sys::WriteFile(p, "tree " + name, 0644); break;
       default: {
         std::string target = linkTarget(in);
         if (target.find('\0') == std::string::npos) (void)::symlink(target.c_str(), p.c_str());

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"
 
@@ -99,10 +99,10 @@ class GoCheck : public ::testing::Test {
 
   int run(const std::string& execDir) {
     const std::string bin = dir_ / "bin";
-    EXPECT_TRUE(base::MkdirAll(bin, 0755).ok());
-    EXPECT_TRUE(base::WriteFile(bin + "/git", "#!/bin/sh\necho '" + execDir + "'\n", 0755).ok());
+    EXPECT_TRUE(sys::MkdirAll(bin, 0755).ok());
+    EXPECT_TRUE(sys::WriteFile(bin + "/git", "#!/bin/sh\necho '" + execDir + "'\n", 0755).ok());
     const std::string script = dir_ / "check.sh";
-    EXPECT_TRUE(base::WriteFile(script, checkScript(), 0644).ok());
+    EXPECT_TRUE(sys::WriteFile(script, checkScript(), 0644).ok());
     const std::string cmd = "PATH='" + bin + "':/usr/bin:/bin sh '" + script + "' 2>/dev/null";
     return std::system(cmd.c_str());
   }
@@ -114,9 +114,9 @@ TEST_F(GoCheck, PassesWhenBothProgramsArePresent) {
   VANTREL_SKIP_ON_WINDOWS("the check is a /bin/sh script");
   ASSERT_NE(checkScript(), "");
   const std::string exec = dir_ / "exec";
-  ASSERT_TRUE(base::MkdirAll(exec, 0755).ok());
-  ASSERT_TRUE(base::WriteFile(exec + "/git-http-backend", "", 0755).ok());
-  ASSERT_TRUE(base::WriteFile(exec + "/git-remote-http", "", 0644).ok());
+  ASSERT_TRUE(sys::MkdirAll(exec, 0755).ok());
+  ASSERT_TRUE(sys::WriteFile(exec + "/git-http-backend", "", 0755).ok());
+  ASSERT_TRUE(sys::WriteFile(exec + "/git-remote-http", "", 0644).ok());
   EXPECT_EQ(run(exec), 0);
 }
 
@@ -135,12 +135,12 @@ TEST_F(GoCheck, FailsWhenABackendIsMissingOrNotExecutable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string exec = dir_ / ("exec-" + std::to_string(&c - cases));
-    ASSERT_TRUE(base::MkdirAll(exec, 0755).ok());
+    ASSERT_TRUE(sys::MkdirAll(exec, 0755).ok());
     if (c.backend) {
-      ASSERT_TRUE(base::WriteFile(exec + "/git-http-backend", "", c.backendMode).ok());
+      ASSERT_TRUE(sys::WriteFile(exec + "/git-http-backend", "", c.backendMode).ok());
     }
     if (c.remote) {
-      ASSERT_TRUE(base::WriteFile(exec + "/git-remote-http", "", 0644).ok());
+      ASSERT_TRUE(sys::WriteFile(exec + "/git-remote-http", "", 0644).ok());
     }
     EXPECT_NE(run(exec), 0);
   }
@@ -149,8 +149,8 @@ TEST_F(GoCheck, FailsWhenABackendIsMissingOrNotExecutable) {
 TEST_F(GoCheck, FailsWhenTheBackendIsADirectory) {
   VANTREL_SKIP_ON_WINDOWS("the check is a /bin/sh script");
   const std::string exec = dir_ / "exec";
-  ASSERT_TRUE(base::MkdirAll(exec + "/git-http-backend", 0755).ok());
-  ASSERT_TRUE(base::WriteFile(exec + "/git-remote-http", "", 0644).ok());
+  ASSERT_TRUE(sys::MkdirAll(exec + "/git-http-backend", 0755).ok());
+  ASSERT_TRUE(sys::WriteFile(exec + "/git-remote-http", "", 0644).ok());
   EXPECT_NE(run(exec), 0);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "images/builtin.h"
 #include "testutil/temp_dir.h"
 
@@ -27,7 +27,7 @@ TEST(Effective, WithoutOverridesIsTheBuiltinList) {
 TEST(Effective, ReplacesBuiltinsInPlaceAndSortsExtras) {
   testutil::TempDir dir;
   const std::string path = dir / "Dockerfile";
-  ASSERT_TRUE(base::WriteFile(path, "FROM alpine:3.21\n", 0644).ok());
+  ASSERT_TRUE(sys::WriteFile(path, "FROM alpine:3.21\n", 0644).ok());
   OverrideMap overrides = {
       {"zeta/a", Override{.Image = "busybox:1"}},
       {"alpha/b", Override{.Dockerfile = path}},
@@ -68,7 +68,7 @@ TEST(Effective, OneBadOverrideFailsTheWholeList) {
 
   auto vanished = Effective({{"vantrel/go", Override{.Dockerfile = "/nonexistent/Dockerfile"}}});
   ASSERT_FALSE(vanished.ok());
-  EXPECT_TRUE(base::IsNotExist(vanished.error()));
+  EXPECT_TRUE(sys::IsNotExist(vanished.error()));
 }
 
 }  // namespace

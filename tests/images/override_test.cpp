@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/fs.h"
-#include "base/host.h"
+#include "sys/fs.h"
+#include "sys/host.h"
 #include "images/builtin.h"
 #include "images/dockerfile.h"
 #include "testutil/temp_dir.h"
@@ -105,7 +105,7 @@ TEST(ValidateOverride, ChecksInOrder) {
 TEST(ValidateOverride, WrapsTheFileSystemError) {
   auto err = ValidateOverride("team/x", "", "/nonexistent/Dockerfile", "", BuiltinName::no);
   ASSERT_FALSE(err.ok());
-  EXPECT_TRUE(base::IsNotExist(err));
+  EXPECT_TRUE(sys::IsNotExist(err));
 }
 
 Preset builtinPreset(const std::string& name) {
@@ -155,7 +155,7 @@ TEST(Apply, ImageMakesAFixedImagePreset) {
 TEST(Apply, ReadsTheOperatorsDockerfile) {
   testutil::TempDir dir;
   const std::string path = dir / "Dockerfile";
-  ASSERT_TRUE(base::WriteFile(path, "# runtime: Mine\nFROM debian:12\nRUN apt-get install -y make\n", 0644).ok());
+  ASSERT_TRUE(sys::WriteFile(path, "# runtime: Mine\nFROM debian:12\nRUN apt-get install -y make\n", 0644).ok());
 
   auto plain = apply(Override{.Dockerfile = path}, Preset{.Name = "team/tools"});
   ASSERT_TRUE(plain.ok()) << plain.error().Message();
@@ -175,15 +175,15 @@ TEST(Apply, ReadsTheOperatorsDockerfile) {
 TEST(Apply, Failures) {
   testutil::TempDir dir;
   const std::string unparsable = dir / "bad";
-  ASSERT_TRUE(base::WriteFile(unparsable, "RUN x\n", 0644).ok());
+  ASSERT_TRUE(sys::WriteFile(unparsable, "RUN x\n", 0644).ok());
   const std::string sub = dir / "sub";
-  ASSERT_TRUE(base::MkdirAll(sub, 0755).ok());
+  ASSERT_TRUE(sys::MkdirAll(sub, 0755).ok());
   const struct {
     std::string why;
     Override ov;
     std::string want;
   } cases[] = {
-      {"no dockerfile bytes", Override{.Dockerfile = base::NullDevice()},
+      {"no dockerfile bytes", Override{.Dockerfile = sys::NullDevice()},
        "ci.presets team/x: geen dockerfile"},
       {"unparsable text", Override{.Dockerfile = unparsable},
        "ci.presets team/x: dockerfile moet met FROM beginnen"},

@@ -34,7 +34,7 @@ class ReadTarTest : public fixture::TempDirTest {
     return unpackFile(path("in.tgz"), limits);
   }
   base::Error unpackFile(const std::string& file, const TarLimits& limits = {}) {
-    auto data = base::ReadFile(file);
+    auto data = sys::ReadFile(file);
     EXPECT_TRUE(data.ok());
     return ReadTar(base::Context::Background(), chunkedReader(data.ok() ? *data : "", 4096), path("work"),
                    limits);
@@ -95,7 +95,7 @@ TEST_F(ReadTarTest, EntryNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ASSERT_TRUE(base::RemoveAll(path("work")).ok());
+    ASSERT_TRUE(sys::RemoveAll(path("work")).ok());
     mkdir("work");
     auto err = unpack(c.members);
     EXPECT_EQ(err.Message(), c.want_error);
@@ -159,11 +159,11 @@ TEST_F(ReadTarTest, FilesGetMode0644AndTheTimeOfExtraction) {
 TEST_F(ReadTarTest, StreamsThatAreNotGzipWriteNothing) {
   VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   fixture::makeArchive(path("in.tgz"), json::array({{{"name", "a.txt"}, {"data", "a"}}}));
-  base::Command gunzip;
+  sys::Command gunzip;
   gunzip.program = "/usr/bin/python3";
   gunzip.args = {"-c", "import gzip,sys; sys.stdout.buffer.write(gzip.decompress(open(sys.argv[1],'rb').read()))",
                  path("in.tgz")};
-  auto plain_tar = base::Run(base::Context::Background(), gunzip);
+  auto plain_tar = sys::Run(base::Context::Background(), gunzip);
   ASSERT_TRUE(plain_tar.ok() && plain_tar->ok());
   for (const std::string& data : {std::string(), std::string("\x1f"), std::string("hello, not gzip"),
                                   std::string("\x1f\x8b\x07rest"), plain_tar->out}) {
@@ -179,11 +179,11 @@ TEST_F(ReadTarTest, BrokenStreamsFail) {
   std::mt19937 rng(3);
   for (char& c : big) c = static_cast<char>('!' + rng() % 90);
   fixture::makeArchive(path("in.tgz"), json::array({{{"name", "big.bin"}, {"data", big}}}));
-  auto whole = base::ReadFile(path("in.tgz"));
+  auto whole = sys::ReadFile(path("in.tgz"));
   ASSERT_TRUE(whole.ok());
   // A damaged header checksum (offset 148 of the first header).
   fixture::runFixture({"damage", path("in.tgz"), path("damaged.tgz"), "148"});
-  auto damaged = base::ReadFile(path("damaged.tgz"));
+  auto damaged = sys::ReadFile(path("damaged.tgz"));
   ASSERT_TRUE(damaged.ok());
   for (const std::string& data : {whole->substr(0, 20), whole->substr(0, whole->size() / 2), *damaged}) {
     auto err = ReadTar(base::Context::Background(), chunkedReader(data, 4096), path("work"));
@@ -202,7 +202,7 @@ TEST_F(ReadTarTest, DamagedOrTruncatedGzipTrailersFail) {
   for (char& c : noise) c = static_cast<char>('!' + rng() % 90);
   fixture::makeArchive(path("in.tgz"), json::array({{{"name", "a.txt"}, {"data", "alpha"}},
                                                     {{"name", "b.txt"}, {"data", noise}}}));
-  auto whole = base::ReadFile(path("in.tgz"));
+  auto whole = sys::ReadFile(path("in.tgz"));
   ASSERT_TRUE(whole.ok());
   const size_t n = whole->size();
   auto flipped = [&](size_t at) {
@@ -239,7 +239,7 @@ TEST_F(ReadTarTest, DamagedOrTruncatedGzipTrailersFail) {
 TEST_F(ReadTarTest, SourceErrorsAndCancellationAreReturnedUnchanged) {
   VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   fixture::makeArchive(path("in.tgz"), json::array({{{"name", "a.txt"}, {"data", std::string(100000, 'a')}}}));
-  auto data = base::ReadFile(path("in.tgz"));
+  auto data = sys::ReadFile(path("in.tgz"));
   ASSERT_TRUE(data.ok());
   const base::Error reset("read tcp: connection reset by peer");
   int calls = 0;
@@ -268,7 +268,7 @@ TEST_F(ReadTarTest, LimitsBoundWhatIsUnpacked) {
   EXPECT_EQ(err.Message(), "archive too large: more than 15 bytes");
   EXPECT_EQ(listing(), std::vector<std::string>{"one.txt"});  // no partial two.txt
 
-  ASSERT_TRUE(base::RemoveAll(path("work/one.txt")).ok());
+  ASSERT_TRUE(sys::RemoveAll(path("work/one.txt")).ok());
   err = unpack(members, TarLimits{.max_bytes = 100, .max_entries = 2});
   EXPECT_EQ(err.Message(), "archive too large: more than 2 entries");
   EXPECT_EQ(listing(), std::vector<std::string>{"one.txt"});

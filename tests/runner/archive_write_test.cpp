@@ -29,7 +29,7 @@ class WriteTarTest : public fixture::TempDirTest {
           return base::Error();
         },
         path("work"), paths);
-    EXPECT_TRUE(base::WriteFile(path("out.tgz"), out, 0644).ok());
+    EXPECT_TRUE(sys::WriteFile(path("out.tgz"), out, 0644).ok());
     return err;
   }
 #if !defined(_WIN32)
@@ -117,7 +117,7 @@ TEST_F(WriteTarTest, LinksReadAsTheJobsContainerReadsThem) {
 TEST_F(WriteTarTest, TheStreamEndsWithTheGzipTrailer) {
   put("work/a.txt", std::string(3000, 'a'));
   ASSERT_TRUE(writeArchive({"a.txt"}).ok());
-  auto raw = base::ReadFile(path("out.tgz"));
+  auto raw = sys::ReadFile(path("out.tgz"));
   ASSERT_TRUE(raw.ok());
   ASSERT_GT(raw->size(), 8u);
   auto reader = fixture::chunkedReader(*raw, 1000);
@@ -188,7 +188,7 @@ TEST_F(WriteTarTest, StreamsALargeFileInBoundedPieces) {
   EXPECT_GT(pieces, 10u);
   EXPECT_LE(largest, size_t{256} << 10);
 
-  ASSERT_TRUE(base::WriteFile(path("out.tgz"), out, 0644).ok());
+  ASSERT_TRUE(sys::WriteFile(path("out.tgz"), out, 0644).ok());
   auto got = inspectArchive(path("out.tgz"));
   ASSERT_EQ(got["members"].size(), 1u);
   EXPECT_EQ(got["members"][0]["size"], data.size());
@@ -247,12 +247,12 @@ TEST_F(WriteTarTest, CancellationBetweenFilesLeavesNoCompleteArchive) {
   }
   EXPECT_EQ(cut.Message(), "gzip: unexpected end of stream");
 #else
-  ASSERT_TRUE(base::WriteFile(path("out.tgz"), out, 0644).ok());
-  base::Command cmd;
+  ASSERT_TRUE(sys::WriteFile(path("out.tgz"), out, 0644).ok());
+  sys::Command cmd;
   cmd.program = "/usr/bin/python3";
   cmd.args = {"-c", "import gzip,sys; gzip.decompress(open(sys.argv[1],'rb').read())", path("out.tgz")};
   cmd.merge_output = true;
-  auto r = base::Run(base::Context::Background(), cmd);
+  auto r = sys::Run(base::Context::Background(), cmd);
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->ok()) << "the cut-short stream decompressed cleanly";
   EXPECT_NE(r->out.find("EOFError"), std::string::npos) << r->out;

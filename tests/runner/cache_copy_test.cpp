@@ -96,7 +96,7 @@ TEST_F(CopyFileTest, ConcurrentReadersSeeOldOrNewContentWhole) {
   std::atomic<int> torn{0};
   std::thread reader([&] {
     while (!done) {
-      auto r = base::ReadFile(path("to/shared"));
+      auto r = sys::ReadFile(path("to/shared"));
       if (!r.ok() || (*r != a && *r != b)) ++torn;
     }
   });

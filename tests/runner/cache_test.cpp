@@ -76,7 +76,7 @@ TEST_F(CacheTest, FirstRunRestoresNothingAndSaveKeepsListedFiles) {
 #endif
   EXPECT_EQ(listing("cache/17/depsv1"), (std::vector<std::string>{"deps", "deps/lib.a"}));
 
-  ASSERT_TRUE(base::RemoveAll(path("work")).ok());
+  ASSERT_TRUE(sys::RemoveAll(path("work")).ok());
   mkdir("work");
   ASSERT_TRUE(restore().ok());
   EXPECT_EQ(get("work/deps/lib.a"), "archive v1");
@@ -93,7 +93,7 @@ TEST_F(CacheTest, OnlyRegularFilesAreCached) {
   EXPECT_FALSE(exists("cache"));
 
   put(cached("node_modules/pkg/index.js"), "cached js");
-  ASSERT_TRUE(base::RemoveAll(path("work")).ok());
+  ASSERT_TRUE(sys::RemoveAll(path("work")).ok());
   mkdir("work");
   ASSERT_TRUE(restore().ok());
   EXPECT_EQ(listing("work"), std::vector<std::string>{});
@@ -116,7 +116,7 @@ TEST_F(CacheTest, PathsLeavingTheirDirectoryAreNeitherReadNorWritten) {
   // Cached copies of the outside paths must not be written back out.
   put("cache/17/outside.txt", "from the cache");
   put(cached("outlink/s.txt"), "from the cache");
-  ASSERT_TRUE(base::RemoveAll(path("work/real/f.txt")).ok());
+  ASSERT_TRUE(sys::RemoveAll(path("work/real/f.txt")).ok());
   ASSERT_TRUE(restore().ok());
   EXPECT_EQ(get("outside.txt"), "host file");
   EXPECT_EQ(get("secret/s.txt"), "host secret");

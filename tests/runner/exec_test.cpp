@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "base/fs.h"
-#include "base/process.h"
+#include "sys/fs.h"
+#include "sys/process.h"
 #include "testutil/fake_processes.h"
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"
@@ -23,7 +23,7 @@ class ExecTest : public testing::Test {
   }
   void TearDown() override {
 #if defined(_WIN32)
-    ASSERT_TRUE(base::RemoveAll(dir_).ok());  // takes read-only entries too
+    ASSERT_TRUE(sys::RemoveAll(dir_).ok());  // takes read-only entries too
 #else
     ::chmod(dir_.c_str(), 0755);
     std::string cmd = "chmod -R u+rwx " + dir_ + " 2>/dev/null; rm -rf " + dir_;
@@ -55,7 +55,7 @@ TEST_F(ExecTest, ExecOutReturnsStdoutOrTrimmedStderr) {
   ASSERT_TRUE(git.ok()) << git.error().Message();
   auto calls = procs.Calls("git", {});
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].env, base::Environ());
+  EXPECT_EQ(calls[0].env, sys::Environ());
   EXPECT_TRUE(procs.Unmatched().empty());
 }
 
@@ -72,10 +72,10 @@ TEST_F(ExecTest, ExecOutRunsRealPrograms) {
 
 TEST_F(ExecTest, ClearWorkDirRemovesReadOnlyTreesAndKeepsLinkTargets) {
   std::string ws = dir_ + "/work/7";
-  ASSERT_TRUE(base::MkdirAll(ws + "/locked/deeper", 0755).ok());
-  ASSERT_TRUE(base::WriteFile(ws + "/locked/deeper/f", "x", 0644).ok());
-  ASSERT_TRUE(base::MkdirAll(dir_ + "/outside", 0755).ok());
-  ASSERT_TRUE(base::WriteFile(dir_ + "/outside/keep", "x", 0644).ok());
+  ASSERT_TRUE(sys::MkdirAll(ws + "/locked/deeper", 0755).ok());
+  ASSERT_TRUE(sys::WriteFile(ws + "/locked/deeper/f", "x", 0644).ok());
+  ASSERT_TRUE(sys::MkdirAll(dir_ + "/outside", 0755).ok());
+  ASSERT_TRUE(sys::WriteFile(dir_ + "/outside/keep", "x", 0644).ok());
 #if defined(_WIN32)
   // Making a link takes a privilege there; a read-only file cannot be
   // deleted as it is.
@@ -89,7 +89,7 @@ TEST_F(ExecTest, ClearWorkDirRemovesReadOnlyTreesAndKeepsLinkTargets) {
   // tree goes and the link's target stays.
   ASSERT_TRUE(clearWorkDir(ws).ok());
   EXPECT_FALSE(std::filesystem::exists(ws));
-  EXPECT_EQ(*base::ReadFile(dir_ + "/outside/keep"), "x");
+  EXPECT_EQ(*sys::ReadFile(dir_ + "/outside/keep"), "x");
   EXPECT_TRUE(clearWorkDir(dir_ + "/never-there").ok());
 }
 
@@ -105,7 +105,7 @@ TEST_F(ExecTest, MakePrivateDirCreatesAndTightens) {
        {Case{"missing/deeper", -1}, Case{"open", 0755}, Case{"group", 0750}, Case{"private", 0700}}) {
     std::string d = dir_ + "/" + c.name;
     if (c.before >= 0) {
-      ASSERT_TRUE(base::MkdirAll(d, 0755).ok());
+      ASSERT_TRUE(sys::MkdirAll(d, 0755).ok());
       ASSERT_EQ(::chmod(d.c_str(), static_cast<mode_t>(c.before)), 0);
     }
     ASSERT_TRUE(MakePrivateDir(d).ok()) << c.name;
@@ -123,8 +123,8 @@ TEST_F(ExecTest, ForeignInTreeFindsAnotherUsersEntry) {
 #else
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
   std::string ws = dir_ + "/ws";
-  ASSERT_TRUE(base::MkdirAll(ws + "/a/b", 0755).ok());
-  ASSERT_TRUE(base::WriteFile(ws + "/a/b/f", "x", 0644).ok());
+  ASSERT_TRUE(sys::MkdirAll(ws + "/a/b", 0755).ok());
+  ASSERT_TRUE(sys::WriteFile(ws + "/a/b/f", "x", 0644).ok());
   ASSERT_EQ(::symlink("/etc", (ws + "/a/link").c_str()), 0);
   EXPECT_FALSE(foreignInTree(ws));
   for (const char* path : {"/a/b/f", "/a/link", "/a", ""}) {

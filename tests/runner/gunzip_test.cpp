@@ -90,7 +90,7 @@ TEST(GunzipReaderTest, SourceErrorsAndCancellationAreReturnedUnchanged) {
   const base::Error reset("read tcp: connection reset by peer");
   std::string member = gzipMember(std::string(100000, 'q'));
   int calls = 0;
-  base::Reader failing = [&]() -> base::Result<std::string> {
+  sys::Reader failing = [&]() -> base::Result<std::string> {
     if (calls++ == 0) return member.substr(0, 20);
     return reset;
   };

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "base/process.h"
+#include "sys/process.h"
 #include "base/strings.h"
 #include "runner/docker/docker.h"
 #include "testutil/docker.h"
@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using testutil::kBusyboxImage;
 
-base::Exit docker(const std::vector<std::string>& args) { return testutil::RunDocker(args); }
+sys::Exit docker(const std::vector<std::string>& args) { return testutil::RunDocker(args); }
 
 std::string unique(const std::string& what) {
   static std::atomic<int> next{0};

@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "base/strings.h"
 #include "runner/docker/docker.h"
 #include "testutil/docker.h"
@@ -34,7 +34,7 @@ images::Preset dockerfilePreset(std::string name, std::string dockerfile) {
 
 // The invocations a fake client logged, one "a|b|c|" line each.
 std::vector<std::string> readLog(const std::string& path) {
-  auto text = base::ReadFile(path);
+  auto text = sys::ReadFile(path);
   if (!text) return {};
   std::vector<std::string> lines = base::Split(*text, '\n');
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
@@ -68,17 +68,17 @@ class PresetBuildFakeTest : public testing::Test {
   std::string fake(testutil::ProcessAnswer build) {
     using testutil::ProcessAnswer;
     procs_.Reset();
-    procs_.On("docker", {"image"}, {ProcessAnswer::Computed([this](const base::Command&) {
+    procs_.On("docker", {"image"}, {ProcessAnswer::Computed([this](const sys::Command&) {
                 return present_ ? ProcessAnswer::Exit(0, "sha256:1\n")
                                 : ProcessAnswer::Exit(1, "", "No such image\n");
               })});
-    build.effect = [this, effect = build.effect](const base::Command& cmd) {
+    build.effect = [this, effect = build.effect](const sys::Command& cmd) {
       const std::filesystem::path dir = std::filesystem::u8path(cmd.args.back());
       context_dir_ = cmd.args.back();
       context_list_.clear();
       for (const auto& e : std::filesystem::directory_iterator(dir))
         context_list_.push_back(e.path().filename().string());
-      auto text = base::ReadFile(cmd.args.back() + "/Dockerfile");
+      auto text = sys::ReadFile(cmd.args.back() + "/Dockerfile");
       context_dockerfile_ = text ? *text : "<missing>";
       context_perms_ = std::filesystem::status(dir / "Dockerfile").permissions();
       if (effect) effect(cmd);
@@ -131,7 +131,7 @@ TEST_F(PresetBuildFakeTest, AbsentImageIsBuiltFromAContextHoldingOnlyTheDockerfi
   images::Preset preset = dockerfilePreset("vantrel/base", dockerfile);
   std::string ref = *PresetRef(preset);
   testutil::ProcessAnswer build = testutil::ProcessAnswer::Exit(0);
-  build.effect = [this](const base::Command&) { present_ = true; };
+  build.effect = [this](const sys::Command&) { present_ = true; };
   auto got = Ensure(base::Context::Background(), fake(build), preset, procs_);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(got->Ref, ref);
@@ -141,7 +141,7 @@ TEST_F(PresetBuildFakeTest, AbsentImageIsBuiltFromAContextHoldingOnlyTheDockerfi
   EXPECT_EQ(log(), (std::vector<std::string>{"image|inspect|--format|{{.Id}}|" + ref + "|",
                                              "build|--force-rm|--label|vantrel.preset=true|-t|" + ref + "|" + context + "|"}));
 #if !defined(_WIN32)
-  EXPECT_EQ(base::Dir(context), std::filesystem::temp_directory_path().string());
+  EXPECT_EQ(sys::Dir(context), std::filesystem::temp_directory_path().string());
 #endif
   EXPECT_TRUE(std::filesystem::u8path(context).filename().string().starts_with("vantrel-preset-")) << context;
   EXPECT_EQ(context_list_, std::vector<std::string>{"Dockerfile"});
@@ -191,7 +191,7 @@ TEST_F(PresetBuildFakeTest, CancellationKillsTheBuild) {
                     dockerfilePreset("team/slow", "FROM alpine\n"), procs_);
   canceller.join();
   ASSERT_FALSE(got.ok());
-  base::Exit killed;
+  sys::Exit killed;
   killed.signal = 9;
   killed.killed = true;
   EXPECT_EQ(got.error().Message(), docker::ProcessErrorText(killed));
@@ -308,7 +308,7 @@ TEST_F(PresetBuildDockerTest, ConcurrentCallersBuildOnce) {
   const std::string dir = tmp.path();
   // The real client behind a wrapper that counts the builds.
   const std::string wrapper = dir + "/docker";
-  ASSERT_TRUE(base::WriteFile(
+  ASSERT_TRUE(sys::WriteFile(
       wrapper, "#!/bin/sh\n[ \"$1\" = build ] && echo build >> '" + dir + "/builds'\nexec docker \"$@\"\n", 0755).ok());
 
   images::Preset p = preset("concurrent", "echo shared");
@@ -333,7 +333,7 @@ TEST_F(PresetBuildDockerTest, ConcurrentCallersBuildOnce) {
   }
   EXPECT_EQ(built, 1);
   EXPECT_EQ(readLog(dir + "/builds"), std::vector<std::string>{"build"});
-  ASSERT_TRUE(base::RemoveAll(dir).ok());
+  ASSERT_TRUE(sys::RemoveAll(dir).ok());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <map>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "base/strings.h"
 #include "images/builtin.h"
 #include "runner/docker/docker.h"
@@ -53,7 +53,7 @@ class ResolveFakeTest : public testing::Test {
     procs_.Missing(kMissingDocker);
     procs_.On(
         "docker", {},
-        {testutil::ProcessAnswer::Computed([this](const base::Command& cmd) { return answer(cmd.args); })});
+        {testutil::ProcessAnswer::Computed([this](const sys::Command& cmd) { return answer(cmd.args); })});
   }
 
   testutil::ProcessAnswer answer(const std::vector<std::string>& args) {
@@ -136,7 +136,7 @@ TEST_F(ResolveFakeTest, InvalidOperatorPresetFailsEveryImage) {
     EXPECT_TRUE(got.Lines.empty());
     EXPECT_EQ(got.Err.Message(), "runner_system_failure: ci.presets team/x: dockerfile " + path +
                                      ": stat " + path + ": no such file or directory");
-    EXPECT_TRUE(base::IsNotExist(got.Err));
+    EXPECT_TRUE(sys::IsNotExist(got.Err));
   }
   EXPECT_TRUE(log().empty());
 }
@@ -274,7 +274,7 @@ class ResolveDockerTest : public testing::Test {
       (void)docker::Run(base::Context::Background(), inv);
     }
     if (!dir_.empty()) {
-      ASSERT_TRUE(base::RemoveAll(dir_).ok());
+      ASSERT_TRUE(sys::RemoveAll(dir_).ok());
     }
   }
   std::string name_;
@@ -309,7 +309,7 @@ TEST_F(ResolveDockerTest, OperatorPresetBuiltOnFirstUseOnly) {
   testutil::TempDir tmp{"vantrel-test-resolve-"};
   dir_ = tmp.path();
   const std::string dockerfile = dir_ + "/Dockerfile";
-  ASSERT_TRUE(base::WriteFile(dockerfile, "FROM vantrel-test/busybox:latest\nRUN echo resolve > /marker\n", 0644).ok());
+  ASSERT_TRUE(sys::WriteFile(dockerfile, "FROM vantrel-test/busybox:latest\nRUN echo resolve > /marker\n", 0644).ok());
   ImageControls controls{.Pull = "always", .Presets = {{name_, images::Override{.Dockerfile = dockerfile}}}};
 
   ResolvedImage first = resolveImage(base::Context::Background(), controls, name_);

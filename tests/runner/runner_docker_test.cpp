@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/format.h"
-#include "base/fs.h"
-#include "base/process.h"
+#include "sys/fs.h"
+#include "sys/process.h"
 #include "base/strings.h"
 #include "runner/owned.h"
 #include "runner/runner.h"
@@ -36,7 +36,7 @@ namespace {
 
 using testutil::kBusyboxImage;
 
-base::Exit docker(const std::vector<std::string>& args) { return testutil::RunDocker(args); }
+sys::Exit docker(const std::vector<std::string>& args) { return testutil::RunDocker(args); }
 
 class TwoRunnersDocker : public testing::Test {
  protected:
@@ -53,7 +53,7 @@ class TwoRunnersDocker : public testing::Test {
     ASSERT_GE(reached_, 0);
     ASSERT_GE(release_, 0);
     git({"init", "-q", "-b", "main", dir_ + "/repo"});
-    ASSERT_TRUE(base::WriteFile(dir_ + "/repo/f.txt", "x", 0644).ok());
+    ASSERT_TRUE(sys::WriteFile(dir_ + "/repo/f.txt", "x", 0644).ok());
     git({"-C", dir_ + "/repo", "add", "f.txt"});
     git({"-C", dir_ + "/repo", "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "c"});
     sha_ = std::string(base::TrimSpace(git({"-C", dir_ + "/repo", "rev-parse", "HEAD"})));
@@ -67,7 +67,7 @@ class TwoRunnersDocker : public testing::Test {
     }
     if (reached_ >= 0) ::close(reached_);
     if (release_ >= 0) ::close(release_);
-    EXPECT_TRUE(base::RemoveAll(dir_).ok());
+    EXPECT_TRUE(sys::RemoveAll(dir_).ok());
   }
 
   std::string git(std::vector<std::string> args) { return fixture::Git(std::move(args)); }
@@ -76,7 +76,7 @@ class TwoRunnersDocker : public testing::Test {
   // but first, for the first call whose arguments contain `pattern`,
   // signals "reached" and waits for a line on "release".
   std::string holdingClient(const std::string& name, const std::string& pattern) {
-    auto real = base::LookPath("docker");
+    auto real = sys::LookPath("docker");
     EXPECT_TRUE(real.ok());
     std::string path = dir_ + "/" + name;
     std::string script = "#!/bin/sh\necho \"$*\" >> '" + path + ".calls'\n";
@@ -85,7 +85,7 @@ class TwoRunnersDocker : public testing::Test {
                 dir_ + "/reached'; read l < '" + dir_ + "/release'; fi ;; esac\n";
     }
     script += "exec '" + (real.ok() ? *real : std::string("docker")) + "' \"$@\"\n";
-    EXPECT_TRUE(base::WriteFile(path, script, 0755).ok());
+    EXPECT_TRUE(sys::WriteFile(path, script, 0755).ok());
     return path;
   }
   void waitReached() {
@@ -199,7 +199,7 @@ TEST_F(TwoRunnersDocker, SameJobIDAtOnceBothSucceedEachWithItsOwnService) {
     bool suffixed[2], retried[2];
     for (int i = 0; i < 2; ++i) {
       std::string sfx = "-" + ids_[i].substr(0, 8);
-      std::string calls = *base::ReadFile(dir_ + "/docker" + std::to_string(i) + ".calls");
+      std::string calls = *sys::ReadFile(dir_ + "/docker" + std::to_string(i) + ".calls");
       suffixed[i] = calls.find("--name " + plain + sfx + " ") != std::string::npos;
       if (suffixed[i] && c.with_service) {
         EXPECT_NE(calls.find("network create --label vantrel.runner=" + ids_[i] + " vantrel-" +
@@ -211,7 +211,7 @@ TEST_F(TwoRunnersDocker, SameJobIDAtOnceBothSucceedEachWithItsOwnService) {
       }
       retried[i] = logs[i].find("using " + plain + sfx) != std::string::npos;
       EXPECT_EQ(::unlink((dir_ + "/docker" + std::to_string(i) + ".calls").c_str()), 0);
-      ASSERT_TRUE(base::RemoveAll(dir_ + "/docker" + std::to_string(i) + ".held").ok());
+      ASSERT_TRUE(sys::RemoveAll(dir_ + "/docker" + std::to_string(i) + ".held").ok());
     }
     // Never both under the plain names; one of them, or with two networks
     // of one name made at the same moment both, moved.

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "base/mutex.h"
-#include "base/process.h"
+#include "sys/process.h"
 #include "base/strings.h"
 #include "testutil/fake_processes.h"
 #include "testutil/temp_dir.h"
@@ -49,7 +49,7 @@ TEST(ContainerGoneTest, OnlyAContainerRunToItsEndIsGone) {
       {-1, 9, true, false},    {0, 0, true, false},
   };
   for (const auto& c : cases) {
-    base::Exit exit;
+    sys::Exit exit;
     exit.code = c.code;
     exit.signal = c.signal;
     exit.killed = c.killed;
@@ -90,7 +90,7 @@ class RunRemoteTest : public testing::Test {
   base::Error run(Runner& r, RemotePayload p, std::string& log, DirOp clone = {}) {
     if (!clone) {
       clone = [](const base::Context&, const std::string& d) {
-        return base::WriteFile(d + "/f.txt", "x", 0644);
+        return sys::WriteFile(d + "/f.txt", "x", 0644);
       };
     }
     DirOp inputs = [](const base::Context&, const std::string&) { return base::Error(); };
@@ -135,7 +135,7 @@ TEST_F(RunRemoteTest, RunsTheContainerWithNamesOnlyAndTheDefaultNetwork) {
   EXPECT_EQ(args[1], "--cidfile");
   const std::string cid = args[2];
   EXPECT_TRUE(std::filesystem::u8path(cid).parent_path().filename().string().starts_with("vantrel-cid-")) << cid;
-  EXPECT_FALSE(base::ReadFile(cid).ok());
+  EXPECT_FALSE(sys::ReadFile(cid).ok());
   args.erase(args.begin() + 1, args.begin() + 3);
   EXPECT_EQ(args, (std::vector<std::string>{
                       "run", "--rm", "--name", "vantrel-job-42", "--label", "vantrel.runner=feedfacefeedface",
@@ -145,7 +145,7 @@ TEST_F(RunRemoteTest, RunsTheContainerWithNamesOnlyAndTheDefaultNetwork) {
   // runner's own.
   EXPECT_TRUE(runs[0].inherit_env);
   EXPECT_EQ(runs[0].env, std::vector<std::string>{"FOO=secret-value"});
-  EXPECT_EQ(*base::ReadFile(dir_ + "/data/work/42/.vantrel-job.sh"), "echo hi\n");
+  EXPECT_EQ(*sys::ReadFile(dir_ + "/data/work/42/.vantrel-job.sh"), "echo hi\n");
   EXPECT_NE(log.find("\tout-line\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\terr-line\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\tsection_end:prepare:done\t"), std::string::npos) << log;
@@ -204,7 +204,7 @@ TEST_F(RunRemoteTest, TheSameJobTwiceAtOnceFailsTheSecondAndLeavesTheFirstAlone)
             "runner_system_failure: workspace " + dir_ + "/data/work/42 is in use by another job of this runner");
   // The second ran no command and left the workspace as it was.
   EXPECT_EQ(procs_.Calls().size(), calls_before);
-  EXPECT_EQ(*base::ReadFile(dir_ + "/data/work/42/.vantrel-job.sh"), "echo hi\n");
+  EXPECT_EQ(*sys::ReadFile(dir_ + "/data/work/42/.vantrel-job.sh"), "echo hi\n");
   EXPECT_NE(second_log.find("section_end:prepare:done"), std::string::npos) << second_log;
 
   procs_.Release();
@@ -242,7 +242,7 @@ TEST_F(RunRemoteTest, JobContainerNameTakenByOthersRunsTheJobUnderTheSuffixedNam
     FakeProcesses procs;
     // Only the plain name is held, by "0abc" with the case's label.
     procs
-        .On("docker", {"container", "inspect"}, {ProcessAnswer::Computed([&c](const base::Command& cmd) {
+        .On("docker", {"container", "inspect"}, {ProcessAnswer::Computed([&c](const sys::Command& cmd) {
               if (cmd.args.back() != "vantrel-job-42")
                 return ProcessAnswer::Exit(1, "", "Error: No such container");
               return ProcessAnswer::Exit(0, "0abc " + c.label + "\n");
@@ -290,19 +290,19 @@ TEST_F(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) {
     SCOPED_TRACE(c.mode);
     FakeProcesses procs;
     bool taken = false;  // the other runner's container holds the plain name
-    procs.On("docker", {"container", "inspect"}, {ProcessAnswer::Computed([&](const base::Command& cmd) {
+    procs.On("docker", {"container", "inspect"}, {ProcessAnswer::Computed([&](const sys::Command& cmd) {
                if (!taken || cmd.args.back() != "vantrel-job-42") return ProcessAnswer::Exit(1);
                return ProcessAnswer::Exit(0, "0abc other\n");
              })});
-    answer(procs, ProcessAnswer::Computed([&](const base::Command& cmd) {
+    answer(procs, ProcessAnswer::Computed([&](const sys::Command& cmd) {
              if (valueOf(cmd.args, "--name") != "vantrel-job-42") return ProcessAnswer::Exit(0, "ran\n");
              const std::string cid = valueOf(cmd.args, "--cidfile");
              if (c.mode == "absent" || c.mode == "empty" || c.mode == "created") taken = true;
              if (c.mode == "empty") {
-               EXPECT_TRUE(base::WriteFile(cid, "", 0644).ok());
+               EXPECT_TRUE(sys::WriteFile(cid, "", 0644).ok());
              }
              if (c.mode == "created") {
-               EXPECT_TRUE(base::WriteFile(cid, "0def\n", 0644).ok());
+               EXPECT_TRUE(sys::WriteFile(cid, "0def\n", 0644).ok());
              }
              if (c.mode == "other-failure")
                return ProcessAnswer::Exit(125, "", "docker: invalid reference format.\n");
@@ -329,7 +329,7 @@ TEST_F(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) {
   base::CondVar cv;
   bool inspected = false;
   ProcessAnswer inspect = ProcessAnswer::Exit(0, "sha256:feed\n");
-  inspect.effect = [&](const base::Command&) {
+  inspect.effect = [&](const sys::Command&) {
     base::MutexLock lock(mu);
     inspected = true;
     cv.notify_all();
@@ -351,7 +351,7 @@ TEST_F(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) {
         }
         inspected = false;
       }
-      if (auto err = base::WriteFile(d + "/f.txt", "x", 0644); !err.ok()) return err;
+      if (auto err = sys::WriteFile(d + "/f.txt", "x", 0644); !err.ok()) return err;
       return result;
     };
   };

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/fs.h"
-#include "base/process.h"
+#include "sys/fs.h"
+#include "sys/process.h"
 #include "base/strings.h"
 #include "runner/services.h"
 #include "runner/services_args.h"
@@ -33,7 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using testutil::kBusyboxImage;
 
-base::Exit docker(const std::vector<std::string>& args) { return testutil::RunDocker(args); }
+sys::Exit docker(const std::vector<std::string>& args) { return testutil::RunDocker(args); }
 
 bool exists(const std::string& kind, const std::string& name) {
   return docker({kind, "inspect", "--format", "{{.Name}}", name}).ok();
@@ -60,7 +60,7 @@ class ServicesDocker : public testing::Test {
       docker({"network", "rm", serviceNetworkName(id)});
     }
     if (!dir_.empty()) {
-      EXPECT_TRUE(base::RemoveAll(dir_).ok());
+      EXPECT_TRUE(sys::RemoveAll(dir_).ok());
     }
   }
 
@@ -229,12 +229,12 @@ TEST_F(ServicesDocker, LeftoversOfThisRunnerAreReplaced) {
 class CancelMidCall : public ServicesDocker {
  protected:
   base::Result<StartedServices> startAndCancelIn(const std::string& pattern, const Job& job) {
-    auto real = base::LookPath("docker");
+    auto real = sys::LookPath("docker");
     if (!real) return real.error();
     std::string fifo = dir_ + "/reached";
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string wrapper = dir_ + "/docker";
-    EXPECT_TRUE((base::WriteFile(wrapper,
+    EXPECT_TRUE((sys::WriteFile(wrapper,
                                  "#!/bin/sh\n\"" + *real + "\" \"$@\"\nrc=$?\ncase \"$*\" in *\"" + pattern +
                                      "\"*) echo reached > \"" + fifo + "\"; exec sleep 600 ;; esac\nexit $rc\n",
                                  0755)).ok());

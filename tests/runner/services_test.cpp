@@ -41,7 +41,7 @@ class ServicesFakeClient : public testing::Test {
   std::string client(Hook hook = {}) {
     procs_.On(
         "docker", {},
-        {ProcessAnswer::Computed([this, hook](const base::Command& cmd) { return answer(cmd.args, hook); })});
+        {ProcessAnswer::Computed([this, hook](const sys::Command& cmd) { return answer(cmd.args, hook); })});
     return "docker";
   }
 

@@ -176,7 +176,7 @@ TEST_F(TreeFileTest, OpenRegularInTree) {
       {"../../../etc/passwd", IsOutsidePath}, {"../../etc/passwd", IsOutsidePath},
       {"../../etc/no-such-file", IsOutsidePath},
       {"out/dir", IsNotRegularFile},          {".", IsNotRegularFile},
-      {"out/none", base::IsNotExist},
+      {"out/none", sys::IsNotExist},
   };
 #if !defined(_WIN32)  // making links takes a privilege on Windows, and it has no FIFOs
   symlink("/workspace/out/real.txt", "work/out/abs");

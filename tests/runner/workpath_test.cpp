@@ -81,7 +81,7 @@ void checkResolve(const std::string& dir, TreeView view, FinalLink final_link, c
       got = *r;
     } else if (IsOutsidePath(r.error())) {
       got = "outside";
-    } else if (base::IsNotExist(r.error())) {
+    } else if (sys::IsNotExist(r.error())) {
       got = "missing";
     } else {
       got = r.error().Message();

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "base/fs.h"
-#include "base/process.h"
+#include "sys/fs.h"
+#include "sys/process.h"
 #include "runnercfg/mtime_testutil.h"
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"
@@ -31,14 +31,14 @@ class PruneDirTest : public testing::Test {
   void SetUp() override {
     dir_ = tmp_.path();
     root_ = dir_ + "/cache";
-    ASSERT_TRUE(base::MkdirAll(root_, 0755).ok());
+    ASSERT_TRUE(sys::MkdirAll(root_, 0755).ok());
   }
-  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
+  void TearDown() override { ASSERT_TRUE(sys::RemoveAll(dir_).ok()); }
 
   // A file of `size` bytes at `path`, with its parent directories.
   void sparse(const std::string& path, uint64_t size) {
-    ASSERT_TRUE(base::MkdirAll(base::Dir(path), 0755).ok());
-    ASSERT_TRUE(base::WriteFile(path, "", 0644).ok());
+    ASSERT_TRUE(sys::MkdirAll(sys::Dir(path), 0755).ok());
+    ASSERT_TRUE(sys::WriteFile(path, "", 0644).ok());
     fs::resize_file(path, size);
   }
   // Sets the modification time of `path` itself to `seconds` after 2024-01-01.
@@ -88,8 +88,8 @@ TEST_F(PruneDirTest, RemovesOldestFoldersUntilWithinTheLimit) {
       bool removed = std::find(c.actions.begin(), c.actions.end(), "cache rm " + name) != c.actions.end();
       EXPECT_EQ(exists(root_ + "/" + name), !removed) << name;
     }
-    ASSERT_TRUE(base::RemoveAll(root_).ok());
-    ASSERT_TRUE(base::MkdirAll(root_, 0755).ok());
+    ASSERT_TRUE(sys::RemoveAll(root_).ok());
+    ASSERT_TRUE(sys::MkdirAll(root_, 0755).ok());
   }
 }
 
@@ -104,7 +104,7 @@ TEST_F(PruneDirTest, SymbolicLinksAreNeitherFollowedNorTheirTargetsRemoved) {
   std::string outside = dir_ + "/outside";
   sparse(outside + "/big", 20 * kGiB);
   sparse(root_ + "/real/default/f", 6 * kGiB);
-  ASSERT_TRUE(base::MkdirAll(root_ + "/linked/default", 0755).ok());
+  ASSERT_TRUE(sys::MkdirAll(root_ + "/linked/default", 0755).ok());
   fs::create_directory_symlink(outside, root_ + "/linked/default/deps");
   fs::create_directory_symlink(outside, root_ + "/ext");
   age(root_ + "/ext", 5);
@@ -124,16 +124,16 @@ TEST_F(PruneDirTest, AFolderThatCannotBeRemovedKeepsItsSizeInTheTotal) {
   age(root_ + "/old", 10);
   age(root_ + "/new", 20);
   // An immutable file cannot be removed, not even by root.
-  base::Command chattr;
+  sys::Command chattr;
   chattr.program = "chattr";
   chattr.args = {"+i", root_ + "/old/default/f"};
-  auto set = base::Run(base::Context::Background(), chattr);
+  auto set = sys::Run(base::Context::Background(), chattr);
   if (!set.ok() || !set->ok()) GTEST_SKIP() << "chattr +i is not available here";
 
   auto actions = pruneDir(base::Context::Background(), root_, 8 * kGiB);
 
   chattr.args[0] = "-i";
-  auto unset = base::Run(base::Context::Background(), chattr);
+  auto unset = sys::Run(base::Context::Background(), chattr);
   ASSERT_TRUE(unset.ok() && unset->ok());
   EXPECT_EQ(actions, std::vector<std::string>{"cache rm new"});
   EXPECT_TRUE(exists(root_ + "/old/default/f"));
@@ -174,8 +174,8 @@ TEST_F(PruneDirTest, ConcurrentLeasesAreNeverPrunedUnderTheirHolder) {
     for (int i = 0; i < 200 && !stop; ++i) {
       auto lease = leases.Take(root_ + "/7/main");
       // While leased, the folder this job made stays where it is.
-      if (!exists(root_ + "/7/main/f") && !base::MkdirAll(root_ + "/7/main", 0755).ok()) ++broken;
-      ASSERT_TRUE(base::WriteFile(root_ + "/7/main/f", "x", 0644).ok());
+      if (!exists(root_ + "/7/main/f") && !sys::MkdirAll(root_ + "/7/main", 0755).ok()) ++broken;
+      ASSERT_TRUE(sys::WriteFile(root_ + "/7/main/f", "x", 0644).ok());
       if (!exists(root_ + "/7/main/f")) ++broken;
       std::this_thread::yield();
       if (!exists(root_ + "/7/main/f")) ++broken;

@@ -12,8 +12,8 @@
 #include <cctype>
 #include <filesystem>
 
-#include "base/fs.h"
-#include "base/process.h"
+#include "sys/fs.h"
+#include "sys/process.h"
 #include "base/strings.h"
 #include "runnercfg/mtime_testutil.h"
 #include "runner/docker/docker.h"
@@ -53,13 +53,13 @@ class CleanupTest : public testing::Test {
     dir_ = tmp_.path();
     cache_ = dir_ + "/cache";
   }
-  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
+  void TearDown() override { ASSERT_TRUE(sys::RemoveAll(dir_).ok()); }
 
   // A repository cache folder holding one sparse file of `gib` GiB.
   void cacheFolder(const std::string& name, uint64_t gib) {
     std::string file = cache_ + "/" + name + "/default/f";
-    ASSERT_TRUE(base::MkdirAll(base::Dir(file), 0755).ok());
-    ASSERT_TRUE(base::WriteFile(file, "", 0644).ok());
+    ASSERT_TRUE(sys::MkdirAll(sys::Dir(file), 0755).ok());
+    ASSERT_TRUE(sys::WriteFile(file, "", 0644).ok());
     std::filesystem::resize_file(file, gib << 30);
   }
 
@@ -147,7 +147,7 @@ TEST_F(CleanupTest, CacheIsPrunedToItsLimitAndUntouchedWithoutOne) {
               c.actions);
     EXPECT_EQ(std::filesystem::exists(cache_ + "/17"), c.actions.empty());
     EXPECT_TRUE(std::filesystem::exists(cache_ + "/42"));
-    ASSERT_TRUE(base::RemoveAll(cache_).ok());
+    ASSERT_TRUE(sys::RemoveAll(cache_).ok());
   }
 }
 
@@ -159,7 +159,7 @@ TEST_F(CleanupTest, TheTimeLimitStopsAStepAndIsSharedByTheRest) {
   ImageOps ops;
   ops.RemoveImage = [](const base::Context& ctx, const std::string&) {
     // A client that hangs until it is stopped.
-    base::Command cmd;
+    sys::Command cmd;
 #if defined(_WIN32)
     // No sleep program there: the shell spins until it is stopped.
     cmd.program = "cmd.exe";
@@ -168,7 +168,7 @@ TEST_F(CleanupTest, TheTimeLimitStopsAStepAndIsSharedByTheRest) {
     cmd.program = "sleep";
     cmd.args = {"60"};
 #endif
-    auto exit = base::Run(ctx, cmd);
+    auto exit = sys::Run(ctx, cmd);
     if (!exit.ok()) return exit.error();
     return exit->killed ? base::Error("signal: killed") : base::Error();
   };
@@ -183,14 +183,14 @@ TEST_F(CleanupTest, TheTimeLimitStopsAStepAndIsSharedByTheRest) {
 }
 
 // Runs the real Docker client with `args`; the exit, or the start error.
-base::Result<base::Exit> docker(std::vector<std::string> args, std::string input = "") {
-  base::Command cmd;
+base::Result<sys::Exit> docker(std::vector<std::string> args, std::string input = "") {
+  sys::Command cmd;
   cmd.program = "docker";
   cmd.args = std::move(args);
-  cmd.env = base::Environ();
+  cmd.env = sys::Environ();
   cmd.stdin_data = std::move(input);
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 120s);
-  auto exit = base::Run(ctx, cmd);
+  auto exit = sys::Run(ctx, cmd);
   cancel();
   return exit;
 }

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "runnercfg/hardware_host.h"
 #include "testutil/temp_dir.h"
 
@@ -20,7 +20,7 @@ class TempDir : public testing::Test {
   void SetUp() override {
     dir_ = tmp_.path();
   }
-  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
+  void TearDown() override { ASSERT_TRUE(sys::RemoveAll(dir_).ok()); }
   testutil::TempDir tmp_{"vantrel-hardware-"};
   std::string dir_;
 };
@@ -59,7 +59,7 @@ TEST(MeminfoTest, TotalMemoryFromTheMemTotalLine) {
 
 TEST_F(TempDir, MeminfoFixtureFile) {
   std::string path = dir_ + "/meminfo";
-  ASSERT_TRUE(base::WriteFile(path, kMeminfo, 0644).ok());
+  ASSERT_TRUE(sys::WriteFile(path, kMeminfo, 0644).ok());
   EXPECT_EQ(memTotalFromFile(path), 16314372ull * 1024);
   EXPECT_EQ(memTotalFromFile(dir_ + "/missing"), 0u);
 }

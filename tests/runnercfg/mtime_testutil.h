@@ -8,7 +8,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "base/win32.h"
+#include "sys/win32.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@ namespace vantrel::runnercfg::testutil_mtime {
 inline bool SetModTime(const std::string& path, int64_t seconds) {
 #if defined(_WIN32)
   // The C runtime's utime opens directories as files and fails on them.
-  base::win::UniqueHandle h(::CreateFileW(base::win::Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
+  sys::win::UniqueHandle h(::CreateFileW(sys::win::Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                           nullptr));

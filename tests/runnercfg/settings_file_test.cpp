@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "testutil/temp_dir.h"
 #include "runnercfg/settings_json.h"
 
@@ -19,7 +19,7 @@ namespace vantrel::runnercfg {
 namespace {
 
 std::string testdata(const std::string& name) {
-  auto text = base::ReadFile(std::string(VANTREL_SOURCE_DIR) + "/tests/runnercfg/testdata/" + name);
+  auto text = sys::ReadFile(std::string(VANTREL_SOURCE_DIR) + "/tests/runnercfg/testdata/" + name);
   EXPECT_TRUE(text.ok()) << text.error().Message();
   return text.ok() ? *text : "";
 }
@@ -47,7 +47,7 @@ Settings fullSettings() {
 }
 
 // Only the owner may read the file: mode 0600. Windows has no mode bits;
-// its owner-only DACL (base::win::OwnerOnly) is not checked here, as wine
+// its owner-only DACL (sys::win::OwnerOnly) is not checked here, as wine
 // does not report back the DACL a file was created with.
 void expectOwnerOnly([[maybe_unused]] const std::string& path) {
 #if !defined(_WIN32)
@@ -72,14 +72,14 @@ class SettingsFileTest : public ::testing::Test {
 TEST_F(SettingsFileTest, SaveWritesTheFileFormatExactly) {
   // Presets come out sorted by name; the two "b/x" keep their order.
   ASSERT_TRUE(file_.Save(fullSettings()).ok());
-  auto written = base::ReadFile(path_);
+  auto written = sys::ReadFile(path_);
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(*written, testdata("settings_full.json"));
   expectOwnerOnly(path_);
   EXPECT_FALSE(exists(path_ + ".tmp"));
 
   ASSERT_TRUE(file_.Save(Defaults(2)).ok());
-  written = base::ReadFile(path_);
+  written = sys::ReadFile(path_);
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(*written, testdata("settings_defaults.json"));
 }
@@ -131,8 +131,8 @@ TEST_F(SettingsFileTest, MissingFileGivesTheDefaults) {
 }
 
 TEST_F(SettingsFileTest, HandWrittenFileLoadsOverTheDefaults) {
-  ASSERT_TRUE(base::MkdirAll(base::Dir(path_), 0755).ok());
-  ASSERT_TRUE(base::WriteFile(path_, R"({
+  ASSERT_TRUE(sys::MkdirAll(sys::Dir(path_), 0755).ok());
+  ASSERT_TRUE(sys::WriteFile(path_, R"({
     "NAME": "host",
     "Concurrency": 3,
     "unknown": {"x": [1, 2, null]},
@@ -166,12 +166,12 @@ TEST_F(SettingsFileTest, PartialFilesKeepTheOtherDefaults) {
       {"null", [](Settings&) {}},
       {"{}", [](Settings&) {}},
   };
-  ASSERT_TRUE(base::MkdirAll(base::Dir(path_), 0755).ok());
+  ASSERT_TRUE(sys::MkdirAll(sys::Dir(path_), 0755).ok());
   Settings defaults = Defaults(5);
   defaults.Labels = {"from-defaults"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    ASSERT_TRUE(base::WriteFile(path_, c.text, 0600).ok());
+    ASSERT_TRUE(sys::WriteFile(path_, c.text, 0600).ok());
     auto [loaded, err] = file_.Load(defaults);
     ASSERT_TRUE(err.ok()) << err.Message();
     Settings want = defaults;
@@ -202,10 +202,10 @@ TEST_F(SettingsFileTest, DecodingFailuresGiveTheDefaultsAndNameTheFile) {
       "[]",
       "",
   };
-  ASSERT_TRUE(base::MkdirAll(base::Dir(path_), 0755).ok());
+  ASSERT_TRUE(sys::MkdirAll(sys::Dir(path_), 0755).ok());
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
-    ASSERT_TRUE(base::WriteFile(path_, text, 0600).ok());
+    ASSERT_TRUE(sys::WriteFile(path_, text, 0600).ok());
     auto [loaded, err] = file_.Load(Defaults(5));
     ASSERT_FALSE(err.ok());
     EXPECT_TRUE(err.Message().starts_with(path_ + ": json: ")) << err.Message();
@@ -215,7 +215,7 @@ TEST_F(SettingsFileTest, DecodingFailuresGiveTheDefaultsAndNameTheFile) {
 }
 
 TEST_F(SettingsFileTest, ReadFailureGivesTheDefaultsAndTheReadError) {
-  ASSERT_TRUE(base::MkdirAll(path_, 0755).ok());  // a directory where the file should be
+  ASSERT_TRUE(sys::MkdirAll(path_, 0755).ok());  // a directory where the file should be
   auto [loaded, err] = file_.Load(Defaults(5));
 #if defined(_WIN32)
   // Windows refuses to open a directory as a file.
@@ -228,20 +228,20 @@ TEST_F(SettingsFileTest, ReadFailureGivesTheDefaultsAndTheReadError) {
 
 TEST_F(SettingsFileTest, FailedSaveKeepsThePreviousFile) {
   ASSERT_TRUE(file_.Save(fullSettings()).ok());
-  ASSERT_TRUE(base::MkdirAll(path_ + ".tmp", 0755).ok());  // the temporary file cannot be written
+  ASSERT_TRUE(sys::MkdirAll(path_ + ".tmp", 0755).ok());  // the temporary file cannot be written
   base::Error err = file_.Save(Defaults(1));
   ASSERT_FALSE(err.ok());
   EXPECT_NE(err.Message().find(path_ + ".tmp"), std::string::npos) << err.Message();
-  auto written = base::ReadFile(path_);
+  auto written = sys::ReadFile(path_);
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(*written, testdata("settings_full.json"));
 }
 
 TEST_F(SettingsFileTest, SaveReplacesAStaleTemporaryFile) {
-  ASSERT_TRUE(base::MkdirAll(base::Dir(path_), 0755).ok());
-  ASSERT_TRUE(base::WriteFile(path_ + ".tmp", "stale and longer than the new content ...", 0644).ok());
+  ASSERT_TRUE(sys::MkdirAll(sys::Dir(path_), 0755).ok());
+  ASSERT_TRUE(sys::WriteFile(path_ + ".tmp", "stale and longer than the new content ...", 0644).ok());
   ASSERT_TRUE(file_.Save(Defaults(2)).ok());
-  EXPECT_EQ(*base::ReadFile(path_), testdata("settings_defaults.json"));
+  EXPECT_EQ(*sys::ReadFile(path_), testdata("settings_defaults.json"));
   expectOwnerOnly(path_);
   EXPECT_FALSE(exists(path_ + ".tmp"));
 }

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "images/effective.h"
 #include "testutil/temp_dir.h"
 #include "runnercfg/settings.h"
@@ -51,7 +51,7 @@ TEST(Overrides, WritesDockerfilesAndMapsEveryPreset) {
                       {"team/fixed", images::Override{.Image = "busybox:1"}},
                       {"keep/me", images::Override{.Image = "kept"}},
                   }));
-  auto text = base::ReadFile(path);
+  auto text = sys::ReadFile(path);
   ASSERT_TRUE(text.ok()) << text.error().Message();
   EXPECT_EQ(*text, "FROM alpine\nRUN apk add make\n");
 #if !defined(_WIN32)
@@ -78,7 +78,7 @@ TEST(Overrides, WritesDockerfilesAndMapsEveryPreset) {
   // A later call rewrites the file with the current text.
   s.Presets[0].Dockerfile = "FROM debian:12";
   ASSERT_TRUE(s.Overrides(dir.path(), {}).ok());
-  EXPECT_EQ(*base::ReadFile(path), "FROM debian:12\n");
+  EXPECT_EQ(*sys::ReadFile(path), "FROM debian:12\n");
 }
 
 TEST(Overrides, NamesNeverLeaveThePresetsDirectory) {
@@ -105,7 +105,7 @@ TEST(Overrides, NamesNeverLeaveThePresetsDirectory) {
 
 TEST(Overrides, FailsWhenTheDirectoryCannotBeCreated) {
   testutil::TempDir dir;
-  ASSERT_TRUE(base::WriteFile(dir / "presets", "a file in the way", 0644).ok());
+  ASSERT_TRUE(sys::WriteFile(dir / "presets", "a file in the way", 0644).ok());
   Settings s = Defaults(1);
   s.Presets = {Preset{.Name = "team/x", .Dockerfile = "FROM a"}};
   auto got = s.Overrides(dir.path(), {});
@@ -138,7 +138,7 @@ TEST(Overrides, ConcurrentRewritesAreNeverSeenHalfWritten) {
   for (int r = 0; r < 2; ++r) {
     readers.emplace_back([&] {
       while (!done.load()) {
-        auto text = base::ReadFile(path);
+        auto text = sys::ReadFile(path);
         if (!text.ok()) {
           failed.fetch_add(1);
         } else if (!texts.contains(*text)) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"
 
@@ -20,14 +20,14 @@ TEST(StatusTest, StaleWorkCountsMovedAsideWorkspaces) {
   testutil::TempDir tmp("vantrel-status-");
   const std::string data = tmp.path();
   EXPECT_EQ(MeasureStaleWork(data).Count, 0);
-  const std::string work = base::JoinPath(data, "work");
-  ASSERT_TRUE(base::MkdirAll(work + "/7/src", 0755).ok());
-  ASSERT_TRUE(base::WriteFile(work + "/7/src/live", std::string(100, 'x'), 0644).ok());
-  ASSERT_TRUE(base::MkdirAll(work + "/8.stale-1/a/b", 0755).ok());
-  ASSERT_TRUE(base::WriteFile(work + "/8.stale-1/a/b/f", std::string(1000, 'x'), 0644).ok());
-  ASSERT_TRUE(base::WriteFile(work + "/8.stale-1/g", std::string(24, 'x'), 0644).ok());
-  ASSERT_TRUE(base::MkdirAll(work + "/9.stale-2", 0755).ok());
-  ASSERT_TRUE(base::WriteFile(data + "/big", std::string(5000, 'x'), 0644).ok());
+  const std::string work = sys::JoinPath(data, "work");
+  ASSERT_TRUE(sys::MkdirAll(work + "/7/src", 0755).ok());
+  ASSERT_TRUE(sys::WriteFile(work + "/7/src/live", std::string(100, 'x'), 0644).ok());
+  ASSERT_TRUE(sys::MkdirAll(work + "/8.stale-1/a/b", 0755).ok());
+  ASSERT_TRUE(sys::WriteFile(work + "/8.stale-1/a/b/f", std::string(1000, 'x'), 0644).ok());
+  ASSERT_TRUE(sys::WriteFile(work + "/8.stale-1/g", std::string(24, 'x'), 0644).ok());
+  ASSERT_TRUE(sys::MkdirAll(work + "/9.stale-2", 0755).ok());
+  ASSERT_TRUE(sys::WriteFile(data + "/big", std::string(5000, 'x'), 0644).ok());
   std::filesystem::create_symlink(data + "/big", work + "/9.stale-2/link");
   StaleWork got = MeasureStaleWork(data);
   EXPECT_EQ(got.Count, 2);

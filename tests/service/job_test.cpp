@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "runner/timeout.h"
 #include "service/service_fixture.h"
 #include "spool/jobrecord.h"
@@ -221,8 +221,8 @@ TEST_F(JobTest, ReportTheForgeNoLongerWantsIsNotRetried) {
 TEST_F(JobTest, ArtifactsAreUploadedAfterASuccessfulScript) {
   ProcessAnswer run_answer = ProcessAnswer::Exit(0);
   // The container writes the artifact into the mounted workspace.
-  run_answer.effect = [this](const base::Command&) {
-    ASSERT_TRUE(base::WriteFile(workspace(90) + "/out.txt", "artifact body", 0644).ok());
+  run_answer.effect = [this](const sys::Command&) {
+    ASSERT_TRUE(sys::WriteFile(workspace(90) + "/out.txt", "artifact body", 0644).ok());
   };
   AnswerAsHealthyHost(procs_, std::move(run_answer));
   auto p = FakePayload(90);
@@ -239,8 +239,8 @@ TEST_F(JobTest, ArtifactsAreUploadedAfterASuccessfulScript) {
 
 TEST_F(JobTest, RefusedArtifactUploadFailsTheJob) {
   ProcessAnswer run_answer = ProcessAnswer::Exit(0);
-  run_answer.effect = [this](const base::Command&) {
-    ASSERT_TRUE(base::WriteFile(workspace(91) + "/out.txt", "x", 0644).ok());
+  run_answer.effect = [this](const sys::Command&) {
+    ASSERT_TRUE(sys::WriteFile(workspace(91) + "/out.txt", "x", 0644).ok());
   };
   AnswerAsHealthyHost(procs_, std::move(run_answer));
   forge_.Script(ForgeCall::kArtifacts, ForgeReply::Status(413, "too large"));

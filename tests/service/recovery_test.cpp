@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "service/service_fixture.h"
 #include "spool/jobrecord.h"
 
@@ -88,7 +88,7 @@ TEST_F(RecoveryTest, UndeliveredEndStaysWithItsRecordForTheNextStart) {
 TEST_F(RecoveryTest, RunningJobsAreSkippedAndForeignDirectoriesRemoved) {
   leave(9, "2026-01-01T00:00:00Z\tline\n", nullptr);
   const std::string stray = spool::SpoolRoot(tmp_.path()) + "/not-a-job";
-  ASSERT_TRUE(base::MkdirAll(stray, 0700).ok());
+  ASSERT_TRUE(sys::MkdirAll(stray, 0700).ok());
   ASSERT_TRUE(running_.Claim(9));
   recover();
   EXPECT_TRUE(forge_.Calls().empty());

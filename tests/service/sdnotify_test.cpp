@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/tempdir.h"
+#include "sys/tempdir.h"
 
 namespace vantrel::service {
 namespace {
@@ -163,7 +163,7 @@ class SystemdEnv : public ::testing::Test {
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
   }
-  base::TempDir dir_;
+  sys::TempDir dir_;
   int fd_ = -1;
 };
 

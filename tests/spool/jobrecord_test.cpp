@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::spool {
@@ -15,7 +15,7 @@ class JobRecordTest : public testing::Test {
   void SetUp() override {
     root_ = tmp_.path();
   }
-  void TearDown() override { ASSERT_TRUE(base::RemoveAll(root_).ok()); }
+  void TearDown() override { ASSERT_TRUE(sys::RemoveAll(root_).ok()); }
   testutil::TempDir tmp_{"vantrel-record-"};
   std::string root_;
 };
@@ -23,7 +23,7 @@ class JobRecordTest : public testing::Test {
 TEST_F(JobRecordTest, RoundTripIsPrivateAndSurvivesTextThatIsNotUtf8) {
   std::string dir = SpoolDirOf(root_, 42);
   EXPECT_EQ(dir, root_ + "/spool/42");
-  ASSERT_TRUE(base::MkdirAll(dir, 0700).ok());
+  ASSERT_TRUE(sys::MkdirAll(dir, 0700).ok());
   JobRecord r{42, "failed", "archive: bad byte \x80 here", false};
   ASSERT_TRUE(WriteRecord(dir, r).ok());
   r.reported = true;
@@ -43,23 +43,23 @@ TEST_F(JobRecordTest, RoundTripIsPrivateAndSurvivesTextThatIsNotUtf8) {
 
 TEST_F(JobRecordTest, ContentThatIsNotARecordIsAnError) {
   std::string dir = SpoolDirOf(root_, 1);
-  ASSERT_TRUE(base::MkdirAll(dir, 0700).ok());
+  ASSERT_TRUE(sys::MkdirAll(dir, 0700).ok());
   for (const char* text : {"", "[]", R"({"job_id":1})", R"({"job_id":"1","status":"","message":"","reported":false})",
                            R"({"job_id":1,"status":"maybe","message":"","reported":false})"}) {
-    ASSERT_TRUE(base::WriteFile(dir + "/job.json", text, 0600).ok());
+    ASSERT_TRUE(sys::WriteFile(dir + "/job.json", text, 0600).ok());
     auto r = ReadRecord(dir);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().Message().rfind("job record " + dir + "/job.json: ", 0), 0u) << r.error().Message();
   }
-  ASSERT_TRUE(base::RemoveAll(dir + "/job.json").ok());
-  EXPECT_TRUE(base::IsNotExist(ReadRecord(dir).error()));
+  ASSERT_TRUE(sys::RemoveAll(dir + "/job.json").ok());
+  EXPECT_TRUE(sys::IsNotExist(ReadRecord(dir).error()));
 }
 
 TEST_F(JobRecordTest, SpoolDirsListsDirectoriesOnly) {
   EXPECT_TRUE(SpoolDirs(root_).empty());  // no spool root yet
-  ASSERT_TRUE(base::MkdirAll(root_ + "/spool/7", 0700).ok());
-  ASSERT_TRUE(base::MkdirAll(root_ + "/spool/12", 0700).ok());
-  ASSERT_TRUE(base::WriteFile(root_ + "/spool/file", "x", 0600).ok());
+  ASSERT_TRUE(sys::MkdirAll(root_ + "/spool/7", 0700).ok());
+  ASSERT_TRUE(sys::MkdirAll(root_ + "/spool/12", 0700).ok());
+  ASSERT_TRUE(sys::WriteFile(root_ + "/spool/file", "x", 0600).ok());
 #if !defined(_WIN32)  // making a link on Windows takes a privilege
   ASSERT_EQ(::symlink("/etc", (root_ + "/spool/9").c_str()), 0);
 #endif

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "base/format.h"
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"
 
@@ -24,7 +24,7 @@ class SpoolTest : public testing::Test {
     root_ = tmp_.path();
     dir_ = root_ + "/spool/7";
   }
-  void TearDown() override { ASSERT_TRUE(base::RemoveAll(root_).ok()); }
+  void TearDown() override { ASSERT_TRUE(sys::RemoveAll(root_).ok()); }
 
   std::unique_ptr<LogBuffer> create(Limits l) {
     auto b = LogBuffer::Create(dir_, l);
@@ -282,8 +282,8 @@ TEST_F(SpoolTest, FilesArePrivateAndDiscardRemovesThem) {
 }
 
 TEST_F(SpoolTest, CreateEmptiesWhatWasLeftInTheDirectory) {
-  ASSERT_TRUE(base::MkdirAll(dir_, 0700).ok());
-  ASSERT_TRUE(base::WriteFile(dir_ + "/00000001.log", numbered(99), 0600).ok());
+  ASSERT_TRUE(sys::MkdirAll(dir_, 0700).ok());
+  ASSERT_TRUE(sys::WriteFile(dir_ + "/00000001.log", numbered(99), 0600).ok());
   auto b = create({});
   EXPECT_TRUE(b->Drained());
   b->Add(numbered(1));
@@ -298,10 +298,10 @@ TEST_F(SpoolTest, LinesThatCannotBeWrittenAreReportedWhereTheyWentMissing) {
   b->Add(numbered(1));
   LogChunk c = b->Take();
   b->Ack(c);
-  ASSERT_TRUE(base::RemoveAll(dir_).ok());  // the next segment cannot be created
+  ASSERT_TRUE(sys::RemoveAll(dir_).ok());  // the next segment cannot be created
   b->Add(numbered(2));
   b->Add(numbered(3) + numbered(4));
-  ASSERT_TRUE(base::MkdirAll(dir_, 0700).ok());
+  ASSERT_TRUE(sys::MkdirAll(dir_, 0700).ok());
   b->Add(numbered(5));
   auto chunks = drainAll(*b);
   ASSERT_EQ(chunks.size(), 1u);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/process.h"
+#include "sys/process.h"
 
 namespace vantrel::testutil {
 
@@ -25,13 +25,13 @@ inline bool DockerRequired() {
 
 // Empty when the daemon answers and the test image exists, else the reason.
 inline std::string DockerUnavailableReason() {
-  base::Command cmd;
+  sys::Command cmd;
   cmd.program = "docker";
   cmd.args = {"image", "inspect", kBusyboxImage};
-  cmd.env = base::Environ();
+  cmd.env = sys::Environ();
   cmd.merge_output = true;
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(20));
-  auto r = base::Run(ctx, cmd);
+  auto r = sys::Run(ctx, cmd);
   cancel();
   if (!r.ok()) return "docker client not runnable: " + r.error().Message();
   if (!r->ok()) return "docker daemon or test image unavailable (run tests/testimages/build): " + r->out;
@@ -40,16 +40,16 @@ inline std::string DockerUnavailableReason() {
 
 // Runs the real client with `args` under a generous limit; a client that
 // cannot start fails the calling test.
-inline base::Exit RunDocker(const std::vector<std::string>& args) {
-  base::Command cmd;
+inline sys::Exit RunDocker(const std::vector<std::string>& args) {
+  sys::Command cmd;
   cmd.program = "docker";
   cmd.args = args;
-  cmd.env = base::Environ();
+  cmd.env = sys::Environ();
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(120));
-  auto exit = base::Run(ctx, cmd);
+  auto exit = sys::Run(ctx, cmd);
   cancel();
   EXPECT_TRUE(exit.ok()) << exit.error().Message();
-  return exit ? *exit : base::Exit{};
+  return exit ? *exit : sys::Exit{};
 }
 
 }  // namespace vantrel::testutil

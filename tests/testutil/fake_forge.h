@@ -217,8 +217,8 @@ class FakeForge final : public forge::Api {
     return r.status;
   }
 
-  base::Result<base::http::Response> PutArtifacts(const base::Context& ctx, int64_t job_id,
-                                                  base::Reader body) override {
+  base::Result<http::Response> PutArtifacts(const base::Context& ctx, int64_t job_id,
+                                                  sys::Reader body) override {
     // The upload is read first, as a server reads the request before it
     // answers; a failing reader ends it with the reader's error.
     std::string bytes;
@@ -230,7 +230,7 @@ class FakeForge final : public forge::Api {
     }
     ForgeReply r = answer(ctx, ForgeCall::Of(ForgeCall::kArtifacts, job_id, bytes), ForgeReply());
     if (!r.err.ok()) return r.err;
-    return base::http::Response{r.status, r.body.substr(0, forge::kErrorBodyLimit), false};
+    return http::Response{r.status, r.body.substr(0, forge::kErrorBodyLimit), false};
   }
 
  private:

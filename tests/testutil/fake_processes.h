@@ -1,6 +1,6 @@
 #pragma once
 
-// An in-process base::ProcessRunner for unit tests of code that runs
+// An in-process sys::ProcessRunner for unit tests of code that runs
 // docker and git. Rules match a command by its program's base name and
 // the beginning of its argument list; the first matching rule answers
 // with its scripted exit (its last answer repeats once the others are
@@ -11,7 +11,7 @@
 //
 // An answer may hold the command until Release() or until its Context is
 // done; a held command cut off by its Context ends as killed (signal 9),
-// as base::Run reports a process group it killed. Held() and Peak() count
+// as sys::Run reports a process group it killed. Held() and Peak() count
 // commands held at once. Nothing polls.
 
 #include <algorithm>
@@ -24,7 +24,7 @@
 
 #include "base/context.h"
 #include "base/mutex.h"
-#include "base/process_runner.h"
+#include "sys/process_runner.h"
 
 namespace vantrel::testutil {
 
@@ -36,11 +36,11 @@ struct ProcessAnswer {
   bool hold = false;        // waits until Release() or the Context ends
   // Runs before the answer (a clone that makes files, a container that
   // writes its ID file); the command as the code built it.
-  std::function<void(const base::Command&)> effect;
+  std::function<void(const sys::Command&)> effect;
   // When set, gives the answer from the command instead (a stand-in with
   // state of its own, such as an image store); its own `compute` is not
   // followed.
-  std::function<ProcessAnswer(const base::Command&)> compute;
+  std::function<ProcessAnswer(const sys::Command&)> compute;
 
   static ProcessAnswer Exit(int code, std::string out = "", std::string err = "") {
     ProcessAnswer a;
@@ -49,7 +49,7 @@ struct ProcessAnswer {
     a.err = std::move(err);
     return a;
   }
-  static ProcessAnswer Computed(std::function<ProcessAnswer(const base::Command&)> fn) {
+  static ProcessAnswer Computed(std::function<ProcessAnswer(const sys::Command&)> fn) {
     ProcessAnswer a;
     a.compute = std::move(fn);
     return a;
@@ -69,7 +69,7 @@ struct ProcessCall {
   bool inherit_env = false;
 };
 
-class FakeProcesses final : public base::ProcessRunner {
+class FakeProcesses final : public sys::ProcessRunner {
  public:
   // Answers commands of `program` (a base name: "docker", "git") whose
   // arguments begin with `prefix`, in turn with `answers`.
@@ -140,8 +140,8 @@ class FakeProcesses final : public base::ProcessRunner {
     return true;
   }
 
-  base::Result<base::Exit> Run(const base::Context& ctx, const base::Command& cmd) const override {
-    if (auto err = base::CheckCommandText(cmd); !err.ok()) return err;
+  base::Result<sys::Exit> Run(const base::Context& ctx, const sys::Command& cmd) const override {
+    if (auto err = sys::CheckCommandText(cmd); !err.ok()) return err;
     if (ctx.Done()) return ctx.Err();
     ProcessCall call{baseName(cmd.program), cmd.args, cmd.env, cmd.extra_inputs, cmd.inherit_env};
     ProcessAnswer a;
@@ -160,7 +160,7 @@ class FakeProcesses final : public base::ProcessRunner {
     if (a.compute) a = a.compute(cmd);
     if (!a.start_error.ok()) return a.start_error;
     if (a.effect) a.effect(cmd);
-    base::Exit exit;
+    sys::Exit exit;
     if (a.hold && !wait(ctx)) {
       exit.signal = 9;
       exit.killed = true;

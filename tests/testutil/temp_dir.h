@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/tempdir.h"
+#include "sys/tempdir.h"
 
 namespace vantrel::testutil {
 
@@ -25,7 +25,7 @@ class TempDir {
   std::string operator/(const std::string& rel) const { return path() + "/" + rel; }
 
  private:
-  base::TempDir dir_;
+  sys::TempDir dir_;
 };
 
 }  // namespace vantrel::testutil

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "base/format.h"
-#include "base/fs.h"
-#include "base/host.h"
+#include "sys/fs.h"
+#include "sys/host.h"
 #include "base/strings.h"
 
 namespace vantrel::runner::docker {
@@ -131,9 +131,9 @@ bool ClientReservedName(std::string_view name) {
   return false;
 }
 
-std::string ProcessErrorText(const base::Exit& exit) {
+std::string ProcessErrorText(const sys::Exit& exit) {
   if (exit.signal != 0) {
-    return "signal: " + base::SignalText(exit.signal);
+    return "signal: " + sys::SignalText(exit.signal);
   }
   return base::Format("exit status %d", exit.code);
 }
@@ -144,8 +144,8 @@ std::atomic<uint64_t> invocation_failures{0};
 
 uint64_t InvocationFailures() { return invocation_failures.load(std::memory_order_relaxed); }
 
-base::Result<base::Exit> RunToExit(const base::Context& ctx, const Invocation& inv) {
-  base::Command cmd;
+base::Result<sys::Exit> RunToExit(const base::Context& ctx, const Invocation& inv) {
+  sys::Command cmd;
   cmd.program = inv.program;
   // The runner's environment with each variable laid over it: a name the
   // runner has too takes the job's value, never the runner's.
@@ -173,7 +173,7 @@ base::Result<base::Exit> RunToExit(const base::Context& ctx, const Invocation& i
   // that is a pipe the client reads as a file: the values stay out of the
   // client's environment and never rest on disk.
   if (!reserved.empty()) {
-    auto path = base::AddExtraInput(cmd, std::move(reserved));
+    auto path = sys::AddExtraInput(cmd, std::move(reserved));
     if (!path) return base::Errorf("env file: %w", path.error());
     env_flags.push_back("--env-file");
     env_flags.push_back(*path);
@@ -188,13 +188,13 @@ base::Result<base::Exit> RunToExit(const base::Context& ctx, const Invocation& i
   } else if (inv.error_text == ErrorText::kCombined) {
     cmd.merge_output = true;
   }
-  const base::ProcessRunner& procs = inv.procs != nullptr ? *inv.procs : base::SystemProcesses();
+  const sys::ProcessRunner& procs = inv.procs != nullptr ? *inv.procs : sys::SystemProcesses();
   auto exit = procs.Run(ctx, cmd);
   if (!exit || !exit->ok() || exit->killed) invocation_failures.fetch_add(1, std::memory_order_relaxed);
   return exit;
 }
 
-base::Error ExitError(const Invocation& inv, const base::Exit& exit) {
+base::Error ExitError(const Invocation& inv, const sys::Exit& exit) {
   if (exit.ok() && !exit.killed) return base::Error();
   std::string text;
   if (!inv.stream) {
@@ -217,7 +217,7 @@ namespace vantrel::runner::docker {
 
 std::string PingDocker(const base::Context& ctx, const std::string& program) {
   std::string name = base::IsBlank(program) ? "docker" : program;
-  auto path = base::LookPath(name);
+  auto path = sys::LookPath(name);
   if (!path) return path.error().Message();
   auto [probe, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(ctx, std::chrono::seconds(3)));
   Invocation inv;

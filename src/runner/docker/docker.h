@@ -34,8 +34,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/process.h"
-#include "base/process_runner.h"
+#include "sys/process.h"
+#include "sys/process_runner.h"
 
 namespace vantrel::runner::docker {
 
@@ -126,9 +126,9 @@ struct Invocation {
   ErrorText error_text = ErrorText::kStderr;
   // When set, standard output and standard error stream here (merged)
   // instead of being captured.
-  base::Writer stream;
-  // What starts the client; null: base::SystemProcesses().
-  const base::ProcessRunner* procs = nullptr;
+  sys::Writer stream;
+  // What starts the client; null: sys::SystemProcesses().
+  const sys::ProcessRunner* procs = nullptr;
 };
 
 // Runs the client. Returns its standard output on success.
@@ -137,10 +137,10 @@ base::Result<std::string> Run(const base::Context& ctx, const Invocation& inv);
 // Runs the client and returns how it ended, for a caller that acts on the
 // exit status itself. Fails only when the client could not be started or
 // a variable cannot be passed; a non-zero exit or a kill is in the Exit.
-base::Result<base::Exit> RunToExit(const base::Context& ctx, const Invocation& inv);
+base::Result<sys::Exit> RunToExit(const base::Context& ctx, const Invocation& inv);
 
 // The error Run reports for `exit` of `inv`; no error for a clean exit 0.
-base::Error ExitError(const Invocation& inv, const base::Exit& exit);
+base::Error ExitError(const Invocation& inv, const sys::Exit& exit);
 
 // How many Run calls failed in this process so far (the client could not
 // start, exited non-zero or was killed; argument errors excluded).
@@ -151,7 +151,7 @@ uint64_t InvocationFailures();
 bool ClientReservedName(std::string_view name);
 
 // The error text of a failed process: "exit status N", "signal: killed".
-std::string ProcessErrorText(const base::Exit& exit);
+std::string ProcessErrorText(const sys::Exit& exit);
 
 }  // namespace vantrel::runner::docker
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "base/fs.h"
+#include "sys/fs.h"
 #include "testutil/docker.h"
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"
@@ -23,10 +23,10 @@ class FakeClient : public testing::Test {
   void SetUp() override {
     dir_ = tmp_.path();
   }
-  void TearDown() override { ASSERT_TRUE(base::RemoveAll(dir_).ok()); }
+  void TearDown() override { ASSERT_TRUE(sys::RemoveAll(dir_).ok()); }
   std::string script(const std::string& body) {
     std::string path = dir_ + "/docker";
-    EXPECT_TRUE(base::WriteFile(path, "#!/bin/sh\n" + body, 0755).ok());
+    EXPECT_TRUE(sys::WriteFile(path, "#!/bin/sh\n" + body, 0755).ok());
     return path;
   }
   testutil::TempDir tmp_{"vantrel-docker-"};
@@ -243,7 +243,7 @@ TEST_F(FakeClient, FlavourComesFromTheVersionLineAndIsKept) {
   };
   for (const auto& c : cases) {
     const std::string program = dir_ + "/client-" + std::to_string(&c - cases);
-    ASSERT_TRUE(base::WriteFile(program, "#!/bin/sh\n" + c.body, 0755).ok());
+    ASSERT_TRUE(sys::WriteFile(program, "#!/bin/sh\n" + c.body, 0755).ok());
     EXPECT_EQ(FlavourOf(program), Flavour::kDocker) << c.body;  // never asked
     EXPECT_EQ(DetectFlavour(base::Context::Background(), program), c.want) << c.body;
     EXPECT_EQ(FlavourOf(program), c.want) << c.body;

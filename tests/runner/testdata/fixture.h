@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/context.h"
-#include "base/fs.h"
-#include "base/process.h"
+#include "sys/fs.h"
+#include "sys/process.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::runner::fixture {
@@ -26,17 +26,17 @@ namespace vantrel::runner::fixture {
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override { root_ = tmp_.path(); }
-  void TearDown() override { EXPECT_TRUE(base::RemoveAll(root_).ok()); }
+  void TearDown() override { EXPECT_TRUE(sys::RemoveAll(root_).ok()); }
 
-  std::string path(const std::string& rel) const { return base::JoinPath(root_, rel); }
+  std::string path(const std::string& rel) const { return sys::JoinPath(root_, rel); }
 
   // Writes `data` to root/rel, creating parents.
   void put(const std::string& rel, const std::string& data) const {
     std::string p = path(rel);
-    ASSERT_TRUE(base::MkdirAll(base::Dir(p), 0755).ok());
-    ASSERT_TRUE(base::WriteFile(p, data, 0644).ok());
+    ASSERT_TRUE(sys::MkdirAll(sys::Dir(p), 0755).ok());
+    ASSERT_TRUE(sys::WriteFile(p, data, 0644).ok());
   }
-  void mkdir(const std::string& rel) const { ASSERT_TRUE(base::MkdirAll(path(rel), 0755).ok()); }
+  void mkdir(const std::string& rel) const { ASSERT_TRUE(sys::MkdirAll(path(rel), 0755).ok()); }
   // Windows makes links only with a privilege: tests that need them skip
   // there (VANTREL_SKIP_ON_WINDOWS) or make them under #if !defined(_WIN32).
   void symlink(const std::string& target, const std::string& rel) const {
@@ -49,7 +49,7 @@ class TempDirTest : public ::testing::Test {
 
   // The content of root/rel, or "<missing>".
   std::string get(const std::string& rel) const {
-    auto r = base::ReadFile(path(rel));
+    auto r = sys::ReadFile(path(rel));
     return r.ok() ? *r : "<missing>";
   }
   bool exists(const std::string& rel) const {
@@ -73,13 +73,13 @@ inline constexpr const char* kPythonFixture =
 // Runs tarfixture.py with `args`, feeding `input`; returns its standard
 // output, failing the test when it does not succeed.
 inline std::string runFixture(const std::vector<std::string>& args, const std::string& input = "") {
-  base::Command cmd;
+  sys::Command cmd;
   cmd.program = "/usr/bin/python3";
   cmd.args = {std::string(VANTREL_SOURCE_DIR) + "/tests/runner/testdata/tarfixture.py"};
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
   cmd.stdin_data = input;
-  auto r = base::Run(base::Context::Background(), cmd);
+  auto r = sys::Run(base::Context::Background(), cmd);
   EXPECT_TRUE(r.ok()) << r.error().Message();
   if (!r.ok()) return "";
   EXPECT_TRUE(r->ok()) << "tarfixture.py failed: " << r->err;
@@ -99,7 +99,7 @@ inline nlohmann::json inspectArchive(const std::string& file) {
 }
 
 // A reader over `data` that hands it out `chunk` bytes at a time.
-inline base::Reader chunkedReader(std::string data, size_t chunk) {
+inline sys::Reader chunkedReader(std::string data, size_t chunk) {
   auto pos = std::make_shared<size_t>(0);
   auto bytes = std::make_shared<std::string>(std::move(data));
   return [pos, bytes, chunk]() -> base::Result<std::string> {

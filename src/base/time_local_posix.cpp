@@ -1,0 +1,17 @@
+#include <ctime>
+
+#include "base/time.h"
+
+namespace vantrel::base {
+
+LocalTime ToLocalTime(std::time_t t) {
+  LocalTime out;
+  if (::localtime_r(&t, &out.tm) == nullptr) {
+    ::gmtime_r(&t, &out.tm);
+    return out;
+  }
+  out.offset = out.tm.tm_gmtoff;
+  return out;
+}
+
+}  // namespace vantrel::base

@@ -1,0 +1,369 @@
+#include "http/http.h"
+
+#include <curl/curl.h>
+
+#include <strings.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "base/format.h"
+#if defined(_WIN32)
+#include "sys/win32.h"
+#endif
+
+namespace vantrel::http {
+
+using base::Context;
+using base::Registration;
+using base::Error;
+using base::Errorf;
+using base::Format;
+using base::Result;
+
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool isSchemeChar(char c, bool first) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return !first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+}
+
+// The parts of a URL this client cares about. `scheme` is what precedes
+// the first ":" when that is a scheme token (RFC 3986: a letter, then
+// letters, digits, "+", "-", "."), else empty. The authority follows "//";
+// without "//" the text is read as starting with it ("user:pw@host/x"
+// has the "scheme" user but is meant as an authority, and its password
+// must be found). It ends at the path, query or fragment; `authority_pos`
+// is where it starts.
+struct URLParts {
+  std::string scheme;  // lower case
+  bool has_slashes = false;
+  std::string_view authority;
+  size_t authority_pos = 0;
+};
+
+URLParts splitURL(std::string_view url) {
+  URLParts parts;
+  const size_t colon = url.find(':');
+  bool scheme_ok = colon != std::string_view::npos && colon > 0;
+  for (size_t i = 0; scheme_ok && i < colon; ++i) scheme_ok = isSchemeChar(url[i], i == 0);
+  size_t pos = 0;
+  if (scheme_ok) {
+    for (char c : url.substr(0, colon)) parts.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    parts.has_slashes = url.substr(colon + 1, 2) == "//";
+    if (parts.has_slashes) pos = colon + 3;
+  }
+  size_t end = url.find_first_of("/?#", pos);
+  if (end == std::string_view::npos) end = url.size();
+  parts.authority = url.substr(pos, end - pos);
+  parts.authority_pos = pos;
+  return parts;
+}
+
+// The host of an authority: without user information and port; an IPv6
+// literal keeps its brackets.
+std::string_view hostOf(std::string_view authority) {
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) {
+    size_t close = authority.find(']');
+    return close == std::string_view::npos || close == 1 ? std::string_view() : authority.substr(0, close + 1);
+  }
+  return authority.substr(0, authority.find(':'));
+}
+
+// Where the user information of `url` ends: at its last "@". The last one
+// in the whole text, not only in the authority, so that a password holding
+// an unescaped "/", "?" or "#" is still covered; a path holding "@" is
+// then hidden too, which errs on the safe side.
+size_t userInfoEnd(std::string_view url, const URLParts& parts) {
+  size_t at = url.rfind('@');
+  return at == std::string_view::npos || at < parts.authority_pos ? std::string_view::npos : at;
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+  return text;
+}
+
+// Removes the credentials of `url` from a text of curl's. Short pieces are
+// left alone: replacing a one-letter user name would garble the text, and
+// the service log masks secrets from 8 bytes on as well.
+std::string scrubCredentials(std::string text, std::string_view url) {
+  URLParts parts = splitURL(url);
+  size_t end = userInfoEnd(url, parts);
+  if (end == std::string_view::npos) return text;
+  std::string_view info = url.substr(parts.authority_pos, end - parts.authority_pos);
+  constexpr size_t kMinSecret = 8;
+  if (info.size() >= kMinSecret) text = replaceAll(std::move(text), info, "***");
+  if (size_t colon = info.find(':'); colon != std::string_view::npos && info.size() - colon - 1 >= kMinSecret) {
+    text = replaceAll(std::move(text), info.substr(colon + 1), "***");
+  }
+  return text;
+}
+
+// "POST" -> "Post", as Go's transport errors name the method.
+std::string titleMethod(std::string_view m) {
+  std::string out;
+  for (size_t i = 0; i < m.size(); ++i) {
+    char c = m[i];
+    out += i == 0 ? c : static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+  }
+  return out;
+}
+
+struct Transfer {
+  const Request* req = nullptr;
+  Response resp;
+  Error body_err;             // from on_body or body_reader
+  std::string upload_chunk;   // pending bytes from body_reader
+  size_t upload_pos = 0;
+  bool upload_done = false;
+};
+
+size_t onWrite(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (t->req->on_body) {
+    if (Error err = t->req->on_body(std::string_view(data, len)); !err.ok()) {
+      t->body_err = err;
+      return 0;  // aborts the transfer
+    }
+    return len;
+  }
+  size_t room = t->req->body_limit - std::min(t->req->body_limit, t->resp.body.size());
+  if (len > room) t->resp.truncated = true;
+  t->resp.body.append(data, std::min(len, room));
+  return len;
+}
+
+size_t onRead(char* buf, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t cap = size * n;
+  while (t->upload_pos >= t->upload_chunk.size()) {
+    if (t->upload_done) return 0;
+    auto next = t->req->body_reader();
+    if (!next.ok()) {
+      t->body_err = next.error();
+      return CURL_READFUNC_ABORT;
+    }
+    t->upload_chunk = std::move(next.value());
+    t->upload_pos = 0;
+    if (t->upload_chunk.empty()) {
+      t->upload_done = true;
+      return 0;
+    }
+  }
+  size_t len = std::min(cap, t->upload_chunk.size() - t->upload_pos);
+  std::memcpy(buf, t->upload_chunk.data() + t->upload_pos, len);
+  t->upload_pos += len;
+  return len;
+}
+
+// Owns the easy and multi handles and the header list of one request.
+class Handles {
+ public:
+  Handles() : easy_(curl_easy_init()), multi_(curl_multi_init()) {}
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+  ~Handles() {
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(easy_);
+    curl_multi_cleanup(multi_);
+  }
+  bool ok() const { return easy_ && multi_; }
+  CURL* easy() const { return easy_; }
+  CURLM* multi() const { return multi_; }
+  void addHeader(const std::string& line) { headers_ = curl_slist_append(headers_, line.c_str()); }
+  curl_slist* headers() const { return headers_; }
+  void attach() {
+    curl_multi_add_handle(multi_, easy_);
+    added_ = true;
+  }
+
+ private:
+  CURL* easy_;
+  CURLM* multi_;
+  curl_slist* headers_ = nullptr;
+  bool added_ = false;
+};
+
+// A header line is handed to curl as a C string: a NUL would cut it, a
+// line break would start another header. The value is not shown, as it
+// may be a token.
+Error checkHeaders(const Request& req) {
+  auto bad = [](std::string_view text) {
+    return text.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos;
+  };
+  if (bad(req.method)) return Error("invalid method");
+  for (const auto& [k, v] : req.headers) {
+    if (bad(k) || k.find(':') != std::string::npos) return Errorf("invalid header field name %q", k);
+    if (bad(v)) return Errorf("invalid header field value for %q", k);
+  }
+  return Error();
+}
+
+void configure(Handles& h, const Request& req, Transfer& t, char* errbuf) {
+  CURL* e = h.easy();
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // curl would otherwise add its own Content-Type to POSTs and wait for
+  // "100 Continue" on large bodies.
+  bool has_type = false;
+  for (const auto& [k, v] : req.headers) {
+    h.addHeader(k + ": " + v);
+    if (k.size() == 12 && strncasecmp(k.c_str(), "Content-Type", 12) == 0) has_type = true;
+  }
+  if (!has_type) h.addHeader("Content-Type:");
+  h.addHeader("Expect:");
+  if (req.body_reader) {
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &onRead);
+    curl_easy_setopt(e, CURLOPT_READDATA, &t);
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (req.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+    if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, h.headers());
+}
+
+// The reason of a failed transfer. A refused or unreachable connection is
+// told by the system's own words ("connect: connection refused"), which,
+// unlike curl's text, carry no timings.
+std::string transportError(CURL* easy, CURLcode result, const char* errbuf) {
+  long os_errno = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+  if (result == CURLE_COULDNT_CONNECT && os_errno != 0) {
+#if defined(_WIN32)
+    std::string text = sys::win::SocketErrorText(static_cast<int>(os_errno));
+#else
+    std::string text = std::strerror(static_cast<int>(os_errno));
+#endif
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return "connect: " + text;
+  }
+  return errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
+}
+
+}  // namespace
+
+Error CheckURL(std::string_view url) {
+  // A NUL would cut the text curl sees; a line break or other control
+  // byte would reach the request line.
+  for (unsigned char ch : url) {
+    if (ch < 0x20 || ch == 0x7f) return Error("invalid control character in URL");
+  }
+  URLParts parts = splitURL(url);
+  if (parts.scheme != "http" && parts.scheme != "https") {
+    // Without "//" what looks like a scheme may be a user name
+    // ("user:pw@host") or a host ("host:8080"): no scheme was given.
+    return Errorf("unsupported protocol scheme %q", parts.has_slashes ? parts.scheme : "");
+  }
+  if (!parts.has_slashes || hostOf(parts.authority).empty()) return Error("no Host in request URL");
+  return Error();
+}
+
+std::string Origin(std::string_view url) {
+  if (!CheckURL(url).ok()) return "";
+  URLParts parts = splitURL(url);
+  std::string_view authority = parts.authority;
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = hostOf(authority);
+  std::string_view port = authority.substr(host.size());
+  if (!port.empty() && port.front() != ':') return "";  // text after an IPv6 literal's "]"
+  if (!port.empty()) port.remove_prefix(1);
+  if (port.empty()) port = parts.scheme == "https" ? "443" : "80";
+  for (char c : port) {
+    if (c < '0' || c > '9') return "";
+  }
+  while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
+  std::string out = parts.scheme + "://";
+  for (char c : host) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  out += ':';
+  out += port;
+  return out;
+}
+
+std::string RedactURL(std::string_view url) {
+  URLParts parts = splitURL(url);
+  size_t end = userInfoEnd(url, parts);
+  if (end == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, parts.authority_pos));
+  out += "***";
+  out += url.substr(end);
+  return out;
+}
+
+Client::Client() { globalInit(); }
+
+Result<Response> Client::Do(const Context& ctx, const Request& req) const {
+  std::string prefix = Format("%s %q: ", titleMethod(req.method), RedactURL(req.url));
+  if (ctx.Done()) return Error(prefix + ctx.Err().Message(), ctx.Err());
+  if (Error err = CheckURL(req.url); !err.ok()) return Error(prefix + err.Message());
+  if (Error err = checkHeaders(req); !err.ok()) return Error(prefix + err.Message());
+  Handles h;
+  if (!h.ok()) return Error(prefix + "cannot create a transfer");
+  Transfer t;
+  t.req = &req;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  configure(h, req, t, errbuf);
+  h.attach();
+
+  // Cancellation wakes the poll below at once.
+  CURLM* multi = h.multi();
+  Registration wake = ctx.OnDone([multi] { curl_multi_wakeup(multi); });
+
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) return Error(prefix + curl_multi_strerror(mc));
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      }
+      break;
+    }
+    if (ctx.Done()) break;
+    // Sleeps until the socket is ready, curl's own timer is due, or the
+    // Context wakes us (a wake-up that comes early is kept by curl until
+    // this call, so none is lost).
+    mc = curl_multi_poll(multi, nullptr, 0, 10000, nullptr);
+    if (mc != CURLM_OK) return Error(prefix + curl_multi_strerror(mc));
+  }
+  wake.Reset();
+  if (ctx.Done()) return Error(prefix + ctx.Err().Message(), ctx.Err());
+  if (!t.body_err.ok()) return Error(prefix + t.body_err.Message(), t.body_err);
+  if (result != CURLE_OK) {
+    // curl's own texts may quote parts of the URL; its credentials go.
+    return Error(prefix + scrubCredentials(transportError(h.easy(), result, errbuf), req.url));
+  }
+  long status = 0;
+  curl_easy_getinfo(h.easy(), CURLINFO_RESPONSE_CODE, &status);
+  t.resp.status = static_cast<int>(status);
+  return std::move(t.resp);
+}
+
+}  // namespace vantrel::http

@@ -1,0 +1,85 @@
+#pragma once
+
+// A small HTTP(S) client on libcurl. Every request runs under a Context:
+// when it is done the transfer is aborted at once (not at the next
+// timeout), and the error says why ("context canceled"). There is no
+// overall time limit besides the Context.
+//
+// Thread-safe: one Client may serve any number of threads; each request
+// has its own transfer.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "sys/process.h"
+
+namespace vantrel::http {
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Sent as given, each exactly once. No Content-Type is added unless
+  // one is given here.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The body: `body` as a whole, or streamed from `body_reader` (chunked)
+  // when that is set.
+  std::string body;
+  sys::Reader body_reader;
+  // The reply body is kept up to this many bytes; the rest is read and
+  // dropped. Ignored when on_body is set.
+  size_t body_limit = 64 << 20;
+  // When set, the reply body is handed over piecewise instead of kept.
+  // Returning an error aborts the transfer with that error.
+  std::function<base::Error(std::string_view)> on_body;
+};
+
+struct Response {
+  int status = 0;
+  std::string body;        // up to Request::body_limit bytes
+  bool truncated = false;  // the body was longer than the limit
+};
+
+// Checks that a request may be built for `url`: it must be absolute with
+// the scheme http or https (in any letter case) and name a host. Anything
+// else fails, so that a bare "forge.example.com" is never sent as plain
+// HTTP by guesswork:
+//   no scheme or another one -> `unsupported protocol scheme "<scheme>"`,
+//                               the scheme in lower case, "" unless "//"
+//                               follows it
+//   no host                  -> "no Host in request URL"
+//   a control byte (NUL, line break, DEL) -> "invalid control character in URL"
+base::Error CheckURL(std::string_view url);
+
+// The origin of an http or https URL as "scheme://host:port": scheme and
+// host in lower case, user information dropped, the port always given
+// (80 or 443 when the URL names none, leading zeros dropped). Two URLs
+// reach the same server exactly when their origins are equal. Empty for
+// a URL that CheckURL refuses or whose port is not a number.
+std::string Origin(std::string_view url);
+
+// `url` with its user information ("user:password@") replaced by "***@",
+// so "https://***@host/path": the credentials are never shown, and that
+// the URL carries some still is. Everything from the authority's start to
+// the last "@" of the text counts, so a password with an unescaped "/"
+// stays hidden too; a URL without a scheme is read as starting with its
+// authority. Use it wherever a URL goes into an error text or a log line.
+std::string RedactURL(std::string_view url);
+
+class Client {
+ public:
+  Client();
+  // Sends `req` and reads the whole reply. Only http and https are spoken,
+  // also on redirects. A URL that CheckURL refuses fails before anything
+  // is sent, and so does a method or header holding a NUL or a line break
+  // ("invalid header field value for \"Authorization\""). Every failure (malformed URL, refused, unresolved, TLS,
+  // aborted) is an error of the form `Post "http://host/path": <reason>`,
+  // with the URL redacted as RedactURL does; any HTTP status is a Response.
+  base::Result<Response> Do(const base::Context& ctx, const Request& req) const;
+};
+
+}  // namespace vantrel::http

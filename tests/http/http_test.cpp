@@ -1,0 +1,337 @@
+#include "http/http.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+#include <vector>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "testutil/http_server.h"
+
+namespace vantrel::http {
+
+using base::Clock;
+using base::Canceled;
+using base::Context;
+using base::DeadlineExceeded;
+using base::Error;
+using base::Result;
+namespace {
+
+using namespace std::chrono_literals;
+
+// Holds handlers until the test releases them, so a request can be kept
+// open for as long as the test needs.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+class HttpClientTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    srv_.server().Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      ++hits_;
+      std::string out = "method=" + req.method + "\n";
+      for (const auto& [k, v] : req.headers) {
+        if (k == "Authorization" || k == "Content-Type" || k == "X-Test" || k == "Transfer-Encoding") {
+          out += k + "=" + v + "\n";
+        }
+      }
+      out += "body=" + req.body;
+      res.status = 201;
+      res.set_content(out, "text/plain");
+    });
+    srv_.server().Put("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("put " + std::to_string(req.body.size()) + " " + req.body.substr(0, 10), "text/plain");
+    });
+    srv_.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(100000, 'x'), "text/plain");
+    });
+    srv_.server().Post("/hold", [this](const httplib::Request&, httplib::Response& res) {
+      gate_.Wait();
+      res.status = 204;
+    });
+    srv_.Start();
+  }
+  void TearDown() override { gate_.Open(); }
+
+  Gate gate_;
+  std::atomic<int> hits_{0};  // requests that reached POST /echo
+  testutil::HttpServer srv_;
+  Client client_;
+};
+
+TEST_F(HttpClientTest, SendsHeadersOnceAndNoImplicitContentType) {
+  Request req;
+  req.method = "POST";
+  req.url = srv_.url() + "/echo";
+  req.headers = {{"Authorization", "Bearer t"}, {"X-Test", "1"}};
+  req.body = "{}";
+  auto resp = client_.Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_EQ(resp->status, 201);
+  EXPECT_EQ(resp->body, "method=POST\nAuthorization=Bearer t\nX-Test=1\nbody={}");
+
+  req.headers.emplace_back("Content-Type", "application/json");
+  resp = client_.Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok());
+  EXPECT_NE(resp->body.find("Content-Type=application/json\n"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, StreamsUploadsAndLimitsOrStreamsReplies) {
+  Request put;
+  put.method = "PUT";
+  put.url = srv_.url() + "/echo";
+  int chunks = 0;
+  put.body_reader = [&]() -> Result<std::string> {
+    if (chunks == 3) return std::string();
+    return std::string(4096, static_cast<char>('a' + chunks++));
+  };
+  auto resp = client_.Do(Context::Background(), put);
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_EQ(resp->body, "put 12288 aaaaaaaaaa");
+
+  Request get;
+  get.url = srv_.url() + "/big";
+  get.body_limit = 4096;
+  resp = client_.Do(Context::Background(), get);
+  ASSERT_TRUE(resp.ok());
+  EXPECT_EQ(resp->body.size(), 4096u);
+  EXPECT_TRUE(resp->truncated);
+
+  size_t streamed = 0;
+  get.on_body = [&](std::string_view piece) {
+    streamed += piece.size();
+    return Error();
+  };
+  resp = client_.Do(Context::Background(), get);
+  ASSERT_TRUE(resp.ok());
+  EXPECT_EQ(streamed, 100000u);
+  EXPECT_TRUE(resp->body.empty());
+
+  get.on_body = [](std::string_view) { return Error("disk full"); };
+  resp = client_.Do(Context::Background(), get);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().Message(), "Get \"" + srv_.url() + "/big\": disk full");
+}
+
+TEST_F(HttpClientTest, UploadReaderErrorAbortsTheRequest) {
+  Request put;
+  put.method = "PUT";
+  put.url = srv_.url() + "/echo";
+  put.body_reader = []() -> Result<std::string> { return Error("archive: broken"); };
+  auto resp = client_.Do(Context::Background(), put);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().Message(), "Put \"" + srv_.url() + "/echo\": archive: broken");
+}
+
+TEST_F(HttpClientTest, CancellationAbortsAHeldRequestAtOnce) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::thread canceller([c = cancel] {
+    std::this_thread::sleep_for(300ms);
+    c();
+  });
+  auto started = Clock::now();
+  Request req;
+  req.method = "POST";
+  req.url = srv_.url() + "/hold";
+  auto resp = client_.Do(ctx, req);
+  canceller.join();
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().Message(), "Post \"" + srv_.url() + "/hold\": context canceled");
+  EXPECT_TRUE(resp.error().Is(Canceled()));
+  // Generous bound: the point is "at once", not after curl's poll ceiling.
+  EXPECT_LT(Clock::now() - started, 5s);
+}
+
+TEST_F(HttpClientTest, DeadlineIsReportedAsSuch) {
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 200ms);
+  Request req;
+  req.method = "POST";
+  req.url = srv_.url() + "/hold";
+  auto resp = client_.Do(ctx, req);
+  cancel();
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(resp.error().Is(DeadlineExceeded()));
+  EXPECT_EQ(resp.error().Message(), "Post \"" + srv_.url() + "/hold\": context deadline exceeded");
+}
+
+TEST(URLTest, OnlyHttpAndHttpsWithAHostMayBeSent) {
+  const struct {
+    std::string url;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {"https://forge.example/sub", ""},
+      {"HTTP://forge.example", ""},
+      {"HtTpS://[::1]:8443/p", ""},
+      {"http://user:pw@host:80/p?q#f", ""},
+      {"forge.example.com", "unsupported protocol scheme \"\""},
+      {"forge.example.com/api/v1/runner/heartbeat", "unsupported protocol scheme \"\""},
+      {"127.0.0.1:8080/api", "unsupported protocol scheme \"\""},
+      {"localhost:8080", "unsupported protocol scheme \"\""},
+      {"alice:secret@forge.example/api", "unsupported protocol scheme \"\""},
+      {"", "unsupported protocol scheme \"\""},
+      {"//forge.example/api", "unsupported protocol scheme \"\""},
+      {"ftp://forge.example/x", "unsupported protocol scheme \"ftp\""},
+      {"FILE:///etc/passwd", "unsupported protocol scheme \"file\""},
+      {"httpx://forge.example", "unsupported protocol scheme \"httpx\""},
+      {"http:forge.example", "no Host in request URL"},
+      {"http:///api", "no Host in request URL"},
+      {"https://user@/api", "no Host in request URL"},
+      {"http://:80/api", "no Host in request URL"},
+      {"http://[]:80/", "no Host in request URL"},
+      // curl would see the text before a NUL; a line break would reach the request.
+      {std::string("http://forge.example/x\0/../../evil", 34), "invalid control character in URL"},
+      {"http://forge.example/x\r\nX-Injected: 1", "invalid control character in URL"},
+      {"http://forge.example/\x7f", "invalid control character in URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(CheckURL(c.url).Message(), c.error);
+  }
+}
+
+TEST(URLTest, OriginNamesSchemeHostAndPort) {
+  const struct {
+    const char* url;
+    const char* origin;
+  } cases[] = {
+      {"https://forge.example/sub/api", "https://forge.example:443"},
+      {"HTTPS://Forge.Example:443/x", "https://forge.example:443"},
+      {"http://alice:pw@forge.example/x", "http://forge.example:80"},
+      {"http://forge.example:8080/x", "http://forge.example:8080"},
+      {"http://forge.example:08080", "http://forge.example:8080"},
+      {"http://127.0.0.1:9/git/r.git", "http://127.0.0.1:9"},
+      {"http://[::1]:8443/p", "http://[::1]:8443"},
+      {"http://[::1]/p", "http://[::1]:80"},
+      {"https://forge.example.evil.example/x", "https://forge.example.evil.example:443"},
+      {"http://forge.example@evil.example/x", "http://evil.example:80"},
+      {"http://forge.example:80x/", ""},
+      {"file:///etc/passwd", ""},
+      {"/srv/git/private.git", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Origin(c.url), c.origin) << c.url;
+}
+
+TEST_F(HttpClientTest, HeadersWithLineBreaksOrNulBytesAreNeverSent) {
+  for (const auto& [name, value, error] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"Authorization", "Bearer t\r\nX-Injected: 1", "invalid header field value for \"Authorization\""},
+           {"Authorization", std::string("Bearer t\0rest", 13), "invalid header field value for \"Authorization\""},
+           {"X-Bad\nName", "v", "invalid header field name \"X-Bad\\nName\""},
+           {"X-Bad: Name", "v", "invalid header field name \"X-Bad: Name\""},
+       }) {
+    Request req;
+    req.method = "POST";
+    req.url = srv_.url() + "/echo";
+    req.headers = {{name, value}};
+    auto resp = client_.Do(Context::Background(), req);
+    ASSERT_FALSE(resp.ok()) << name;
+    EXPECT_EQ(resp.error().Message(), "Post \"" + req.url + "\": " + error);
+    // The value (a token, say) is never shown.
+    EXPECT_EQ(resp.error().Message().find("Bearer"), std::string::npos);
+  }
+  EXPECT_EQ(hits_.load(), 0);
+}
+
+TEST(URLTest, RedactionHidesUserInformation) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://alice:s3cret@forge.example/api", "https://***@forge.example/api"},
+      {"https://tok3n@forge.example", "https://***@forge.example"},
+      {"HTTP://a:b@[::1]:80/x?y", "HTTP://***@[::1]:80/x?y"},
+      {"alice:s3cret@forge.example/api", "***@forge.example/api"},
+      {"https://alice:pa/ss?w#rd@forge.example/x", "https://***@forge.example/x"},
+      {"https://forge.example/sub/api", "https://forge.example/sub/api"},
+      {"forge.example:8080/api", "forge.example:8080/api"},
+      {"", ""},
+      // A path holding "@" is hidden as well: safe rather than exact.
+      {"https://forge.example/@team/api", "https://***@team/api"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactURL(c.url), c.shown) << c.url;
+}
+
+// A base URL without a scheme used to go out as plain HTTP, token and all.
+TEST_F(HttpClientTest, UrlWithoutSchemeFailsBeforeAnythingIsSent) {
+  const std::string host_port = "127.0.0.1:" + std::to_string(srv_.port());
+  Request req;
+  req.method = "POST";
+  req.headers = {{"Authorization", "Bearer runner-token"}};
+  req.url = host_port + "/echo";
+  auto resp = client_.Do(Context::Background(), req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().Message(), "Post \"" + host_port + "/echo\": unsupported protocol scheme \"\"");
+  EXPECT_EQ(hits_.load(), 0);
+
+  // The scheme's letter case does not matter.
+  req.url = "HTTP://" + host_port + "/echo";
+  resp = client_.Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_EQ(resp->status, 201);
+  EXPECT_EQ(hits_.load(), 1);
+}
+
+TEST(HttpClientErrorsTest, CredentialsInTheUrlStayOutOfErrors) {
+  Client client;
+  const struct {
+    const char* url;
+    const char* error;
+  } cases[] = {
+      {"http://alice:s3cretpassw0rd@127.0.0.1:1/x", "Get \"http://***@127.0.0.1:1/x\": connect: connection refused"},
+      {"alice:s3cretpassw0rd@127.0.0.1:1/x", "Get \"***@127.0.0.1:1/x\": unsupported protocol scheme \"\""},
+      {"ftp://alice:s3cretpassw0rd@127.0.0.1/x", "Get \"ftp://***@127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      {"http://alice:s3cretpassw0rd@127.0.0.1:99999/x", nullptr},  // curl's own text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Request req;
+    req.url = c.url;
+    auto resp = client.Do(Context::Background(), req);
+    ASSERT_FALSE(resp.ok());
+    if (c.error) {
+      EXPECT_EQ(resp.error().Message(), c.error);
+    }
+    EXPECT_EQ(resp.error().Message().find("s3cret"), std::string::npos) << resp.error().Message();
+    EXPECT_EQ(resp.error().Message().find("alice"), std::string::npos) << resp.error().Message();
+  }
+}
+
+TEST(HttpClientErrorsTest, TransportFailuresNameMethodAndUrl) {
+  Client client;
+  Request req;
+  req.url = "http://127.0.0.1:1/x";
+  auto resp = client.Do(Context::Background(), req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().Message(), "Get \"http://127.0.0.1:1/x\": connect: connection refused");
+
+  req.url = "ftp://127.0.0.1/x";
+  resp = client.Do(Context::Background(), req);
+  ASSERT_FALSE(resp.ok());
+
+  auto [done, cancel] = Context::WithCancel(Context::Background());
+  cancel();
+  resp = client.Do(done, req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(resp.error().Is(Canceled()));
+}
+
+}  // namespace
+}  // namespace vantrel::http
