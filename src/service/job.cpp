@@ -158,8 +158,8 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
         shutdown, deadline, [&] { return forge::FinishJob(c, payload.JobID, "failed", message); },
         [&](const base::Error& err) { c.Log().Error("finish", {{"job", payload.JobID}, {"err", err}}); });
     (void)sys::RemoveAll(spool_dir);
-    c.Log().Info("job done", {{"id", payload.JobID}, {"status", "failed"}});
     finished("failed");
+    c.Log().Info("job done", {{"id", payload.JobID}, {"status", "failed"}});
     release_limit();
     cancel_own();
     return;
@@ -207,8 +207,10 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
   // busy meanwhile. What is still unsent then stays for the next start.
   (void)forge::DeliverEnd(shutdown, c, streamer, spool_dir, record, base::Clock::now() + forge::kDeliveryWindow);
   c.Jobs().Finish(payload.JobID, record.status, record.message);
-  c.Log().Info("job done", {{"id", payload.JobID}, {"status", record.status}});
+  // Counted before the line that says so: whoever reads "job done" finds
+  // the job in the metrics.
   finished(record.status);
+  c.Log().Info("job done", {{"id", payload.JobID}, {"status", record.status}});
 
   if (at_start.CleanupWork) {
     // A job canceled or timed out before its workspace was handed back
