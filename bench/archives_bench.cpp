@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "sys/fs.h"
 #include "inproc.h"
 #include "runner/archive_read.h"
 #include "runner/archive_write.h"
+#include "sys/fs.h"
 
 using namespace vantrel;
 using namespace vantrel::bench;
@@ -37,19 +37,22 @@ Tree makeTree(const std::string& root, size_t big_mb) {
   auto put = [&](const std::string& rel, size_t size) {
     check(sys::MkdirAll(sys::Dir(sys::JoinPath(root, rel)), 0755), "mkdir");
     std::string data;
-    while (data.size() < size) data += text.substr(r.below(text.size() / 2), std::min(size - data.size(), text.size() / 2));
+    while (data.size() < size)
+      data += text.substr(r.below(text.size() / 2), std::min(size - data.size(), text.size() / 2));
     check(sys::WriteFile(sys::JoinPath(root, rel), data, 0644), "write tree");
     t.paths.push_back(rel);
     t.bytes += static_cast<double>(size);
   };
-  for (int i = 0; i < 2000; ++i) put("src/m" + std::to_string(i % 40) + "/f" + std::to_string(i) + ".txt", 512 + r.below(8192));
+  for (int i = 0; i < 2000; ++i)
+    put("src/m" + std::to_string(i % 40) + "/f" + std::to_string(i) + ".txt", 512 + r.below(8192));
   for (int i = 0; i < 3; ++i) put("out/big" + std::to_string(i) + ".bin", big_mb << 20);
   return t;
 }
 
 class FileSink {
  public:
-  explicit FileSink(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
+  explicit FileSink(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
     if (fd_ < 0) die("create " + path);
   }
   ~FileSink() { ::close(fd_); }
@@ -89,7 +92,8 @@ int main(int argc, char** argv) {
   for (const std::string& p : tree.paths) list += p + "\n";
   const std::string list_file = sys::JoinPath(dir, "list");
   check(sys::WriteFile(list_file, list, 0644), "write list");
-  std::printf("archives: %zu files, %.0f MB, best of %d rounds\n", tree.paths.size(), tree.bytes / 1e6, rounds);
+  std::printf("archives: %zu files, %.0f MB, best of %d rounds\n", tree.paths.size(), tree.bytes / 1e6,
+              rounds);
 
   const base::Context ctx = base::Context::Background();
   const std::string ours = sys::JoinPath(dir, "ours.tar.gz");
@@ -102,8 +106,11 @@ int main(int argc, char** argv) {
           check(runner::WriteTar(ctx, std::ref(sink), tree_dir, tree.paths), "WriteTar");
         });
       },
-      [&] { return timed([&] { runTool({"tar", "-czf", theirs, "-C", tree_dir, "-T", list_file}); }); });
-  std::printf("  archive size: runner %.1f MB, GNU tar %.1f MB\n", static_cast<double>(sys::ReadFile(ours)->size()) / 1e6,
+      [&] { return timed([&] {
+              runTool({"tar", "-czf", theirs, "-C", tree_dir, "-T", list_file});
+            }); });
+  std::printf("  archive size: runner %.1f MB, GNU tar %.1f MB\n",
+              static_cast<double>(sys::ReadFile(ours)->size()) / 1e6,
               static_cast<double>(sys::ReadFile(theirs)->size()) / 1e6);
 
   const std::string out = sys::JoinPath(dir, "out");

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "sys/fs.h"
 #include "inproc.h"
 #include "runner/cache.h"
+#include "sys/fs.h"
 
 using namespace vantrel;
 using namespace vantrel::bench;
@@ -31,11 +31,13 @@ std::vector<std::string> makeTree(const std::string& root, size_t files, size_t 
   appendText(r, chunk, 1 << 20);
   const size_t mean = total / files;
   for (size_t i = 0; i < files; ++i) {
-    std::string rel = "d" + std::to_string(i % 20) + "/e" + std::to_string(i % 400) + "/f" + std::to_string(i) + ".o";
+    std::string rel =
+        "d" + std::to_string(i % 20) + "/e" + std::to_string(i % 400) + "/f" + std::to_string(i) + ".o";
     const size_t size = mean / 2 + r.below(mean);
     check(sys::MkdirAll(sys::Dir(sys::JoinPath(root, rel)), 0755), "mkdir");
     std::string data;
-    while (data.size() < size) data += chunk.substr(r.below(chunk.size() / 2), std::min(size - data.size(), chunk.size() / 2));
+    while (data.size() < size)
+      data += chunk.substr(r.below(chunk.size() / 2), std::min(size - data.size(), chunk.size() / 2));
     check(sys::WriteFile(sys::JoinPath(root, rel), data, 0644), "write tree");
     paths.push_back(rel);
   }

@@ -95,9 +95,10 @@ class Rand {
 // Text that compresses about as well as build output and logs do: words
 // from a small vocabulary, numbers and punctuation.
 inline void appendText(Rand& r, std::string& out, size_t n) {
-  static const char* kWords[] = {"build", "the", "of", "src/main.cpp", "warning:", "error", "linking", "CXX",
-                                 "object", "test", "passed", "-O2", "include", "=", "value", "0x7f3a",
-                                 "runner", "cache", "module", "Downloading", "package", "[ok]"};
+  static const char* kWords[] = {"build",   "the",         "of",      "src/main.cpp", "warning:", "error",
+                                 "linking", "CXX",         "object",  "test",         "passed",   "-O2",
+                                 "include", "=",           "value",   "0x7f3a",       "runner",   "cache",
+                                 "module",  "Downloading", "package", "[ok]"};
   const size_t target = out.size() + n;
   while (out.size() < target) {
     if (r.below(5) == 0) {
@@ -116,7 +117,8 @@ struct Best {
   double baseline = 1e300;
 };
 
-inline Best alternate(int rounds, const std::function<double()>& runner, const std::function<double()>& baseline) {
+inline Best alternate(int rounds, const std::function<double()>& runner,
+                      const std::function<double()>& baseline) {
   Best best;
   for (int i = 0; i < rounds; ++i) {
     best.baseline = std::min(best.baseline, baseline());

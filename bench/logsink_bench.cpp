@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "sys/fs.h"
 #include "inproc.h"
 #include "runner/logsink.h"
+#include "sys/fs.h"
 
 using namespace vantrel;
 using namespace vantrel::bench;

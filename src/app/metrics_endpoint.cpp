@@ -28,9 +28,9 @@ void serve(MetricsEndpoint::State& st, const httplib::Request& req, httplib::Res
 }  // namespace
 
 base::Result<std::unique_ptr<MetricsEndpoint>> MetricsEndpoint::Start(std::string_view address,
-                                                                     service::metrics::Registry& registry,
-                                                                     std::function<int64_t()> slots,
-                                                                     base::Logger& log) {
+                                                                      service::metrics::Registry& registry,
+                                                                      std::function<int64_t()> slots,
+                                                                      base::Logger& log) {
   auto listener = console::listenTCP(address);
   if (!listener) return listener.error();
   auto st = std::make_shared<State>();

@@ -6,12 +6,12 @@
 #include "app/commands.h"
 #include "base/flags.h"
 #include "base/format.h"
-#include "sys/fs.h"
-#include "sys/host.h"
-#include "http/http.h"
 #include "config/config.h"
 #include "config/version.h"
 #include "forge/client.h"
+#include "http/http.h"
+#include "sys/fs.h"
+#include "sys/host.h"
 
 namespace vantrel::app {
 
@@ -91,7 +91,8 @@ base::Error RegisterCommand(std::span<const std::string> args, const Streams& io
   if (auto err = sys::MkdirAll(sys::Dir(config), 0755); !err.ok()) return err;
   // The file now holds the runner token: replaced whole and 0600, whatever
   // mode an older file had.
-  if (auto err = sys::WriteFileAtomic(config, config + ".tmp", config::EncodeConfig(cfg), 0600); !err.ok()) return err;
+  if (auto err = sys::WriteFileAtomic(config, config + ".tmp", config::EncodeConfig(cfg), 0600); !err.ok())
+    return err;
   io.out(base::Format("registered runner %q (id %d); config written to %s\n", reply.name, reply.id, config));
   io.out(base::Format("web UI: http://%s (admin token: sudo vantrel-runner ui-token)\n", "127.0.0.1:8765"));
   io.out("start it with: sudo systemctl enable --now vantrel-runner\n");

@@ -9,7 +9,6 @@
 #include "app/ui_start.h"
 #include "base/flags.h"
 #include "base/format.h"
-#include "sys/fs.h"
 #include "config/config.h"
 #include "config/version.h"
 #include "forge/client.h"
@@ -25,6 +24,7 @@
 #include "service/service.h"
 #include "service/signals.h"
 #include "spool/jobrecord.h"
+#include "sys/fs.h"
 
 namespace vantrel::app {
 
@@ -46,7 +46,8 @@ void tightenDataDirs(const std::string& work_dir, base::Logger& log) {
     std::string dir = sys::JoinPath(work_dir, name);
     auto type = sys::TypeOf(dir);
     if (!type || *type != sys::EntryType::dir) continue;
-    if (auto err = runner::MakePrivateDir(dir); !err.ok()) log.Warn("data directory", {{"path", dir}, {"err", err}});
+    if (auto err = runner::MakePrivateDir(dir); !err.ok())
+      log.Warn("data directory", {{"path", dir}, {"err", err}});
   }
 }
 }  // namespace
@@ -88,12 +89,15 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
     if (!ignored.empty()) {
       std::string names;
       for (const auto& name : ignored) names += (names.empty() ? "" : ",") + name;
-      log.Warn("job limits not enforced", {{"client", runner::docker::FlavourName(flavour)}, {"limits", names}});
+      log.Warn("job limits not enforced",
+               {{"client", runner::docker::FlavourName(flavour)}, {"limits", names}});
     }
   }
   runnercfg::Status st = c.Status();
-  log.Info("vantrel-runner started",
-           {{"url", http::RedactURL(cfg.url)}, {"name", st.Name}, {"version", config::kVersion}, {"concurrency", c.Settings().Concurrency}});
+  log.Info("vantrel-runner started", {{"url", http::RedactURL(cfg.url)},
+                                      {"name", st.Name},
+                                      {"version", config::kVersion},
+                                      {"concurrency", c.Settings().Concurrency}});
   // The web console, unless ui_listen is "off"; it stops on the shutdown
   // cancellation and is destroyed before the client it uses.
   auto webUI = startWebUI(shutdown, cfg, log, c, file, jobs);
@@ -101,10 +105,13 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // is shut down before the client goes.
   std::unique_ptr<MetricsEndpoint> metricsEndpoint;
   if (!cfg.metrics_listen.empty()) {
-    auto started = MetricsEndpoint::Start(cfg.metrics_listen, metrics, [&c] {
-      runnercfg::Settings s = c.Settings();
-      return s.Paused ? int64_t{0} : std::clamp<int64_t>(s.Concurrency, 0, service::kWorkerSlots);
-    }, log);
+    auto started = MetricsEndpoint::Start(
+        cfg.metrics_listen, metrics,
+        [&c] {
+          runnercfg::Settings s = c.Settings();
+          return s.Paused ? int64_t{0} : std::clamp<int64_t>(s.Concurrency, 0, service::kWorkerSlots);
+        },
+        log);
     if (started) {
       metricsEndpoint = std::move(*started);
       log.Info("metrics", {{"listen", cfg.metrics_listen}});
@@ -118,7 +125,8 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // the same daemon carry other labels and stay.
   {
     auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(shutdown, kLeftoverLimit));
-    if (auto err = runner::RemoveLeftovers(ctx, cfg.docker, runner::RunnerID(cfg.url, cfg.work_dir)); !err.ok()) {
+    if (auto err = runner::RemoveLeftovers(ctx, cfg.docker, runner::RunnerID(cfg.url, cfg.work_dir));
+        !err.ok()) {
       log.Warn("leftovers", {{"err", err}});
     }
   }
@@ -135,8 +143,9 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   std::vector<std::thread> slots;
   slots.reserve(service::kWorkerSlots);
   for (int i = 0; i < service::kWorkerSlots; ++i) {
-    slots.emplace_back(
-        [&, i, ctx = shutdown, cancel = stop] { service::WorkerSlot(i, ctx, cancel, once, c, running, metrics); });
+    slots.emplace_back([&, i, ctx = shutdown, cancel = stop] {
+      service::WorkerSlot(i, ctx, cancel, once, c, running, metrics);
+    });
   }
   // Under systemd: ready now that the slots run. The notifier lives until
   // the drain is over, so the watchdog keeps watching it; its probe takes

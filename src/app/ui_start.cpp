@@ -11,8 +11,9 @@ constexpr auto kApplyLimit = std::chrono::seconds(10);
 
 }  // namespace
 
-std::optional<console::Console> startWebUI(const base::Context& shutdown, const config::Config& cfg, base::Logger& log,
-                                           forge::Client& c, runnercfg::File& file, runnercfg::Tracker& jobs) {
+std::optional<console::Console> startWebUI(const base::Context& shutdown, const config::Config& cfg,
+                                           base::Logger& log, forge::Client& c, runnercfg::File& file,
+                                           runnercfg::Tracker& jobs) {
   if (cfg.ui_listen == "off") return std::nullopt;
   auto token = ensureUIToken(cfg);
   if (!token) {
@@ -39,8 +40,9 @@ std::optional<console::Console> startWebUI(const base::Context& shutdown, const 
     log.Warn("web UI", {{"listen", cfg.ui_listen}, {"err", started.error()}});
     return std::nullopt;
   }
-  log.Info("web UI",
-           {{"url", "http://" + cfg.ui_listen}, {"first_start", token->created}, {"token", "see: vantrel-runner ui-token"}});
+  log.Info("web UI", {{"url", "http://" + cfg.ui_listen},
+                      {"first_start", token->created},
+                      {"token", "see: vantrel-runner ui-token"}});
   return std::move(*started);
 }
 

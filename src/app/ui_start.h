@@ -22,7 +22,8 @@ namespace vantrel::app {
 // Serving ends when `shutdown` is done; the handle's destructor waits for
 // that (at most 5 seconds), so it must be destroyed before `c`, `file` and
 // `jobs`.
-std::optional<console::Console> startWebUI(const base::Context& shutdown, const config::Config& cfg, base::Logger& log,
-                                           forge::Client& c, runnercfg::File& file, runnercfg::Tracker& jobs);
+std::optional<console::Console> startWebUI(const base::Context& shutdown, const config::Config& cfg,
+                                           base::Logger& log, forge::Client& c, runnercfg::File& file,
+                                           runnercfg::Tracker& jobs);
 
 }  // namespace vantrel::app

@@ -2,8 +2,8 @@
 #include "app/uitoken.h"
 #include "base/flags.h"
 #include "base/format.h"
-#include "sys/fs.h"
 #include "config/config.h"
+#include "sys/fs.h"
 
 namespace vantrel::app {
 

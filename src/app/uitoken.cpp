@@ -1,9 +1,9 @@
 #include "app/uitoken.h"
 
-#include "sys/crypto.h"
 #include "base/format.h"
-#include "sys/fs.h"
 #include "base/strings.h"
+#include "sys/crypto.h"
+#include "sys/fs.h"
 
 namespace vantrel::app {
 

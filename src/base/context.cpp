@@ -146,10 +146,9 @@ void AttachParentLink(Node& node, Registration link) {
 }
 
 void AttachTimer(const std::shared_ptr<Node>& node, Clock::time_point when) {
-  auto key = internal::DeadlineTimer::Get().Add(
-      when, [weak = std::weak_ptr<Node>(node)] {
-        if (auto n = weak.lock()) CancelNode(n, DeadlineExceeded());
-      });
+  auto key = internal::DeadlineTimer::Get().Add(when, [weak = std::weak_ptr<Node>(node)] {
+    if (auto n = weak.lock()) CancelNode(n, DeadlineExceeded());
+  });
   {
     MutexLock lock(node->mu);
     if (!node->done.load(std::memory_order_relaxed)) {
@@ -159,7 +158,6 @@ void AttachTimer(const std::shared_ptr<Node>& node, Clock::time_point when) {
   }
   internal::DeadlineTimer::Get().Remove(key);
 }
-
 
 // A new cancellable node below `parent`, linked so that the parent's end
 // ends it too. `own_deadline` (if any) adds a timer unless the parent's

@@ -13,8 +13,9 @@ Error::Error(std::string message, Error cause)
     : node_(std::make_shared<const Node>(Node{std::move(message), std::move(cause.node_), nullptr})) {}
 
 Error::Error(std::string message, std::shared_ptr<const ErrorDetail> detail, Error cause)
-    : node_(std::make_shared<const Node>(
-          Node{std::move(message), std::move(cause.node_), std::move(detail)})) {}
+    : node_(
+          std::make_shared<const Node>(Node{std::move(message), std::move(cause.node_), std::move(detail)})) {
+}
 
 const std::string& Error::Message() const { return node_ ? node_->message : kEmpty; }
 

@@ -21,7 +21,8 @@ FlagSet::FlagSet(std::string name, std::function<void(std::string_view)> out)
 
 void FlagSet::String(std::string_view name, std::string* target, std::string def, std::string help) {
   *target = def;
-  flags_.push_back({std::string(name), Kind::kString, std::move(help), def.empty() ? "" : Quote(def), target});
+  flags_.push_back(
+      {std::string(name), Kind::kString, std::move(help), def.empty() ? "" : Quote(def), target});
 }
 
 void FlagSet::Bool(std::string_view name, bool* target, bool def, std::string help) {

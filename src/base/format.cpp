@@ -141,14 +141,31 @@ void Printer::DoPrintf(std::string_view format) {
     ++i;  // skip '%'
 
     ClearFlags();
-    for (bool flags = true; flags && i < end; ) {
+    for (bool flags = true; flags && i < end;) {
       switch (format[i]) {
-        case '#': f_.sharp = true; ++i; break;
-        case '0': f_.zero = true; ++i; break;
-        case '+': f_.plus = true; ++i; break;
-        case '-': f_.minus = true; ++i; break;
-        case ' ': f_.space = true; ++i; break;
-        default: flags = false; break;
+        case '#':
+          f_.sharp = true;
+          ++i;
+          break;
+        case '0':
+          f_.zero = true;
+          ++i;
+          break;
+        case '+':
+          f_.plus = true;
+          ++i;
+          break;
+        case '-':
+          f_.minus = true;
+          ++i;
+          break;
+        case ' ':
+          f_.space = true;
+          ++i;
+          break;
+        default:
+          flags = false;
+          break;
       }
     }
 
@@ -289,14 +306,22 @@ std::string Salvage(Printer& p) {
 
 std::string_view Arg::TypeName() const {
   switch (v_.index()) {
-    case 0: return "int";
-    case 1: return "uint";
-    case 2: return "float64";
-    case 3: return "bool";
-    case 4: return "string";
-    case 5: return std::get<Error>(v_).ok() ? "<nil>" : kErrorTypeName;
-    case 6: return "[]string";
-    default: return "?";
+    case 0:
+      return "int";
+    case 1:
+      return "uint";
+    case 2:
+      return "float64";
+    case 3:
+      return "bool";
+    case 4:
+      return "string";
+    case 5:
+      return std::get<Error>(v_).ok() ? "<nil>" : kErrorTypeName;
+    case 6:
+      return "[]string";
+    default:
+      return "?";
   }
 }
 

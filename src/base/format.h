@@ -29,24 +29,23 @@ namespace vantrel::base {
 // (a validation error keeps its arguments until it is shown).
 class Arg {
  public:
-  using Value = std::variant<int64_t, uint64_t, double, bool, std::string, Error,
-                             std::vector<std::string>>;
+  using Value = std::variant<int64_t, uint64_t, double, bool, std::string, Error, std::vector<std::string>>;
 
   template <class T>
-    requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool> &&
-             !std::is_same_v<T, char>)
-  Arg(T v) : v_(static_cast<int64_t>(v)) {}  // NOLINT
+  requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, bool> &&
+           !std::is_same_v<T, char>) Arg(T v)
+      : v_(static_cast<int64_t>(v)) {}  // NOLINT
   template <class T>
-    requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-  Arg(T v) : v_(static_cast<uint64_t>(v)) {}  // NOLINT
-  Arg(char c) : v_(std::string(1, c)) {}      // NOLINT
-  Arg(double v) : v_(v) {}                    // NOLINT
-  Arg(float v) : v_(static_cast<double>(v)) {}  // NOLINT
-  Arg(bool v) : v_(v) {}                      // NOLINT
-  Arg(const char* s) : v_(std::string(s ? s : "")) {}  // NOLINT
-  Arg(std::string_view s) : v_(std::string(s)) {}      // NOLINT
-  Arg(std::string s) : v_(std::move(s)) {}             // NOLINT
-  Arg(Error e) : v_(std::move(e)) {}                   // NOLINT
+  requires(std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>) Arg(T v)
+      : v_(static_cast<uint64_t>(v)) {}                        // NOLINT
+  Arg(char c) : v_(std::string(1, c)) {}                       // NOLINT
+  Arg(double v) : v_(v) {}                                     // NOLINT
+  Arg(float v) : v_(static_cast<double>(v)) {}                 // NOLINT
+  Arg(bool v) : v_(v) {}                                       // NOLINT
+  Arg(const char* s) : v_(std::string(s ? s : "")) {}          // NOLINT
+  Arg(std::string_view s) : v_(std::string(s)) {}              // NOLINT
+  Arg(std::string s) : v_(std::move(s)) {}                     // NOLINT
+  Arg(Error e) : v_(std::move(e)) {}                           // NOLINT
   Arg(std::vector<std::string> list) : v_(std::move(list)) {}  // NOLINT
 
   const Value& value() const { return v_; }

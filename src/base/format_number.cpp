@@ -262,7 +262,9 @@ void Printer::FmtInteger(uint64_t u, int base, bool is_signed, char32_t verb, co
 
   if (f_.sharp) {
     switch (base) {
-      case 2: num += "b0"; break;
+      case 2:
+        num += "b0";
+        break;
       case 8:
         if (num.back() != '0') num += '0';
         break;
@@ -270,7 +272,8 @@ void Printer::FmtInteger(uint64_t u, int base, bool is_signed, char32_t verb, co
         num += digits[16];
         num += '0';
         break;
-      default: break;
+      default:
+        break;
     }
   }
   if (verb == 'O') num += "o0";

@@ -139,32 +139,60 @@ void Printer::FmtIntegerVerb(const Arg& arg, uint64_t v, bool is_signed, char32_
         FmtInteger(v, 10, is_signed, verb, kLowerHex);
       }
       break;
-    case 'd': FmtInteger(v, 10, is_signed, verb, kLowerHex); break;
-    case 'b': FmtInteger(v, 2, is_signed, verb, kLowerHex); break;
+    case 'd':
+      FmtInteger(v, 10, is_signed, verb, kLowerHex);
+      break;
+    case 'b':
+      FmtInteger(v, 2, is_signed, verb, kLowerHex);
+      break;
     case 'o':
-    case 'O': FmtInteger(v, 8, is_signed, verb, kLowerHex); break;
-    case 'x': FmtInteger(v, 16, is_signed, verb, kLowerHex); break;
-    case 'X': FmtInteger(v, 16, is_signed, verb, kUpperHex); break;
-    case 'c': FmtC(v); break;
-    case 'q': FmtQc(v); break;
-    case 'U': FmtUnicode(v); break;
-    default: BadVerb(arg, verb); break;
+    case 'O':
+      FmtInteger(v, 8, is_signed, verb, kLowerHex);
+      break;
+    case 'x':
+      FmtInteger(v, 16, is_signed, verb, kLowerHex);
+      break;
+    case 'X':
+      FmtInteger(v, 16, is_signed, verb, kUpperHex);
+      break;
+    case 'c':
+      FmtC(v);
+      break;
+    case 'q':
+      FmtQc(v);
+      break;
+    case 'U':
+      FmtUnicode(v);
+      break;
+    default:
+      BadVerb(arg, verb);
+      break;
   }
 }
 
 void Printer::FmtFloatVerb(const Arg& arg, double v, char32_t verb) {
   switch (verb) {
-    case 'v': FmtFloat(v, 'g', -1); break;
+    case 'v':
+      FmtFloat(v, 'g', -1);
+      break;
     case 'b':
     case 'g':
     case 'G':
     case 'x':
-    case 'X': FmtFloat(v, static_cast<char>(verb), -1); break;
+    case 'X':
+      FmtFloat(v, static_cast<char>(verb), -1);
+      break;
     case 'f':
     case 'e':
-    case 'E': FmtFloat(v, static_cast<char>(verb), 6); break;
-    case 'F': FmtFloat(v, 'f', 6); break;
-    default: BadVerb(arg, verb); break;
+    case 'E':
+      FmtFloat(v, static_cast<char>(verb), 6);
+      break;
+    case 'F':
+      FmtFloat(v, 'f', 6);
+      break;
+    default:
+      BadVerb(arg, verb);
+      break;
   }
 }
 
@@ -177,10 +205,18 @@ void Printer::FmtStringVerb(const Arg& arg, const std::string& s, char32_t verb)
         FmtS(s);
       }
       break;
-    case 's': FmtS(s); break;
-    case 'x': FmtSbx(s, kLowerHex); break;
-    case 'X': FmtSbx(s, kUpperHex); break;
-    case 'q': FmtQ(s); break;
+    case 's':
+      FmtS(s);
+      break;
+    case 'x':
+      FmtSbx(s, kLowerHex);
+      break;
+    case 'X':
+      FmtSbx(s, kUpperHex);
+      break;
+    case 'q':
+      FmtQ(s);
+      break;
     case 'c':
       // Arg(char) stores a one-character text; let %c print it.
       if (!s.empty() && DecodeRune(s, 0).width == s.size()) {
@@ -189,7 +225,9 @@ void Printer::FmtStringVerb(const Arg& arg, const std::string& s, char32_t verb)
         BadVerb(arg, verb);
       }
       break;
-    default: BadVerb(arg, verb); break;
+    default:
+      BadVerb(arg, verb);
+      break;
   }
 }
 
@@ -207,7 +245,9 @@ void Printer::FmtErrorVerb(const Arg& arg, const Error& e, char32_t verb) {
     case 's':
     case 'x':
     case 'X':
-    case 'q': FmtStringVerb(arg, e.Message(), verb); break;
+    case 'q':
+      FmtStringVerb(arg, e.Message(), verb);
+      break;
     default:
       // Go prints the errorString struct the pointer leads to, whose one
       // field (the text) does not suit the verb.
@@ -277,9 +317,14 @@ void Printer::PrintArg(const Arg& arg, char32_t verb) {
     return;
   }
   switch (verb) {
-    case 'T': FmtS(arg.TypeName()); return;
-    case 'p': BadVerb(arg, verb); return;
-    default: break;
+    case 'T':
+      FmtS(arg.TypeName());
+      return;
+    case 'p':
+      BadVerb(arg, verb);
+      return;
+    default:
+      break;
   }
   PrintValue(arg, verb);
 }

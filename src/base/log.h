@@ -29,10 +29,18 @@ class Logger {
   explicit Logger(std::function<void(std::string_view)> sink);
 
   void Log(Level level, std::string_view msg, std::initializer_list<LogField> fields = {});
-  void Debug(std::string_view msg, std::initializer_list<LogField> fields = {}) { Log(Level::kDebug, msg, fields); }
-  void Info(std::string_view msg, std::initializer_list<LogField> fields = {}) { Log(Level::kInfo, msg, fields); }
-  void Warn(std::string_view msg, std::initializer_list<LogField> fields = {}) { Log(Level::kWarn, msg, fields); }
-  void Error(std::string_view msg, std::initializer_list<LogField> fields = {}) { Log(Level::kError, msg, fields); }
+  void Debug(std::string_view msg, std::initializer_list<LogField> fields = {}) {
+    Log(Level::kDebug, msg, fields);
+  }
+  void Info(std::string_view msg, std::initializer_list<LogField> fields = {}) {
+    Log(Level::kInfo, msg, fields);
+  }
+  void Warn(std::string_view msg, std::initializer_list<LogField> fields = {}) {
+    Log(Level::kWarn, msg, fields);
+  }
+  void Error(std::string_view msg, std::initializer_list<LogField> fields = {}) {
+    Log(Level::kError, msg, fields);
+  }
 
  private:
   std::function<void(std::string_view)> sink_;

@@ -41,7 +41,8 @@ Time Time::LocalFromSystem(system_clock::time_point tp) {
 }
 
 system_clock::time_point Time::ToSystem() const {
-  return system_clock::time_point(duration_cast<system_clock::duration>(seconds(seconds_) + nanoseconds(nanos_)));
+  return system_clock::time_point(
+      duration_cast<system_clock::duration>(seconds(seconds_) + nanoseconds(nanos_)));
 }
 
 std::string Time::FormatRFC3339Fixed(int frac_digits) const {
@@ -99,8 +100,8 @@ Result<Time> Time::ParseRFC3339(std::string_view s) {
     ++pos;
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     int oh, om;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
-        oh > 23 || om > 59) {
+    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+        !digits(s, pos + 4, 2, om) || oh > 23 || om > 59) {
       return bad();
     }
     offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);

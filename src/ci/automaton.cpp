@@ -11,11 +11,11 @@ namespace {
 // The trie as it is first built, in the order nodes are made; renumbered
 // breadth first afterwards.
 struct Trie {
-  std::vector<uint8_t> edge{0};          // class on the edge from the parent
-  std::vector<uint32_t> length{0};       // pattern ending here (its length), 0 when none
-  std::vector<uint32_t> first{0};        // first child, 0 when none
-  std::vector<uint32_t> next{0};         // next sibling, 0 when none
-  std::vector<uint32_t> last{0};         // last child, to append in order
+  std::vector<uint8_t> edge{0};     // class on the edge from the parent
+  std::vector<uint32_t> length{0};  // pattern ending here (its length), 0 when none
+  std::vector<uint32_t> first{0};   // first child, 0 when none
+  std::vector<uint32_t> next{0};    // next sibling, 0 when none
+  std::vector<uint32_t> last{0};    // last child, to append in order
 
   uint32_t add(uint32_t parent, uint8_t cls) {
     const auto id = static_cast<uint32_t>(edge.size());
@@ -93,8 +93,7 @@ Automaton::Automaton(const std::vector<std::string_view>& patterns) {
   for (uint32_t v = 1; v < states_; ++v) depth_[v] = depth_[parent[v]] + 1;
   buildFilter(sorted);
 
-  dense_ = static_cast<uint32_t>(
-      std::clamp<size_t>(kDenseBytes / (sizeof(uint32_t) * width_), 1, states_));
+  dense_ = static_cast<uint32_t>(std::clamp<size_t>(kDenseBytes / (sizeof(uint32_t) * width_), 1, states_));
   delta_.assign(static_cast<size_t>(dense_) * width_, 0);
   fail_.assign(states_, 0);
   longest_.assign(states_, 0);

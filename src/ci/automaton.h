@@ -113,7 +113,9 @@ class Automaton {
     return hasGram(gram);
   }
   bool hasGram(uint32_t gram) const;
-  size_t gramSlot(uint32_t gram) const { return static_cast<size_t>((gram * 0x9E3779B97F4A7C15ULL) >> gram_shift_); }
+  size_t gramSlot(uint32_t gram) const {
+    return static_cast<size_t>((gram * 0x9E3779B97F4A7C15ULL) >> gram_shift_);
+  }
   void buildFilter(const std::vector<std::string_view>& patterns);
 
   // The transition from a state without a full row.
@@ -122,9 +124,9 @@ class Automaton {
   uint32_t child(uint32_t s, uint32_t c) const;
 
   uint8_t classes_[256] = {};
-  uint32_t width_ = 1;   // number of classes
-  uint32_t states_ = 1;  // state 0 is the start; states are numbered breadth first
-  uint32_t dense_ = 1;   // states below this have a full row in delta_
+  uint32_t width_ = 1;                 // number of classes
+  uint32_t states_ = 1;                // state 0 is the start; states are numbered breadth first
+  uint32_t dense_ = 1;                 // states below this have a full row in delta_
   std::vector<uint32_t> delta_;        // dense_ rows of width_ next states
   std::vector<uint32_t> longest_;      // per state: longest pattern ending in it, 0 when none
   std::vector<uint32_t> fail_;         // per state: longest proper suffix that is a state

@@ -8,9 +8,7 @@ namespace vantrel::ci {
 
 namespace {
 
-bool qualifies(std::string_view value) {
-  return value.size() >= kMinSecretLength && !base::IsBlank(value);
-}
+bool qualifies(std::string_view value) { return value.size() >= kMinSecretLength && !base::IsBlank(value); }
 
 // The value itself and, when it spans lines, each of its lines.
 std::vector<std::string_view> candidates(std::string_view secret) {

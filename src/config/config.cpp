@@ -7,8 +7,8 @@
 
 #include "apppaths/apppaths.h"
 #include "base/format.h"
-#include "sys/fs.h"
 #include "base/strings.h"
+#include "sys/fs.h"
 
 namespace vantrel::config {
 
@@ -70,7 +70,8 @@ enum class BadValue { fail, skip };
 base::Error refuseNulByte(std::string_view yaml_text) {
   const size_t at = yaml_text.find('\0');
   if (at == std::string_view::npos) return base::Error();
-  const auto line = std::count(yaml_text.begin(), yaml_text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+  const auto line =
+      std::count(yaml_text.begin(), yaml_text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
   return base::Errorf("yaml: line %d: a NUL byte is not allowed", line);
 }
 
@@ -91,15 +92,22 @@ base::Result<Config> decode(const std::string& yaml_text, BadValue bad) {
     int64_t* number;
   };
   const Key keys[] = {
-      {"url", &cfg.url, nullptr},        {"token", &cfg.token, nullptr},
-      {"name", &cfg.name, nullptr},      {"docker", &cfg.docker, nullptr},
-      {"git", &cfg.git, nullptr},        {"work_dir", &cfg.work_dir, nullptr},
-      {"network", &cfg.network, nullptr}, {"concurrency", nullptr, &cfg.concurrency},
-      {"ui_listen", &cfg.ui_listen, nullptr}, {"language", &cfg.language, nullptr},
+      {"url", &cfg.url, nullptr},
+      {"token", &cfg.token, nullptr},
+      {"name", &cfg.name, nullptr},
+      {"docker", &cfg.docker, nullptr},
+      {"git", &cfg.git, nullptr},
+      {"work_dir", &cfg.work_dir, nullptr},
+      {"network", &cfg.network, nullptr},
+      {"concurrency", nullptr, &cfg.concurrency},
+      {"ui_listen", &cfg.ui_listen, nullptr},
+      {"language", &cfg.language, nullptr},
       {"log_spool_limit_mb", nullptr, &cfg.log_spool_limit_mb},
       {"metrics_listen", &cfg.metrics_listen, nullptr},
   };
-  auto yamlError = [](const YAML::Exception& e) { return base::Errorf("yaml: line %d: %s", e.mark.line + 1, e.msg); };
+  auto yamlError = [](const YAML::Exception& e) {
+    return base::Errorf("yaml: line %d: %s", e.mark.line + 1, e.msg);
+  };
   try {
     for (const auto& entry : root) {
       base::Error err;
@@ -150,8 +158,8 @@ bool needsQuotes(const std::string& v) {
   YAML::Node plain = YAML::Load(v);
   bool b;
   if (!plain.IsScalar() || plain.Scalar() != v || YAML::convert<bool>::decode(plain, b)) return true;
-  static const char* kSpecial[] = {"~", "null", "Null", "NULL", "y", "Y", "n", "N", "yes", "Yes", "YES", "no",
-                                   "No", "NO", "on", "On", "ON", "off", "Off", "OFF"};
+  static const char* kSpecial[] = {"~",   "null", "Null", "NULL", "y",  "Y",  "n",  "N",   "yes", "Yes",
+                                   "YES", "no",   "No",   "NO",   "on", "On", "ON", "off", "Off", "OFF"};
   for (const char* s : kSpecial) {
     if (v == s) return true;
   }
@@ -188,7 +196,8 @@ std::string EncodeConfig(const Config& cfg) {
   text("language", cfg.language);
   // The runner's own keys beyond the registration set are written only
   // when the operator set them, so `register` keeps them.
-  if (cfg.log_spool_limit_mb != 0) out << YAML::Key << "log_spool_limit_mb" << YAML::Value << cfg.log_spool_limit_mb;
+  if (cfg.log_spool_limit_mb != 0)
+    out << YAML::Key << "log_spool_limit_mb" << YAML::Value << cfg.log_spool_limit_mb;
   if (!cfg.metrics_listen.empty()) text("metrics_listen", cfg.metrics_listen);
   out << YAML::EndMap;
   return std::string(out.c_str()) + "\n";
@@ -212,10 +221,11 @@ namespace {
 // short and a line break in the token would start another header.
 base::Error checkTexts(const Config& c) {
   const std::pair<const char*, const std::string*> texts[] = {
-      {"url", &c.url},           {"token", &c.token},     {"name", &c.name},
-      {"docker", &c.docker},     {"git", &c.git},         {"work_dir", &c.work_dir},
-      {"network", &c.network},   {"ui_listen", &c.ui_listen}, {"language", &c.language},
-      {"metrics_listen", &c.metrics_listen},
+      {"url", &c.url},           {"token", &c.token},
+      {"name", &c.name},         {"docker", &c.docker},
+      {"git", &c.git},           {"work_dir", &c.work_dir},
+      {"network", &c.network},   {"ui_listen", &c.ui_listen},
+      {"language", &c.language}, {"metrics_listen", &c.metrics_listen},
   };
   for (const auto& [key, value] : texts) {
     if (base::HasNul(*value)) return base::Errorf("%s holds a NUL byte", key);

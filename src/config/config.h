@@ -12,16 +12,16 @@
 namespace vantrel::config {
 
 struct Config {
-  std::string url;          // base URL of the forge, no trailing "/" once loaded
-  std::string token;        // runner token
-  std::string name;         // runner name the server returned at registration
-  std::string docker;       // Docker client program
-  std::string git;          // git program
-  std::string work_dir;     // data directory
-  std::string network;      // Docker network of jobs without services
-  int64_t concurrency = 0;  // default number of jobs at once
-  std::string ui_listen;    // console listen address; "off" disables it
-  std::string language;     // default console language
+  std::string url;                 // base URL of the forge, no trailing "/" once loaded
+  std::string token;               // runner token
+  std::string name;                // runner name the server returned at registration
+  std::string docker;              // Docker client program
+  std::string git;                 // git program
+  std::string work_dir;            // data directory
+  std::string network;             // Docker network of jobs without services
+  int64_t concurrency = 0;         // default number of jobs at once
+  std::string ui_listen;           // console listen address; "off" disables it
+  std::string language;            // default console language
   int64_t log_spool_limit_mb = 0;  // unsent log kept per job during an outage; 0: 1024
   std::string metrics_listen;      // Prometheus endpoint's listen address; empty: none
 };

@@ -146,8 +146,9 @@ void mountAPI(const Handler& h, UIRouter& r) {
   r.Handle("GET", "/api/overview", [&h](const auto& req, auto& res) { apiOverview(h, req, res); });
   r.Handle("GET", "/api/jobs", [&h](const auto& req, auto& res) { apiJobs(h, req, res); });
   r.Handle("GET", "/api/settings", [&h](const auto& req, auto& res) { apiSettings(h, req, res); });
-  r.Handle("PUT", "/api/settings", [&h](const auto& req, auto& res) { apiSettings(h, req, res); },
-           BodyUse::prefix);
+  r.Handle(
+      "PUT", "/api/settings", [&h](const auto& req, auto& res) { apiSettings(h, req, res); },
+      BodyUse::prefix);
   // Pause and resume read no body, so none is too long for them.
   r.Handle("POST", "/api/pause", apiPause(h, true), BodyUse::ignore);
   r.Handle("POST", "/api/resume", apiPause(h, false), BodyUse::ignore);

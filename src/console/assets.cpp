@@ -30,7 +30,8 @@ const Table& table() {
     std::sort(sorted.begin(), sorted.end(),
               [](const base::EmbeddedFile& a, const base::EmbeddedFile& b) { return a.name < b.name; });
     built.paths.reserve(sorted.size());
-    for (const base::EmbeddedFile& f : sorted) built.paths.push_back(std::string(kPrefix) + std::string(f.name));
+    for (const base::EmbeddedFile& f : sorted)
+      built.paths.push_back(std::string(kPrefix) + std::string(f.name));
     for (size_t i = 0; i < sorted.size(); ++i) {
       built.assets.push_back(
           UIAsset{sorted[i].name, built.paths[i], UIAssetContentType(sorted[i].name), sorted[i].data});

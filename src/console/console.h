@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -39,7 +39,8 @@ struct StartOptions {
 // A running console. Move-only; the destructor shuts it down.
 class Console {
  public:
-  Console(Console&& o) noexcept : stop_(std::move(o.stop_)), serving_(std::exchange(o.serving_, std::nullopt)) {}
+  Console(Console&& o) noexcept
+      : stop_(std::move(o.stop_)), serving_(std::exchange(o.serving_, std::nullopt)) {}
   Console& operator=(Console&& o) noexcept {
     if (this != &o) {
       Shutdown();

@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "http/http.h"
 #include "base/strings.h"
 #include "console/api.h"
 #include "console/http.h"
 #include "console/page.h"
+#include "http/http.h"
 #include "runnercfg/hardware_recommend.h"
 #include "runnercfg/settings_error.h"
 
@@ -78,20 +78,22 @@ std::string argText(const base::Arg& a) {
 }  // namespace
 
 void Handler::Mount(UIRouter& r) const {
-  r.Handle("GET", "/", [this](const httplib::Request& req, httplib::Response& res) { page(*this, req, res); });
+  r.Handle("GET", "/",
+           [this](const httplib::Request& req, httplib::Response& res) { page(*this, req, res); });
   r.Handle("POST", "/settings", formRoute(this, postSettings));
-  r.Handle("POST", "/recommend",
-           formRoute(this, [this](const httplib::Request&, runnercfg::Settings& s) -> base::Result<std::string> {
-             runnercfg::Settings rec = runnercfg::Recommend(detect());
-             s.Concurrency = rec.Concurrency;
-             s.MaxImages = rec.MaxImages;
-             s.CPUs = rec.CPUs;
-             s.MemoryMB = rec.MemoryMB;
-             s.PidsLimit = rec.PidsLimit;
-             s.MaxDiskGB = rec.MaxDiskGB;
-             s.PruneCacheGB = rec.PruneCacheGB;
-             return std::string("rui.ok.recommended");
-           }));
+  r.Handle(
+      "POST", "/recommend",
+      formRoute(this, [this](const httplib::Request&, runnercfg::Settings& s) -> base::Result<std::string> {
+        runnercfg::Settings rec = runnercfg::Recommend(detect());
+        s.Concurrency = rec.Concurrency;
+        s.MaxImages = rec.MaxImages;
+        s.CPUs = rec.CPUs;
+        s.MemoryMB = rec.MemoryMB;
+        s.PidsLimit = rec.PidsLimit;
+        s.MaxDiskGB = rec.MaxDiskGB;
+        s.PruneCacheGB = rec.PruneCacheGB;
+        return std::string("rui.ok.recommended");
+      }));
   r.Handle("POST", "/presets", formRoute(this, postPreset));
   r.Handle("POST", "/presets/delete", formRoute(this, postPresetDelete));
   r.Handle("POST", "/pause", formRoute(this, setPaused(true)));

@@ -32,10 +32,10 @@ namespace vantrel::console {
 
 struct Handler {
   // Filled by the run command.
-  runnercfg::File* File = nullptr;       // where settings are loaded and saved
-  runnercfg::Settings Default;           // used when the file cannot be loaded
+  runnercfg::File* File = nullptr;        // where settings are loaded and saved
+  runnercfg::Settings Default;            // used when the file cannot be loaded
   runnercfg::Tracker* Tracker = nullptr;  // active and recent jobs
-  std::string WorkDir;                   // its disk is measured for the hardware card
+  std::string WorkDir;                    // its disk is measured for the hardware card
   // Called after every successful save; the run command's sends one
   // heartbeat (10-second limit) and reports no error.
   std::function<base::Error(const runnercfg::Settings&)> Apply;

@@ -29,7 +29,7 @@ struct HTTPServer::State {
   struct ConnState {
     bool idle = false;  // waiting for a request's first byte
     Clock::time_point idleSince;
-    bool evicted = false;  // closed to make room; ends at its next wake
+    bool evicted = false;   // closed to make room; ends at its next wake
     bool handling = false;  // from a whole request to its written answer
   };
   std::map<net::Handle, ConnState> conns GUARDED_BY(mu);  // open connection sockets
@@ -150,7 +150,8 @@ void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
   auto headerDeadline = Clock::now() + kHeaderTime;
   for (bool first = true;; first = false) {
     if (!first && stopping(*st)) break;
-    if (!reader.Buffered() && !awaitIdle(*st, conn, fd, first ? headerDeadline : Clock::now() + kIdleTime)) break;
+    if (!reader.Buffered() && !awaitIdle(*st, conn, fd, first ? headerDeadline : Clock::now() + kIdleTime))
+      break;
     if (!first) headerDeadline = Clock::now() + kHeaderTime;
     ParsedRequest in = readRequest(reader, headerDeadline, st->opts.maxBody, conn);
     if (in.outcome == ParseOutcome::closed) break;
@@ -218,7 +219,8 @@ void acceptLoop(const std::shared_ptr<HTTPServer::State>& st) {
     Ready r = waitFd(lfd, POLLIN, Clock::time_point::max(), st->wake.handle());
     if (r == Ready::woken) break;
     if (r != Ready::yes) {
-      if (st->opts.onServeError) st->opts.onServeError(base::Errorf("accept: %s", net::ErrorText(net::LastError())));
+      if (st->opts.onServeError)
+        st->opts.onServeError(base::Errorf("accept: %s", net::ErrorText(net::LastError())));
       break;
     }
     {

@@ -63,10 +63,11 @@ struct BodyInfo {
 // without the query), version, headers, body and remote address; the
 // handler fills `res` (status, headers, body). A response to HEAD is sent
 // without its body. Called on the connection's thread.
-using HTTPHandler = std::function<void(const httplib::Request& req, httplib::Response& res, const BodyInfo& body)>;
+using HTTPHandler =
+    std::function<void(const httplib::Request& req, httplib::Response& res, const BodyInfo& body)>;
 
 struct HTTPServerOptions {
-  size_t maxBody = 2 << 20;    // bytes kept of a request body
+  size_t maxBody = 2 << 20;      // bytes kept of a request body
   httplib::Headers baseHeaders;  // on the server's own error answers (400, 431, ...)
   // Told when accepting fails for good and serving stops.
   std::function<void(const base::Error&)> onServeError;

@@ -189,7 +189,8 @@ bool parseHead(std::string_view block, ParsedRequest& p) {
 }
 
 // Reads a body of `length` bytes, keeping at most `maxBody` of them.
-bool readSized(WireReader& in, uint64_t length, size_t maxBody, Clock::time_point deadline, ParsedRequest& p) {
+bool readSized(WireReader& in, uint64_t length, size_t maxBody, Clock::time_point deadline,
+               ParsedRequest& p) {
   if (length > maxBody) {
     p.truncated = true;
     p.closeAfter = true;
@@ -258,30 +259,54 @@ bool readChunked(WireReader& in, size_t maxBody, Clock::time_point deadline, Par
 
 std::string_view reason(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Request Entity Too Large";
-    case 415: return "Unsupported Media Type";
-    case 417: return "Expectation Failed";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Request Entity Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 417:
+      return "Expectation Failed";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Status";
   }
 }
 
@@ -297,7 +322,8 @@ std::string httpDate() {
 bool bodyAllowed(int status) { return !(status / 100 == 1 || status == 204 || status == 304); }
 
 bool safeHeader(const std::string& key, const std::string& value) {
-  return isToken(key) && value.find_first_of("\r\n") == std::string::npos && value.find('\0') == std::string::npos;
+  return isToken(key) && value.find_first_of("\r\n") == std::string::npos &&
+         value.find('\0') == std::string::npos;
 }
 
 }  // namespace
@@ -357,7 +383,8 @@ ParsedRequest readRequest(WireReader& in, Clock::time_point headerDeadline, size
   std::optional<uint64_t> length;
   auto te = h.equal_range("Transfer-Encoding");
   if (te.first != te.second) {
-    if (std::next(te.first) != te.second || lower(te.first->second) != "chunked" || p.req.version == "HTTP/1.0") {
+    if (std::next(te.first) != te.second || lower(te.first->second) != "chunked" ||
+        p.req.version == "HTTP/1.0") {
       return refuse(501, "Not Implemented: unsupported transfer encoding");
     }
     chunked = true;
@@ -404,7 +431,8 @@ bool writeResponse(WireSource& out, const httplib::Request& req, const httplib::
   return out.Write(head, deadline);
 }
 
-void writeRefusal(WireSource& out, const Refusal& r, const httplib::Headers& headers, Clock::time_point deadline) {
+void writeRefusal(WireSource& out, const Refusal& r, const httplib::Headers& headers,
+                  Clock::time_point deadline) {
   httplib::Request req;
   httplib::Response res;
   res.headers = headers;

@@ -72,8 +72,8 @@ struct ParsedRequest {
 // kept; a longer body sets `truncated` and `closeAfter` (the rest is not
 // read). "Expect: 100-continue" is answered through `out` before the body
 // is read.
-ParsedRequest readRequest(WireReader& in, std::chrono::steady_clock::time_point headerDeadline, size_t maxBody,
-                          WireSource& out);
+ParsedRequest readRequest(WireReader& in, std::chrono::steady_clock::time_point headerDeadline,
+                          size_t maxBody, WireSource& out);
 
 // Writes `res` for `req`: status line, the handler's headers (a header
 // holding a line break is dropped), Date, Content-Length and, when

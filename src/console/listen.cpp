@@ -55,7 +55,8 @@ base::Result<net::Socket> bindListen(std::string_view address, int family, const
   if (::bind(fd.get(), sa, len) != 0) {
     return base::Errorf("listen tcp %s: bind: %s", address, lower(net::BindErrorText(net::LastError())));
   }
-  if (::listen(fd.get(), kBacklog) != 0) return base::Errorf("listen tcp %s: listen: %s", address, lastErrorText());
+  if (::listen(fd.get(), kBacklog) != 0)
+    return base::Errorf("listen tcp %s: listen: %s", address, lastErrorText());
   return fd;
 }
 

@@ -20,7 +20,7 @@ namespace vantrel::console {
 
 struct Listener {
   net::Socket sock;  // listening, not inherited by children, non-blocking
-  int port = 0;       // the port actually bound
+  int port = 0;      // the port actually bound
 };
 
 // Opens a listening socket on `address`. Errors read like

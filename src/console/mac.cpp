@@ -24,8 +24,6 @@ std::string uiSessionValue(std::string_view token) { return mac(token, "session"
 
 std::string uiFormToken(std::string_view token) { return mac(token, "csrf"); }
 
-bool equalSecret(std::string_view a, std::string_view b) {
-  return sys::ConstantTimeEqual(a, b);
-}
+bool equalSecret(std::string_view a, std::string_view b) { return sys::ConstantTimeEqual(a, b); }
 
 }  // namespace vantrel::console

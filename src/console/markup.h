@@ -58,8 +58,8 @@ class Markup {
   Markup& operator<<(Href h);
   // Text: escaped. (Templates, so that a string literal never matches here.)
   template <class S>
-    requires std::same_as<S, std::string> || std::same_as<S, std::string_view>
-  Markup& operator<<(const S& text) {
+  requires std::same_as<S, std::string> || std::same_as<S, std::string_view> Markup& operator<<(
+      const S& text) {
     appendText(text);
     return *this;
   }

@@ -31,10 +31,12 @@ std::string dur(const base::Time& start, const base::Time& end, const base::Time
   // Seconds are clamped to what nanoseconds can hold in 64 bits (about 290
   // years either way): a record's times are not trusted to be near.
   constexpr int64_t kMaxSeconds = 9'000'000'000;
-  const int64_t seconds = std::clamp<int64_t>(stop.UnixSeconds() - start.UnixSeconds(), -kMaxSeconds, kMaxSeconds);
+  const int64_t seconds =
+      std::clamp<int64_t>(stop.UnixSeconds() - start.UnixSeconds(), -kMaxSeconds, kMaxSeconds);
   int64_t nanos = seconds * 1'000'000'000 + (stop.Nanos() - start.Nanos());
   // Round half away from zero to whole seconds.
-  int64_t secs = nanos >= 0 ? (nanos + 500'000'000) / 1'000'000'000 : -((-nanos + 500'000'000) / 1'000'000'000);
+  int64_t secs =
+      nanos >= 0 ? (nanos + 500'000'000) / 1'000'000'000 : -((-nanos + 500'000'000) / 1'000'000'000);
   if (secs < 60) return base::Format("%ds", secs);
   return base::Format("%dm%02ds", secs / 60, secs % 60);
 }
@@ -63,9 +65,11 @@ std::string Tip(std::string_view lang, std::string_view key) {
     if (c == '.' || c == '_') c = '-';
   }
   Markup m;
-  m << "<span class=\"tip\"><span class=\"tip-i\" role=\"button\" tabindex=\"0\" aria-expanded=\"false\" aria-label=\""
-    << i18n::T(lang, "tip.info") << "\" aria-describedby=\"" << id << "\">i</span><span class=\"tip-b\" role=\"tooltip\" id=\""
-    << id << "\">" << i18n::T(lang, key) << "</span></span>";
+  m << "<span class=\"tip\"><span class=\"tip-i\" role=\"button\" tabindex=\"0\" aria-expanded=\"false\" "
+       "aria-label=\""
+    << i18n::T(lang, "tip.info") << "\" aria-describedby=\"" << id
+    << "\">i</span><span class=\"tip-b\" role=\"tooltip\" id=\"" << id << "\">" << i18n::T(lang, key)
+    << "</span></span>";
   return std::move(m).str();
 }
 
@@ -73,11 +77,11 @@ namespace {
 
 // Every tooltip key the page shows.
 constexpr std::string_view kTipKeys[] = {
-    "rui.tip.pause",        "rui.tip.presets",  "rui.tip.name",        "rui.tip.labels",
-    "rui.tip.concurrency",  "rui.tip.maxImages", "rui.tip.timeout",    "rui.tip.cpus",
-    "rui.tip.memory",       "rui.tip.pids",     "rui.tip.disk",        "rui.tip.pull",
-    "rui.tip.cleanupWork",  "rui.tip.pruneDangling", "rui.tip.pruneCache", "rui.tip.alias",
-    "rui.tip.image",        "rui.tip.from",     "rui.tip.note",        "rui.tip.dockerfile",
+    "rui.tip.pause",       "rui.tip.presets",       "rui.tip.name",       "rui.tip.labels",
+    "rui.tip.concurrency", "rui.tip.maxImages",     "rui.tip.timeout",    "rui.tip.cpus",
+    "rui.tip.memory",      "rui.tip.pids",          "rui.tip.disk",       "rui.tip.pull",
+    "rui.tip.cleanupWork", "rui.tip.pruneDangling", "rui.tip.pruneCache", "rui.tip.alias",
+    "rui.tip.image",       "rui.tip.from",          "rui.tip.note",       "rui.tip.dockerfile",
 };
 
 base::Mutex tmplMu;

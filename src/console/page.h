@@ -41,11 +41,11 @@ struct View {
   runnercfg::Settings Rec;  // recommended for HW
   runnercfg::Hardware HW;
   std::vector<images::Preset> Builtin;
-  std::vector<runnercfg::JobInfo> Active;  // oldest start first
+  std::vector<runnercfg::JobInfo> Active;                 // oldest start first
   std::optional<std::vector<runnercfg::JobInfo>> Recent;  // newest first
   bool Safe = false;
-  std::string Notice;   // translated success text, or empty
-  std::string Problem;  // translated error text, or empty
+  std::string Notice;      // translated success text, or empty
+  std::string Problem;     // translated error text, or empty
   std::string ProblemKey;  // its catalogue key ("rui.err.…"), or empty
   std::string DocsURL = "/docs";
   std::string APIBase = "/api";

@@ -34,8 +34,8 @@ class Page {
   std::vector<std::pair<std::string, std::string>> Live() {
     std::vector<std::pair<std::string, std::string>> out;
     for (auto [name, part] : {std::pair{"banner", &Page::banner}, std::pair{"badge", &Page::badge},
-                              std::pair{"status", &Page::statusLive}, std::pair{"upgrade", &Page::upgradeLive},
-                              std::pair{"jobs", &Page::jobs}}) {
+                              std::pair{"status", &Page::statusLive},
+                              std::pair{"upgrade", &Page::upgradeLive}, std::pair{"jobs", &Page::jobs}}) {
       (this->*part)();
       out.emplace_back(name, std::move(m_).str());
       m_ = Markup();
@@ -64,11 +64,12 @@ class Page {
   }
 
   void head() {
-    m_ << "<div class=\"rui-head\">\n<div>\n<h1>" << (v_.Status.Name.empty() ? t("rui.title") : v_.Status.Name)
-       << "</h1>\n<p class=\"muted\">" << t("rui.lead") << "</p>\n</div>\n";
+    m_ << "<div class=\"rui-head\">\n<div>\n<h1>"
+       << (v_.Status.Name.empty() ? t("rui.title") : v_.Status.Name) << "</h1>\n<p class=\"muted\">"
+       << t("rui.lead") << "</p>\n</div>\n";
     badge();
-    m_ << "</div>\n<p class=\"rui-live-note\" role=\"status\" data-live-note hidden>" << t("rui.live.reconnecting")
-       << "</p>\n";
+    m_ << "</div>\n<p class=\"rui-live-note\" role=\"status\" data-live-note hidden>"
+       << t("rui.live.reconnecting") << "</p>\n";
   }
 
   // The state badge. A pause in Vantrel outranks "online": the runner then
@@ -132,9 +133,9 @@ class Page {
   void cards() {
     const runnercfg::Status& st = v_.Status;
     m_ << "<div class=\"rui-cards\">\n<section class=\"panel rui-card\">\n<h2>" << t("rui.status")
-       << "</h2>\n<div class=\"rui-dlgrid\">\n<dl class=\"rui-dl\">\n<dt>" << t("rui.version") << "</dt><dd><code>"
-       << (st.Version.empty() ? std::string("dev") : st.Version) << "</code></dd>\n<dt>" << t("rui.server")
-       << "</dt><dd>";
+       << "</h2>\n<div class=\"rui-dlgrid\">\n<dl class=\"rui-dl\">\n<dt>" << t("rui.version")
+       << "</dt><dd><code>" << (st.Version.empty() ? std::string("dev") : st.Version) << "</code></dd>\n<dt>"
+       << t("rui.server") << "</dt><dd>";
     if (st.ServerURL.empty()) {
       m_ << "—";
     } else {
@@ -144,8 +145,9 @@ class Page {
     statusLive();
     m_ << "</div>\n</section>\n";
 
-    m_ << "<section class=\"panel rui-card\">\n<h2>" << t("rui.hardware") << "</h2>\n<dl class=\"rui-dl\">\n<dt>"
-       << t("rui.hw.cpu") << "</dt><dd>" << v_.HW.CPUs << "</dd>\n<dt>" << t("rui.hw.mem") << "</dt><dd>"
+    m_ << "<section class=\"panel rui-card\">\n<h2>" << t("rui.hardware")
+       << "</h2>\n<dl class=\"rui-dl\">\n<dt>" << t("rui.hw.cpu") << "</dt><dd>" << v_.HW.CPUs
+       << "</dd>\n<dt>" << t("rui.hw.mem") << "</dt><dd>"
        << i18n::Size(lang(), static_cast<double>(v_.HW.MemoryMB) / 1024.0, i18n::Unit::GB, 1) << "</dd>\n<dt>"
        << t("rui.hw.disk") << "</dt><dd>"
        << t("rui.hw.diskOf", i18n::Size(lang(), static_cast<double>(v_.HW.DiskFree), i18n::Unit::GB),
@@ -182,7 +184,9 @@ class Page {
     if (names.empty()) return;
     std::string captions;
     for (const auto& name : names) {
-      const std::string_view key = name == "cpus" ? "rui.f.cpus" : name == "memory_mb" ? "rui.f.memory" : "rui.f.pids";
+      const std::string_view key = name == "cpus"        ? "rui.f.cpus"
+                                   : name == "memory_mb" ? "rui.f.memory"
+                                                         : "rui.f.pids";
       captions += (captions.empty() ? "" : ", ") + t(key);
     }
     m_ << "<p class=\"flash bad\" id=\"limits-ignored\">" << t("rui.limitsIgnored", captions) << "</p>\n";
@@ -199,7 +203,8 @@ class Page {
     if (v_.S.Paused && v_.Safe) {
       m_ << "<p class=\"rui-safe ok\">✓ " << t("rui.safe") << "</p>\n";
     } else if (v_.S.Paused) {
-      m_ << "<p class=\"rui-safe warn\">⏳ " << counted(active, "rui.upg.drainOne", "rui.upg.drainMany") << "</p>\n";
+      m_ << "<p class=\"rui-safe warn\">⏳ " << counted(active, "rui.upg.drainOne", "rui.upg.drainMany")
+         << "</p>\n";
     } else if (v_.Safe) {
       m_ << "<p class=\"rui-safe warn\">⏸ " << t("rui.upg.pauseFirst") << "</p>\n";
     } else {
@@ -238,9 +243,9 @@ class Page {
   void jobs() {
     m_ << "<section class=\"panel\" id=\"jobs\" data-live=\"jobs\">\n<h2>" << t("rui.active") << "</h2>\n";
     if (!v_.Active.empty()) {
-      m_ << "<div class=\"hscroll\"><table class=\"rui-table rui-stack\">\n<thead><tr><th>" << t("rui.col.job")
-         << "</th><th>" << t("rui.col.project") << "</th><th>" << t("rui.col.image") << "</th><th>" << t("rui.col.duration")
-         << "</th></tr></thead>\n<tbody>\n";
+      m_ << "<div class=\"hscroll\"><table class=\"rui-table rui-stack\">\n<thead><tr><th>"
+         << t("rui.col.job") << "</th><th>" << t("rui.col.project") << "</th><th>" << t("rui.col.image")
+         << "</th><th>" << t("rui.col.duration") << "</th></tr></thead>\n<tbody>\n";
       for (const auto& j : v_.Active) {
         m_ << "<tr>";
         jobCell(j);
@@ -255,9 +260,10 @@ class Page {
     }
     m_ << "<h3>" << t("rui.recent") << "</h3>\n";
     if (v_.Recent && !v_.Recent->empty()) {
-      m_ << "<div class=\"hscroll\"><table class=\"rui-table rui-stack\">\n<thead><tr><th>" << t("rui.col.job")
-         << "</th><th>" << t("rui.col.project") << "</th><th>" << t("rui.col.status") << "</th><th>" << t("rui.col.duration")
-         << "</th><th>" << t("rui.col.finished") << "</th></tr></thead>\n<tbody>\n";
+      m_ << "<div class=\"hscroll\"><table class=\"rui-table rui-stack\">\n<thead><tr><th>"
+         << t("rui.col.job") << "</th><th>" << t("rui.col.project") << "</th><th>" << t("rui.col.status")
+         << "</th><th>" << t("rui.col.duration") << "</th><th>" << t("rui.col.finished")
+         << "</th></tr></thead>\n<tbody>\n";
       for (const auto& j : *v_.Recent) {
         m_ << "<tr>";
         jobCell(j);
@@ -294,19 +300,22 @@ class Page {
   }
 
   void mutedHint(std::string_view key) { m_ << "<small class=\"muted\">" << t(key) << "</small>"; }
-  void recHint(const std::string& value) { m_ << "<small class=\"rui-rec\">" << t("rui.rec", value) << "</small>"; }
+  void recHint(const std::string& value) {
+    m_ << "<small class=\"rui-rec\">" << t("rui.rec", value) << "</small>";
+  }
 
   void numberField(std::string_view name, std::string_view captionKey, std::string_view tipKey,
                    const std::string& value, std::string_view attrs) {
     caption(captionKey, tipKey);
-    m_ << "<input type=\"number\" name=\"" << name << "\" value=\"" << value << "\"" << Trusted(std::string(attrs))
-       << invalid(name) << ">";
+    m_ << "<input type=\"number\" name=\"" << name << "\" value=\"" << value << "\""
+       << Trusted(std::string(attrs)) << invalid(name) << ">";
     fieldError(name);
   }
 
   void checkField(std::string_view name, bool checked, std::string_view captionKey, std::string_view tipKey) {
     m_ << "<label class=\"rui-check tiphost\"><input type=\"checkbox\" name=\"" << name << "\" value=\"1\""
-       << (checked ? Lit(" checked") : Lit("")) << "> <span>" << t(captionKey) << tip(tipKey) << "</span></label>\n";
+       << (checked ? Lit(" checked") : Lit("")) << "> <span>" << t(captionKey) << tip(tipKey)
+       << "</span></label>\n";
   }
 
   void settings() {
@@ -318,13 +327,14 @@ class Page {
        << "\" data-confirm-risky>";
     csrf();
     m_ << "<button type=\"submit\" class=\"ghost\">✨ " << t("rui.applyRec") << "</button></form>\n</div>\n"
-       << "<p class=\"muted\">" << t("rui.recLead") << "</p>\n<form method=\"post\" action=\"/settings\" class=\"rui-form\">";
+       << "<p class=\"muted\">" << t("rui.recLead")
+       << "</p>\n<form method=\"post\" action=\"/settings\" class=\"rui-form\">";
     csrf();
 
     m_ << "\n<fieldset><legend>" << t("rui.grp.general") << "</legend>\n";
     caption("rui.f.name", "rui.tip.name");
-    m_ << "<input type=\"text\" name=\"name\" maxlength=\"63\" placeholder=\"" << v_.Status.Name << "\" value=\""
-       << s.Name << "\"" << invalid("name") << ">";
+    m_ << "<input type=\"text\" name=\"name\" maxlength=\"63\" placeholder=\"" << v_.Status.Name
+       << "\" value=\"" << s.Name << "\"" << invalid("name") << ">";
     fieldError("name");
     mutedHint("rui.h.name");
     m_ << "</label>\n";
@@ -345,8 +355,8 @@ class Page {
     recHint(count(r.MaxImages));
     m_ << "</label>\n";
     caption("rui.f.timeout", "rui.tip.timeout");
-    m_ << "<input type=\"number\" name=\"job_timeout_min\" min=\"0\" placeholder=\"" << unlimited << "\" value=\""
-       << num(s.JobTimeoutMin) << "\"" << invalid("job_timeout_min") << ">";
+    m_ << "<input type=\"number\" name=\"job_timeout_min\" min=\"0\" placeholder=\"" << unlimited
+       << "\" value=\"" << num(s.JobTimeoutMin) << "\"" << invalid("job_timeout_min") << ">";
     fieldError("job_timeout_min");
     mutedHint("rui.h.timeout");
     m_ << "</label>\n</fieldset>\n";
@@ -354,8 +364,8 @@ class Page {
     m_ << "<fieldset><legend>" << t("rui.grp.limits") << "</legend>\n";
     ignoredLimits();
     caption("rui.f.cpus", "rui.tip.cpus");
-    m_ << "<input type=\"text\" inputmode=\"decimal\" name=\"cpus\" placeholder=\"" << unlimited << "\" value=\""
-       << cpus(s.CPUs) << "\"" << invalid("cpus") << ">";
+    m_ << "<input type=\"text\" inputmode=\"decimal\" name=\"cpus\" placeholder=\"" << unlimited
+       << "\" value=\"" << cpus(s.CPUs) << "\"" << invalid("cpus") << ">";
     fieldError("cpus");
     recHint(cpuCount(r.CPUs));
     m_ << "</label>\n";
@@ -374,9 +384,10 @@ class Page {
     m_ << "<fieldset><legend>" << t("rui.grp.images") << "</legend>\n";
     caption("rui.f.pull", "rui.tip.pull");
     m_ << "<select name=\"pull_policy\"" << invalid("pull_policy") << ">";
-    for (auto [value, key] : {std::pair<std::string_view, std::string_view>{"if-not-present", "rui.pull.ifNotPresent"},
-                              {"always", "rui.pull.always"},
-                              {"never", "rui.pull.never"}}) {
+    for (auto [value, key] :
+         {std::pair<std::string_view, std::string_view>{"if-not-present", "rui.pull.ifNotPresent"},
+          {"always", "rui.pull.always"},
+          {"never", "rui.pull.never"}}) {
       m_ << "<option value=\"" << value << "\"" << (s.PullPolicy == value ? Lit(" selected") : Lit("")) << ">"
          << t(key) << "</option>";
     }
@@ -418,7 +429,8 @@ class Page {
   void limitField(std::string_view name, std::string_view captionKey, std::string_view tipKey,
                   const std::string& value, const std::string& unlimited) {
     caption(captionKey, tipKey);
-    m_ << "<input type=\"number\" name=\"" << name << "\" min=\"0\" placeholder=\"" << unlimited << "\" value=\"" << value << "\"" << invalid(name) << ">";
+    m_ << "<input type=\"number\" name=\"" << name << "\" min=\"0\" placeholder=\"" << unlimited
+       << "\" value=\"" << value << "\"" << invalid(name) << ">";
     fieldError(name);
   }
 
@@ -426,8 +438,7 @@ class Page {
     m_ << "<section class=\"panel\" id=\"presets\">\n<h2 class=\"tiphost\">" << t("rui.presets")
        << tip("rui.tip.presets") << "</h2>\n<p class=\"muted\">" << t("rui.presetsLead")
        << "</p>\n<div class=\"hscroll\"><table class=\"rui-table rui-stack rui-presets\">\n<thead><tr><th>"
-       << t("rui.col.alias")
-       << "</th><th>" << t("rui.col.base") << "</th><th>" << t("rui.col.kind")
+       << t("rui.col.alias") << "</th><th>" << t("rui.col.base") << "</th><th>" << t("rui.col.kind")
        << "</th><th></th></tr></thead>\n<tbody>\n";
     for (const auto& p : v_.Builtin) {
       m_ << "<tr>";
@@ -456,39 +467,46 @@ class Page {
       }
       m_ << "</td>";
       cell("rui.col.kind");
-      m_ << "<span class=\"pill rui-own\">" << t("rui.kind.own") << "</span></td><td class=\"act\"><form method=\"post\" action=\"/presets/delete\" data-confirm=\""
+      m_ << "<span class=\"pill rui-own\">" << t("rui.kind.own")
+         << "</span></td><td class=\"act\"><form method=\"post\" action=\"/presets/delete\" data-confirm=\""
          << t("rui.presetDelAskName", p.Name) << "\">";
       csrf();
-      m_ << "<input type=\"hidden\" name=\"name\" value=\"" << p.Name << "\"><button type=\"submit\" class=\"danger\">"
-         << t("rui.delete") << "</button></form></td></tr>\n";
+      m_ << "<input type=\"hidden\" name=\"name\" value=\"" << p.Name
+         << "\"><button type=\"submit\" class=\"danger\">" << t("rui.delete")
+         << "</button></form></td></tr>\n";
     }
     m_ << "</tbody>\n</table></div>\n<details class=\"rui-add\""
        << (v_.S.Presets.empty() || v_.ProblemKey.starts_with("rui.err.preset") ? Lit(" open") : Lit(""))
-       << "><summary>" << t("rui.presetAdd") << "</summary>\n<form method=\"post\" action=\"/presets\" class=\"rui-form\">";
+       << "><summary>" << t("rui.presetAdd")
+       << "</summary>\n<form method=\"post\" action=\"/presets\" class=\"rui-form\">";
     csrf();
     m_ << "\n<fieldset>\n";
     caption("rui.f.alias", "rui.tip.alias");
     // Browsers compile pattern with the v flag, where "/" and "-" inside a
     // class must be escaped.
-    m_ << "<input type=\"text\" name=\"name\" required placeholder=\"team/tools\" pattern=\"[a-z0-9._\\/\\-]+\""
+    m_ << "<input type=\"text\" name=\"name\" required placeholder=\"team/tools\" "
+          "pattern=\"[a-z0-9._\\/\\-]+\""
        << invalid("preset-name") << ">";
     fieldError("preset-name");
     mutedHint("rui.h.alias");
     m_ << "</label>\n";
     caption("rui.f.image", "rui.tip.image");
-    m_ << "<input type=\"text\" name=\"image\" placeholder=\"node:22-alpine\"" << invalid("preset-image") << ">";
+    m_ << "<input type=\"text\" name=\"image\" placeholder=\"node:22-alpine\"" << invalid("preset-image")
+       << ">";
     fieldError("preset-image");
     mutedHint("rui.h.image");
     m_ << "</label>\n";
     caption("rui.f.from", "rui.tip.from");
-    m_ << "<input type=\"text\" name=\"from\" placeholder=\"debian:bookworm-slim\"" << invalid("preset-from") << ">";
+    m_ << "<input type=\"text\" name=\"from\" placeholder=\"debian:bookworm-slim\"" << invalid("preset-from")
+       << ">";
     fieldError("preset-from");
     mutedHint("rui.h.from");
     m_ << "</label>\n";
     caption("rui.f.note", "rui.tip.note");
     m_ << "<input type=\"text\" name=\"note\" maxlength=\"120\"></label>\n";
     caption("rui.f.dockerfile", "rui.tip.dockerfile", true);
-    m_ << "<textarea name=\"dockerfile\" rows=\"6\" placeholder=\"FROM debian:bookworm-slim&#10;RUN apt-get update "
+    m_ << "<textarea name=\"dockerfile\" rows=\"6\" placeholder=\"FROM debian:bookworm-slim&#10;RUN apt-get "
+          "update "
           "&amp;&amp; apt-get install -y git make\""
        << invalid("preset-dockerfile") << "></textarea>";
     fieldError("preset-dockerfile");
@@ -498,8 +516,9 @@ class Page {
   }
 
   void footer() {
-    m_ << "<section class=\"panel rui-foot\"><p>" << t("rui.docsLead") << " <a href=\"" << Href(v_.DocsURL) << "\">"
-       << t("rui.docs") << "</a> · <code>" << v_.APIBase + "/status" << "</code></p></section>\n";
+    m_ << "<section class=\"panel rui-foot\"><p>" << t("rui.docsLead") << " <a href=\"" << Href(v_.DocsURL)
+       << "\">" << t("rui.docs") << "</a> · <code>" << v_.APIBase + "/status"
+       << "</code></p></section>\n";
   }
 
   const View& v_;

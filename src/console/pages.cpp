@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "http/http.h"
 #include "console/markup.h"
+#include "http/http.h"
 #include "i18n/i18n.h"
 
 namespace vantrel::console {
@@ -23,14 +23,16 @@ const std::vector<DocSection>& docSections() {
       {"intro", {"vantrel-runner"}},
       {"network", {}},
       {"ui",
-       {"/etc/vantrel-runner/config.yml", "vantrel-runner ui-token", "127.0.0.1:8765", "ui_listen", "0600", "off"}},
+       {"/etc/vantrel-runner/config.yml", "vantrel-runner ui-token", "127.0.0.1:8765", "ui_listen", "0600",
+        "off"}},
       {"settings", {"settings.json", "docker run", "--pids-limit", "--memory", "--cpus"}},
       {"presets", {"image: vantrel/node"}},
       {"pause", {}},
       {"upgrade", {"yay -Syu vantrel-runner"}},
       {"api", {"GET /api/status", "/api/settings", "GET /api/jobs", "POST /api/pause", "POST /api/resume"}},
       {"trouble",
-       {"journalctl -u vantrel-runner", "runner_system_failure", "vantrel-runner", "docker info", "ui_listen"}},
+       {"journalctl -u vantrel-runner", "runner_system_failure", "vantrel-runner", "docker info",
+        "ui_listen"}},
   };
   return sections;
 }
@@ -90,8 +92,8 @@ std::string renderLayout(const UILayoutData& d) {
       << "\"><button type=\"submit\">" << t(l, "rui.nav.logout") << "</button></form>\n";
   }
   m << "</nav>\n</header>\n"
-    << "<div class=\"frame\"><div class=\"content\"><main class=\"wide\">\n" << Trusted(d.body)
-    << "\n</main></div></div>\n"
+    << "<div class=\"frame\"><div class=\"content\"><main class=\"wide\">\n"
+    << Trusted(d.body) << "\n</main></div></div>\n"
     << "<script src=\"/assets/confirm.js\"></script>\n<script src=\"/assets/tip.js\"></script>\n"
     << "<script src=\"/assets/langpick.js\"></script>\n<script src=\"/assets/live.js\"></script>\n"
     << "<script src=\"/assets/formkeep.js\"></script>\n"
@@ -106,14 +108,16 @@ std::string renderLogin(std::string_view l, bool bad) {
     << "<pre class=\"code\">sudo vantrel-runner ui-token</pre>\n";
   if (bad) m << "<p class=\"flash bad\">" << t(l, "rui.loginBad") << "</p>\n";
   m << "<form method=\"post\" action=\"/login\">\n<label>" << t(l, "rui.token")
-    << " <input type=\"password\" name=\"token\" autocomplete=\"current-password\" required autofocus></label>\n"
+    << " <input type=\"password\" name=\"token\" autocomplete=\"current-password\" required "
+       "autofocus></label>\n"
     << "<button type=\"submit\">" << t(l, "rui.loginBtn") << "</button>\n</form>\n</section>";
   return std::move(m).str();
 }
 
 std::string renderDocs(std::string_view l, std::string_view listen, std::string_view server) {
   Markup m;
-  m << "<article class=\"panel rui-doc readme\"><div class=\"mdbody\">\n<h1>" << t(l, "rdoc.title") << "</h1>\n";
+  m << "<article class=\"panel rui-doc readme\"><div class=\"mdbody\">\n<h1>" << t(l, "rdoc.title")
+    << "</h1>\n";
   for (const DocSection& s : docSections()) {
     const std::string key = "rdoc." + std::string(s.name);
     m << "<h2 id=\"" << s.name << "\">" << t(l, key + ".h") << "</h2>\n<p>";
@@ -133,8 +137,8 @@ std::string renderDocs(std::string_view l, std::string_view listen, std::string_
     << "sudo vantrel-runner ui-token\n"
     << "journalctl -u vantrel-runner -f\n"
     << "sudo -u vantrel-runner docker info\n"
-    << "curl -H &#34;Authorization: Bearer $(sudo cat /var/lib/vantrel-runner/ui-token)&#34; http://" << listen
-    << "/api/status\n"
+    << "curl -H &#34;Authorization: Bearer $(sudo cat /var/lib/vantrel-runner/ui-token)&#34; http://"
+    << listen << "/api/status\n"
     << "curl -X POST -H &#34;Authorization: Bearer …&#34; http://" << listen << "/api/pause</code></pre>\n";
   // Only a web address is linked: the configured server URL is the operator's, but a
   // relative or scripted target has no place here. The page is public, so

@@ -4,7 +4,8 @@
 
 namespace vantrel::console {
 
-void UIRouter::Handle(const std::string& method, const std::string& path, UIRouteHandler handler, BodyUse body) {
+void UIRouter::Handle(const std::string& method, const std::string& path, UIRouteHandler handler,
+                      BodyUse body) {
   routes_[path][method] = Route{std::move(handler), body};
 }
 

@@ -30,8 +30,8 @@ void UIServing::Wait() const {
   while (!state_->finished) state_->cv.wait(lock);
 }
 
-base::Result<UIServing> serveUI(const base::Context& ctx, std::shared_ptr<const webUI> ui, std::string_view address,
-                                UIWarn warn) {
+base::Result<UIServing> serveUI(const base::Context& ctx, std::shared_ptr<const webUI> ui,
+                                std::string_view address, UIWarn warn) {
   auto listener = listenTCP(address);
   if (!listener) return listener.error();
   auto st = std::make_shared<UIServing::State>();
@@ -41,11 +41,12 @@ base::Result<UIServing> serveUI(const base::Context& ctx, std::shared_ptr<const 
   opts.baseHeaders = uiSecurityHeaders();
   if (warn) opts.onServeError = [warn](const base::Error& err) { warn("web UI", err); };
   // The handler owns the shell too: an abandoned request may outlive st.
-  st->server.emplace(std::move(*listener),
-                     [shell = st->ui](const httplib::Request& req, httplib::Response& res, const BodyInfo& body) {
-                       shell->ServeHTTP(req, res, body);
-                     },
-                     std::move(opts));
+  st->server.emplace(
+      std::move(*listener),
+      [shell = st->ui](const httplib::Request& req, httplib::Response& res, const BodyInfo& body) {
+        shell->ServeHTTP(req, res, body);
+      },
+      std::move(opts));
   std::thread([st, ctx] {
     ctx.Wait();
     st->server->Shutdown(kGrace);

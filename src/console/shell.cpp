@@ -99,7 +99,8 @@ std::string originAuthority(std::string_view authority) {
 // plain HTTP only, so an https origin is another one, and so is "null".
 bool sameOrigin(std::string_view url, std::string_view host, bool wholeURL) {
   constexpr std::string_view kScheme = "http://";
-  if (host.empty() || url.size() < kScheme.size() || lower(std::string(url.substr(0, kScheme.size()))) != kScheme) {
+  if (host.empty() || url.size() < kScheme.size() ||
+      lower(std::string(url.substr(0, kScheme.size()))) != kScheme) {
     return false;
   }
   std::string_view authority = url.substr(kScheme.size());
@@ -142,13 +143,19 @@ httplib::Headers uiSecurityHeaders() {
 void writeCSRFRefusal(httplib::Response& res) { writeText(res, 403, "csrf\n"); }
 
 webUI::webUI(std::string token, Config cfg, UIOptions opts)
-    : cfg_(std::move(cfg)), token_(std::move(token)), ctx_(opts.ctx), runnerName_(std::move(opts.runnerName)) {
+    : cfg_(std::move(cfg)),
+      token_(std::move(token)),
+      ctx_(opts.ctx),
+      runnerName_(std::move(opts.runnerName)) {
   hooks_.Lang = [this](const httplib::Request& req) { return lang(req); };
   hooks_.Auth = [this](httplib::Response& res, const httplib::Request& req) { return auth(res, req); };
-  hooks_.CSRF = [this](const httplib::Request&) { return std::pair<std::string, std::string>("csrf", uiFormToken(token_)); };
+  hooks_.CSRF = [this](const httplib::Request&) {
+    return std::pair<std::string, std::string>("csrf", uiFormToken(token_));
+  };
   hooks_.CheckCSRF = [this](const httplib::Request& req) { return checkCSRF(req); };
   hooks_.Layout = [this](httplib::Response& res, const httplib::Request& req, const i18n::Lang& l,
-                         const std::string& title, const std::string& body) { layout(res, req, l, title, body); };
+                         const std::string& title,
+                         const std::string& body) { layout(res, req, l, title, body); };
   hooks_.DocsURL = "/docs";
   mounts_ = std::move(opts.mounts);
   for (const auto& mount : mounts_) mount(hooks_, mux_);
@@ -197,8 +204,10 @@ void webUI::ServeHTTP(const httplib::Request& req, httplib::Response& res, const
   if (req.method == "GET") {
     std::string q = queryValue(req, "lang");
     if (!q.empty()) {
-      setCookie(res, UICookie{.name = "lang", .value = i18n::Parse(q), .max_age = kLangMaxAge,
-                              .same_site_strict = true});
+      setCookie(
+          res,
+          UICookie{
+              .name = "lang", .value = i18n::Parse(q), .max_age = kLangMaxAge, .same_site_strict = true});
     }
   }
   mux_.Dispatch(req, res, body.truncated);

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "console/httpserver.h"
 #include "console/router.h"
-#include "base/context.h"
 #include "i18n/lang.h"
 
 namespace vantrel::console {
@@ -47,8 +47,8 @@ struct UIHooks {
   // (see writeCSRFRefusal).
   std::function<bool(const httplib::Request&)> CheckCSRF;
   // Renders a whole page around `body` (status 200, no-store).
-  std::function<void(httplib::Response&, const httplib::Request&, const i18n::Lang& lang, const std::string& title,
-                     const std::string& body)>
+  std::function<void(httplib::Response&, const httplib::Request&, const i18n::Lang& lang,
+                     const std::string& title, const std::string& body)>
       Layout;
   // The documentation page's path.
   std::string DocsURL;
@@ -96,8 +96,8 @@ class webUI {
   bool auth(httplib::Response& res, const httplib::Request& req) const;
   bool checkCSRF(const httplib::Request& req) const;
   i18n::Lang lang(const httplib::Request& req) const;
-  void layout(httplib::Response& res, const httplib::Request& req, const i18n::Lang& lang, const std::string& title,
-              const std::string& body) const;
+  void layout(httplib::Response& res, const httplib::Request& req, const i18n::Lang& lang,
+              const std::string& title, const std::string& body) const;
 
   void loginPage(const httplib::Request& req, httplib::Response& res) const;
   void login(const httplib::Request& req, httplib::Response& res) const;

@@ -33,9 +33,13 @@ bool AcceptTemporary(int e) {
 
 bool OutOfResources(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
 
-Socket OpenStream(int family) { return Socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)); }
+Socket OpenStream(int family) {
+  return Socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+}
 
-Socket Accept(Handle listener) { return Socket(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)); }
+Socket Accept(Handle listener) {
+  return Socket(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+}
 
 bool SetOption(Handle h, int level, int name, int value) {
   return ::setsockopt(h, level, name, &value, sizeof(value)) == 0;

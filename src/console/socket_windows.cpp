@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "base/format.h"
-#include "sys/win32.h"
 #include "console/socket.h"
+#include "sys/win32.h"
 
 namespace vantrel::console::net {
 namespace {
@@ -12,7 +12,9 @@ namespace {
 // Sockets are kernel handles that CreateProcess would hand to every child
 // started with inheritance (docker, git); a console connection held open
 // by a child would outlive the server.
-bool NotInherited(SOCKET s) { return ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0); }
+bool NotInherited(SOCKET s) {
+  return ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+}
 
 bool NonBlocking(SOCKET s) {
   u_long on = 1;
@@ -44,11 +46,16 @@ std::string BindErrorText(int e) { return ErrorText(e == WSAEACCES ? WSAEADDRINU
 
 std::string LookupErrorText(int rc) {
   switch (rc) {
-    case WSAHOST_NOT_FOUND: return "Name or service not known";
-    case WSATRY_AGAIN: return "Temporary failure in name resolution";
-    case WSANO_RECOVERY: return "Non-recoverable failure in name resolution";
-    case WSANO_DATA: return "No address associated with hostname";
-    default: return ErrorText(rc);
+    case WSAHOST_NOT_FOUND:
+      return "Name or service not known";
+    case WSATRY_AGAIN:
+      return "Temporary failure in name resolution";
+    case WSANO_RECOVERY:
+      return "Non-recoverable failure in name resolution";
+    case WSANO_DATA:
+      return "No address associated with hostname";
+    default:
+      return ErrorText(rc);
   }
 }
 
@@ -57,8 +64,8 @@ bool Interrupted(int e) { return e == WSAEINTR; }
 bool WouldBlock(int e) { return e == WSAEWOULDBLOCK; }
 
 bool AcceptTemporary(int e) {
-  return e == WSAEWOULDBLOCK || e == WSAEINTR || e == WSAECONNRESET || e == WSAECONNABORTED || e == WSAEMFILE ||
-         e == WSAENOBUFS;
+  return e == WSAEWOULDBLOCK || e == WSAEINTR || e == WSAECONNRESET || e == WSAECONNABORTED ||
+         e == WSAEMFILE || e == WSAENOBUFS;
 }
 
 bool OutOfResources(int e) { return e == WSAEMFILE || e == WSAENOBUFS; }
@@ -101,7 +108,9 @@ std::ptrdiff_t Recv(Handle h, char* buf, size_t n) { return ::recv(h, buf, clamp
 
 std::ptrdiff_t Send(Handle h, const char* data, size_t n) { return ::send(h, data, clampLen(n), 0); }
 
-int Poll(pollfd* items, size_t n, int timeoutMs) { return ::WSAPoll(items, static_cast<ULONG>(n), timeoutMs); }
+int Poll(pollfd* items, size_t n, int timeoutMs) {
+  return ::WSAPoll(items, static_cast<ULONG>(n), timeoutMs);
+}
 
 void ShutdownBoth(Handle h) { ::shutdown(h, SD_BOTH); }
 

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "sys/fs.h"
 #include "diskusage/diskusage.h"
+#include "sys/fs.h"
 
 namespace vantrel::diskusage {
 

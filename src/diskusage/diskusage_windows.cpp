@@ -3,9 +3,9 @@
 #include <string>
 
 #include "base/format.h"
+#include "diskusage/diskusage.h"
 #include "sys/fs.h"
 #include "sys/win32.h"
-#include "diskusage/diskusage.h"
 
 namespace vantrel::diskusage {
 

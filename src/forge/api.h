@@ -18,9 +18,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "http/http.h"
 #include "base/log.h"
 #include "config/config.h"
+#include "http/http.h"
 #include "runnercfg/settings.h"
 #include "runnercfg/tracker.h"
 
@@ -75,7 +75,7 @@ class Api {
   // an empty chunk (an error from it aborts the transfer). Returns the
   // reply, its body cut at kErrorBodyLimit.
   virtual base::Result<http::Response> PutArtifacts(const base::Context& ctx, int64_t job_id,
-                                                          sys::Reader body) = 0;
+                                                    sys::Reader body) = 0;
 };
 
 // The API path of a job: "/api/v1/runner/jobs/<id>".

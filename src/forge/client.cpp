@@ -45,8 +45,8 @@ base::Result<nlohmann::json> DecodeReply(const std::string& body) {
 Client::Client(config::Config cfg, base::Logger& log, runnercfg::File& file, runnercfg::Tracker& jobs)
     : cfg_(std::move(cfg)), log_(log), file_(file), jobs_(jobs) {}
 
-base::Result<http::Response> Client::Do(const base::Context& ctx, http::Request req,
-                                               const std::string& path, const std::string& content_type) const {
+base::Result<http::Response> Client::Do(const base::Context& ctx, http::Request req, const std::string& path,
+                                        const std::string& content_type) const {
   req.url = cfg_.url + path;
   req.headers = {{"Authorization", "Bearer " + cfg_.token}, {"X-Runner-Version", config::kVersion}};
   if (!content_type.empty()) req.headers.emplace_back("Content-Type", content_type);
@@ -54,8 +54,8 @@ base::Result<http::Response> Client::Do(const base::Context& ctx, http::Request 
 }
 
 base::Result<http::Response> Client::Do(const base::Context& ctx, const std::string& method,
-                                               const std::string& path, std::string body,
-                                               const std::string& content_type) const {
+                                        const std::string& path, std::string body,
+                                        const std::string& content_type) const {
   http::Request req;
   req.method = method;
   req.body = std::move(body);
@@ -69,7 +69,7 @@ base::Error Client::PostJSON(const base::Context& ctx, const std::string& path, 
   // Text that is not UTF-8 (a message quoting a program's output) goes
   // with replacement characters instead of failing the request.
   auto resp = Do(ctx, "POST", path, request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                  "application/json");
+                 "application/json");
   if (!resp) return resp.error();
   if (resp->status >= 300) {
     return base::Error(base::Format("%s: %d %s", path, resp->status, ErrorBody(resp->body)),
@@ -92,12 +92,14 @@ base::Error Client::Heartbeat(const base::Context& ctx) {
   if (reply.is_object()) {
     auto n = reply.find("name");
     if (n != reply.end() && !n->is_null()) {
-      if (!n->is_string()) return base::Errorf("json: cannot unmarshal %s into field name of type string", n->type_name());
+      if (!n->is_string())
+        return base::Errorf("json: cannot unmarshal %s into field name of type string", n->type_name());
       name = n->get<std::string>();
     }
     auto p = reply.find("paused");
     if (p != reply.end() && !p->is_null()) {
-      if (!p->is_boolean()) return base::Errorf("json: cannot unmarshal %s into field paused of type bool", p->type_name());
+      if (!p->is_boolean())
+        return base::Errorf("json: cannot unmarshal %s into field paused of type bool", p->type_name());
       paused = p->get<bool>();
     }
   } else if (!reply.is_null()) {
@@ -141,7 +143,7 @@ base::Result<int> Client::GetInputs(const base::Context& ctx, int64_t job_id,
 }
 
 base::Result<http::Response> Client::PutArtifacts(const base::Context& ctx, int64_t job_id,
-                                                        sys::Reader body) {
+                                                  sys::Reader body) {
   http::Request req;
   req.method = "PUT";
   req.body_reader = std::move(body);
@@ -164,8 +166,8 @@ runnercfg::Status Client::Status() {
   st.Version = config::kVersion;
   // Credentials in the URL are never shown by the console or the API.
   st.ServerURL = http::RedactURL(cfg_.url);
-  std::string docker_err =
-      dockerProbe_.Get([this] { return runner::docker::PingDocker(base::Context::Background(), cfg_.docker); });
+  std::string docker_err = dockerProbe_.Get(
+      [this] { return runner::docker::PingDocker(base::Context::Background(), cfg_.docker); });
   st.Docker.Reachable = docker_err.empty();
   st.Docker.Error = docker_err;
   st.Docker.Client = runner::docker::FlavourName(runner::docker::FlavourOf(cfg_.docker));

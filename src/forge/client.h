@@ -9,17 +9,16 @@
 // reads the settings file and probes Docker (that nesting order is fixed:
 // st_mu_, then the settings file's lock).
 
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "base/context.h"
-#include "http/http.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/time.h"
 #include "config/config.h"
 #include "forge/api.h"
+#include "http/http.h"
 #include "runnercfg/docker_probe.h"
 #include "runnercfg/settings_file.h"
 #include "runnercfg/status.h"
@@ -46,11 +45,11 @@ class Client final : public Api {
   // Sends one request to the runner API: the base URL plus `path`, with the
   // runner token, the version header and `content_type` when not empty.
   base::Result<http::Response> Do(const base::Context& ctx, const std::string& method,
-                                         const std::string& path, std::string body,
-                                         const std::string& content_type) const;
+                                  const std::string& path, std::string body,
+                                  const std::string& content_type) const;
   // As Do, with a streamed request body.
-  base::Result<http::Response> Do(const base::Context& ctx, http::Request req,
-                                         const std::string& path, const std::string& content_type) const;
+  base::Result<http::Response> Do(const base::Context& ctx, http::Request req, const std::string& path,
+                                  const std::string& content_type) const;
 
   // POSTs `request` as JSON. Below 300 the reply is decoded into *reply
   // when given; from 300 on the error is "<path>: <status> <body>", with
@@ -67,7 +66,7 @@ class Client final : public Api {
   base::Result<int> GetInputs(const base::Context& ctx, int64_t job_id,
                               const std::function<base::Error(std::string_view)>& on_body) override;
   base::Result<http::Response> PutArtifacts(const base::Context& ctx, int64_t job_id,
-                                                  sys::Reader body) override;
+                                            sys::Reader body) override;
 
   // The current settings, read from the file each time; the defaults when
   // the file cannot be loaded.

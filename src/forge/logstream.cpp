@@ -15,10 +15,12 @@ constexpr auto kPostLimit = std::chrono::seconds(30);
 }  // namespace
 
 base::Result<bool> decodeLogReply(int status, const std::string& body) {
-  if (status != 200) return base::Error(base::Format("log: %d", status), std::make_shared<replyStatus>(status));
+  if (status != 200)
+    return base::Error(base::Format("log: %d", status), std::make_shared<replyStatus>(status));
   auto reply = DecodeReply(body);
   if (!reply) return reply.error();
-  if (!reply->is_object()) return base::Errorf("json: cannot unmarshal %s into log reply", reply->type_name());
+  if (!reply->is_object())
+    return base::Errorf("json: cannot unmarshal %s into log reply", reply->type_name());
   auto it = reply->find("cancel");
   if (it == reply->end() || it->is_null()) return false;
   if (!it->is_boolean()) {

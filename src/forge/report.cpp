@@ -23,7 +23,9 @@ bool DeliverEnd(const base::Context& shutdown, Api& c, LogStreamer& streamer, co
   if (!record.reported) {
     delivery fin = RetryUntil(
         shutdown, deadline, [&] { return FinishJob(c, record.job_id, record.status, record.message); },
-        [&](const base::Error& err) { c.Log().Error("finish", {{"job", record.job_id}, {"err", err}}); });
+        [&](const base::Error& err) {
+          c.Log().Error("finish", {{"job", record.job_id}, {"err", err}});
+        });
     record.reported = fin != delivery::kept;
   }
   if (record.reported && log != delivery::kept) {

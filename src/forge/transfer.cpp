@@ -4,12 +4,12 @@
 #include <thread>
 
 #include "base/format.h"
-#include "sys/file.h"
-#include "sys/fs.h"
 #include "base/mutex.h"
 #include "forge/client.h"
 #include "runner/archive_read.h"
 #include "runner/archive_write.h"
+#include "sys/file.h"
+#include "sys/fs.h"
 
 namespace vantrel::forge {
 
@@ -118,8 +118,8 @@ base::Error UploadArtifacts(const base::Context& ctx, Api& c, int64_t job_id, co
                             const std::vector<std::string>& paths) {
   bytePipe pipe;
   std::thread producer([&] {
-    base::Error err = runner::WriteTar(ctx, [&pipe](std::string_view data) { return pipe.write(data); },
-                                       workspace, paths);
+    base::Error err = runner::WriteTar(
+        ctx, [&pipe](std::string_view data) { return pipe.write(data); }, workspace, paths);
     pipe.closeWriter(err);
   });
   auto resp = c.PutArtifacts(ctx, job_id, [&pipe] { return pipe.read(); });

@@ -1,7 +1,6 @@
 #include "http/http.h"
 
 #include <curl/curl.h>
-
 #include <strings.h>
 
 #include <atomic>
@@ -17,10 +16,10 @@
 namespace vantrel::http {
 
 using base::Context;
-using base::Registration;
 using base::Error;
 using base::Errorf;
 using base::Format;
+using base::Registration;
 using base::Result;
 
 namespace {
@@ -56,7 +55,8 @@ URLParts splitURL(std::string_view url) {
   for (size_t i = 0; scheme_ok && i < colon; ++i) scheme_ok = isSchemeChar(url[i], i == 0);
   size_t pos = 0;
   if (scheme_ok) {
-    for (char c : url.substr(0, colon)) parts.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : url.substr(0, colon))
+      parts.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     parts.has_slashes = url.substr(colon + 1, 2) == "//";
     if (parts.has_slashes) pos = colon + 3;
   }
@@ -73,7 +73,8 @@ std::string_view hostOf(std::string_view authority) {
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (authority.starts_with('[')) {
     size_t close = authority.find(']');
-    return close == std::string_view::npos || close == 1 ? std::string_view() : authority.substr(0, close + 1);
+    return close == std::string_view::npos || close == 1 ? std::string_view()
+                                                         : authority.substr(0, close + 1);
   }
   return authority.substr(0, authority.find(':'));
 }
@@ -105,7 +106,8 @@ std::string scrubCredentials(std::string text, std::string_view url) {
   std::string_view info = url.substr(parts.authority_pos, end - parts.authority_pos);
   constexpr size_t kMinSecret = 8;
   if (info.size() >= kMinSecret) text = replaceAll(std::move(text), info, "***");
-  if (size_t colon = info.find(':'); colon != std::string_view::npos && info.size() - colon - 1 >= kMinSecret) {
+  if (size_t colon = info.find(':');
+      colon != std::string_view::npos && info.size() - colon - 1 >= kMinSecret) {
     text = replaceAll(std::move(text), info.substr(colon + 1), "***");
   }
   return text;
@@ -124,8 +126,8 @@ std::string titleMethod(std::string_view m) {
 struct Transfer {
   const Request* req = nullptr;
   Response resp;
-  Error body_err;             // from on_body or body_reader
-  std::string upload_chunk;   // pending bytes from body_reader
+  Error body_err;            // from on_body or body_reader
+  std::string upload_chunk;  // pending bytes from body_reader
   size_t upload_pos = 0;
   bool upload_done = false;
 };

@@ -76,9 +76,9 @@ class Client {
   // Sends `req` and reads the whole reply. Only http and https are spoken,
   // also on redirects. A URL that CheckURL refuses fails before anything
   // is sent, and so does a method or header holding a NUL or a line break
-  // ("invalid header field value for \"Authorization\""). Every failure (malformed URL, refused, unresolved, TLS,
-  // aborted) is an error of the form `Post "http://host/path": <reason>`,
-  // with the URL redacted as RedactURL does; any HTTP status is a Response.
+  // ("invalid header field value for \"Authorization\""). Every failure (malformed URL, refused, unresolved,
+  // TLS, aborted) is an error of the form `Post "http://host/path": <reason>`, with the URL redacted as
+  // RedactURL does; any HTTP status is a Response.
   base::Result<Response> Do(const base::Context& ctx, const Request& req) const;
 };
 

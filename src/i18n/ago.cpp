@@ -10,20 +10,17 @@ constexpr std::int64_t kHour = 60 * kMinute;
 constexpr std::int64_t kDay = 24 * kHour;
 
 // Singular key for a count of 1, else the plural key with the count.
-std::string counted(std::string_view lang, std::int64_t n, std::string_view one,
-                    std::string_view many) {
+std::string counted(std::string_view lang, std::int64_t n, std::string_view one, std::string_view many) {
   return n == 1 ? T(lang, one) : T(lang, many, n);
 }
 
 }  // namespace
 
-std::string Ago(std::string_view lang, std::int64_t unixSeconds,
-                std::chrono::system_clock::time_point now) {
+std::string Ago(std::string_view lang, std::int64_t unixSeconds, std::chrono::system_clock::time_point now) {
   if (unixSeconds <= 0) return "";
   // The instant has whole seconds, so whole seconds of `now` decide every
   // boundary: age = (nowSeconds - unixSeconds) + a fraction below one second.
-  const std::int64_t nowSeconds =
-      std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  const std::int64_t nowSeconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
   if (unixSeconds >= nowSeconds) return T(lang, "ago.just");  // less than 1 s, or future
   const std::int64_t age = nowSeconds - unixSeconds;
 

@@ -21,8 +21,7 @@ namespace vantrel::i18n {
 //   < 365 days                           "ago.months" days/30
 //   otherwise                            "ago.year" / "ago.years" days/365
 // Counts are rounded down. Pure; safe on any thread.
-std::string Ago(std::string_view lang, std::int64_t unixSeconds,
-                std::chrono::system_clock::time_point now);
+std::string Ago(std::string_view lang, std::int64_t unixSeconds, std::chrono::system_clock::time_point now);
 
 // As above, measured against the current time.
 std::string Ago(std::string_view lang, std::int64_t unixSeconds);

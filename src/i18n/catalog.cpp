@@ -36,9 +36,9 @@ const Catalog& theCatalog() {
 }  // namespace
 
 std::vector<std::span<const Entry>> catalogFamilies() {
-  return {agoEntries(),      langEntries(),        modalEntries(),      tipEntries(),
-          rdocEntries(),     ruiEntries(),         ruiSettingsEntries(), ruiPresetsEntries(),
-          ruiTipEntries(),   ruiNoticeEntries(),   ruiStateEntries(),    unitEntries()};
+  return {agoEntries(),    langEntries(),      modalEntries(),       tipEntries(),
+          rdocEntries(),   ruiEntries(),       ruiSettingsEntries(), ruiPresetsEntries(),
+          ruiTipEntries(), ruiNoticeEntries(), ruiStateEntries(),    unitEntries()};
 }
 
 const Table* catalogTable(std::string_view lang) {

@@ -38,8 +38,7 @@ constexpr Entry kRdoc[] = {
      "Internet pour les images et les paquets que les jobs téléchargent. Aucun port n’est à "
      "ouvrir, même derrière un NAT."},
 
-    {"rdoc.ui.h", "This web interface", "Deze webinterface", "Diese Weboberfläche",
-     "Cette interface web"},
+    {"rdoc.ui.h", "This web interface", "Deze webinterface", "Diese Weboberfläche", "Cette interface web"},
     {"rdoc.ui.p",
      "It listens on 127.0.0.1:8765 by default. Change ui_listen in /etc/vantrel-runner/config.yml "
      "(or set it to off). Sign in with the admin token from vantrel-runner ui-token; it is stored "
@@ -172,8 +171,7 @@ constexpr Entry kRdoc[] = {
      "été révoqué ; enregistre-le à nouveau. L’interface web ne s’ouvre pas : vérifie ui_listen "
      "et qu’aucun autre programme n’utilise le port."},
 
-    {"rdoc.cmd.h", "Useful commands", "Handige commando's", "Nützliche Befehle",
-     "Commandes utiles"},
+    {"rdoc.cmd.h", "Useful commands", "Handige commando's", "Nützliche Befehle", "Commandes utiles"},
     {"rdoc.more", "Full documentation on the server:", "Volledige documentatie op de server:",
      "Vollständige Dokumentation auf dem Server:", "Documentation complète sur le serveur :"},
 };

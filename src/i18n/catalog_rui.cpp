@@ -17,14 +17,13 @@ constexpr Entry kRui[] = {
     {"rui.nav.logout", "Sign out", "Uitloggen", "Abmelden", "Se déconnecter"},
     {"rui.login", "Sign in to the runner", "Inloggen op de runner", "Beim Runner anmelden",
      "Se connecter au runner"},
-    {"rui.loginLead",
-     "Use the admin token of this machine. Show it on the machine itself with:",
+    {"rui.loginLead", "Use the admin token of this machine. Show it on the machine itself with:",
      "Gebruik het beheertoken van deze machine. Je toont het op de machine zelf met:",
      "Verwende das Admin-Token dieses Rechners. Auf dem Rechner selbst zeigst du es an mit:",
      "Utilise le jeton d’administration de cette machine. Affiche-le sur la machine elle-même "
      "avec :"},
-    {"rui.loginBad", "That token is not correct.", "Dat token klopt niet.",
-     "Dieses Token ist nicht korrekt.", "Ce jeton n’est pas correct."},
+    {"rui.loginBad", "That token is not correct.", "Dat token klopt niet.", "Dieses Token ist nicht korrekt.",
+     "Ce jeton n’est pas correct."},
     {"rui.token", "Admin token", "Beheertoken", "Admin-Token", "Jeton d’administration"},
     {"rui.loginBtn", "Sign in", "Inloggen", "Anmelden", "Se connecter"},
 
@@ -53,7 +52,8 @@ constexpr Entry kRui[] = {
      "En pause dans Vantrel"},
     {"rui.engine", "Containers", "Containers", "Container", "Conteneurs"},
     {"rui.engine.ok", "%v, reachable", "%v, bereikbaar", "%v, erreichbar", "%v, joignable"},
-    {"rui.engine.down", "%v, not reachable", "%v, niet bereikbaar", "%v, nicht erreichbar", "%v, injoignable"},
+    {"rui.engine.down", "%v, not reachable", "%v, niet bereikbaar", "%v, nicht erreichbar",
+     "%v, injoignable"},
 
     // Hardware card.
     {"rui.hardware", "Hardware", "Hardware", "Hardware", "Matériel"},
@@ -78,8 +78,7 @@ constexpr Entry kRui[] = {
     {"rui.resume", "Resume", "Hervatten", "Fortsetzen", "Reprendre"},
     {"rui.pause", "Pause (drain)", "Pauzeren (aflopen)", "Pausieren (auslaufen lassen)",
      "Mettre en pause (vidange)"},
-    {"rui.pauseAsk",
-     "Pause this runner? Running jobs finish, new jobs wait or go to another runner.",
+    {"rui.pauseAsk", "Pause this runner? Running jobs finish, new jobs wait or go to another runner.",
      "Deze runner pauzeren? Lopende jobs worden afgerond, nieuwe jobs wachten of gaan naar een "
      "andere runner.",
      "Diesen Runner pausieren? Laufende Jobs werden beendet, neue Jobs warten oder gehen an einen "

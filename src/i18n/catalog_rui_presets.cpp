@@ -35,8 +35,7 @@ constexpr Entry kRuiPresets[] = {
     {"rui.presetAdd", "Add or change a preset", "Preset toevoegen of wijzigen",
      "Preset hinzufügen oder ändern", "Ajouter ou modifier un preset"},
     {"rui.f.alias", "Alias", "Alias", "Alias", "Alias"},
-    {"rui.h.alias",
-     "Lowercase with a slash, for example team/tools. A built-in name replaces that preset.",
+    {"rui.h.alias", "Lowercase with a slash, for example team/tools. A built-in name replaces that preset.",
      "Kleine letters met een schuine streep, bijvoorbeeld team/tools. Een ingebouwde naam "
      "vervangt die preset.",
      "Kleinbuchstaben mit einem Schrägstrich, zum Beispiel team/tools. Ein eingebauter Name "
@@ -48,8 +47,7 @@ constexpr Entry kRuiPresets[] = {
      "Gebruik deze image zoals hij is (geen build). Laat leeg voor een Dockerfile.",
      "Dieses Image unverändert verwenden (kein Build). Für ein Dockerfile leer lassen.",
      "Utilise cette image telle quelle (sans build). Laisse vide pour un Dockerfile."},
-    {"rui.f.from", "Base image (FROM)", "Basisimage (FROM)", "Basis-Image (FROM)",
-     "Image de base (FROM)"},
+    {"rui.f.from", "Base image (FROM)", "Basisimage (FROM)", "Basis-Image (FROM)", "Image de base (FROM)"},
     {"rui.h.from", "Replaces the first FROM of the Dockerfile or of a built-in preset.",
      "Vervangt de eerste FROM van de Dockerfile of van een ingebouwde preset.",
      "Ersetzt das erste FROM des Dockerfiles oder eines eingebauten Presets.",
@@ -60,13 +58,12 @@ constexpr Entry kRuiPresets[] = {
      "Eén keer gebouwd en hergebruikt zolang de Dockerfile niet verandert.",
      "Wird einmal gebaut und wiederverwendet, solange das Dockerfile gleich bleibt.",
      "Construit une fois et réutilisé tant que le Dockerfile ne change pas."},
-    {"rui.presetSave", "Save preset", "Preset opslaan", "Preset speichern",
-     "Enregistrer le preset"},
+    {"rui.presetSave", "Save preset", "Preset opslaan", "Preset speichern", "Enregistrer le preset"},
 
     // Page foot.
-    {"rui.docsLead", "Everything here is also available through the API:",
-     "Alles hier is ook beschikbaar via de API:", "Alles hier ist auch über die API verfügbar:",
-     "Tout ceci est aussi disponible via l’API :"},
+    {"rui.docsLead",
+     "Everything here is also available through the API:", "Alles hier is ook beschikbaar via de API:",
+     "Alles hier ist auch über die API verfügbar:", "Tout ceci est aussi disponible via l’API :"},
     {"rui.docs", "Documentation", "Documentatie", "Dokumentation", "Documentation"},
 };
 

@@ -41,7 +41,8 @@ constexpr Entry kRuiState[] = {
      "Läuft aus: wartet auf 1 Job", "En vidange : attente de 1 job"},
     {"rui.upg.drainMany", "Draining: waiting for %d jobs", "Loopt af: wacht op %d jobs",
      "Läuft aus: wartet auf %d Jobs", "En vidange : attente de %d jobs"},
-    {"rui.upg.pauseFirst", "Nothing is running now, but a job may start: pause the runner before you upgrade.",
+    {"rui.upg.pauseFirst",
+     "Nothing is running now, but a job may start: pause the runner before you upgrade.",
      "Er loopt nu niets, maar er kan een job starten: pauzeer de runner voordat je upgradet.",
      "Gerade läuft nichts, aber ein Job kann starten: pausiere den Runner vor dem Upgrade.",
      "Rien ne tourne pour l’instant, mais un job peut démarrer : mets le runner en pause avant la mise à "

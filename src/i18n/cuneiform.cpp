@@ -11,9 +11,7 @@
 namespace vantrel::i18n {
 namespace {
 
-bool isWordChar(char32_t c) {
-  return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'\'';
-}
+bool isWordChar(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'\''; }
 
 }  // namespace
 

@@ -30,8 +30,8 @@ std::string T(std::string_view lang, std::string_view key, std::span<const base:
 
 // Convenience form: T("de", "rui.pipeline", 42).
 template <class... A>
-  requires(sizeof...(A) > 0 && (std::is_constructible_v<base::Arg, const A&> && ...))
-std::string T(std::string_view lang, std::string_view key, const A&... args) {
+requires(sizeof...(A) > 0 && (std::is_constructible_v<base::Arg, const A&> && ...)) std::string
+    T(std::string_view lang, std::string_view key, const A&... args) {
   const base::Arg list[] = {base::Arg(args)...};
   return T(lang, key, std::span<const base::Arg>(list));
 }

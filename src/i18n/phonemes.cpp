@@ -14,50 +14,71 @@ struct Group {
 
 // Letter groups, tried longest first at every position.
 constexpr Group kGroups[] = {
-    {"eigh", "e", ""}, {"igh", "e", ""},
-    {"ai", "e", ""},   {"ay", "e", ""},  {"ch", "š", ""}, {"sh", "š", ""},
-    {"ck", "k", ""},   {"ea", "i", ""},  {"ee", "i", ""}, {"ng", "n", ""},
-    {"oo", "u", ""},   {"ou", "u", ""},  {"ph", "p", ""}, {"qu", "k", "w"},
-    {"th", "t", ""},   {"wh", "w", ""},
+    {"eigh", "e", ""}, {"igh", "e", ""}, {"ai", "e", ""}, {"ay", "e", ""}, {"ch", "š", ""}, {"sh", "š", ""},
+    {"ck", "k", ""},   {"ea", "i", ""},  {"ee", "i", ""}, {"ng", "n", ""}, {"oo", "u", ""}, {"ou", "u", ""},
+    {"ph", "p", ""},   {"qu", "k", "w"}, {"th", "t", ""}, {"wh", "w", ""},
 };
 
-bool isVowelLetter(char c) {
-  return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || c == 'y';
-}
+bool isVowelLetter(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || c == 'y'; }
 
 // The phoneme of a single letter at w[i]; empty for letters that give none
 // (the apostrophe). "x" is handled by the caller.
 std::string_view letterPhoneme(const std::string& w, std::size_t i) {
   switch (w[i]) {
-    case 'a': return "a";
-    case 'e': return "e";
-    case 'i': return "i";
-    case 'u': return "u";
-    case 'o': return "u";
+    case 'a':
+      return "a";
+    case 'e':
+      return "e";
+    case 'i':
+      return "i";
+    case 'u':
+      return "u";
+    case 'o':
+      return "u";
     case 'c': {
       const char next = i + 1 < w.size() ? w[i + 1] : '\0';
       return next == 'e' || next == 'i' || next == 'y' ? "s" : "k";
     }
-    case 'f': return "p";
-    case 'j': return "y";
-    case 'q': return "k";
-    case 'v': return "b";
-    case 'y': return i == 0 || isVowelLetter(w[i - 1]) ? "y" : "i";
-    case 'b': return "b";
-    case 'd': return "d";
-    case 'g': return "g";
-    case 'h': return "h";
-    case 'k': return "k";
-    case 'l': return "l";
-    case 'm': return "m";
-    case 'n': return "n";
-    case 'p': return "p";
-    case 'r': return "r";
-    case 's': return "s";
-    case 't': return "t";
-    case 'w': return "w";
-    case 'z': return "z";
-    default: return "";
+    case 'f':
+      return "p";
+    case 'j':
+      return "y";
+    case 'q':
+      return "k";
+    case 'v':
+      return "b";
+    case 'y':
+      return i == 0 || isVowelLetter(w[i - 1]) ? "y" : "i";
+    case 'b':
+      return "b";
+    case 'd':
+      return "d";
+    case 'g':
+      return "g";
+    case 'h':
+      return "h";
+    case 'k':
+      return "k";
+    case 'l':
+      return "l";
+    case 'm':
+      return "m";
+    case 'n':
+      return "n";
+    case 'p':
+      return "p";
+    case 'r':
+      return "r";
+    case 's':
+      return "s";
+    case 't':
+      return "t";
+    case 'w':
+      return "w";
+    case 'z':
+      return "z";
+    default:
+      return "";
   }
 }
 

@@ -7,9 +7,7 @@ namespace {
 
 bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
-bool isFlag(char32_t c) {
-  return c == U'#' || c == U'0' || c == U'-' || c == U'+' || c == U' ';
-}
+bool isFlag(char32_t c) { return c == U'#' || c == U'0' || c == U'-' || c == U'+' || c == U' '; }
 
 bool isVerb(char32_t c) {
   constexpr std::u32string_view kVerbs = U"EGTUXbcdefgopqstvwx";

@@ -11,8 +11,7 @@
 namespace vantrel::i18n {
 namespace {
 
-std::optional<char32_t> lookup(std::string_view a, std::string_view b = {},
-                               std::string_view c = {}) {
+std::optional<char32_t> lookup(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
   std::string syllable;
   syllable.reserve(a.size() + b.size() + c.size());
   syllable.append(a).append(b).append(c);

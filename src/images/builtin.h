@@ -13,8 +13,8 @@ namespace vantrel::images {
 
 // Short names of the built-in presets, in their fixed listing order. The
 // preset names are "vantrel/" followed by these.
-inline constexpr std::array<std::string_view, 7> kBuiltinShortNames = {
-    "base", "node", "python", "go", "rust", "java", "dotnet"};
+inline constexpr std::array<std::string_view, 7> kBuiltinShortNames = {"base", "node", "python", "go",
+                                                                       "rust", "java", "dotnet"};
 
 // Prefix of every built-in preset name.
 inline constexpr std::string_view kBuiltinPrefix = "vantrel/";

@@ -1,17 +1,16 @@
 #include "images/override.h"
 
 #include "base/format.h"
-#include "sys/fs.h"
-#include "sys/host.h"
 #include "base/strings.h"
 #include "images/dockerfile.h"
 #include "images/pattern.h"
+#include "sys/fs.h"
+#include "sys/host.h"
 
 namespace vantrel::images {
 
 bool ValidAlias(std::string_view name) {
-  static const Pattern kAlias(
-      R"(^[a-z0-9]+(?:[._-][a-z0-9]+)*(?:/[a-z0-9]+(?:[._-][a-z0-9]+)*)+$)");
+  static const Pattern kAlias(R"(^[a-z0-9]+(?:[._-][a-z0-9]+)*(?:/[a-z0-9]+(?:[._-][a-z0-9]+)*)+$)");
   return kAlias.Matches(name);
 }
 
@@ -26,9 +25,8 @@ bool validRef(std::string_view ref) {
   return true;
 }
 
-base::Error ValidateOverride(std::string_view name, std::string_view image,
-                             const std::string& dockerfilePath, std::string_view from,
-                             BuiltinName builtin) {
+base::Error ValidateOverride(std::string_view name, std::string_view image, const std::string& dockerfilePath,
+                             std::string_view from, BuiltinName builtin) {
   if (!ValidAlias(name)) {
     return base::Errorf("ci.presets %q: de naam moet een image-alias zijn, zoals team/tools", name);
   }
@@ -39,8 +37,7 @@ base::Error ValidateOverride(std::string_view name, std::string_view image,
     return base::Errorf("ci.presets %s: geef image, dockerfile of from", name);
   }
   if (!from.empty() && image.empty() && dockerfilePath.empty() && builtin == BuiltinName::no) {
-    return base::Errorf("ci.presets %s: from hoort bij een ingebouwde preset of een dockerfile",
-                        name);
+    return base::Errorf("ci.presets %s: from hoort bij een ingebouwde preset of een dockerfile", name);
   }
   if (!image.empty() && !validRef(image)) {
     return base::Errorf("ci.presets %s: image %q is ongeldig", name, image);

@@ -28,9 +28,8 @@ bool validRef(std::string_view ref);
 // from, none given, from alone on a non-built-in name, invalid image,
 // invalid from, dockerfile path that cannot be examined (the file-system
 // error is wrapped). Nil when the override is acceptable.
-base::Error ValidateOverride(std::string_view name, std::string_view image,
-                             const std::string& dockerfilePath, std::string_view from,
-                             BuiltinName builtin);
+base::Error ValidateOverride(std::string_view name, std::string_view image, const std::string& dockerfilePath,
+                             std::string_view from, BuiltinName builtin);
 
 // The preset that `ov` makes of `basePreset` (a built-in preset, or for a new
 // alias a preset with only its name set). Reads the override's Dockerfile

@@ -16,21 +16,18 @@ constexpr std::string_view kEnglish =
     R"(</g>)";
 
 // Horizontal bands, painted bottom band first and overpainted upwards.
-constexpr std::string_view kDutch =
-    R"(<rect width="30" height="20" fill="#21468B"/>)"
-    R"(<rect width="30" height="13.34" fill="#fff"/>)"
-    R"(<rect width="30" height="6.67" fill="#AE1C28"/>)";
+constexpr std::string_view kDutch = R"(<rect width="30" height="20" fill="#21468B"/>)"
+                                    R"(<rect width="30" height="13.34" fill="#fff"/>)"
+                                    R"(<rect width="30" height="6.67" fill="#AE1C28"/>)";
 
-constexpr std::string_view kGerman =
-    R"(<rect width="30" height="20" fill="#FFCE00"/>)"
-    R"(<rect width="30" height="13.34" fill="#DD0000"/>)"
-    R"(<rect width="30" height="6.67" fill="#000"/>)";
+constexpr std::string_view kGerman = R"(<rect width="30" height="20" fill="#FFCE00"/>)"
+                                     R"(<rect width="30" height="13.34" fill="#DD0000"/>)"
+                                     R"(<rect width="30" height="6.67" fill="#000"/>)";
 
 // Vertical bands, painted right band first and overpainted leftwards.
-constexpr std::string_view kFrench =
-    R"(<rect width="30" height="20" fill="#ED2939"/>)"
-    R"(<rect width="20" height="20" fill="#fff"/>)"
-    R"(<rect width="10" height="20" fill="#002395"/>)";
+constexpr std::string_view kFrench = R"(<rect width="30" height="20" fill="#ED2939"/>)"
+                                     R"(<rect width="20" height="20" fill="#fff"/>)"
+                                     R"(<rect width="10" height="20" fill="#002395"/>)";
 
 // Any other language: a clay tile with U+1202D (CUNEIFORM SIGN AN). Light
 // clay stands out on the dark top bar of either colour scheme, and its
@@ -52,9 +49,8 @@ std::string_view drawing(std::string_view code) {
 }  // namespace
 
 std::string flagSVG(std::string_view code) {
-  std::string out =
-      R"(<svg class="flag" viewBox="0 0 30 20" width="24" height="16" aria-hidden="true" )"
-      R"(focusable="false">)";
+  std::string out = R"(<svg class="flag" viewBox="0 0 30 20" width="24" height="16" aria-hidden="true" )"
+                    R"(focusable="false">)";
   out += drawing(code);
   out += "</svg>";
   return out;

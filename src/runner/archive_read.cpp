@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "base/format.h"
-#include "sys/file.h"
-#include "sys/fs.h"
 #include "runner/gunzip.h"
 #include "runner/treefile.h"
 #include "runner/workpath.h"
+#include "sys/file.h"
+#include "sys/fs.h"
 
 namespace vantrel::runner {
 
@@ -51,7 +51,9 @@ class TarReader {
   TarReader(const TarReader&) = delete;
   TarReader& operator=(const TarReader&) = delete;
   ~TarReader() { archive_read_free(a_); }
-  struct archive* get() const { return a_; }
+  struct archive* get() const {
+    return a_;
+  }
 
  private:
   struct archive* a_;
@@ -66,7 +68,8 @@ base::Error readError(struct archive* a, const SourceState& st) {
 
 bool unsafeName(const std::string& dir, std::string_view name, const std::string& cleaned) {
   if (!name.empty() && name.front() == '/') return true;
-  if (cleaned == "." || cleaned == ".." || cleaned.rfind("../", 0) == 0 || cleaned.front() == '/') return true;
+  if (cleaned == "." || cleaned == ".." || cleaned.rfind("../", 0) == 0 || cleaned.front() == '/')
+    return true;
   return PassesThroughSymlink(dir, cleaned);
 }
 
@@ -92,8 +95,9 @@ base::Error finish(GunzipReader& gunzip) {
 
 // Unpacks the current entry's data into `dir`/`name`; adds the bytes to
 // `*total`. A file that fails half-way is removed again.
-base::Error extract(const base::Context& ctx, struct archive* a, const SourceState& st, const std::string& dir,
-                    const std::string& name, uint64_t max_bytes, uint64_t* total, char* buf) {
+base::Error extract(const base::Context& ctx, struct archive* a, const SourceState& st,
+                    const std::string& dir, const std::string& name, uint64_t max_bytes, uint64_t* total,
+                    char* buf) {
   auto created = CreateInTree(dir, name, kJobWorkspace, 0644);
   if (!created.ok()) return created.error();
   const std::string dest = sys::JoinPath(dir, name);

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "base/format.h"
+#include "runner/treefile.h"
 #include "sys/file.h"
 #include "sys/fs.h"
-#include "runner/treefile.h"
 
 namespace vantrel::runner {
 
@@ -56,7 +56,9 @@ class TarWriter {
     }
     archive_write_free(a_);
   }
-  struct archive* get() const { return a_; }
+  struct archive* get() const {
+    return a_;
+  }
   void markClosed() { closed_ = true; }
 
  private:
@@ -71,12 +73,13 @@ class Entry {
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
   ~Entry() { archive_entry_free(e_); }
-  struct archive_entry* get() const { return e_; }
+  struct archive_entry* get() const {
+    return e_;
+  }
 
  private:
   struct archive_entry* e_;
 };
-
 
 base::Error libError(struct archive* a, const SinkState& st, std::string_view what) {
   if (!st.err.ok()) return st.err;
@@ -118,7 +121,8 @@ base::Error WriteTar(const base::Context& ctx, const TarSink& sink, const std::s
   struct archive* a = w.get();
   // The stream ends with the gzip trailer: without the last call the
   // library pads its final block with zeros after it.
-  if (archive_write_add_filter_gzip(a) != ARCHIVE_OK || archive_write_set_format_pax_restricted(a) != ARCHIVE_OK ||
+  if (archive_write_add_filter_gzip(a) != ARCHIVE_OK ||
+      archive_write_set_format_pax_restricted(a) != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
       archive_write_open(a, &st, nullptr, writeToSink, nullptr) != ARCHIVE_OK) {
     return libError(a, st, "start archive");
@@ -131,7 +135,8 @@ base::Error WriteTar(const base::Context& ctx, const TarSink& sink, const std::s
     // used: what it accepted is what is archived here.
     auto file = OpenRegularInTree(dir, path, kJobWorkspace);
     if (!file.ok()) continue;
-    if (auto err = writeEntry(a, st, path, file->fd.get(), file->info, file->shown, buf.get()); !err.ok()) return err;
+    if (auto err = writeEntry(a, st, path, file->fd.get(), file->info, file->shown, buf.get()); !err.ok())
+      return err;
   }
 
   if (archive_write_close(a) != ARCHIVE_OK) return libError(a, st, "finish archive");

@@ -3,14 +3,14 @@
 #include <cerrno>
 #include <vector>
 
-#include "sys/fd.h"
-#include "sys/fs.h"
-#include "sys/host.h"
 #include "runner/cache_copy.h"
 #include "runner/exec.h"
 #include "runner/treefile.h"
 #include "runner/workpath.h"
 #include "runnercfg/cache_lease.h"
+#include "sys/fd.h"
+#include "sys/fs.h"
+#include "sys/host.h"
 
 namespace vantrel::runner {
 
@@ -61,7 +61,7 @@ std::string cacheKeyName(std::string_view key) {
 
 std::string cacheDir(const std::string& storage, int64_t repo_id, std::string_view key) {
   return sys::JoinPath(sys::JoinPath(sys::JoinPath(storage, "cache"), std::to_string(repo_id)),
-                        cacheKeyName(key));
+                       cacheKeyName(key));
 }
 
 base::Error restoreCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,

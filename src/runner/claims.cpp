@@ -56,7 +56,8 @@ JobNames jobNames(const Job& job, const std::string& suffix) {
   names.container = base::Format("vantrel-job-%d", job.ID) + suffix;
   if (!job.Services.empty()) {
     names.network = serviceNetworkName(job.ID) + suffix;
-    for (size_t i = 0; i < job.Services.size(); ++i) names.services.push_back(serviceContainerName(job.ID, i) + suffix);
+    for (size_t i = 0; i < job.Services.size(); ++i)
+      names.services.push_back(serviceContainerName(job.ID, i) + suffix);
   }
   return names;
 }

@@ -71,7 +71,8 @@ class [[nodiscard]] NameClaim {
   void Release();
 
  private:
-  friend base::Result<NameClaim> claimNames(const std::vector<JobObject>& objects, const std::string& runner_id);
+  friend base::Result<NameClaim> claimNames(const std::vector<JobObject>& objects,
+                                            const std::string& runner_id);
   explicit NameClaim(std::vector<std::string> keys) : keys_(std::move(keys)) {}
   std::vector<std::string> keys_;
 };

@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "base/format.h"
-#include "sys/fs.h"
-#include "sys/host.h"
 #include "base/mutex.h"
-#include "sys/process.h"
 #include "base/strings.h"
 #include "runner/docker/docker.h"
 #include "runner/owned.h"
+#include "sys/fs.h"
+#include "sys/host.h"
+#include "sys/process.h"
 
 namespace vantrel::runner {
 
@@ -45,8 +45,8 @@ namespace {
 void makeWritable(const std::string& dir) {
   std::error_code ec;
   (void)sys::SetMode(dir, 0755);
-  std::filesystem::recursive_directory_iterator it(dir, std::filesystem::directory_options::skip_permission_denied,
-                                                   ec);
+  std::filesystem::recursive_directory_iterator it(
+      dir, std::filesystem::directory_options::skip_permission_denied, ec);
   for (auto end = std::filesystem::recursive_directory_iterator(); !ec && it != end; it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) {
       (void)sys::SetMode(it->path().string(), 0755);
@@ -171,14 +171,36 @@ std::vector<std::string> reclaimArgs(const std::string& runner_id, const std::st
                                      const std::string& owner) {
   // --user 0:0: the image may name another user, who could not chown.
   // "--" keeps the image from being read as an option, whatever it holds.
-  return {"run",           "--rm",          "--name",         container + "-chown",
-          "--label",       docker::RunnerLabel(runner_id),    "--network",      "none",
-          "--pull",        "never",         "--user",         "0:0",
-          "--cap-drop",    "ALL",           "--cap-add",      "CHOWN",
-          "--cap-add",     "DAC_OVERRIDE",  "--security-opt", "no-new-privileges",
-          "-v",            workspace + ":/workspace",         "--entrypoint",   "chown",
-          "--",            image,           "-R",             "-h",
-          owner,           "/workspace"};
+  return {"run",
+          "--rm",
+          "--name",
+          container + "-chown",
+          "--label",
+          docker::RunnerLabel(runner_id),
+          "--network",
+          "none",
+          "--pull",
+          "never",
+          "--user",
+          "0:0",
+          "--cap-drop",
+          "ALL",
+          "--cap-add",
+          "CHOWN",
+          "--cap-add",
+          "DAC_OVERRIDE",
+          "--security-opt",
+          "no-new-privileges",
+          "-v",
+          workspace + ":/workspace",
+          "--entrypoint",
+          "chown",
+          "--",
+          image,
+          "-R",
+          "-h",
+          owner,
+          "/workspace"};
 }
 
 base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker,

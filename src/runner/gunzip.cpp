@@ -31,14 +31,14 @@ struct GunzipReader::State {
   base::Context ctx = base::Context::Background();  // a cheap shared handle, kept by value
   const sys::Reader* source;
   z_stream z{};
-  bool z_ready = false;        // inflateInit2 succeeded
-  std::string in;              // compressed bytes; in[pos...] not consumed yet
+  bool z_ready = false;  // inflateInit2 succeeded
+  std::string in;        // compressed bytes; in[pos...] not consumed yet
   size_t pos = 0;
   bool source_ended = false;
-  bool in_member = false;      // between a member's header and its trailer
+  bool in_member = false;  // between a member's header and its trailer
   bool any_member = false;
   bool done = false;
-  base::Error err;             // sticky
+  base::Error err;  // sticky
   std::unique_ptr<unsigned char[]> out = std::make_unique<unsigned char[]>(kOutBuffer);
 
   size_t available() const { return in.size() - pos; }
@@ -108,7 +108,8 @@ struct GunzipReader::State {
     std::string msg = z.msg != nullptr ? z.msg : "";
     if (msg == "incorrect data check") return dataError("invalid checksum");
     if (msg == "incorrect length check") return dataError("invalid length");
-    if (msg == "incorrect header check" || msg == "unknown compression method" || msg == "unknown header flags set") {
+    if (msg == "incorrect header check" || msg == "unknown compression method" ||
+        msg == "unknown header flags set") {
       return ErrGzipHeader();
     }
     if (msg.empty()) msg = base::Format("inflate error %d", rc);
@@ -116,7 +117,8 @@ struct GunzipReader::State {
   }
 };
 
-GunzipReader::GunzipReader(const base::Context& ctx, const sys::Reader& source) : st_(std::make_unique<State>()) {
+GunzipReader::GunzipReader(const base::Context& ctx, const sys::Reader& source)
+    : st_(std::make_unique<State>()) {
   st_->ctx = ctx;
   st_->source = &source;
 }

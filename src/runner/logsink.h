@@ -109,9 +109,10 @@ class logSink {
   std::string masked_ GUARDED_BY(mu_);           // the current line, masked
   std::string finished_ GUARDED_BY(mu_);         // the current line as handed on
   bool in_write_ GUARDED_BY(mu_) = false;        // inside Write: one clock reading serves all its lines
-  std::optional<std::chrono::system_clock::time_point> write_wall_ GUARDED_BY(mu_);  // that reading, once taken
-  int64_t stamp_second_ GUARDED_BY(mu_) = 0;     // the second stamp_ shows
-  std::string stamp_ GUARDED_BY(mu_);            // empty until the first line
+  std::optional<std::chrono::system_clock::time_point> write_wall_
+      GUARDED_BY(mu_);                        // that reading, once taken
+  int64_t stamp_second_ GUARDED_BY(mu_) = 0;  // the second stamp_ shows
+  std::string stamp_ GUARDED_BY(mu_);         // empty until the first line
 };
 
 }  // namespace vantrel::runner

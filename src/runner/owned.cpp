@@ -47,7 +47,8 @@ std::optional<Found> lookup(const base::Context& ctx, const std::string& program
 
 base::Error removeByID(const base::Context& ctx, const std::string& program, ObjectKind kind,
                        const std::string& id, const sys::ProcessRunner& procs) {
-  auto args = kind == ObjectKind::kNetwork ? docker::NetworkRmArgs(id) : docker::RmArgs(id, docker::FlavourOf(program));
+  auto args = kind == ObjectKind::kNetwork ? docker::NetworkRmArgs(id)
+                                           : docker::RmArgs(id, docker::FlavourOf(program));
   return runDocker(ctx, program, std::move(args), procs).error();
 }
 
@@ -107,9 +108,10 @@ base::Error makeWay(const base::Context& ctx, const std::string& docker, const s
   auto found = lookup(ctx, docker, object, procs);
   if (!found) return base::Error();
   if (found->owner != runner_id) {
-    return base::Error(base::Format("runner_system_failure: %s already exists and does not belong to this runner",
-                                    describe(object)),
-                       std::make_shared<NameTakenDetail>());
+    return base::Error(
+        base::Format("runner_system_failure: %s already exists and does not belong to this runner",
+                     describe(object)),
+        std::make_shared<NameTakenDetail>());
   }
   if (auto err = removeByID(ctx, docker, object.kind, found->id, procs); !err.ok()) {
     return base::Errorf("runner_system_failure: cannot remove leftover %s: %w", describe(object), err);

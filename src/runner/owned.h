@@ -12,8 +12,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "sys/process_runner.h"
 #include "runner/claims.h"
+#include "sys/process_runner.h"
 
 namespace vantrel::runner {
 

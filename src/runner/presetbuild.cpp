@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "sys/crypto.h"
 #include "base/format.h"
-#include "sys/fs.h"
-#include "sys/tempdir.h"
 #include "runner/buildgate.h"
 #include "runner/docker/docker.h"
 #include "runner/presetbuild_lock.h"
+#include "sys/crypto.h"
+#include "sys/fs.h"
+#include "sys/tempdir.h"
 
 namespace vantrel::runner {
 
@@ -25,7 +25,8 @@ base::Error buildImage(const base::Context& ctx, const std::string& docker, cons
   // The build context holds nothing but the Dockerfile.
   sys::TempDir context;
   if (auto err = context.Create("vantrel-preset-"); !err.ok()) return err;
-  if (auto err = sys::WriteFile(sys::JoinPath(context.path(), "Dockerfile"), dockerfile, 0644); !err.ok()) return err;
+  if (auto err = sys::WriteFile(sys::JoinPath(context.path(), "Dockerfile"), dockerfile, 0644); !err.ok())
+    return err;
   docker::Invocation inv;
   inv.program = docker;
   inv.args = docker::BuildArgs(ref, context.path());

@@ -13,8 +13,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "sys/process_runner.h"
 #include "images/preset.h"
+#include "sys/process_runner.h"
 
 namespace vantrel::runner {
 

@@ -10,8 +10,8 @@ namespace vantrel::runner {
 
 namespace {
 
-using nlohmann::ordered_json;
 using base::Error;
+using nlohmann::ordered_json;
 
 // Go's name of a JSON value's kind, for error texts.
 std::string kindOf(const ordered_json& v) {
@@ -115,33 +115,54 @@ Error readObject(const ordered_json& obj, std::string_view path, std::string_vie
 }
 
 Error Reader::read(const ordered_json& v, std::string_view path, Service& s) const {
-  return readObject(v, path, "Service",
-                    {member(*this, "name", s.Name), member(*this, "alias", s.Alias),
-                     member(*this, "command", s.Command), member(*this, "entrypoint", s.Entrypoint),
-                     member(*this, "variables", s.Variables)},
-                    *this);
+  return readObject(
+      v, path, "Service",
+      {member(*this, "name", s.Name), member(*this, "alias", s.Alias), member(*this, "command", s.Command),
+       member(*this, "entrypoint", s.Entrypoint), member(*this, "variables", s.Variables)},
+      *this);
 }
 
 Error Reader::read(const ordered_json& v, std::string_view path, Job& j) const {
-  return readObject(
-      v, path, "Job",
-      {member(*this, "ID", j.ID), member(*this, "PipelineID", j.PipelineID), member(*this, "RepoID", j.RepoID),
-       member(*this, "Name", j.Name), member(*this, "Stage", j.Stage), member(*this, "Position", j.Position),
-       member(*this, "Status", j.Status), member(*this, "Image", j.Image), member(*this, "Before", j.Before),
-       member(*this, "Script", j.Script), member(*this, "After", j.After), member(*this, "Needs", j.Needs),
-       member(*this, "Optional", j.Optional), member(*this, "NeedsSet", j.NeedsSet),
-       member(*this, "Variables", j.Variables), member(*this, "ArtifactPaths", j.ArtifactPaths),
-       member(*this, "ArtifactExpire", j.ArtifactExpire), member(*this, "AllowFailure", j.AllowFailure),
-       member(*this, "When", j.When), member(*this, "Timeout", j.Timeout), member(*this, "Tags", j.Tags),
-       member(*this, "CachePaths", j.CachePaths), member(*this, "CacheKey", j.CacheKey),
-       member(*this, "ResourceGroup", j.ResourceGroup), member(*this, "RetryMax", j.RetryMax),
-       member(*this, "RetryWhen", j.RetryWhen), member(*this, "Attempt", j.Attempt),
-       member(*this, "Services", j.Services), member(*this, "Environment", j.Environment),
-       member(*this, "EnvironmentURL", j.EnvironmentURL), member(*this, "Interruptible", j.Interruptible),
-       member(*this, "DoNotInterrupt", j.DoNotInterrupt), member(*this, "Reason", j.Reason),
-       member(*this, "Log", j.Log), member(*this, "CommitSHA", j.CommitSHA), member(*this, "Ref", j.Ref),
-       member(*this, "StartedAt", j.StartedAt), member(*this, "FinishedAt", j.FinishedAt)},
-      *this);
+  return readObject(v, path, "Job",
+                    {member(*this, "ID", j.ID),
+                     member(*this, "PipelineID", j.PipelineID),
+                     member(*this, "RepoID", j.RepoID),
+                     member(*this, "Name", j.Name),
+                     member(*this, "Stage", j.Stage),
+                     member(*this, "Position", j.Position),
+                     member(*this, "Status", j.Status),
+                     member(*this, "Image", j.Image),
+                     member(*this, "Before", j.Before),
+                     member(*this, "Script", j.Script),
+                     member(*this, "After", j.After),
+                     member(*this, "Needs", j.Needs),
+                     member(*this, "Optional", j.Optional),
+                     member(*this, "NeedsSet", j.NeedsSet),
+                     member(*this, "Variables", j.Variables),
+                     member(*this, "ArtifactPaths", j.ArtifactPaths),
+                     member(*this, "ArtifactExpire", j.ArtifactExpire),
+                     member(*this, "AllowFailure", j.AllowFailure),
+                     member(*this, "When", j.When),
+                     member(*this, "Timeout", j.Timeout),
+                     member(*this, "Tags", j.Tags),
+                     member(*this, "CachePaths", j.CachePaths),
+                     member(*this, "CacheKey", j.CacheKey),
+                     member(*this, "ResourceGroup", j.ResourceGroup),
+                     member(*this, "RetryMax", j.RetryMax),
+                     member(*this, "RetryWhen", j.RetryWhen),
+                     member(*this, "Attempt", j.Attempt),
+                     member(*this, "Services", j.Services),
+                     member(*this, "Environment", j.Environment),
+                     member(*this, "EnvironmentURL", j.EnvironmentURL),
+                     member(*this, "Interruptible", j.Interruptible),
+                     member(*this, "DoNotInterrupt", j.DoNotInterrupt),
+                     member(*this, "Reason", j.Reason),
+                     member(*this, "Log", j.Log),
+                     member(*this, "CommitSHA", j.CommitSHA),
+                     member(*this, "Ref", j.Ref),
+                     member(*this, "StartedAt", j.StartedAt),
+                     member(*this, "FinishedAt", j.FinishedAt)},
+                    *this);
 }
 
 ordered_json listOrNull(const std::vector<std::string>& list) {
@@ -218,13 +239,13 @@ base::Result<RemotePayload> DecodePayload(std::string_view body) {
   }
   RemotePayload p;
   Reader r;
-  Error err = readObject(doc, "", "RemotePayload",
-                         {member(r, "job_id", p.JobID), member(r, "pipeline_id", p.PipelineID),
-                          member(r, "repo_id", p.RepoID), member(r, "job", p.Job),
-                          member(r, "clone_url", p.CloneURL), member(r, "sha", p.SHA),
-                          member(r, "script", p.Script), member(r, "env", p.Env), member(r, "mask", p.Mask),
-                          member(r, "timeout_seconds", p.Timeout)},
-                         r);
+  Error err =
+      readObject(doc, "", "RemotePayload",
+                 {member(r, "job_id", p.JobID), member(r, "pipeline_id", p.PipelineID),
+                  member(r, "repo_id", p.RepoID), member(r, "job", p.Job), member(r, "clone_url", p.CloneURL),
+                  member(r, "sha", p.SHA), member(r, "script", p.Script), member(r, "env", p.Env),
+                  member(r, "mask", p.Mask), member(r, "timeout_seconds", p.Timeout)},
+                 r);
   if (!err.ok()) return err;
   if (Error refused = refuseNul(p); !refused.ok()) return refused;
   return p;

@@ -1,11 +1,11 @@
 #include "runner/resolve.h"
 
 #include "base/format.h"
-#include "sys/process.h"
 #include "base/strings.h"
 #include "images/effective.h"
 #include "runner/docker/docker.h"
 #include "runner/presetbuild.h"
+#include "sys/process.h"
 
 namespace vantrel::runner {
 
@@ -25,7 +25,8 @@ bool dockerAvailable(const std::string& docker, const sys::ProcessRunner& procs)
   return !base::IsBlank(docker) && procs.LookPath(docker).ok();
 }
 
-ResolvedImage dockerMissing(const std::string& docker, const std::string& text, const images::Preset* preset) {
+ResolvedImage dockerMissing(const std::string& docker, const std::string& text,
+                            const images::Preset* preset) {
   base::Error err = base::Errorf(
       "runner_system_failure: docker (%s) is not available; the job only runs in a container", docker);
   if (preset != nullptr) return {"", imageLog(preset->Name, preset->From, preset->From, "", {}, {}), err};
@@ -45,7 +46,8 @@ ResolvedImage resolvePreset(const base::Context& ctx, const std::string& docker,
   if (ref != preset.From) baseImage = inspectImage(ctx, docker, preset.From, procs);
   std::vector<std::string> lines;
   if (ensured->Built) lines.push_back(base::Format("Building image preset %s ...", preset.Name));
-  for (std::string& line : imageLog(preset.Name, preset.From, ref, image.ID, image.Digests, baseImage.Digests)) {
+  for (std::string& line :
+       imageLog(preset.Name, preset.From, ref, image.ID, image.Digests, baseImage.Digests)) {
     lines.push_back(std::move(line));
   }
   return {ref, std::move(lines), {}};

@@ -18,15 +18,15 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "sys/process_runner.h"
 #include "images/preset.h"
 #include "runner/resolve_lines.h"
+#include "sys/process_runner.h"
 
 namespace vantrel::runner {
 
 // What resolution reads from the executor, as configured for the job.
 struct ImageControls {
-  std::string Docker = "docker";  // the Docker client program
+  std::string Docker = "docker";              // the Docker client program
   const sys::ProcessRunner* Procs = nullptr;  // what starts it; null: sys::SystemProcesses()
   std::string Pull{};             // "always", "if-not-present", "never"; empty when not configured
   images::OverrideMap Presets{};  // the operator's preset overrides; empty: built-in presets only

@@ -36,8 +36,8 @@ std::string matchingDigest(std::string_view image, const std::vector<std::string
     if (digest.empty() || at == std::string_view::npos || at == 0) continue;
     if (first.empty()) first = digest;
     std::string_view repo = digest.substr(0, at);
-    if (repo == name || (repo.size() > name.size() && repo.ends_with(name) &&
-                         repo[repo.size() - name.size() - 1] == '/')) {
+    if (repo == name ||
+        (repo.size() > name.size() && repo.ends_with(name) && repo[repo.size() - name.size() - 1] == '/')) {
       return std::string(digest);
     }
     if (imageName(repo) == name) return std::string(digest);

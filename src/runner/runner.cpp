@@ -1,13 +1,10 @@
 #include "runner/runner.h"
 
-
 #include <filesystem>
 #include <future>
 
 #include "base/format.h"
-#include "sys/fs.h"
 #include "base/strings.h"
-#include "sys/tempdir.h"
 #include "runner/cache.h"
 #include "runner/claims.h"
 #include "runner/docker/docker.h"
@@ -16,6 +13,8 @@
 #include "runner/resolve.h"
 #include "runner/services.h"
 #include "runner/treefile.h"
+#include "sys/fs.h"
+#include "sys/tempdir.h"
 
 namespace vantrel::runner {
 
@@ -92,11 +91,16 @@ std::string Runner::storage() const {
 }
 
 std::vector<std::string> Runner::jobRunArgs(const std::string& container, const std::string& network,
-                                            const std::string& workspace, const std::vector<std::string>& var_names,
+                                            const std::string& workspace,
+                                            const std::vector<std::string>& var_names,
                                             const std::string& image) const {
   control c = controls();
-  std::vector<std::string> args = {"run",     "--rm",  "--name", container, "--label", docker::RunnerLabel(ID),
-                                   "--network", network, "-v",     workspace + ":/workspace", "-w", "/workspace"};
+  std::vector<std::string> args = {"run",       "--rm",
+                                   "--name",    container,
+                                   "--label",   docker::RunnerLabel(ID),
+                                   "--network", network,
+                                   "-v",        workspace + ":/workspace",
+                                   "-w",        "/workspace"};
   args.insert(args.end(), c.runArgs.begin(), c.runArgs.end());
   if (c.pull == "never") {
     args.push_back("--pull");
@@ -129,8 +133,9 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
   // ready, in the order they would have come in one after the other; a
   // failed preparation cancels them and reports only its own error.
   auto [plan_ctx, cancel_plan] = base::Context::WithCancel(ctx);
-  std::future<containerPlan> planned =
-      std::async(std::launch::async, [this, plan_ctx = plan_ctx, &payload] { return planContainer(plan_ctx, payload.Job); });
+  std::future<containerPlan> planned = std::async(std::launch::async, [this, plan_ctx = plan_ctx, &payload] {
+    return planContainer(plan_ctx, payload.Job);
+  });
   if (auto err = prepare(ctx, sink, workspace, clone, inputs, payload); !err.ok()) {
     cancel_plan();
     planned.wait();
@@ -163,11 +168,11 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
     }
     return base::Errorf("artifact %s is niet leesbaar: %w", path, err);
   }
-  return saveCache(ctx, storage(), payload.RepoID, workspace, payload.Job,
-                   [&sink](std::string_view path, const base::Error& err) {
-                     sink.emit(
-                         oneLine(base::Format("WARNING: cache file %q not saved: %s", path, err.Message())));
-                   });
+  return saveCache(
+      ctx, storage(), payload.RepoID, workspace, payload.Job,
+      [&sink](std::string_view path, const base::Error& err) {
+        sink.emit(oneLine(base::Format("WARNING: cache file %q not saved: %s", path, err.Message())));
+      });
 }
 
 base::Error Runner::Reclaim(const base::Context& ctx, const std::string& workspace) {
@@ -187,9 +192,10 @@ base::Error Runner::Reclaim(const base::Context& ctx, const std::string& workspa
   return err;
 }
 
-base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::string& workspace, const DirOp& clone,
-                            const DirOp& inputs, const RemotePayload& payload) {
-  if (auto err = clearWorkDir(workspace); !err.ok()) return base::Errorf("runner_system_failure: work dir: %w", err);
+base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::string& workspace,
+                            const DirOp& clone, const DirOp& inputs, const RemotePayload& payload) {
+  if (auto err = clearWorkDir(workspace); !err.ok())
+    return base::Errorf("runner_system_failure: work dir: %w", err);
   // The workspace's parent is private to the runner's user: no other
   // local user may reach what a job leaves there (a setuid file its root
   // made, private sources). The workspace itself stays 0755, so that a
@@ -212,7 +218,8 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
   if (auto err = inputs(ctx, workspace); !err.ok()) return base::Errorf("artifacts: %w", err);
   // The repository may hold a link (or anything else) by the script's
   // name: it is replaced, never written through.
-  if (auto err = WriteFileInTree(workspace, kScriptName, kJobWorkspace, payload.Script, 0755); !err.ok()) return err;
+  if (auto err = WriteFileInTree(workspace, kScriptName, kJobWorkspace, payload.Script, 0755); !err.ok())
+    return err;
   return base::Error();
 }
 
@@ -265,7 +272,8 @@ base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const
   // uses.
   JobNames suffixed = jobNames(plan.job, nameSuffix(ID));
   sink.emit("Docker names of job taken by another runner on this daemon; using " + suffixed.container);
-  if (auto way = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, suffixed.container}, procs_); !way.ok()) return way;
+  if (auto way = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, suffixed.container}, procs_); !way.ok())
+    return way;
   return runContainer(ctx, sink, workspace, vars, plan, suffixed, taken);
 }
 

@@ -13,13 +13,13 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/mutex.h"
-#include "sys/process.h"
-#include "sys/process_runner.h"
 #include "images/preset.h"
 #include "runner/claims.h"
 #include "runner/logsink.h"
 #include "runner/remote.h"
 #include "runnercfg/settings.h"
+#include "sys/process.h"
+#include "sys/process_runner.h"
 
 namespace vantrel::runner {
 
@@ -88,8 +88,8 @@ class Runner {
   // runner" and touches nothing. A container or network of its names that
   // exists already is removed when it carries this runner's label, and
   // fails the job untouched otherwise (owned.h).
-  base::Error RunRemote(const base::Context& ctx, const std::string& workspace, OutputFunc out, const DirOp& clone,
-                        const DirOp& inputs, const RemotePayload& payload);
+  base::Error RunRemote(const base::Context& ctx, const std::string& workspace, OutputFunc out,
+                        const DirOp& clone, const DirOp& inputs, const RemotePayload& payload);
 
   // Hands `workspace` back to the runner's own user (reclaimWorkspace,
   // exec.h) with the image the job container ran, under `ctx`; nothing
@@ -108,8 +108,8 @@ class Runner {
                                       const std::string& image) const;
 
  private:
-  base::Error prepare(const base::Context& ctx, logSink& sink, const std::string& workspace, const DirOp& clone,
-                      const DirOp& inputs, const RemotePayload& payload);
+  base::Error prepare(const base::Context& ctx, logSink& sink, const std::string& workspace,
+                      const DirOp& clone, const DirOp& inputs, const RemotePayload& payload);
   containerPlan planContainer(const base::Context& ctx, const Job& job) const;
   base::Error execContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
                             const std::map<std::string, std::string>& vars, const containerPlan& plan);

@@ -69,13 +69,16 @@ StopServices stopOperation(const base::Context& job_ctx, Created created) {
 }
 
 // `err` marked NameTakenDetail.
-base::Error taken(base::Error err) { return base::Error(err.Message(), std::make_shared<NameTakenDetail>(), err); }
+base::Error taken(base::Error err) {
+  return base::Error(err.Message(), std::make_shared<NameTakenDetail>(), err);
+}
 
 // `err` of a creation of `object` that created nothing, as it stands, or
 // marked NameTakenDetail when the creation lost the name to something not
 // of this runner: it holds the name now, or the daemon's refusal says so
 // (the holder may be gone again by now).
-base::Error markTaken(const base::Context& ctx, const Created& created, const JobObject& object, base::Error err) {
+base::Error markTaken(const base::Context& ctx, const Created& created, const JobObject& object,
+                      base::Error err) {
   if (holderOf(ctx, created.docker, created.runner_id, object, *created.procs) != Holder::kOther &&
       !NameRefused(err.Message())) {
     return err;
@@ -109,9 +112,11 @@ base::Result<StartedServices> startServices(const base::Context& ctx, const std:
   // network with containers on it cannot be removed); anything else of
   // these names stops the start before it creates anything.
   for (const auto& name : names.services) {
-    if (auto err = makeWay(ctx, created.docker, runner_id, {ObjectKind::kContainer, name}, procs); !err.ok()) return err;
+    if (auto err = makeWay(ctx, created.docker, runner_id, {ObjectKind::kContainer, name}, procs); !err.ok())
+      return err;
   }
-  if (auto err = makeWay(ctx, created.docker, runner_id, {ObjectKind::kNetwork, network}, procs); !err.ok()) return err;
+  if (auto err = makeWay(ctx, created.docker, runner_id, {ObjectKind::kNetwork, network}, procs); !err.ok())
+    return err;
   auto made = runDocker(ctx, created, docker::NetworkCreateArgs(network, runner_id));
   if (!made) {
     // A client killed by the cancellation may have created the network all

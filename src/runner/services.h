@@ -9,9 +9,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "sys/process_runner.h"
 #include "runner/claims.h"
 #include "runner/remote.h"
+#include "sys/process_runner.h"
 
 namespace vantrel::runner {
 

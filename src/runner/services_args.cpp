@@ -16,8 +16,8 @@ docker::Invocation serviceRunInvocation(const std::string& docker, const std::st
                                         const Service& service) {
   docker::Invocation inv;
   inv.program = base::IsBlank(docker) ? "docker" : docker;
-  inv.args = {"run",     "-d",    "--name", container, "--label",
-              docker::RunnerLabel(runner_id), "--network", network};
+  inv.args = {"run",       "-d",   "--name", container, "--label", docker::RunnerLabel(runner_id),
+              "--network", network};
   if (!service.Alias.empty()) {
     inv.args.push_back("--network-alias");
     inv.args.push_back(service.Alias);

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "base/format.h"
+#include "runner/treefile_internal.h"
 #include "sys/file.h"
 #include "sys/fs.h"
-#include "runner/treefile_internal.h"
 
 namespace vantrel::runner {
 
@@ -34,10 +34,12 @@ std::pair<std::string, std::string> SplitLast(const std::string& rel) {
 
 }  // namespace treefile_internal
 
-bool IsNotRegularFile(const base::Error& err) { return err.As<treefile_internal::NotRegularDetail>() != nullptr; }
+bool IsNotRegularFile(const base::Error& err) {
+  return err.As<treefile_internal::NotRegularDetail>() != nullptr;
+}
 
-base::Error WriteFileInTree(const std::string& root, std::string_view path, TreeView view, std::string_view data,
-                            mode_t mode) {
+base::Error WriteFileInTree(const std::string& root, std::string_view path, TreeView view,
+                            std::string_view data, mode_t mode) {
   auto fd = CreateInTree(root, path, view, mode);
   if (!fd.ok()) return fd.error();
   std::string shown = sys::JoinPath(root, path);

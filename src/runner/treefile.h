@@ -26,9 +26,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "runner/workpath.h"
 #include "sys/fd.h"
 #include "sys/file.h"
-#include "runner/workpath.h"
 
 namespace vantrel::runner {
 
@@ -60,7 +60,7 @@ base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_vi
 // creating it (also when something else creates the name at the same
 // moment).
 base::Result<sys::UniqueFd> CreateInTree(const std::string& root, std::string_view path, TreeView view,
-                                          mode_t mode);
+                                         mode_t mode);
 
 // Removes the file `path` names below `root` (a link itself, never its
 // target); a name that is already gone is fine. Fails with ResolveInTree's
@@ -69,8 +69,8 @@ base::Result<sys::UniqueFd> CreateInTree(const std::string& root, std::string_vi
 base::Error RemoveInTree(const std::string& root, std::string_view path, TreeView view);
 
 // CreateInTree, then writes `data` and closes the file.
-base::Error WriteFileInTree(const std::string& root, std::string_view path, TreeView view, std::string_view data,
-                            mode_t mode);
+base::Error WriteFileInTree(const std::string& root, std::string_view path, TreeView view,
+                            std::string_view data, mode_t mode);
 
 // Fills a new file: writes to `fd` (the place is `shown`, for messages).
 using FillFunc = std::function<base::Error(int fd, const std::string& shown)>;
@@ -124,7 +124,7 @@ class StagedFile {
 // needed), which is synced when `durability` says so, and closed. Fails
 // as ReplaceInTree does before its rename; the temporary file is then
 // removed.
-base::Result<StagedFile> StageInTree(const std::string& root, std::string_view path, TreeView view, mode_t mode,
-                                     const FillFunc& fill, Durability durability);
+base::Result<StagedFile> StageInTree(const std::string& root, std::string_view path, TreeView view,
+                                     mode_t mode, const FillFunc& fill, Durability durability);
 
 }  // namespace vantrel::runner

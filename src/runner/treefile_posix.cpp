@@ -1,5 +1,3 @@
-#include "runner/treefile.h"
-
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -8,8 +6,9 @@
 #include <memory>
 
 #include "base/format.h"
-#include "sys/fs.h"
+#include "runner/treefile.h"
 #include "runner/treefile_internal.h"
+#include "sys/fs.h"
 
 namespace vantrel::runner {
 
@@ -24,7 +23,7 @@ enum class MissingDirs { fail, create };
 // `root`, one element at a time without following a link. `shown` receives
 // the path reached, for messages.
 base::Result<sys::UniqueFd> openTreeDir(const std::string& root, const std::string& rel, MissingDirs missing,
-                                         std::string& shown) {
+                                        std::string& shown) {
   shown = root;
   sys::UniqueFd cur(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!cur.valid()) return sys::OsError("open", root, errno);
@@ -77,7 +76,7 @@ base::Result<NewPlace> openParent(const std::string& root, std::string_view path
 // Creates `name` in `dir` exclusively, not following a link, with exactly
 // `mode` (set on the descriptor: the umask may have taken bits away).
 base::Result<sys::UniqueFd> createExclusive(int dir, const std::string& name, mode_t mode,
-                                             const std::string& shown) {
+                                            const std::string& shown) {
   sys::UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) return sys::OsError("open", shown, errno);
   if (::fchmod(fd.get(), mode) != 0) {
@@ -117,7 +116,8 @@ base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_vi
   shown = sys::JoinPath(shown, name);
 
   struct stat before {};
-  if (::fstatat(dir->get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return sys::OsError("stat", shown, errno);
+  if (::fstatat(dir->get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+    return sys::OsError("stat", shown, errno);
   if (!S_ISREG(before.st_mode)) return NotRegular(shown);
   TreeFile file;
   file.shown = shown;
@@ -133,7 +133,7 @@ base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_vi
 }
 
 base::Result<sys::UniqueFd> CreateInTree(const std::string& root, std::string_view path, TreeView view,
-                                          mode_t mode) {
+                                         mode_t mode) {
   auto place = openParent(root, path, view);
   if (!place.ok()) return place.error();
   struct stat st {};
@@ -193,8 +193,8 @@ base::Error StagedFile::Commit() {
   return base::Error();
 }
 
-base::Result<StagedFile> StageInTree(const std::string& root, std::string_view path, TreeView view, mode_t mode,
-                                     const FillFunc& fill, Durability durability) {
+base::Result<StagedFile> StageInTree(const std::string& root, std::string_view path, TreeView view,
+                                     mode_t mode, const FillFunc& fill, Durability durability) {
   auto place = openParent(root, path, view);
   if (!place.ok()) return place.error();
   StagedFile staged;
@@ -222,7 +222,8 @@ base::Result<StagedFile> StageInTree(const std::string& root, std::string_view p
   f.tmp = tmp;  // from here on, a failure removes it (Impl's destructor)
   if (::fchmod(out.get(), mode) != 0) return sys::OsError("chmod", tmp_shown, errno);
   if (auto err = fill(out.get(), tmp_shown); !err.ok()) return err;
-  if (durability == Durability::synced && ::fsync(out.get()) != 0) return sys::OsError("sync", tmp_shown, errno);
+  if (durability == Durability::synced && ::fsync(out.get()) != 0)
+    return sys::OsError("sync", tmp_shown, errno);
   if (out.Close() != 0) return sys::OsError("close", tmp_shown, errno);
   return staged;
 }

@@ -12,22 +12,21 @@
 //   created is removed first (a link itself, never its target), and the
 //   new file is created with CREATE_NEW, owner-only when the mode asks.
 
-#include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cctype>
 #include <cerrno>
 #include <memory>
 #include <vector>
 
-#include "sys/crypto.h"
 #include "base/format.h"
-#include "sys/fs.h"
-#include "sys/win32.h"
 #include "runner/treefile.h"
 #include "runner/treefile_internal.h"
+#include "sys/crypto.h"
+#include "sys/fs.h"
+#include "sys/win32.h"
 
 namespace vantrel::runner {
 
@@ -46,8 +45,9 @@ constexpr DWORD kShareNoDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // Opens a directory (or whatever stands at `path`) for its attributes
 // only, not following a reparse point, and holding it in place.
 UniqueHandle openHeld(const std::wstring& path) {
-  return UniqueHandle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareNoDelete, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return UniqueHandle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareNoDelete, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
 }
 
 // The directories from the root to a place, held open.
@@ -87,9 +87,11 @@ base::Result<HeldDir> openTreeDir(const std::string& root, const std::string& re
     }
     if (!h.valid()) return sys::win::PathError("open", d.shown, ::GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(h.get(), &info)) return sys::win::PathError("stat", d.shown, ::GetLastError());
+    if (!::GetFileInformationByHandle(h.get(), &info))
+      return sys::win::PathError("stat", d.shown, ::GetLastError());
     // A link here was not there when the path was resolved.
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return sys::OsError("open", d.shown, ELOOP);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return sys::OsError("open", d.shown, ELOOP);
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return sys::OsError(missing == MissingDirs::create ? "mkdir" : "open", d.shown, ENOTDIR);
     }
@@ -134,7 +136,7 @@ base::Error removeExisting(const NewPlace& place, const char* op) {
     ::SetFileAttributesW(place.path.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   }
   BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(place.path.c_str())
-                                                   : ::DeleteFileW(place.path.c_str());
+                                                    : ::DeleteFileW(place.path.c_str());
   if (!ok && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
     return sys::win::PathError("remove", place.shown, ::GetLastError());
   }
@@ -197,8 +199,9 @@ base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_vi
   if (IsDeviceName(name)) return NotRegular(shown);
   std::wstring full = dir->path + L"\\" + Widen(name);
 
-  HANDLE h = ::CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = ::CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr);
   if (h == INVALID_HANDLE_VALUE) return sys::win::PathError("open", shown, ::GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   base::Error refused;
@@ -222,7 +225,7 @@ base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_vi
 }
 
 base::Result<sys::UniqueFd> CreateInTree(const std::string& root, std::string_view path, TreeView view,
-                                          mode_t mode) {
+                                         mode_t mode) {
   auto place = openParent(root, path, view);
   if (!place.ok()) return place.error();
   if (auto err = removeExisting(*place, "open"); !err.ok()) return err;
@@ -259,7 +262,8 @@ base::Error StagedFile::Commit() {
   if (DWORD code = sys::win::MoveReplacing(f.tmp, f.path)) {
     DWORD attrs = ::GetFileAttributesW(f.path.c_str());
     bool dir = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    base::Error err = dir ? sys::OsError("rename", f.shown, EISDIR) : sys::win::PathError("rename", f.shown, code);
+    base::Error err =
+        dir ? sys::OsError("rename", f.shown, EISDIR) : sys::win::PathError("rename", f.shown, code);
     ::DeleteFileW(f.tmp.c_str());
     f.tmp.clear();
     return err;
@@ -268,8 +272,8 @@ base::Error StagedFile::Commit() {
   return base::Error();
 }
 
-base::Result<StagedFile> StageInTree(const std::string& root, std::string_view path, TreeView view, mode_t mode,
-                                     const FillFunc& fill, Durability durability) {
+base::Result<StagedFile> StageInTree(const std::string& root, std::string_view path, TreeView view,
+                                     mode_t mode, const FillFunc& fill, Durability durability) {
   auto place = openParent(root, path, view);
   if (!place.ok()) return place.error();
   StagedFile staged;

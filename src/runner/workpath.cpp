@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/format.h"
-#include "sys/fs.h"
 #include "base/strings.h"
+#include "sys/fs.h"
 
 namespace vantrel::runner {
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <system_error>
 
-#include "sys/fs.h"
 #include "runnercfg/cleanup_entry.h"
+#include "sys/fs.h"
 
 namespace vantrel::runnercfg {
 
@@ -81,7 +81,8 @@ std::vector<CacheFolder> listFolders(const base::Context& ctx, const fs::path& d
   if (ec) return {};
   for (auto& folder : folders) {
     folder.size = treeSize(ctx, folder.path);
-    folder.mod_time = entryModTime(folder.path.string()).value_or(std::chrono::system_clock::time_point::min());
+    folder.mod_time =
+        entryModTime(folder.path.string()).value_or(std::chrono::system_clock::time_point::min());
   }
   return folders;
 }

@@ -20,8 +20,8 @@ std::optional<std::chrono::system_clock::time_point> entryModTime(const std::str
   std::wstring wide = std::filesystem::path(std::u8string(path.begin(), path.end())).wstring();
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
-  int64_t ticks = (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                  data.ftLastWriteTime.dwLowDateTime;
+  int64_t ticks =
+      (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
   auto since_epoch = std::chrono::nanoseconds((ticks - kEpochOffset) * 100);
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));

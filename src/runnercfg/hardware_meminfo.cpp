@@ -1,9 +1,9 @@
 #include <cctype>
 #include <limits>
 
-#include "sys/fs.h"
 #include "base/strings.h"
 #include "runnercfg/hardware_host.h"
+#include "sys/fs.h"
 
 namespace vantrel::runnercfg {
 

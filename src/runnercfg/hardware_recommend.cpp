@@ -15,7 +15,8 @@ constexpr int64_t kMaxConcurrency = 8;
 // Jobs the host can run at once, from its processors, memory and disk.
 int64_t concurrencyFor(const Hardware& hw, int64_t spare) {
   int64_t by_cpus = std::max<int64_t>(1, spare / 2);
-  int64_t by_memory = hw.MemoryMB > 0 ? std::max<int64_t>(1, (hw.MemoryMB - kHostMemoryMB) / kJobMemoryMB) : 1;
+  int64_t by_memory =
+      hw.MemoryMB > 0 ? std::max<int64_t>(1, (hw.MemoryMB - kHostMemoryMB) / kJobMemoryMB) : 1;
   int64_t by_disk = hw.DiskFree > 0 ? std::max<int64_t>(1, hw.DiskFree / kJobDiskGB) : 64;
   return std::max<int64_t>(1, std::min({by_cpus, by_memory, by_disk, kMaxConcurrency}));
 }

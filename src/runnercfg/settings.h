@@ -37,21 +37,21 @@ struct Preset {
 // The operator settings. Member initialisers are the defaults, except
 // Concurrency, which comes from the configuration (see Defaults).
 struct Settings {
-  std::string Name{};                // display name; empty: the server's or configured name
-  int64_t Concurrency = 1;           // worker slots that poll for jobs
-  int64_t MaxImages = 20;            // recently used job images the clean-up keeps
-  double CPUs = 0;                   // --cpus of each job container; 0: no limit
-  int64_t MemoryMB = 0;              // --memory in MiB; 0: no limit
-  int64_t PidsLimit = 0;             // --pids-limit; 0: no limit
-  int64_t MaxDiskGB = 0;             // disk budget shown in the console; not enforced
+  std::string Name{};                         // display name; empty: the server's or configured name
+  int64_t Concurrency = 1;                    // worker slots that poll for jobs
+  int64_t MaxImages = 20;                     // recently used job images the clean-up keeps
+  double CPUs = 0;                            // --cpus of each job container; 0: no limit
+  int64_t MemoryMB = 0;                       // --memory in MiB; 0: no limit
+  int64_t PidsLimit = 0;                      // --pids-limit; 0: no limit
+  int64_t MaxDiskGB = 0;                      // disk budget shown in the console; not enforced
   std::string PullPolicy = "if-not-present";  // "if-not-present", "always" or "never"
-  bool CleanupWork = true;           // remove a job's work directory after the job
-  bool PruneDangling = true;         // prune dangling images after each job
-  int64_t PruneCacheGB = 10;         // build-cache size limit in GiB; 0: never pruned
-  int64_t JobTimeoutMin = 0;         // cap on a job's duration in minutes; 0: no cap
-  std::vector<std::string> Labels{};  // free labels for the operator's overview
-  std::vector<Preset> Presets{};     // operator image presets
-  bool Paused = false;               // drain: stop taking new jobs
+  bool CleanupWork = true;                    // remove a job's work directory after the job
+  bool PruneDangling = true;                  // prune dangling images after each job
+  int64_t PruneCacheGB = 10;                  // build-cache size limit in GiB; 0: never pruned
+  int64_t JobTimeoutMin = 0;                  // cap on a job's duration in minutes; 0: no cap
+  std::vector<std::string> Labels{};          // free labels for the operator's overview
+  std::vector<Preset> Presets{};              // operator image presets
+  bool Paused = false;                        // drain: stop taking new jobs
 
   // Checks the settings and normalises them in place (trimmed name,
   // default pull policy, cleaned labels, normalised presets). Returns an

@@ -16,8 +16,7 @@ namespace vantrel::runnercfg {
 // err.As<runnercfg::SettingsError>().
 class SettingsError : public base::ErrorDetail {
  public:
-  SettingsError(std::string key, std::vector<base::Arg> args)
-      : Key(std::move(key)), Args(std::move(args)) {}
+  SettingsError(std::string key, std::vector<base::Arg> args) : Key(std::move(key)), Args(std::move(args)) {}
 
   std::string Key;              // catalogue key, e.g. "rui.err.label"
   std::vector<base::Arg> Args;  // placeholder values, in order

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "sys/fs.h"
 #include "runnercfg/settings_json.h"
+#include "sys/fs.h"
 
 namespace vantrel::runnercfg {
 

@@ -112,11 +112,16 @@ base::Error readPreset(const Json& v, const std::string& field, Preset& out) {
     const std::string k = base::ToLower(key);
     const std::string f = field + "." + key;
     base::Error err;
-    if (k == "name") err = readString(value, f, out.Name);
-    else if (k == "image") err = readString(value, f, out.Image);
-    else if (k == "dockerfile") err = readString(value, f, out.Dockerfile);
-    else if (k == "from") err = readString(value, f, out.From);
-    else if (k == "note") err = readString(value, f, out.Note);
+    if (k == "name")
+      err = readString(value, f, out.Name);
+    else if (k == "image")
+      err = readString(value, f, out.Image);
+    else if (k == "dockerfile")
+      err = readString(value, f, out.Dockerfile);
+    else if (k == "from")
+      err = readString(value, f, out.From);
+    else if (k == "note")
+      err = readString(value, f, out.Note);
     if (!err.ok()) return err;
   }
   return base::Error();

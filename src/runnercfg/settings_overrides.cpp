@@ -3,10 +3,10 @@
 #include <string>
 
 #include "base/format.h"
-#include "sys/fs.h"
-#include "sys/host.h"
 #include "images/text.h"
 #include "runnercfg/settings.h"
+#include "sys/fs.h"
+#include "sys/host.h"
 
 namespace vantrel::runnercfg {
 
@@ -28,8 +28,7 @@ base::Result<std::string> presetDirName(const std::string& name) {
 // in this or another process uses at the same time.
 std::string tempPath(const std::string& dir) {
   static std::atomic<uint64_t> counter{0};
-  return base::Format("%s/.Dockerfile.tmp-%d-%d", dir, sys::ProcessId(),
-                      counter.fetch_add(1));
+  return base::Format("%s/.Dockerfile.tmp-%d-%d", dir, sys::ProcessId(), counter.fetch_add(1));
 }
 
 }  // namespace

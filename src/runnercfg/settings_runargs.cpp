@@ -13,8 +13,8 @@ namespace {
 // hand-edited settings file may hold far more; such a value is passed on
 // as the largest one Docker can hold rather than one that wraps around
 // inside it.
-constexpr double kMaxCPUs = 9223372036.85;                 // INT64_MAX nano-CPUs, two decimals down
-constexpr int64_t kMaxMemoryMB = INT64_MAX >> 20;         // INT64_MAX bytes in whole MiB
+constexpr double kMaxCPUs = 9223372036.85;         // INT64_MAX nano-CPUs, two decimals down
+constexpr int64_t kMaxMemoryMB = INT64_MAX >> 20;  // INT64_MAX bytes in whole MiB
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 #include <string>
 #include <vector>
 
-#include "sys/host.h"
 #include "base/strings.h"
 #include "images/builtin.h"
 #include "images/override.h"
@@ -10,6 +9,7 @@
 #include "images/text.h"
 #include "runnercfg/settings.h"
 #include "runnercfg/settings_error.h"
+#include "sys/host.h"
 
 namespace vantrel::runnercfg {
 
@@ -65,8 +65,9 @@ base::Error Preset::Validate() {
   // The text itself reaches the disk only through Overrides; here the
   // check needs a path that exists.
   const std::string path = Dockerfile.empty() ? "" : sys::NullDevice();
-  if (auto err = images::ValidateOverride(
-          Name, Image, path, From, builtin ? images::BuiltinName::yes : images::BuiltinName::no); !err.ok()) {
+  if (auto err = images::ValidateOverride(Name, Image, path, From,
+                                          builtin ? images::BuiltinName::yes : images::BuiltinName::no);
+      !err.ok()) {
     return NewSettingsError("rui.err.preset", {Name, err.Message()});
   }
   return base::Error();
@@ -78,8 +79,8 @@ base::Error Settings::Validate() {
   if (Concurrency < 1 || Concurrency > 64) return NewSettingsError("rui.err.concurrency");
   if (MaxImages < 1 || MaxImages > 1000) return NewSettingsError("rui.err.images");
   // Written so that a NaN is refused too.
-  if (!(CPUs >= 0 && CPUs <= 512) || MemoryMB < 0 || PidsLimit < 0 || MaxDiskGB < 0 ||
-      PruneCacheGB < 0 || JobTimeoutMin < 0) {
+  if (!(CPUs >= 0 && CPUs <= 512) || MemoryMB < 0 || PidsLimit < 0 || MaxDiskGB < 0 || PruneCacheGB < 0 ||
+      JobTimeoutMin < 0) {
     return NewSettingsError("rui.err.limits");
   }
   if (MemoryMB >= 1 && MemoryMB <= 63) return NewSettingsError("rui.err.memory");

@@ -3,10 +3,9 @@
 // The runner's state as the console shows it and the local API writes it.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/time.h"
 
@@ -14,7 +13,7 @@ namespace vantrel::runnercfg {
 
 struct DockerStatus {
   bool Reachable = false;
-  std::string Error;  // the client's message when not reachable
+  std::string Error;              // the client's message when not reachable
   std::string Client = "docker";  // the client's flavour: "docker" or "podman"
   // Job limit settings ("cpus", "memory_mb", "pids_limit") the daemon
   // accepts and ignores (rootless Podman without the cgroup controllers).

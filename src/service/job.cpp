@@ -1,13 +1,11 @@
 #include "service/job.h"
 
 #include "base/format.h"
-#include "sys/fs.h"
-#include "http/http.h"
-#include "sys/process.h"
 #include "base/strings.h"
 #include "forge/logstream.h"
 #include "forge/report.h"
 #include "forge/transfer.h"
+#include "http/http.h"
 #include "runner/buildgate.h"
 #include "runner/docker/docker.h"
 #include "runner/exec.h"
@@ -18,6 +16,8 @@
 #include "service/metrics.h"
 #include "spool/jobrecord.h"
 #include "spool/spool.h"
+#include "sys/fs.h"
+#include "sys/process.h"
 
 namespace vantrel::service {
 
@@ -40,8 +40,8 @@ std::string envValue(const runner::RemotePayload& p, const std::string& name) {
 }
 
 // The status word and message of a finished job.
-std::pair<std::string, std::string> outcome(const base::Error& err, bool canceled, const base::Context& job_ctx,
-                                            const jobLimit& limit) {
+std::pair<std::string, std::string> outcome(const base::Error& err, bool canceled,
+                                            const base::Context& job_ctx, const jobLimit& limit) {
   if (err.ok()) return {"success", ""};
   if (canceled) return {"canceled", ""};
   if (job_ctx.Err().Is(base::DeadlineExceeded())) {
@@ -79,7 +79,8 @@ jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settin
   jobLimit limit{payload.Timeout > kMaxSeconds ? kMaxSeconds : payload.Timeout,
                  payload.Job.Timeout > 0 ? "job" : "server"};
   if (settings.JobTimeoutMin > 0) {
-    const int64_t runner_max = settings.JobTimeoutMin > kMaxSeconds / 60 ? kMaxSeconds : settings.JobTimeoutMin * 60;
+    const int64_t runner_max =
+        settings.JobTimeoutMin > kMaxSeconds / 60 ? kMaxSeconds : settings.JobTimeoutMin * 60;
     if (payload.Timeout <= 0 || payload.Timeout > runner_max) limit = {runner_max, "runner"};
   }
   return limit;
@@ -89,7 +90,8 @@ base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const
                       const std::string& dir, const sys::ProcessRunner& procs) {
   // Only the network transports a forge serves: a path or a file:// URL
   // would clone a repository of this host that no forge serves.
-  if (auto err = http::CheckURL(url); !err.ok()) return base::Errorf("clone URL %q: %w", http::RedactURL(url), err);
+  if (auto err = http::CheckURL(url); !err.ok())
+    return base::Errorf("clone URL %q: %w", http::RedactURL(url), err);
   sys::Command cmd;
   cmd.program = cfg.git;
   // "--" keeps a clone address from the server from being read as an option.
@@ -118,7 +120,9 @@ base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const
   std::string out = replaceAll(std::string(base::TrimSpace(exit->out)), cfg.token, "[MASKED]");
   // git reports a refused redirect as the bare status ("returned error: 302").
   if (out.find("returned error: 30") != std::string::npos) {
-    out += " (the server answered with a redirect, which is not followed: the clone URL must name the repository itself)";
+    out +=
+        " (the server answered with a redirect, which is not followed: the clone URL must name the "
+        "repository itself)";
   }
   return base::Error(out);
 }
@@ -141,7 +145,8 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
   base::Context job_ctx = own_ctx;
   base::CancelFunc release_limit;
   if (limit.seconds > 0) {
-    std::tie(job_ctx, release_limit) = base::Context::WithTimeout(own_ctx, std::chrono::seconds(limit.seconds));
+    std::tie(job_ctx, release_limit) =
+        base::Context::WithTimeout(own_ctx, std::chrono::seconds(limit.seconds));
   }
 
   // The log goes to the job's spool before anything else happens: the
@@ -156,7 +161,9 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
     auto deadline = base::Clock::now() + forge::kDeliveryWindow;
     (void)forge::RetryUntil(
         shutdown, deadline, [&] { return forge::FinishJob(c, payload.JobID, "failed", message); },
-        [&](const base::Error& err) { c.Log().Error("finish", {{"job", payload.JobID}, {"err", err}}); });
+        [&](const base::Error& err) {
+          c.Log().Error("finish", {{"job", payload.JobID}, {"err", err}});
+        });
     (void)sys::RemoveAll(spool_dir);
     finished("failed");
     c.Log().Info("job done", {{"id", payload.JobID}, {"status", "failed"}});
@@ -187,25 +194,28 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
   info.URL = envValue(payload, "CI_JOB_URL");
   c.Jobs().Start(info);
 
-  const std::string workspace = sys::JoinPath(sys::JoinPath(cfg.work_dir, "work"), std::to_string(payload.JobID));
+  const std::string workspace =
+      sys::JoinPath(sys::JoinPath(cfg.work_dir, "work"), std::to_string(payload.JobID));
   auto clone = [&](const base::Context& ctx, const std::string& dir) {
     return cloneRepo(ctx, cfg, payload.CloneURL, dir, procs);
   };
   auto inputs = [&](const base::Context& ctx, const std::string& dir) {
     return forge::DownloadInputs(ctx, c, payload.JobID, dir);
   };
-  base::Error err = executor.RunRemote(job_ctx, workspace, [&buffer](std::string_view line) { buffer.Add(line); },
-                                       clone, inputs, payload);
+  base::Error err = executor.RunRemote(
+      job_ctx, workspace, [&buffer](std::string_view line) { buffer.Add(line); }, clone, inputs, payload);
   if (err.ok() && !job.ArtifactPaths.empty())
     err = forge::UploadArtifacts(job_ctx, c, payload.JobID, workspace, job.ArtifactPaths);
 
   streamer.Stop();
   std::tie(record.status, record.message) = outcome(err, canceled.Get(), job_ctx, limit);
-  if (auto rerr = spool::WriteRecord(spool_dir, record); !rerr.ok()) c.Log().Warn("job record", {{"id", payload.JobID}, {"err", rerr}});
+  if (auto rerr = spool::WriteRecord(spool_dir, record); !rerr.ok())
+    c.Log().Warn("job record", {{"id", payload.JobID}, {"err", rerr}});
 
   // The last lines and the report are retried for a while; the slot stays
   // busy meanwhile. What is still unsent then stays for the next start.
-  (void)forge::DeliverEnd(shutdown, c, streamer, spool_dir, record, base::Clock::now() + forge::kDeliveryWindow);
+  (void)forge::DeliverEnd(shutdown, c, streamer, spool_dir, record,
+                          base::Clock::now() + forge::kDeliveryWindow);
   c.Jobs().Finish(payload.JobID, record.status, record.message);
   // Counted before the line that says so: whoever reads "job done" finds
   // the job in the metrics.

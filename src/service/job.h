@@ -8,11 +8,11 @@
 #include <string>
 
 #include "base/context.h"
-#include "sys/process_runner.h"
 #include "forge/api.h"
 #include "runner/remote.h"
 #include "runnercfg/settings.h"
 #include "service/metrics.h"
+#include "sys/process_runner.h"
 
 namespace vantrel::service {
 

@@ -62,7 +62,9 @@ void Registry::JobFinished(std::string_view status, double seconds) {
 
 std::string Registry::Render(const Outside& outside) const {
   std::string out;
-  auto load = [](const std::atomic<uint64_t>& a) { return std::to_string(a.load(std::memory_order_relaxed)); };
+  auto load = [](const std::atomic<uint64_t>& a) {
+    return std::to_string(a.load(std::memory_order_relaxed));
+  };
 
   header(out, "vantrel_runner_jobs_total", "Jobs finished, by final status.", "counter");
   for (size_t k = 0; k < std::size(kStatuses); ++k) {
@@ -98,7 +100,8 @@ std::string Registry::Render(const Outside& outside) const {
   sample(out, "vantrel_runner_heartbeat_failures_total", load(heartbeat_failures_));
   header(out, "vantrel_runner_log_sent_bytes_total", "Job log bytes the server acknowledged.", "counter");
   sample(out, "vantrel_runner_log_sent_bytes_total", load(log_sent_));
-  header(out, "vantrel_runner_log_spooled_bytes_total", "Job log bytes written to the spool on disk.", "counter");
+  header(out, "vantrel_runner_log_spooled_bytes_total", "Job log bytes written to the spool on disk.",
+         "counter");
   sample(out, "vantrel_runner_log_spooled_bytes_total", load(log_spooled_));
   header(out, "vantrel_runner_docker_failures_total", "Docker client invocations that failed.", "counter");
   sample(out, "vantrel_runner_docker_failures_total", std::to_string(outside.docker_failures));

@@ -23,7 +23,8 @@ namespace vantrel::service::metrics {
 
 // Upper bounds, in seconds, of the job duration histogram's buckets (the
 // "+Inf" bucket comes after them).
-inline constexpr std::array<double, 11> kDurationBuckets = {1, 5, 10, 30, 60, 300, 600, 1800, 3600, 7200, 21600};
+inline constexpr std::array<double, 11> kDurationBuckets = {1,   5,    10,   30,   60,   300,
+                                                            600, 1800, 3600, 7200, 21600};
 
 class Registry : public spool::Meter {
  public:

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "base/format.h"
-#include "sys/fs.h"
 #include "forge/report.h"
 #include "runner/exec.h"
 #include "spool/jobrecord.h"
+#include "sys/fs.h"
 
 namespace vantrel::service {
 
@@ -18,7 +18,8 @@ std::optional<int64_t> jobIdOf(const std::string& dir) {
   std::string name = dir.substr(dir.rfind('/') + 1);
   int64_t id = 0;
   auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
-  if (ec != std::errc() || end != name.data() + name.size() || std::to_string(id) != name) return std::nullopt;
+  if (ec != std::errc() || end != name.data() + name.size() || std::to_string(id) != name)
+    return std::nullopt;
   return id;
 }
 

@@ -17,8 +17,8 @@ std::chrono::microseconds WatchdogPeriod(std::chrono::microseconds timeout) {
   return half;
 }
 
-ServiceNotifier::ServiceNotifier(NotifySend send, const base::Context& shutdown, std::chrono::microseconds watchdog,
-                                 std::function<void()> probe)
+ServiceNotifier::ServiceNotifier(NotifySend send, const base::Context& shutdown,
+                                 std::chrono::microseconds watchdog, std::function<void()> probe)
     : send_(std::move(send)), probe_(std::move(probe)) {
   if (!send_) return;
   task_ = std::thread([this, period = WatchdogPeriod(watchdog)] { loop(period); });

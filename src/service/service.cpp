@@ -34,17 +34,20 @@ std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, JobSe
     // A payload refused for what it holds names its job: the server hears
     // that the job failed rather than waiting for it until its time limit.
     if (auto id = runner::RefusedJobID(payload.error()); id && running.Claim(*id)) {
-      base::Error err = forge::FinishJob(c, *id, "failed", "runner_system_failure: " + payload.error().Message());
+      base::Error err =
+          forge::FinishJob(c, *id, "failed", "runner_system_failure: " + payload.error().Message());
       running.Release(*id);
-      if (!err.ok()) return {false, base::Errorf("%s; reporting job %d failed: %w", payload.error().Message(), *id, err)};
+      if (!err.ok())
+        return {false, base::Errorf("%s; reporting job %d failed: %w", payload.error().Message(), *id, err)};
     }
     return {false, payload.error()};
   }
   // The server handed out a job that runs here already: starting it again
   // would fight the first copy over its workspace, containers and report.
   if (!running.Claim(payload->JobID)) {
-    return {false, base::Errorf("job %d is running on this runner already; the second delivery is not started",
-                                payload->JobID)};
+    return {false,
+            base::Errorf("job %d is running on this runner already; the second delivery is not started",
+                         payload->JobID)};
   }
   runJob(ctx, c, *payload, metrics, procs);
   running.Release(payload->JobID);
@@ -74,8 +77,7 @@ void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Regist
 }
 
 void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once,
-                forge::Api& c, JobSet& running, metrics::Registry& metrics,
-                const sys::ProcessRunner& procs) {
+                forge::Api& c, JobSet& running, metrics::Registry& metrics, const sys::ProcessRunner& procs) {
   // Each slot spreads its waits with its own random sequence: slots and
   // runners that lost the forge together come back one by one.
   base::Jitter jitter;

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "base/context.h"
-#include "sys/process_runner.h"
 #include "forge/api.h"
 #include "service/jobset.h"
 #include "service/metrics.h"
+#include "sys/process_runner.h"
 
 namespace vantrel::service {
 

@@ -1,11 +1,11 @@
-#include "service/signals.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+
+#include "service/signals.h"
 
 namespace vantrel::service {
 

@@ -1,7 +1,6 @@
 #include "spool/jobrecord.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
@@ -23,12 +22,13 @@ std::string SpoolDirOf(const std::string& work_dir, int64_t job_id) {
 }
 
 base::Error WriteRecord(const std::string& dir, const JobRecord& r) {
-  nlohmann::json j = {{"job_id", r.job_id}, {"message", r.message}, {"reported", r.reported}, {"status", r.status}};
+  nlohmann::json j = {
+      {"job_id", r.job_id}, {"message", r.message}, {"reported", r.reported}, {"status", r.status}};
   std::string path = sys::JoinPath(dir, kRecordName);
   std::string tmp = path + ".tmp";
   (void)sys::RemoveFile(tmp);  // a leftover of a killed runner
-  return sys::WriteFileAtomic(path, tmp, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
-                               0600);
+  return sys::WriteFileAtomic(path, tmp,
+                              j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", 0600);
 }
 
 base::Result<JobRecord> ReadRecord(const std::string& dir) {

@@ -54,15 +54,16 @@ base::Error trimToLastLine(const std::string& path, uint64_t& size) {
 
 // Whole lines from `offset` on: at most `chunk` bytes of the `left` that
 // remain, or one whole line when the first is longer than that.
-base::Result<std::string> readLines(int fd, uint64_t offset, uint64_t left, size_t chunk, const std::string& path) {
+base::Result<std::string> readLines(int fd, uint64_t offset, uint64_t left, size_t chunk,
+                                    const std::string& path) {
   auto data = sys::ReadAt(fd, offset, static_cast<size_t>(std::min<uint64_t>(left, chunk)), path);
   if (!data) return data;
   std::string out = std::move(*data);
   if (out.size() >= left) return out;
   size_t nl = out.rfind('\n');
   while (nl == std::string::npos && out.size() < left) {
-    auto more = sys::ReadAt(fd, offset + out.size(), static_cast<size_t>(std::min<uint64_t>(left - out.size(), kReadStep)),
-                       path);
+    auto more = sys::ReadAt(fd, offset + out.size(),
+                            static_cast<size_t>(std::min<uint64_t>(left - out.size(), kReadStep)), path);
     if (!more) return more;
     if (more->empty()) return sys::OsError("read", path, EIO);  // shorter than it was written
     size_t found = more->find('\n');
@@ -89,7 +90,7 @@ Limits SpoolLimits(int64_t limit_mb) {
 }
 
 base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Create(const std::string& dir, Limits limits,
-                                                         Meter* meter) {
+                                                           Meter* meter) {
   std::string parent = sys::Dir(dir);
   // The data directory and the spool hold job logs: the runner's user's alone.
   if (auto err = sys::MkdirAll(sys::Dir(parent), 0700); !err.ok()) return err;
@@ -100,7 +101,7 @@ base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Create(const std::string& di
 }
 
 base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Reopen(const std::string& dir, Limits limits,
-                                                         Meter* meter) {
+                                                           Meter* meter) {
   std::unique_ptr<LogBuffer> b(new LogBuffer(dir, limits, meter));
   auto entries = sys::ListDir(dir);
   if (!entries) return entries.error();
@@ -109,7 +110,8 @@ base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Reopen(const std::string& di
     std::string_view name = e.name;
     if (name.size() < 5 || !name.ends_with(".log")) continue;
     std::string_view digits = name.substr(0, name.size() - 4);
-    if (digits.size() > 18 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (digits.size() > 18 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       continue;
     }
     if (e.type != sys::EntryType::file) continue;
@@ -132,7 +134,9 @@ base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Reopen(const std::string& di
 
 LogBuffer::~LogBuffer() = default;
 
-std::string LogBuffer::pathOf(uint64_t seq) const { return sys::JoinPath(dir_, base::Format("%08d.log", seq)); }
+std::string LogBuffer::pathOf(uint64_t seq) const {
+  return sys::JoinPath(dir_, base::Format("%08d.log", seq));
+}
 
 base::Error LogBuffer::startSegmentLocked() {
   tail_.Reset();
@@ -219,9 +223,10 @@ std::string LogBuffer::noticeLocked(const segment& s) const {
         s.dropped_lines, s.dropped_bytes, limits_.limit >> 20));
   }
   if (s.lost_bytes > 0 || s.lost_lines > 0) {
-    out += logLine(base::Format("[runner: %d lines (%d bytes) of this log were lost here: writing them to the "
-                                "runner's log spool failed: %s]",
-                                s.lost_lines, s.lost_bytes, s.lost_reason));
+    out +=
+        logLine(base::Format("[runner: %d lines (%d bytes) of this log were lost here: writing them to the "
+                             "runner's log spool failed: %s]",
+                             s.lost_lines, s.lost_bytes, s.lost_reason));
   }
   return out;
 }
@@ -230,8 +235,8 @@ LogChunk LogBuffer::Take() {
   base::MutexLock lock(mu_);
   for (;;) {
     while (segs_.size() > 1 && head_ == segs_.front().bytes &&
-           (head_ > 0 || !hasNotice(segs_.front().dropped_bytes, segs_.front().lost_bytes,
-                                    segs_.front().lost_lines))) {
+           (head_ > 0 ||
+            !hasNotice(segs_.front().dropped_bytes, segs_.front().lost_bytes, segs_.front().lost_lines))) {
       popFrontLocked();
     }
     LogChunk c;
@@ -266,8 +271,9 @@ LogChunk LogBuffer::Take() {
       front_seq_ = f.seq;
     }
     uint64_t left = f.bytes - head_;
-    base::Result<std::string> data = !open_err.ok() ? base::Result<std::string>(open_err)
-                                              : readLines(front_.get(), head_, left, limits_.chunk, path);
+    base::Result<std::string> data = !open_err.ok()
+                                         ? base::Result<std::string>(open_err)
+                                         : readLines(front_.get(), head_, left, limits_.chunk, path);
     if (!data || data->empty()) {
       // The rest of this segment cannot be read back: report it as lost
       // where it was and go on with the next one.

@@ -31,8 +31,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "sys/fd.h"
 #include "base/mutex.h"
+#include "sys/fd.h"
 
 namespace vantrel::spool {
 
@@ -141,9 +141,9 @@ class LogBuffer {
   uint64_t head_ GUARDED_BY(mu_) = 0;         // acknowledged bytes of segs_.front()
   uint64_t unsent_ GUARDED_BY(mu_) = 0;
   uint64_t next_seq_ GUARDED_BY(mu_) = 1;
-  sys::UniqueFd tail_ GUARDED_BY(mu_);       // open for appending to segs_.back()
+  sys::UniqueFd tail_ GUARDED_BY(mu_);        // open for appending to segs_.back()
   bool tail_broken_ GUARDED_BY(mu_) = false;  // start a new segment before the next write
-  sys::UniqueFd front_ GUARDED_BY(mu_);      // open for reading segs_.front()
+  sys::UniqueFd front_ GUARDED_BY(mu_);       // open for reading segs_.front()
   uint64_t front_seq_ GUARDED_BY(mu_) = 0;    // which segment front_ reads
   segment pending_ GUARDED_BY(mu_);           // losses to report before the next segment
   bool discarded_ GUARDED_BY(mu_) = false;

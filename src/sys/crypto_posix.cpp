@@ -13,7 +13,8 @@ using base::Result;
 Result<Digest256> Sha256(std::string_view data) {
   Digest256 out{};
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 || len != out.size()) {
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 ||
+      len != out.size()) {
     return Error("sha-256 is not available");
   }
   return out;
@@ -22,8 +23,8 @@ Result<Digest256> Sha256(std::string_view data) {
 Result<Digest256> HmacSha256(std::string_view key, std::string_view text) {
   Digest256 out{};
   unsigned int len = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-           text.size(), out.data(), &len) == nullptr ||
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(text.data()), text.size(), out.data(), &len) == nullptr ||
       len != out.size()) {
     return Error("hmac-sha-256 is not available");
   }

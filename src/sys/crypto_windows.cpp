@@ -18,7 +18,7 @@ Result<Digest256> Hash(bool hmac, std::string_view key, std::string_view text, c
   Digest256 out{};
   BCRYPT_ALG_HANDLE alg = nullptr;
   if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                                   hmac ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0))) {
+                                                  hmac ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0))) {
     return Error(std::string(what) + " is not available");
   }
   BCRYPT_HASH_HANDLE hash = nullptr;
@@ -43,7 +43,8 @@ Result<Digest256> HmacSha256(std::string_view key, std::string_view text) {
 }
 
 Error RandomBytes(unsigned char* out, size_t n) {
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (!BCRYPT_SUCCESS(
+          BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     return Error("read random bytes: the system source failed");
   }
   return Error();

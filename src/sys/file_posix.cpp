@@ -24,7 +24,9 @@ long long readSome(int fd, char* p, size_t n) { return ::read(fd, p, n); }
 long long readSomeAt(int fd, char* p, size_t n, uint64_t offset) {
   return ::pread(fd, p, n, static_cast<off_t>(offset));
 }
-long long kernelCopy(int from, int to, size_t n) { return ::copy_file_range(from, nullptr, to, nullptr, n, 0); }
+long long kernelCopy(int from, int to, size_t n) {
+  return ::copy_file_range(from, nullptr, to, nullptr, n, 0);
+}
 
 }  // namespace file_internal
 
@@ -38,7 +40,8 @@ Result<UniqueFd> OpenNoFollow(const std::string& path, Access access) {
 
 Result<UniqueFd> CreateExclusive(const std::string& path, mode_t mode, Append append) {
   if (auto err = RefuseNul("create", path); !err.ok()) return err;
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | (append == Append::yes ? O_APPEND : 0);
+  const int flags =
+      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | (append == Append::yes ? O_APPEND : 0);
   UniqueFd fd(::open(path.c_str(), flags, mode));
   if (!fd.valid()) return OsError("create", path, errno);
   return fd;

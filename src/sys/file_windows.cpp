@@ -2,10 +2,9 @@
 // paths, reparse points examined rather than followed) and then handed to
 // the C runtime as descriptors.
 
-#include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
 
@@ -86,7 +85,8 @@ Result<UniqueFd> OpenNoFollow(const std::string& path, Access access) {
 
 namespace {
 
-Result<UniqueFd> createNew(const std::string& path, mode_t mode, DWORD rights, int flags, std::string_view op) {
+Result<UniqueFd> createNew(const std::string& path, mode_t mode, DWORD rights, int flags,
+                           std::string_view op) {
   win::OwnerOnly owner;
   SECURITY_ATTRIBUTES* sa = nullptr;
   if (win::OwnerOnlyMode(mode)) {
@@ -182,7 +182,8 @@ Error MakeDir(const std::string& path, mode_t mode) {
     if (Error err = owner.Init(); !err.ok()) return err;
     sa = owner.get();
   }
-  if (!::CreateDirectoryW(win::Widen(path).c_str(), sa)) return win::PathError("mkdir", path, ::GetLastError());
+  if (!::CreateDirectoryW(win::Widen(path).c_str(), sa))
+    return win::PathError("mkdir", path, ::GetLastError());
   return Error();
 }
 

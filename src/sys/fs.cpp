@@ -11,9 +11,9 @@
 namespace vantrel::sys {
 
 using base::Error;
+using base::ErrorDetail;
 using base::Format;
 using base::HasNul;
-using base::ErrorDetail;
 
 namespace {
 

@@ -41,7 +41,7 @@ base::Error WriteFile(const std::string& path, std::string_view data, mode_t mod
 // `path` itself is replaced, not followed. Concurrent writers of one
 // `tmp_path` must take turns.
 base::Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std::string_view data,
-                      mode_t mode);
+                            mode_t mode);
 
 // Creates `path` and its missing parents with `mode`; existing directories are fine.
 base::Error MkdirAll(const std::string& path, mode_t mode);

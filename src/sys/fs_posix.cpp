@@ -2,17 +2,16 @@
 // POSIX calls.
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <limits.h>
 
 #include <cerrno>
 #include <filesystem>
 
-#include "sys/fd.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "sys/fd.h"
 #include "sys/file.h"
 #include "sys/fs.h"
 
@@ -137,8 +136,6 @@ Error RestrictMode(const std::string& path, mode_t mode) {
   return SetMode(path, mode);
 }
 
-bool CanEnter(const std::string& path) {
-  return !HasNul(path) && ::access(path.c_str(), R_OK | X_OK) == 0;
-}
+bool CanEnter(const std::string& path) { return !HasNul(path) && ::access(path.c_str(), R_OK | X_OK) == 0; }
 
 }  // namespace vantrel::sys

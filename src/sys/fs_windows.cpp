@@ -25,7 +25,8 @@ Error writeAll(HANDLE h, std::string_view data, std::string_view path) {
   while (!data.empty()) {
     DWORD n = 0;
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1 << 20));
-    if (!::WriteFile(h, data.data(), chunk, &n, nullptr)) return win::PathError("write", path, ::GetLastError());
+    if (!::WriteFile(h, data.data(), chunk, &n, nullptr))
+      return win::PathError("write", path, ::GetLastError());
     data.remove_prefix(n);
   }
   return Error();
@@ -97,14 +98,16 @@ Error removeTree(const std::wstring& path) {
 
 Result<std::string> ReadFile(const std::string& path) {
   if (auto err = RefuseNul("open", path); !err.ok()) return err;
-  UniqueHandle h(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle h(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return win::PathError("open", path, ::GetLastError());
   std::string out;
   char buf[65536];
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return win::PathError("read", path, ::GetLastError());
+    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr))
+      return win::PathError("read", path, ::GetLastError());
     if (n == 0) break;
     out.append(buf, n);
   }
@@ -119,7 +122,8 @@ Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   return Error();
 }
 
-Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std::string_view data, mode_t mode) {
+Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std::string_view data,
+                      mode_t mode) {
   if (auto err = RefuseNul("rename", path); !err.ok()) return err;
   if (auto err = RefuseNul("open", tmp_path); !err.ok()) return err;
   // As on POSIX systems: a stale temporary file (or a link planted in its
@@ -133,7 +137,8 @@ Error WriteFileAtomic(const std::string& path, const std::string& tmp_path, std:
   if (err.ok() && !::FlushFileBuffers(h->get())) err = win::PathError("sync", tmp_path, ::GetLastError());
   h->Reset();
   if (err.ok()) {
-    if (DWORD code = win::MoveReplacing(wtmp, win::Widen(path))) err = win::PathError("rename", tmp_path, code);
+    if (DWORD code = win::MoveReplacing(wtmp, win::Widen(path)))
+      err = win::PathError("rename", tmp_path, code);
   }
   if (!err.ok()) ::DeleteFileW(wtmp.c_str());
   return err;
@@ -204,7 +209,8 @@ Error SetMode(const std::string& path, mode_t mode) {
   if (attrs == INVALID_FILE_ATTRIBUTES) return win::PathError("chmod", path, ::GetLastError());
   const DWORD want = (mode & 0200) != 0 ? attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)
                                         : attrs | FILE_ATTRIBUTE_READONLY;
-  if (want != attrs && !::SetFileAttributesW(w.c_str(), want)) return win::PathError("chmod", path, ::GetLastError());
+  if (want != attrs && !::SetFileAttributesW(w.c_str(), want))
+    return win::PathError("chmod", path, ::GetLastError());
   return Error();
 }
 

@@ -1,7 +1,7 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <limits.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -46,7 +46,9 @@ std::string SignalText(int sig) {
 
 int64_t ProcessId() { return static_cast<int64_t>(::getpid()); }
 
-UserIds EffectiveIds() { return UserIds{static_cast<uint32_t>(::geteuid()), static_cast<uint32_t>(::getegid())}; }
+UserIds EffectiveIds() {
+  return UserIds{static_cast<uint32_t>(::geteuid()), static_cast<uint32_t>(::getegid())};
+}
 
 base::Result<uint32_t> OwnerOf(const std::string& path) {
   if (auto err = RefuseNul("lstat", path); !err.ok()) return err;

@@ -24,11 +24,13 @@ Error SyncFileSystem(const std::string&) { return Error(); }
 const char* NullDevice() { return "NUL"; }
 
 Error Examine(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return OsError("stat", path, path.empty() ? ENOENT : EINVAL);
+  if (path.empty() || path.find('\0') != std::string::npos)
+    return OsError("stat", path, path.empty() ? ENOENT : EINVAL);
   // No access asked for: only the attributes; backup semantics admit a
   // directory.
-  win::UniqueHandle h(::CreateFileW(win::Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  win::UniqueHandle h(::CreateFileW(win::Widen(path).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return win::PathError("stat", path, ::GetLastError());
   return Error();
 }

@@ -1,9 +1,8 @@
-#include <windows.h>
-
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstring>
@@ -61,7 +60,8 @@ int lstat(const char* path, struct stat* st) {
     st->st_mode = S_IFDIR | 0755;
   } else {
     st->st_mode = S_IFREG | ((attrs & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0644);
-    st->st_size = static_cast<off_t>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    st->st_size =
+        static_cast<off_t>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   }
   st->st_nlink = 1;
   st->st_mtime = UnixTime(data.ftLastWriteTime);

@@ -10,9 +10,9 @@
 
 #include <direct.h>
 #include <errno.h>
-#include <stdlib.h>
 #include <fcntl.h>
 #include <io.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -35,7 +35,7 @@
 #define S_IFLNK 0xA000
 #endif
 #undef S_ISLNK
-#define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
+#define S_ISLNK(m) (((m)&S_IFMT) == S_IFLNK)
 
 namespace vantrel_posix_compat {
 
@@ -44,19 +44,18 @@ inline int mkdir(const char* path, int /*mode*/) { return ::_mkdir(path); }
 // beyond MAX_PATH work too.
 int lstat(const char* path, struct stat* st);
 
-
 inline int setenv(const char* name, const char* value, int overwrite) {
   if (!overwrite && ::getenv(name) != nullptr) return 0;
   return ::_putenv_s(name, value) == 0 ? 0 : -1;
 }
 inline int unsetenv(const char* name) { return ::_putenv_s(name, "") == 0 ? 0 : -1; }
 
-inline struct tm* gmtime_r(const time_t* t, struct tm* out) { return ::gmtime_s(out, t) == 0 ? out : nullptr; }
-inline struct tm* localtime_r(const time_t* t, struct tm* out) { return ::localtime_s(out, t) == 0 ? out : nullptr; }
-
-
-
-
+inline struct tm* gmtime_r(const time_t* t, struct tm* out) {
+  return ::gmtime_s(out, t) == 0 ? out : nullptr;
+}
+inline struct tm* localtime_r(const time_t* t, struct tm* out) {
+  return ::localtime_s(out, t) == 0 ? out : nullptr;
+}
 
 }  // namespace vantrel_posix_compat
 

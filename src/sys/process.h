@@ -97,7 +97,8 @@ base::Error CheckCommandText(const Command& cmd);
 // "/" the error gives the reason instead: "exec: \"/x\": permission denied",
 // "...: is a directory" or "...: stat /x: no such file or directory". An
 // empty entry of `path` stands for the current directory ("./<name>").
-base::Result<std::string> LookPath(std::string_view name, std::optional<std::string_view> path = std::nullopt);
+base::Result<std::string> LookPath(std::string_view name,
+                                   std::optional<std::string_view> path = std::nullopt);
 
 // Adds `data` as the next extra input of `cmd` and returns the path the
 // child reads it through (an argument for the child, such as an env file).

@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "base/format.h"
-#include "sys/fs.h"
 #include "base/strings.h"
+#include "sys/fs.h"
 #include "sys/process.h"
 
 extern char** environ;

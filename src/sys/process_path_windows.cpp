@@ -20,7 +20,8 @@ using base::Result;
 namespace {
 
 std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
@@ -81,7 +82,8 @@ Result<std::string> FindExecutable(const std::string& file, const std::vector<st
 }  // namespace
 
 Result<std::string> LookPath(std::string_view name, std::optional<std::string_view> path) {
-  if (name.find('\0') != std::string_view::npos) return Errorf("exec: %q: the program name holds a NUL byte", name);
+  if (name.find('\0') != std::string_view::npos)
+    return Errorf("exec: %q: the program name holds a NUL byte", name);
   std::string file(name);
   const std::vector<std::string> exts = Extensions();
   // A name with a separator or a drive is taken as a path; a bare name

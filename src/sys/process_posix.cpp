@@ -1,5 +1,3 @@
-#include "sys/process.h"
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -16,6 +14,7 @@
 
 #include "base/format.h"
 #include "sys/fs.h"
+#include "sys/process.h"
 #include "sys/process_spawn.h"
 #include "sys/process_stdin.h"
 
@@ -35,11 +34,11 @@
 namespace vantrel::sys {
 
 using base::Clock;
-using base::Registration;
 using base::Context;
 using base::Error;
 using base::Errorf;
 using base::Format;
+using base::Registration;
 using base::Result;
 
 namespace {
@@ -56,8 +55,8 @@ std::vector<std::string> ChildEnv(const Command& cmd) {
   if (!cmd.inherit_env) return cmd.env;
   std::vector<std::string> out = Environ();
   for (const auto& entry : cmd.env) {
-    auto it = std::find_if(out.begin(), out.end(),
-                           [&](const std::string& e) { return KeyOf(e) == KeyOf(entry); });
+    auto it =
+        std::find_if(out.begin(), out.end(), [&](const std::string& e) { return KeyOf(e) == KeyOf(entry); });
     if (it != out.end()) {
       *it = entry;
     } else {
@@ -108,8 +107,12 @@ class Supervisor {
  public:
   Supervisor(const Context& ctx, pid_t pid, UniqueFd pidfd, UniqueFd wake, std::vector<OutputStream> outputs,
              internal::StdinFeeder* feeder)
-      : ctx_(ctx), pid_(pid), pidfd_(std::move(pidfd)), wake_(std::move(wake)),
-        outputs_(std::move(outputs)), feeder_(feeder) {}
+      : ctx_(ctx),
+        pid_(pid),
+        pidfd_(std::move(pidfd)),
+        wake_(std::move(wake)),
+        outputs_(std::move(outputs)),
+        feeder_(feeder) {}
 
   // Runs steps 1 and 2 above. Returns whether our kill ended the program.
   bool Watch();
@@ -303,13 +306,13 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
   std::unique_ptr<internal::StdinFeeder> feeder;
   if (p.stdin_write.valid()) {
     feeder = std::make_unique<internal::StdinFeeder>(std::move(p.stdin_write), cmd.stdin_data,
-                                                      cmd.stdin_reader, wake.get());
+                                                     cmd.stdin_reader, wake.get());
   }
   static const Reader kNoReader;
   std::vector<std::unique_ptr<internal::StdinFeeder>> extra_feeders;
   for (size_t i = 0; i < p.extra_write.size(); ++i) {
-    extra_feeders.push_back(std::make_unique<internal::StdinFeeder>(std::move(p.extra_write[i]),
-                                                                    cmd.extra_inputs[i], kNoReader, wake.get()));
+    extra_feeders.push_back(std::make_unique<internal::StdinFeeder>(
+        std::move(p.extra_write[i]), cmd.extra_inputs[i], kNoReader, wake.get()));
   }
   Error start_err = feeder ? feeder->Start() : Error();
   for (auto& f : extra_feeders) {
@@ -327,7 +330,8 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
   Exit exit;
   std::vector<OutputStream> outputs;
   outputs.push_back({std::move(p.out_read), &cmd.on_stdout, &exit.out, cmd.capture_limit});
-  if (!cmd.merge_output) outputs.push_back({std::move(p.err_read), &cmd.on_stderr, &exit.err, cmd.capture_limit});
+  if (!cmd.merge_output)
+    outputs.push_back({std::move(p.err_read), &cmd.on_stderr, &exit.err, cmd.capture_limit});
 
   Registration on_done = ctx.OnDone([fd = wake.get()] {
     uint64_t one = 1;

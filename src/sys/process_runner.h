@@ -25,7 +25,7 @@ class ProcessRunner {
 
   // sys::LookPath's contract, against the programs this runner can start.
   virtual base::Result<std::string> LookPath(std::string_view name,
-                                       std::optional<std::string_view> path = std::nullopt) const = 0;
+                                             std::optional<std::string_view> path = std::nullopt) const = 0;
 };
 
 // The runner that starts real programs (sys::Run, sys::LookPath). Lives

@@ -43,7 +43,7 @@ struct SpawnSpec {
   int stdin_fd = -1;              // become the child's 0, 1 and 2
   int stdout_fd = -1;
   int stderr_fd = -1;
-  std::vector<int> extra_fds;     // become the child's 3, 4, ... in order
+  std::vector<int> extra_fds;  // become the child's 3, 4, ... in order
 };
 
 // Starts `spec` as a child in a new process group of its own (its pid is

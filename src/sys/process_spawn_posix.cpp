@@ -1,5 +1,3 @@
-#include "sys/process_spawn.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +12,7 @@
 
 #include "base/format.h"
 #include "sys/fs.h"
+#include "sys/process_spawn.h"
 
 namespace vantrel::sys::internal {
 

@@ -1,5 +1,3 @@
-#include "sys/process_stdin.h"
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -7,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdint>
+
+#include "sys/process_stdin.h"
 
 namespace vantrel::sys::internal {
 

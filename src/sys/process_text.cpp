@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "sys/process.h"
 #include "base/strings.h"
+#include "sys/process.h"
 
 namespace vantrel::sys {
 

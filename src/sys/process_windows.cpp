@@ -21,22 +21,22 @@
 #include <memory>
 #include <thread>
 
-#include "sys/crypto.h"
 #include "base/format.h"
 #include "base/mutex.h"
+#include "sys/crypto.h"
 #include "sys/process.h"
 #include "sys/win32.h"
 
 namespace vantrel::sys {
 
 using base::Clock;
-using base::Registration;
 using base::Context;
 using base::Error;
 using base::Errorf;
 using base::Format;
 using base::Mutex;
 using base::MutexLock;
+using base::Registration;
 using base::Result;
 
 namespace {
@@ -51,7 +51,8 @@ std::string_view KeyOf(std::string_view entry) { return entry.substr(0, entry.fi
 // Windows variable names are case-insensitive ("Path" is PATH).
 bool SameKey(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::towupper(static_cast<unsigned char>(x)) == std::towupper(static_cast<unsigned char>(y));
+           return std::towupper(static_cast<unsigned char>(x)) ==
+                  std::towupper(static_cast<unsigned char>(y));
          });
 }
 
@@ -110,8 +111,8 @@ std::wstring EnvBlock(const std::vector<std::string>& env) {
   std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
     std::wstring_view ka = std::wstring_view(a).substr(0, a.find(L'=', 1));
     std::wstring_view kb = std::wstring_view(b).substr(0, b.find(L'=', 1));
-    return ::CompareStringOrdinal(ka.data(), static_cast<int>(ka.size()), kb.data(), static_cast<int>(kb.size()),
-                                  TRUE) == CSTR_LESS_THAN;
+    return ::CompareStringOrdinal(ka.data(), static_cast<int>(ka.size()), kb.data(),
+                                  static_cast<int>(kb.size()), TRUE) == CSTR_LESS_THAN;
   });
   std::wstring block;
   for (const auto& e : entries) {
@@ -132,12 +133,14 @@ struct Pipe {
 
 Result<Pipe> MakePipe(bool child_reads) {
   static std::atomic<unsigned> counter{0};
-  std::wstring name = win::Widen(Format("\\\\.\\pipe\\vantrel-runner-%d-%d", static_cast<int>(::GetCurrentProcessId()),
-                                        static_cast<int>(counter.fetch_add(1))));
+  std::wstring name =
+      win::Widen(Format("\\\\.\\pipe\\vantrel-runner-%d-%d", static_cast<int>(::GetCurrentProcessId()),
+                        static_cast<int>(counter.fetch_add(1))));
   DWORD direction = child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
-  UniqueHandle ours(::CreateNamedPipeW(name.c_str(), direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                       kChunk, kChunk, 0, nullptr));
+  UniqueHandle ours(
+      ::CreateNamedPipeW(name.c_str(), direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                         kChunk, kChunk, 0, nullptr));
   if (!ours.valid()) return win::SysError("pipe", ::GetLastError());
   UniqueHandle child(::CreateFileW(name.c_str(), child_reads ? GENERIC_READ : GENERIC_WRITE, 0, nullptr,
                                    OPEN_EXISTING, 0, nullptr));
@@ -150,7 +153,9 @@ UniqueHandle MakeEvent() { return UniqueHandle(::CreateEventW(nullptr, TRUE, FAL
 // One overlapped read or write on our end of a pipe.
 class Transfer {
  public:
-  explicit Transfer(UniqueHandle pipe) : pipe_(std::move(pipe)), event_(MakeEvent()) { ov_.hEvent = event_.get(); }
+  explicit Transfer(UniqueHandle pipe) : pipe_(std::move(pipe)), event_(MakeEvent()) {
+    ov_.hEvent = event_.get();
+  }
   ~Transfer() { Cancel(); }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -299,9 +304,9 @@ class NamedInput {
     data_ = &data;
     win::OwnerOnly owner;
     if (Error err = owner.Init(); !err.ok()) return err;
-    pipe_ = UniqueHandle(::CreateNamedPipeW(win::Widen(name).c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                            PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kChunk, 0, 0,
-                                            owner.get()));
+    pipe_ = UniqueHandle(::CreateNamedPipeW(
+        win::Widen(name).c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kChunk, 0, 0, owner.get()));
     if (!pipe_.valid()) return win::SysError("pipe " + name, ::GetLastError());
     return Error();
   }
@@ -440,7 +445,8 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
   const std::string path = std::move(found).value();
   // A batch file runs through cmd.exe, which reads its arguments with
   // the shell's own rules: never run one, as no shell is ever used.
-  if (IsBatch(path)) return Errorf("exec: %q: batch files are not run (cmd.exe would parse the arguments)", path);
+  if (IsBatch(path))
+    return Errorf("exec: %q: batch files are not run (cmd.exe would parse the arguments)", path);
   if (!cmd.dir.empty()) {
     DWORD attrs = ::GetFileAttributesW(win::Widen(cmd.dir).c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return win::PathError("chdir", cmd.dir, ::GetLastError());
@@ -512,10 +518,11 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
 
   Exit exit;
   std::vector<Output> outputs;
-  outputs.push_back({std::make_unique<Transfer>(std::move(out->ours)), &cmd.on_stdout, &exit.out, cmd.capture_limit});
+  outputs.push_back(
+      {std::make_unique<Transfer>(std::move(out->ours)), &cmd.on_stdout, &exit.out, cmd.capture_limit});
   if (err_pipe) {
-    outputs.push_back(
-        {std::make_unique<Transfer>(std::move(err_pipe->ours)), &cmd.on_stderr, &exit.err, cmd.capture_limit});
+    outputs.push_back({std::make_unique<Transfer>(std::move(err_pipe->ours)), &cmd.on_stderr, &exit.err,
+                       cmd.capture_limit});
   }
   for (auto& o : outputs) o.Next();
 

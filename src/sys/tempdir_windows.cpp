@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "sys/crypto.h"
 #include "base/format.h"
+#include "sys/crypto.h"
 #include "sys/tempdir.h"
 #include "sys/win32.h"
 

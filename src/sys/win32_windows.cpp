@@ -22,7 +22,8 @@ std::wstring Widen(std::string_view s) {
 
 std::string Narrow(std::wstring_view s) {
   if (s.empty()) return std::string();
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+  int n =
+      ::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
   return out;
@@ -72,7 +73,9 @@ int ErrnoOf(DWORD code) {
   }
 }
 
-Error PathError(std::string_view op, std::string_view path, DWORD code) { return OsError(op, path, ErrnoOf(code)); }
+Error PathError(std::string_view op, std::string_view path, DWORD code) {
+  return OsError(op, path, ErrnoOf(code));
+}
 
 DWORD MoveReplacing(const std::wstring& from, const std::wstring& to) {
   for (int attempt = 0;; ++attempt) {
@@ -80,19 +83,21 @@ DWORD MoveReplacing(const std::wstring& from, const std::wstring& to) {
     const DWORD code = ::GetLastError();
     const DWORD attrs = ::GetFileAttributesW(to.c_str());
     const bool dir = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (dir || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt >= 100) return code;
+    if (dir || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt >= 100)
+      return code;
     ::Sleep(10);
   }
 }
 
 std::string SystemMessage(DWORD code) {
   wchar_t* buf = nullptr;
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text = n > 0 ? Narrow(std::wstring_view(buf, n)) : Format("error %d", static_cast<int>(code));
   if (buf != nullptr) ::LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
     text.pop_back();
   }
   return text;
@@ -106,24 +111,42 @@ Error SysError(std::string_view op, DWORD code) {
 
 std::string SocketErrorText(int code) {
   switch (code) {
-    case WSAEADDRINUSE: return "Address already in use";
-    case WSAEADDRNOTAVAIL: return "Cannot assign requested address";
-    case WSAEACCES: return "Permission denied";
-    case WSAEAFNOSUPPORT: return "Address family not supported by protocol";
-    case WSAEINVAL: return "Invalid argument";
-    case WSAEMFILE: return "Too many open files";
-    case WSAENOBUFS: return "No buffer space available";
-    case WSAECONNREFUSED: return "Connection refused";
-    case WSAECONNRESET: return "Connection reset by peer";
-    case WSAECONNABORTED: return "Software caused connection abort";
-    case WSAETIMEDOUT: return "Connection timed out";
-    case WSAEHOSTUNREACH: return "No route to host";
-    case WSAENETUNREACH: return "Network is unreachable";
-    case WSAENOTSOCK: return "Socket operation on non-socket";
-    case WSAEINTR: return "Interrupted system call";
-    case WSAEWOULDBLOCK: return "Resource temporarily unavailable";
-    case WSAENETDOWN: return "Network is down";
-    default: return SystemMessage(static_cast<DWORD>(code));
+    case WSAEADDRINUSE:
+      return "Address already in use";
+    case WSAEADDRNOTAVAIL:
+      return "Cannot assign requested address";
+    case WSAEACCES:
+      return "Permission denied";
+    case WSAEAFNOSUPPORT:
+      return "Address family not supported by protocol";
+    case WSAEINVAL:
+      return "Invalid argument";
+    case WSAEMFILE:
+      return "Too many open files";
+    case WSAENOBUFS:
+      return "No buffer space available";
+    case WSAECONNREFUSED:
+      return "Connection refused";
+    case WSAECONNRESET:
+      return "Connection reset by peer";
+    case WSAECONNABORTED:
+      return "Software caused connection abort";
+    case WSAETIMEDOUT:
+      return "Connection timed out";
+    case WSAEHOSTUNREACH:
+      return "No route to host";
+    case WSAENETUNREACH:
+      return "Network is unreachable";
+    case WSAENOTSOCK:
+      return "Socket operation on non-socket";
+    case WSAEINTR:
+      return "Interrupted system call";
+    case WSAEWOULDBLOCK:
+      return "Resource temporarily unavailable";
+    case WSAENETDOWN:
+      return "Network is down";
+    default:
+      return SystemMessage(static_cast<DWORD>(code));
   }
 }
 

@@ -14,7 +14,8 @@ class MetricsEndpointTest : public testing::Test {
  protected:
   void SetUp() override {
     registry_.Poll();
-    auto started = MetricsEndpoint::Start("127.0.0.1:0", registry_, [this] { return slots_.load(); }, log_);
+    auto started = MetricsEndpoint::Start(
+        "127.0.0.1:0", registry_, [this] { return slots_.load(); }, log_);
     ASSERT_TRUE(started.ok()) << started.error().Message();
     endpoint_ = std::move(*started);
     cli_ = std::make_unique<httplib::Client>("127.0.0.1", endpoint_->Port());
@@ -48,8 +49,8 @@ TEST_F(MetricsEndpointTest, ServesTheRenderingOnMetricsOnly) {
     const char* path;
     int status;
   } cases[] = {
-      {"GET", "/", 404}, {"GET", "/metrics/", 404}, {"GET", "/metricsx", 404},
-      {"POST", "/metrics", 405}, {"PUT", "/metrics", 405}, {"DELETE", "/metrics", 405},
+      {"GET", "/", 404},         {"GET", "/metrics/", 404}, {"GET", "/metricsx", 404},
+      {"POST", "/metrics", 405}, {"PUT", "/metrics", 405},  {"DELETE", "/metrics", 405},
       {"HEAD", "/metrics", 200},
   };
   for (const auto& c : cases) {
@@ -72,10 +73,13 @@ TEST_F(MetricsEndpointTest, ServesTheRenderingOnMetricsOnly) {
 // port is closed.
 TEST_F(MetricsEndpointTest, ShutdownReleasesTheCallersObjects) {
   std::atomic<int> calls{0};
-  auto started = MetricsEndpoint::Start("127.0.0.1:0", registry_, [&calls] {
-    ++calls;
-    return int64_t{1};
-  }, log_);
+  auto started = MetricsEndpoint::Start(
+      "127.0.0.1:0", registry_,
+      [&calls] {
+        ++calls;
+        return int64_t{1};
+      },
+      log_);
   ASSERT_TRUE(started.ok());
   auto& ep = **started;
   httplib::Client cli("127.0.0.1", ep.Port());
@@ -96,7 +100,8 @@ TEST(MetricsEndpointStartTest, ListenErrorsAreReturned) {
   ASSERT_TRUE(first.ok());
   auto taken = MetricsEndpoint::Start("127.0.0.1:" + std::to_string((*first)->Port()), r, nullptr, log);
   ASSERT_FALSE(taken.ok());
-  EXPECT_NE(taken.error().Message().find("address already in use"), std::string::npos) << taken.error().Message();
+  EXPECT_NE(taken.error().Message().find("address already in use"), std::string::npos)
+      << taken.error().Message();
   auto bad = MetricsEndpoint::Start("127.0.0.1", r, nullptr, log);
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().Message().find("missing port"), std::string::npos) << bad.error().Message();

@@ -61,7 +61,7 @@ TEST(AppPathsTest, LocalAppDataChoosesTheFolder) {
 TEST(AppPathsTest, ShellFolderWhenLocalAppDataIsUnusable) {
   // Unset or blank: the shell's own local application-data folder, never
   // a path relative to wherever the program was started.
-  for (std::optional<std::string> value : std::vector<std::optional<std::string>>{std::nullopt, " \t"}) {
+  for (std::optional<std::string> value : std::vector<std::optional<std::string> >{std::nullopt, " \t"}) {
     SCOPED_TRACE(value ? "blank" : "unset");
     ScopedLocalAppData env(value);
     const std::string dir = DataDir();

@@ -136,53 +136,67 @@ TEST(ContextTest, ErrTellsCancelFromDeadline) {
     const Error* want;
   };
   const std::vector<Case> cases = {
-      {"cancelled", [](auto& keep) {
+      {"cancelled",
+       [](auto& keep) {
          auto [ctx, cancel] = Context::WithCancel(Context::Background());
          keep.push_back(cancel);
          cancel();
          return ctx;
-       }, &Canceled()},
-      {"timeout passed", [](auto& keep) {
+       },
+       &Canceled()},
+      {"timeout passed",
+       [](auto& keep) {
          auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 10ms);
          keep.push_back(cancel);
          ctx.Wait();
          return ctx;
-       }, &DeadlineExceeded()},
-      {"deadline already past", [](auto& keep) {
+       },
+       &DeadlineExceeded()},
+      {"deadline already past",
+       [](auto& keep) {
          auto [ctx, cancel] = Context::WithDeadline(Context::Background(), Clock::now() - 1s);
          keep.push_back(cancel);
          return ctx;  // done at once, without waiting for the timer
-       }, &DeadlineExceeded()},
-      {"child inherits parent's deadline reason", [](auto& keep) {
+       },
+       &DeadlineExceeded()},
+      {"child inherits parent's deadline reason",
+       [](auto& keep) {
          auto [parent, pcancel] = Context::WithTimeout(Context::Background(), 10ms);
          auto [ctx, cancel] = Context::WithCancel(parent);
          keep.push_back(pcancel);
          keep.push_back(cancel);
          ctx.Wait();
          return ctx;
-       }, &DeadlineExceeded()},
-      {"child with long timeout inherits parent's cancel", [](auto& keep) {
+       },
+       &DeadlineExceeded()},
+      {"child with long timeout inherits parent's cancel",
+       [](auto& keep) {
          auto [parent, pcancel] = Context::WithCancel(Context::Background());
          auto [ctx, cancel] = Context::WithTimeout(parent, 1h);
          keep.push_back(cancel);
          pcancel();
          return ctx;
-       }, &Canceled()},
-      {"child of a done parent is done at once", [](auto& keep) {
+       },
+       &Canceled()},
+      {"child of a done parent is done at once",
+       [](auto& keep) {
          auto [parent, pcancel] = Context::WithTimeout(Context::Background(), 1ms);
          keep.push_back(pcancel);
          parent.Wait();
          auto [ctx, cancel] = Context::WithCancel(parent);
          keep.push_back(cancel);
          return ctx;
-       }, &DeadlineExceeded()},
-      {"first reason sticks", [](auto& keep) {
+       },
+       &DeadlineExceeded()},
+      {"first reason sticks",
+       [](auto& keep) {
          auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 10ms);
          keep.push_back(cancel);
          ctx.Wait();
          cancel();
          return ctx;
-       }, &DeadlineExceeded()},
+       },
+       &DeadlineExceeded()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,7 +255,11 @@ TEST(ContextTest, SleepEndsEarlyWhenCancelled) {
   const std::vector<Case> cases = {
       {"SleepFor", [](const Context& c) { return c.SleepFor(60s); }},
       {"SleepUntil", [](const Context& c) { return c.SleepUntil(Clock::now() + 60s); }},
-      {"Wait", [](const Context& c) { c.Wait(); return false; }},
+      {"Wait",
+       [](const Context& c) {
+         c.Wait();
+         return false;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,12 +457,14 @@ TEST(ContextTest, ShortLivedChildrenReleaseTheirBookkeeping) {
     std::function<void()> one_request;
   };
   const std::vector<Case> cases = {
-      {"cancelled", [&, p = parent] {
+      {"cancelled",
+       [&, p = parent] {
          auto [ctx, cancel] = Context::WithTimeout(p, 60s);
          Registration reg = ctx.OnDone([] {});
          cancel();
        }},
-      {"dropped without cancel", [&, p = parent] {
+      {"dropped without cancel",
+       [&, p = parent] {
          auto [ctx, cancel] = Context::WithTimeout(p, 60s);
          auto [inner, icancel] = Context::WithCancel(ctx);
        }},
@@ -513,9 +533,8 @@ TEST(ContextTest, TimersFireAlongsideCancels) {
   }
   // Done is visible a moment before the callbacks have run.
   std::unique_lock lock(mu);
-  EXPECT_TRUE(cv.wait_for(lock, 10s, [&] {
-    return std::all_of(runs.begin(), runs.end(), [](int n) { return n > 0; });
-  }));
+  EXPECT_TRUE(cv.wait_for(
+      lock, 10s, [&] { return std::all_of(runs.begin(), runs.end(), [](int n) { return n > 0; }); }));
   EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), kCount);
 }
 

@@ -83,7 +83,8 @@ TEST(FlagSetTest, UsageErrorsExitTwoWithMessageAndList) {
       {{"--nope"}, "flag provided but not defined: -nope"},
       {{"--config"}, "flag needs an argument: -config"},
       {{"--count", "x"}, "invalid value \"x\" for flag -count: parse error"},
-      {{"--count=9999999999999999999999"}, "invalid value \"9999999999999999999999\" for flag -count: parse error"},
+      {{"--count=9999999999999999999999"},
+       "invalid value \"9999999999999999999999\" for flag -count: parse error"},
       {{"--once=maybe"}, "invalid boolean value \"maybe\" for -once: parse error"},
       {{"---once"}, "bad flag syntax: ---once"},
   };

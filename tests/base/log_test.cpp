@@ -60,7 +60,8 @@ class ScopedTimeZone {
 // milliseconds shows.
 system_clock::time_point At(int y, unsigned mo, unsigned d, int h, int mi, int s, int us) {
   sys_days date = year{y} / month{mo} / day{d};
-  return time_point_cast<system_clock::duration>(date + hours{h} + minutes{mi} + seconds{s} + microseconds{us});
+  return time_point_cast<system_clock::duration>(date + hours{h} + minutes{mi} + seconds{s} +
+                                                 microseconds{us});
 }
 
 const system_clock::time_point kWinter = At(2026, 12, 14, 5, 4, 50, 123999);
@@ -79,7 +80,8 @@ TEST(LogTest, ExactLine) {
             "version=v0.2.0 concurrency=4\n");
   EXPECT_EQ(FormatLogLine(kWinter, Level::kWarn, "poll", {{"err", Error("request: 502 Bad Gateway")}}),
             "time=2026-12-14T05:04:50.123Z level=WARN msg=poll err=\"request: 502 Bad Gateway\"\n");
-  EXPECT_EQ(FormatLogLine(kWinter, Level::kError, "x", {}), "time=2026-12-14T05:04:50.123Z level=ERROR msg=x\n");
+  EXPECT_EQ(FormatLogLine(kWinter, Level::kError, "x", {}),
+            "time=2026-12-14T05:04:50.123Z level=ERROR msg=x\n");
 }
 
 TEST(LogTest, TimeZones) {
@@ -240,8 +242,8 @@ TEST(LogTest, MessageAndKeyQuoting) {
   EXPECT_EQ(FormatLogLine(kWinter, Level::kInfo, "m", {{"odd key", 1}, {"", 2}, {"k=v", 3}}),
             prefix + "msg=m \"odd key\"=1 \"\"=2 \"k=v\"=3\n");
   // Fields keep their order.
-  EXPECT_EQ(FormatLogLine(kWinter, Level::kInfo, "web UI", {{"url", "http://127.0.0.1:8765"}, {"first_start", true},
-                                                           {"token", "abc"}}),
+  EXPECT_EQ(FormatLogLine(kWinter, Level::kInfo, "web UI",
+                          {{"url", "http://127.0.0.1:8765"}, {"first_start", true}, {"token", "abc"}}),
             prefix + "msg=\"web UI\" url=http://127.0.0.1:8765 first_start=true token=abc\n");
 }
 

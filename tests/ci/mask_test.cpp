@@ -41,28 +41,33 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"SevenBytesInTheClear", {"abcdefg"}, "pw=abcdefg", "pw=abcdefg"},
         MaskCase{"BlankValueIgnored", {"          "}, "a          b", "a          b"},
         MaskCase{"BlanksAroundKept", {"  secret  "}, "x  secret  y", "x[MASKED]y"},
-        MaskCase{"ShortSecretInsideLongerFirst", {"abcdefgh", "abcdefghijkl"}, "x abcdefghijkl y",
-                 "x [MASKED] y"},
-        MaskCase{"ShortSecretInsideLongerLast", {"abcdefghijkl", "abcdefgh"}, "x abcdefghijkl y",
-                 "x [MASKED] y"},
+        MaskCase{
+            "ShortSecretInsideLongerFirst", {"abcdefgh", "abcdefghijkl"}, "x abcdefghijkl y", "x [MASKED] y"},
+        MaskCase{
+            "ShortSecretInsideLongerLast", {"abcdefghijkl", "abcdefgh"}, "x abcdefghijkl y", "x [MASKED] y"},
         MaskCase{"ShortSecretAloneStillMasked", {"abcdefghijkl", "abcdefgh"}, "abcdefgh!", "[MASKED]!"},
         // The end of one value is the start of the other: nothing of
         // either may stay in the clear.
         MaskCase{"OverlappingValues", {"abcdefghij", "hijklmnopq"}, "<abcdefghijklmnopq>", "<[MASKED]>"},
         MaskCase{"OverlappingOccurrencesOfOneValue", {"aaaaaaaa"}, "aaaaaaaaaa", "[MASKED]"},
-        MaskCase{"TouchingValuesStayApart", {"abcdefgh", "12345678"}, "abcdefgh12345678",
-                 "[MASKED][MASKED]"},
+        MaskCase{"TouchingValuesStayApart", {"abcdefgh", "12345678"}, "abcdefgh12345678", "[MASKED][MASKED]"},
         MaskCase{"MultiByteCharacters", {"pässwört"}, "pw: pässwört", "pw: [MASKED]"},
         MaskCase{"ValueLikeTheMark", {"[MASKED]"}, "a [MASKED] b", "a [MASKED] b"},
         // A value with line breaks is also masked line by line; lines
         // shorter than eight bytes stay in the clear.
-        MaskCase{"MultiLineValueWhole", {"first-line-value\nsecond-line-value\nend"},
-                 "first-line-value\nsecond-line-value\nend", "[MASKED]"},
-        MaskCase{"MultiLineValueOneLine", {"first-line-value\nsecond-line-value\nend"},
-                 "got second-line-value", "got [MASKED]"},
+        MaskCase{"MultiLineValueWhole",
+                 {"first-line-value\nsecond-line-value\nend"},
+                 "first-line-value\nsecond-line-value\nend",
+                 "[MASKED]"},
+        MaskCase{"MultiLineValueOneLine",
+                 {"first-line-value\nsecond-line-value\nend"},
+                 "got second-line-value",
+                 "got [MASKED]"},
         MaskCase{"MultiLineValueShortLine", {"first-line-value\nend"}, "the end", "the end"},
-        MaskCase{"MultiLineValueCarriageReturns", {"first-line-value\r\nsecond-line-value\r\n"},
-                 "first-line-value", "[MASKED]"}),
+        MaskCase{"MultiLineValueCarriageReturns",
+                 {"first-line-value\r\nsecond-line-value\r\n"},
+                 "first-line-value",
+                 "[MASKED]"}),
     [](const testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
 
 TEST(MaskerTest, LongestCountsOnlyMaskedValues) {
@@ -146,17 +151,27 @@ std::string trickyText(Lcg& r, const Strings& secrets, std::string_view alphabet
   for (size_t i = 0; i < parts; ++i) {
     const std::string& s = secrets[r.below(secrets.size())];
     switch (r.below(6)) {
-      case 0: text += s; break;
-      case 1: text += s.substr(0, r.below(s.size() + 1)); break;
-      case 2: text += s.substr(r.below(s.size() + 1)); break;
+      case 0:
+        text += s;
+        break;
+      case 1:
+        text += s.substr(0, r.below(s.size() + 1));
+        break;
+      case 2:
+        text += s.substr(r.below(s.size() + 1));
+        break;
       case 3: {
         std::string changed = s;
         changed[r.below(changed.size())] ^= 1;
         text += changed;
         break;
       }
-      case 4: text += s.substr(0, s.size() / 2) + s; break;
-      default: text += randomText(r, alphabet, r.below(20)); break;
+      case 4:
+        text += s.substr(0, s.size() / 2) + s;
+        break;
+      default:
+        text += randomText(r, alphabet, r.below(20));
+        break;
     }
   }
   return text;
@@ -172,7 +187,8 @@ TEST(MaskerTest, AgreesWithMaskingValueByValue) {
   auto randoms = [kAlnum](size_t count, size_t min_len, size_t max_len) {
     return [=](Lcg& r) {
       Strings out;
-      for (size_t i = 0; i < count; ++i) out.push_back(randomText(r, kAlnum, min_len + r.below(max_len - min_len + 1)));
+      for (size_t i = 0; i < count; ++i)
+        out.push_back(randomText(r, kAlnum, min_len + r.below(max_len - min_len + 1)));
       return out;
     };
   };
@@ -185,7 +201,8 @@ TEST(MaskerTest, AgreesWithMaskingValueByValue) {
       {"SharedPrefix",
        [kAlnum](Lcg& r) {
          Strings out;
-         for (int i = 0; i < 200; ++i) out.push_back("eyJhbGciOiJIUzI1NiJ9." + randomText(r, kAlnum, r.below(12)));
+         for (int i = 0; i < 200; ++i)
+           out.push_back("eyJhbGciOiJIUzI1NiJ9." + randomText(r, kAlnum, r.below(12)));
          return out;
        },
        kAlnum},
@@ -214,7 +231,8 @@ TEST(MaskerTest, AgreesWithMaskingValueByValue) {
     const Masker masker(secrets);
     for (int round = 0; round < 400; ++round) {
       const std::string text = trickyText(r, secrets, c.alphabet);
-      ASSERT_EQ(masker.Apply(text), maskOneByOne(text, secrets)) << c.name << " text " << testing::PrintToString(text);
+      ASSERT_EQ(masker.Apply(text), maskOneByOne(text, secrets))
+          << c.name << " text " << testing::PrintToString(text);
     }
   }
 }

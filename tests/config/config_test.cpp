@@ -13,9 +13,7 @@ namespace {
 
 class ConfigTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = tmp_.path();
-  }
+  void SetUp() override { dir_ = tmp_.path(); }
   void TearDown() override { ASSERT_TRUE(sys::RemoveAll(dir_).ok()); }
   base::Result<Config> load(const std::string& text) {
     std::string path = dir_ + "/config.yml";
@@ -96,7 +94,8 @@ TEST_F(ConfigTest, LoadErrors) {
       {"url: [a]\ntoken: t\n", "yaml: line 1: cannot unmarshal !!seq into string"},
       {"- a\n- b\n", "yaml: line 1: cannot unmarshal !!seq into config"},
       // YAML's "\0" escape: the host would see only what precedes it.
-      {"url: https://x\ntoken: t\nwork_dir: \"/var/lib/x\\0/../../etc\"\n", path + ": work_dir holds a NUL byte"},
+      {"url: https://x\ntoken: t\nwork_dir: \"/var/lib/x\\0/../../etc\"\n",
+       path + ": work_dir holds a NUL byte"},
       {"url: \"https://x\\0@evil\"\ntoken: t\n", path + ": url holds a NUL byte"},
       {"url: https://x\ntoken: t\ndocker: \"docker\\0x\"\n", path + ": docker holds a NUL byte"},
       {"url: https://x\ntoken: \"t\\r\\nX-Injected: 1\"\n", path + ": token holds a line break"},
@@ -124,9 +123,10 @@ TEST(ConfigCodecTest, EncodeWritesEveryKeyInOrderAndRoundTrips) {
   cfg.token = "tok: with colon";
   cfg.name = "runner-1";
   std::string yaml = EncodeConfig(cfg);
-  EXPECT_EQ(yaml,
-            "url: https://forge.example\ntoken: \"tok: with colon\"\nname: runner-1\ndocker: \"\"\ngit: \"\"\n"
-            "work_dir: \"\"\nnetwork: \"\"\nconcurrency: 0\nui_listen: \"\"\nlanguage: \"\"\n");
+  EXPECT_EQ(
+      yaml,
+      "url: https://forge.example\ntoken: \"tok: with colon\"\nname: runner-1\ndocker: \"\"\ngit: \"\"\n"
+      "work_dir: \"\"\nnetwork: \"\"\nconcurrency: 0\nui_listen: \"\"\nlanguage: \"\"\n");
   auto back = DecodeConfig(yaml);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->token, "tok: with colon");
@@ -178,8 +178,8 @@ TEST(ConfigCodecTest, BestEffortDecodingKeepsEveryReadableKey) {
     EXPECT_EQ(cfg.ui_listen, "off");
     EXPECT_EQ(cfg.language, "nl");
   };
-  for (const char* bad : {"concurrency: many\n", "concurrency: 1e30\n", "concurrency: [1, 2]\n",
-                          "concurrency: {a: b}\n"}) {
+  for (const char* bad :
+       {"concurrency: many\n", "concurrency: 1e30\n", "concurrency: [1, 2]\n", "concurrency: {a: b}\n"}) {
     SCOPED_TRACE(bad);
     const std::string text = bad + others;  // the bad key first: decoding goes on after it
     ASSERT_FALSE(DecodeConfig(text).ok());
@@ -204,12 +204,28 @@ TEST(ConfigCodecTest, AmbiguousTextsAreQuotedAndStayTexts) {
     std::string value;
     bool quoted;
   } cases[] = {
-      {"off", true},  {"OFF", true},  {"true", true}, {"yes", true},   {"n", true},     {"~", true},
-      {"null", true}, {"123", true},  {"1.5", true},  {"0x1F", true},  {"", true},      {"- a", true},
-      {"a: b", true}, {"#x", true},   {"plain", false}, {"127.0.0.1:8765", false}, {"/var/lib/x", false},
+      {"off", true},
+      {"OFF", true},
+      {"true", true},
+      {"yes", true},
+      {"n", true},
+      {"~", true},
+      {"null", true},
+      {"123", true},
+      {"1.5", true},
+      {"0x1F", true},
+      {"", true},
+      {"- a", true},
+      {"a: b", true},
+      {"#x", true},
+      {"plain", false},
+      {"127.0.0.1:8765", false},
+      {"/var/lib/x", false},
       // Control characters and trailing line breaks read back only from
       // an escaped, quoted text.
-      {"h)t/\r\r\r", true}, {"a\tb", true}, {"b\xc3\xbcro", false},
+      {"h)t/\r\r\r", true},
+      {"a\tb", true},
+      {"b\xc3\xbcro", false},
   };
   for (const auto& c : cases) {
     Config cfg;
@@ -228,7 +244,8 @@ TEST(ConfigCodecTest, AmbiguousTextsAreQuotedAndStayTexts) {
 // U+FFFD in their place, and from then on the file reads and writes back
 // unchanged.
 TEST(ConfigCodecTest, ValuesThatAreNotUTF8AreWrittenQuotedAndThenStayTheSame) {
-  for (std::string value : {std::string("\xb8"), std::string("h)t\xe4/\r\r\r:\t\x9d"), std::string("b\xfcro")}) {
+  for (std::string value :
+       {std::string("\xb8"), std::string("h)t\xe4/\r\r\r:\t\x9d"), std::string("b\xfcro")}) {
     Config cfg;
     cfg.url = value;
     const std::string first = EncodeConfig(cfg);

@@ -95,11 +95,10 @@ TEST(UIAssets, ContentTypeFollowsTheExtension) {
   struct Case {
     std::string_view name, type;
   };
-  for (const Case& c : {Case{"a.css", "text/css; charset=utf-8"}, Case{"a.svg", "image/svg+xml"},
-                        Case{"a.js", "text/javascript; charset=utf-8"},
-                        Case{"a.json", "application/octet-stream"},
-                        Case{"css", "application/octet-stream"},
-                        Case{"a.html", "application/octet-stream"}}) {
+  for (const Case& c :
+       {Case{"a.css", "text/css; charset=utf-8"}, Case{"a.svg", "image/svg+xml"},
+        Case{"a.js", "text/javascript; charset=utf-8"}, Case{"a.json", "application/octet-stream"},
+        Case{"css", "application/octet-stream"}, Case{"a.html", "application/octet-stream"}}) {
     EXPECT_EQ(UIAssetContentType(c.name), c.type) << c.name;
   }
 }

@@ -1,6 +1,8 @@
 // The settings handler, its forms, the settings page and the JSON API over
 // real HTTP, started through console::Start on 127.0.0.1.
 
+#include "console/handler.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -9,16 +11,15 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "sys/fs.h"
 #include "base/html.h"
-#include "sys/tempdir.h"
 #include "console/api.h"
 #include "console/console.h"
-#include "console/handler.h"
 #include "console/mac.h"
 #include "console/page.h"
 #include "i18n/i18n.h"
 #include "runnercfg/settings_error.h"
+#include "sys/fs.h"
+#include "sys/tempdir.h"
 
 namespace vantrel::console {
 namespace {
@@ -35,7 +36,8 @@ class ConsoleTest : public testing::Test {
   void start(std::string language = "", std::string serverURL = "") {
     StartOptions o;
     o.token = kToken;
-    o.cfg = Config{.url = "https://forge.example", .ui_listen = "127.0.0.1:0", .language = std::move(language)};
+    o.cfg =
+        Config{.url = "https://forge.example", .ui_listen = "127.0.0.1:0", .language = std::move(language)};
     o.file = file_.get();
     o.defaults = runnercfg::Defaults(2);
     o.tracker = &jobs_;
@@ -102,9 +104,9 @@ TEST(Atoi, FormNumbers) {
     std::string value;
     int64_t want;
   };
-  std::vector<Case> cases = {{"", 7},      {"  ", 7},    {" 12 ", 12}, {"+3", 3},  {"-4", -4},
-                             {"1.5", -1},  {"abc", -1},  {"+-1", -1},  {"1e3", -1},
-                             {"99999999999999999999", -1}};
+  std::vector<Case> cases = {
+      {"", 7},     {"  ", 7},   {" 12 ", 12}, {"+3", 3},   {"-4", -4},
+      {"1.5", -1}, {"abc", -1}, {"+-1", -1},  {"1e3", -1}, {"99999999999999999999", -1}};
   for (const auto& c : cases) {
     httplib::Request req;
     req.target = "/x?n=" + httplib::detail::encode_query_param(c.value);
@@ -113,7 +115,8 @@ TEST(Atoi, FormNumbers) {
 }
 
 TEST(PageFuncs, Helpers) {
-  base::Time start = base::Time::FromSystem(std::chrono::system_clock::time_point(std::chrono::seconds(1000)));
+  base::Time start =
+      base::Time::FromSystem(std::chrono::system_clock::time_point(std::chrono::seconds(1000)));
   auto at = [&](double secs) {
     return base::Time::FromSystem(std::chrono::system_clock::time_point(
         std::chrono::seconds(1000) + std::chrono::milliseconds(static_cast<int64_t>(secs * 1000))));
@@ -205,8 +208,9 @@ TEST_F(ConsoleTest, RefusedFormValueRedirectsWithProblemAndStoresNothing) {
   EXPECT_EQ(applied_, 0);
   auto page = cli_->Get("/?err=rui.err.label%7C-bad&lang=de", session());
   ASSERT_TRUE(page);
-  EXPECT_NE(page->body.find("<p class=\"flash bad\">" + base::EscapeHTML(i18n::T("de", "rui.err.label", "-bad"))),
-            std::string::npos);
+  EXPECT_NE(
+      page->body.find("<p class=\"flash bad\">" + base::EscapeHTML(i18n::T("de", "rui.err.label", "-bad"))),
+      std::string::npos);
 
   // The message also stands under the field it belongs to, tied to it.
   struct Field {
@@ -292,7 +296,8 @@ TEST_F(ConsoleTest, PauseFromAnotherOriginIsRefused) {
   ASSERT_TRUE(ownForm);
   EXPECT_EQ(ownForm->get_header_value("Location"), "/?ok=rui.ok.resumed");
   EXPECT_FALSE(stored().Paused);
-  auto script = cli_->Post("/api/pause", with(bearer(), {{"Origin", "http://evil.example"}}), "", "application/json");
+  auto script =
+      cli_->Post("/api/pause", with(bearer(), {{"Origin", "http://evil.example"}}), "", "application/json");
   ASSERT_TRUE(script);
   EXPECT_EQ(script->status, 200);
   EXPECT_TRUE(stored().Paused);
@@ -307,11 +312,13 @@ TEST_F(ConsoleTest, ServerCredentialsAreNeverShown) {
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->body.find("pa55w0rd"), std::string::npos);
   EXPECT_EQ(page->body.find("alice"), std::string::npos);
-  EXPECT_NE(page->body.find("<a href=\"https://forge.example\">https://***@forge.example</a>"), std::string::npos);
+  EXPECT_NE(page->body.find("<a href=\"https://forge.example\">https://***@forge.example</a>"),
+            std::string::npos);
   auto api = cli_->Get("/api/status", bearer());
   ASSERT_TRUE(api);
   EXPECT_EQ(api->status, 200);
-  EXPECT_EQ(nlohmann::json::parse(api->body)["status"]["server_url"], "https://***@forge.example") << api->body;
+  EXPECT_EQ(nlohmann::json::parse(api->body)["status"]["server_url"], "https://***@forge.example")
+      << api->body;
 }
 
 TEST_F(ConsoleTest, PresetsAddReplaceDeleteAndRecommendKeepsOtherFields) {
@@ -366,7 +373,8 @@ TEST_F(ConsoleTest, PageEscapesJobValuesAndShowsState) {
   EXPECT_NE(b.find("<code>img&#34;&lt;b&gt;</code>"), std::string::npos);
   EXPECT_NE(b.find("g/&#39;p&#39;"), std::string::npos);
   EXPECT_EQ(b.find("javascript:"), std::string::npos);
-  EXPECT_NE(b.find("rui-badge warn\">" + base::EscapeHTML(i18n::T("en", "rui.state.draining"))), std::string::npos);
+  EXPECT_NE(b.find("rui-badge warn\">" + base::EscapeHTML(i18n::T("en", "rui.state.draining"))),
+            std::string::npos);
   EXPECT_NE(b.find("action=\"/resume\""), std::string::npos);
   jobs_.Finish(7, "failed");
   auto after = cli_->Get("/", session());
@@ -407,7 +415,8 @@ TEST_F(ConsoleTest, APISettingsPutMergeRules) {
   }
   EXPECT_EQ(stored().Concurrency, 3);
 
-  auto paused = cli_->Put("/api/settings", bearer(), "{\"PAUSED\":true} trailing garbage", "application/json");
+  auto paused =
+      cli_->Put("/api/settings", bearer(), "{\"PAUSED\":true} trailing garbage", "application/json");
   ASSERT_TRUE(paused);
   EXPECT_EQ(paused->status, 200);
   auto s = nlohmann::json::parse(paused->body);
@@ -463,8 +472,8 @@ TEST_F(ConsoleTest, APIStatusJobsPause) {
   auto v = nlohmann::ordered_json::parse(st->body);
   std::vector<std::string> keys;
   for (const auto& [k, val] : v.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"active_jobs", "hardware", "paused", "recommended", "safe_to_upgrade",
-                                            "status"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"active_jobs", "hardware", "paused", "recommended",
+                                            "safe_to_upgrade", "status"}));
   EXPECT_EQ(v["paused"], true);
   EXPECT_EQ(v["status"]["name"], "build-1");
   auto head = cli_->Head("/api/status", bearer());
@@ -515,7 +524,8 @@ TEST_F(ConsoleTest, OverviewPartsMatchThePageInTheViewersLanguage) {
     }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"badge", "banner", "jobs", "status", "upgrade"}));
-  EXPECT_NE(got["parts"]["upgrade"].get<std::string>().find(i18n::T("de", "rui.activeOne")), std::string::npos);
+  EXPECT_NE(got["parts"]["upgrade"].get<std::string>().find(i18n::T("de", "rui.activeOne")),
+            std::string::npos);
   EXPECT_NE(got["parts"]["jobs"].get<std::string>().find("&lt;b&gt;build"), std::string::npos);
 
   auto anon = cli_->Get("/api/overview");

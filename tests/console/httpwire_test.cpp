@@ -48,8 +48,10 @@ TEST(HTTPWire, ParsesRequestsAndBodies) {
   FakeSource src(
       "GET /a%2Fb/c?x=1 HTTP/1.1\r\nHost: h\r\nCookie: a=1\r\n\r\n"
       "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"
-      "PUT http://h:1/q?z HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;ext\r\nabc\r\n2\r\nde\r\n0\r\nT: 1\r\n\r\n"
-      "POST /e HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\nConnection: keep-alive, Close\r\n\r\nok");
+      "PUT http://h:1/q?z HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;ext\r\nabc\r\n2\r\nde\r\n0\r\nT: "
+      "1\r\n\r\n"
+      "POST /e HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\nConnection: keep-alive, "
+      "Close\r\n\r\nok");
   WireReader r(src);
   auto a = parse(src, r);
   ASSERT_EQ(a.outcome, ParseOutcome::ok);
@@ -82,7 +84,8 @@ TEST(HTTPWire, RefusesAmbiguousOrBrokenRequests) {
   std::vector<Case> cases = {
       {"folded header", "GET / HTTP/1.1\r\nA: 1\r\n b\r\n\r\n", 400},
       {"blank before colon", "GET / HTTP/1.1\r\nA : 1\r\n\r\n", 400},
-      {"length and chunked", "POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"length and chunked", "POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       400},
       {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
       {"signed length", "POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\na", 400},
       {"gzip coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
@@ -91,10 +94,11 @@ TEST(HTTPWire, RefusesAmbiguousOrBrokenRequests) {
       {"version", "GET / HTTP/2.0\r\n\r\n", 505},
       {"control in value", std::string("GET / HTTP/1.1\r\nA: x\x01y\r\n\r\n"), 400},
       {"other expectation", "GET / HTTP/1.1\r\nExpect: magic\r\n\r\n", 417},
-      {"chunk size not hex", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n", 400},
-      {"chunk size empty", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", 400},
-      {"chunk longer than its size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
+      {"chunk size not hex", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
        400},
+      {"chunk size empty", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", 400},
+      {"chunk longer than its size",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
     FakeSource src(c.raw);
@@ -197,9 +201,11 @@ std::string roundTrip(int family, int port, const std::string& request) {
   net::Socket sock = connectLoopback(family, port);
   std::string got;
   if (sock.valid()) {
-    EXPECT_EQ(net::Send(sock.get(), request.data(), request.size()), static_cast<std::ptrdiff_t>(request.size()));
+    EXPECT_EQ(net::Send(sock.get(), request.data(), request.size()),
+              static_cast<std::ptrdiff_t>(request.size()));
     char buf[4096];
-    for (std::ptrdiff_t n; (n = net::Recv(sock.get(), buf, sizeof(buf))) > 0;) got.append(buf, static_cast<size_t>(n));
+    for (std::ptrdiff_t n; (n = net::Recv(sock.get(), buf, sizeof(buf))) > 0;)
+      got.append(buf, static_cast<size_t>(n));
   }
   return got;
 }
@@ -239,8 +245,9 @@ TEST(HTTPServe, NoCompressionNoRangesDualStack) {
   for (std::string path : {"/docs", "/assets/style.css"}) {
     SCOPED_TRACE(path);
     std::string resp = roundTrip(AF_INET, port,
-                                 "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip, br\r\n"
-                                 "Range: bytes=0-9\r\nConnection: close\r\n\r\n");
+                                 "GET " + path +
+                                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip, br\r\n"
+                                     "Range: bytes=0-9\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(resp.starts_with("HTTP/1.1 200 OK\r\n")) << resp.substr(0, 200);
     EXPECT_EQ(resp.find("Content-Encoding"), std::string::npos);
     EXPECT_EQ(resp.find("Content-Range"), std::string::npos);
@@ -251,11 +258,14 @@ TEST(HTTPServe, NoCompressionNoRangesDualStack) {
     EXPECT_EQ(std::stoul(resp.substr(cl + 16)), resp.size() - split - 4);
     EXPECT_GT(resp.size() - split - 4, 10u);
   }
-  std::string bad = roundTrip(AF_INET, port, "GET /healthz HTTP/1.1\r\nHost: localhost\r\nRange: bytes=zz\r\nConnection: close\r\n\r\n");
+  std::string bad =
+      roundTrip(AF_INET, port,
+                "GET /healthz HTTP/1.1\r\nHost: localhost\r\nRange: bytes=zz\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(bad.starts_with("HTTP/1.1 200 OK\r\n")) << bad;
   EXPECT_TRUE(bad.ends_with("\r\n\r\nok\n"));
   if (haveV6) {
-    std::string v6 = roundTrip(AF_INET6, port, "GET /healthz HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n");
+    std::string v6 =
+        roundTrip(AF_INET6, port, "GET /healthz HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(v6.ends_with("\r\n\r\nok\n")) << v6;
   }
   // A refused request still carries the security headers.
@@ -319,7 +329,8 @@ TEST(HTTPServe, LoopbackClientsMustNameTheMachine) {
     };
     const std::vector<Case> cases = {
         {"GET /healthz HTTP/1.1\r\nHost: localhost:" + std::to_string(port), "200 OK"},
-        {"GET /healthz HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port), "421 Misdirected Request"},
+        {"GET /healthz HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port),
+         "421 Misdirected Request"},
         {"GET /healthz HTTP/1.1", "421 Misdirected Request"},
         {"GET /healthz HTTP/1.0", "421 Misdirected Request"},
         {"GET http://localhost/healthz HTTP/1.1\r\nHost: attacker.example", "421 Misdirected Request"},
@@ -411,8 +422,9 @@ TEST(Listen, PortCannotBeShared) {
       uint32_t addr;
       bool reuse;
     };
-    for (const Case& c : {Case{"same address", INADDR_LOOPBACK, false}, Case{"same address, reuse", INADDR_LOOPBACK, true},
-                          Case{"wildcard", INADDR_ANY, false}, Case{"wildcard, reuse", INADDR_ANY, true}}) {
+    for (const Case& c :
+         {Case{"same address", INADDR_LOOPBACK, false}, Case{"same address, reuse", INADDR_LOOPBACK, true},
+          Case{"wildcard", INADDR_ANY, false}, Case{"wildcard, reuse", INADDR_ANY, true}}) {
       SCOPED_TRACE(ours + " / " + c.name);
       net::Socket other(::socket(AF_INET, SOCK_STREAM, 0));
       ASSERT_TRUE(other.valid());

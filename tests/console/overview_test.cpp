@@ -60,25 +60,70 @@ TEST(Overview, StateAtAGlance) {
     std::string slots;
   };
   const std::vector<Case> cases = {
-      {"running idle", false, false, 0, 2, "ok\">" + en("rui.state.online"), {},
+      {"running idle",
+       false,
+       false,
+       0,
+       2,
+       "ok\">" + en("rui.state.online"),
+       {},
        {en("rui.activeCount"), en("rui.upg.pauseFirst"), "action=\"/pause\"", en("rui.pauseHint")},
        en("rui.slotsBusy", int64_t{0}, int64_t{2})},
-      {"running busy", false, false, 2, 2, "ok\">" + en("rui.state.online"), {},
-       {en("rui.notSafe"), "action=\"/pause\""}, "2 of 2 slots busy"},
-      {"draining one", true, false, 1, 2, "warn\">" + en("rui.state.draining"),
+      {"running busy",
+       false,
+       false,
+       2,
+       2,
+       "ok\">" + en("rui.state.online"),
+       {},
+       {en("rui.notSafe"), "action=\"/pause\""},
+       "2 of 2 slots busy"},
+      {"draining one",
+       true,
+       false,
+       1,
+       2,
+       "warn\">" + en("rui.state.draining"),
        {en("rui.banner.local"), en("rui.banner.drainOne"), "action=\"/resume\""},
        {"1</span> <span class=\"muted\">" + en("rui.activeOne"), "Draining: waiting for 1 job<",
         "action=\"/resume\"", en("rui.resumeHint")},
        "1 of 2 slots busy"},
-      {"draining three", true, false, 3, 4, "warn\">" + en("rui.state.draining"),
-       {en("rui.banner.drainMany", int64_t{3})}, {"Draining: waiting for 3 jobs<"}, "3 of 4 slots busy"},
-      {"paused idle", true, false, 0, 1, "warn\">" + en("rui.state.paused"),
-       {en("rui.banner.local"), en("rui.banner.idle")}, {"rui-safe ok\">✓ " + en("rui.safe")}, "0 of 1 slots busy"},
-      {"paused in Vantrel only", false, true, 0, 1, "warn\">" + en("rui.state.paused"),
+      {"draining three",
+       true,
+       false,
+       3,
+       4,
+       "warn\">" + en("rui.state.draining"),
+       {en("rui.banner.drainMany", int64_t{3})},
+       {"Draining: waiting for 3 jobs<"},
+       "3 of 4 slots busy"},
+      {"paused idle",
+       true,
+       false,
+       0,
+       1,
+       "warn\">" + en("rui.state.paused"),
+       {en("rui.banner.local"), en("rui.banner.idle")},
+       {"rui-safe ok\">✓ " + en("rui.safe")},
+       "0 of 1 slots busy"},
+      {"paused in Vantrel only",
+       false,
+       true,
+       0,
+       1,
+       "warn\">" + en("rui.state.paused"),
        {en("rui.banner.server"), en("rui.banner.serverHow"), "href=\"https://forge.example\""},
-       {"action=\"/pause\""}, ""},
-      {"paused in both", true, true, 0, 1, "warn\">" + en("rui.state.paused"),
-       {en("rui.banner.local"), en("rui.banner.server"), "action=\"/resume\""}, {"action=\"/resume\""}, ""},
+       {"action=\"/pause\""},
+       ""},
+      {"paused in both",
+       true,
+       true,
+       0,
+       1,
+       "warn\">" + en("rui.state.paused"),
+       {en("rui.banner.local"), en("rui.banner.server"), "action=\"/resume\""},
+       {"action=\"/resume\""},
+       ""},
   };
   for (const auto& c : cases) {
     const std::string body = Render(stateView(c.paused, c.serverPause, c.active, c.concurrency));
@@ -126,7 +171,8 @@ TEST(Overview, RecentJobsNameTheReasonOfAFailure) {
   for (std::string_view lang : {"nl", "de", "fr", "cuneiform"}) {
     View other = v;
     other.Lang = std::string(lang);
-    EXPECT_NE(Render(other).find(base::EscapeHTML(i18n::T(lang, "rui.why.timeout"))), std::string::npos) << lang;
+    EXPECT_NE(Render(other).find(base::EscapeHTML(i18n::T(lang, "rui.why.timeout"))), std::string::npos)
+        << lang;
   }
 }
 
@@ -142,10 +188,16 @@ TEST(Overview, EngineAndTheLimitsItIgnores) {
   } cases[] = {
       {"docker", true, {}, en("rui.engine.ok", "Docker"), ""},
       {"docker", false, {}, en("rui.engine.down", "Docker"), ""},
-      {"podman", true, {"cpus", "memory_mb", "pids_limit"}, en("rui.engine.ok", "Podman"),
+      {"podman",
+       true,
+       {"cpus", "memory_mb", "pids_limit"},
+       en("rui.engine.ok", "Podman"),
        en("rui.limitsIgnored", i18n::T("en", "rui.f.cpus") + ", " + i18n::T("en", "rui.f.memory") + ", " +
                                    i18n::T("en", "rui.f.pids"))},
-      {"podman", true, {"memory_mb"}, en("rui.engine.ok", "Podman"),
+      {"podman",
+       true,
+       {"memory_mb"},
+       en("rui.engine.ok", "Podman"),
        en("rui.limitsIgnored", i18n::T("en", "rui.f.memory"))},
   };
   for (const auto& c : cases) {
@@ -160,7 +212,8 @@ TEST(Overview, EngineAndTheLimitsItIgnores) {
       EXPECT_EQ(warning, std::string::npos) << c.client;
     } else {
       ASSERT_NE(warning, std::string::npos) << c.client;
-      EXPECT_EQ(body.substr(warning, body.find("</p>", warning) - warning), "id=\"limits-ignored\">" + c.warning);
+      EXPECT_EQ(body.substr(warning, body.find("</p>", warning) - warning),
+                "id=\"limits-ignored\">" + c.warning);
       EXPECT_LT(body.find(en("rui.grp.limits")), warning);
     }
   }

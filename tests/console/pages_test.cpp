@@ -1,10 +1,10 @@
 #include "console/pages.h"
 
-#include "console/markup.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "console/markup.h"
 
 namespace vantrel::console {
 namespace {
@@ -23,8 +23,10 @@ TEST(UIPages, LayoutEscapesItsValuesAndKeepsReadyMarkup) {
   EXPECT_TRUE(has(html, "<html lang=\"en&#34;x\">")) << html;
   EXPECT_TRUE(has(html, "<title>&lt;b&gt;&amp;&#39; · Vantrel runner</title>")) << html;
   EXPECT_TRUE(has(html, "<main class=\"wide\">\n<p id=\"body\">ready</p>\n</main>")) << html;
-  EXPECT_TRUE(has(html, "<a href=\"/docs\">Docs</a>\n<div class=\"langpick\" data-langpick></div>\n")) << html;
-  EXPECT_TRUE(has(html, "name=\"csrf\" value=\"&#34;&gt;&lt;i&gt;\"><button type=\"submit\">Sign out</button>"))
+  EXPECT_TRUE(has(html, "<a href=\"/docs\">Docs</a>\n<div class=\"langpick\" data-langpick></div>\n"))
+      << html;
+  EXPECT_TRUE(
+      has(html, "name=\"csrf\" value=\"&#34;&gt;&lt;i&gt;\"><button type=\"submit\">Sign out</button>"))
       << html;
   EXPECT_FALSE(has(html, "<i>"));
   EXPECT_TRUE(has(html, "<a href=\"/\">Overview</a>"));
@@ -42,8 +44,9 @@ TEST(UIPages, LoginShowsTheRefusalOnlyWhenAsked) {
   EXPECT_FALSE(has(plain, "flash bad"));
   EXPECT_TRUE(has(bad, "<p class=\"flash bad\">"));
   EXPECT_TRUE(has(bad, "<pre class=\"code\">sudo vantrel-runner ui-token</pre>"));
-  EXPECT_TRUE(has(bad, "<input type=\"password\" name=\"token\" autocomplete=\"current-password\" required "
-                       "autofocus>"));
+  EXPECT_TRUE(has(bad,
+                  "<input type=\"password\" name=\"token\" autocomplete=\"current-password\" required "
+                  "autofocus>"));
 }
 
 TEST(UIPages, DocsEscapeTheAddressesAndLinkOnlyWebServers) {
@@ -57,7 +60,9 @@ TEST(UIPages, DocsEscapeTheAddressesAndLinkOnlyWebServers) {
       {"h:1\"><b>", "javascript:alert(1)//", "http://h:1&#34;&gt;&lt;b&gt;/api/status\n",
        "<a href=\"#\">javascript:alert(1)///help/runners</a>"},
       {":8765", "https://x\"><script>", "http://:8765/api/status\n",
-       "<a href=\"https://x&#34;&gt;&lt;script&gt;/help/runners\">https://x&#34;&gt;&lt;script&gt;/help/runners</a>"},
+       "<a "
+       "href=\"https://x&#34;&gt;&lt;script&gt;/help/runners\">https://x&#34;&gt;&lt;script&gt;/help/"
+       "runners</a>"},
       {"[::1]:9", "", "http://[::1]:9/api/status\n", "<a href=\"#\">/help/runners</a>"},
   };
   for (const Case& c : cases) {
@@ -90,7 +95,8 @@ TEST(UIPages, DocsNeverShowTheServerCredentials) {
     const std::string html = renderDocs("en", "127.0.0.1:8765", c.server);
     EXPECT_FALSE(has(html, "pa55")) << html;
     EXPECT_FALSE(has(html, "alice")) << html;
-    EXPECT_TRUE(has(html, "<a href=\"" + std::string(c.href) + "\">" + std::string(c.shown) + "</a>")) << html;
+    EXPECT_TRUE(has(html, "<a href=\"" + std::string(c.href) + "\">" + std::string(c.shown) + "</a>"))
+        << html;
   }
 }
 
@@ -136,12 +142,28 @@ TEST(UIPages, TitleNamesTheRunnerInEveryLanguage) {
 // translation; a word that merely contains a term ("offline", "cut off")
 // stays prose. The address the console listens on is named as given.
 TEST(UIPages, DocsSetCommandsAsCodeAndNameTheRealAddress) {
-  const std::string_view terms[] = {
-      "vantrel-runner", "127.0.0.1:8765", "ui_listen", "/etc/vantrel-runner/config.yml", "off",
-      "vantrel-runner ui-token", "0600", "settings.json", "docker run", "--cpus", "--memory", "--pids-limit",
-      "image: vantrel/node", "yay -Syu vantrel-runner", "GET /api/status", "/api/settings", "GET /api/jobs",
-      "POST /api/pause", "POST /api/resume", "journalctl -u vantrel-runner", "runner_system_failure",
-      "docker info"};
+  const std::string_view terms[] = {"vantrel-runner",
+                                    "127.0.0.1:8765",
+                                    "ui_listen",
+                                    "/etc/vantrel-runner/config.yml",
+                                    "off",
+                                    "vantrel-runner ui-token",
+                                    "0600",
+                                    "settings.json",
+                                    "docker run",
+                                    "--cpus",
+                                    "--memory",
+                                    "--pids-limit",
+                                    "image: vantrel/node",
+                                    "yay -Syu vantrel-runner",
+                                    "GET /api/status",
+                                    "/api/settings",
+                                    "GET /api/jobs",
+                                    "POST /api/pause",
+                                    "POST /api/resume",
+                                    "journalctl -u vantrel-runner",
+                                    "runner_system_failure",
+                                    "docker info"};
   for (std::string_view lang : {"en", "nl", "de", "fr"}) {
     SCOPED_TRACE(lang);
     const std::string html = renderDocs(lang, "127.0.0.1:40123\"<b>", "https://forge.example");
@@ -152,7 +174,8 @@ TEST(UIPages, DocsSetCommandsAsCodeAndNameTheRealAddress) {
     EXPECT_FALSE(has(html, "cut <code>off</code>"));
     const size_t at = html.find("<p id=\"listen\">");
     ASSERT_NE(at, std::string::npos);
-    EXPECT_TRUE(has(html.substr(at, html.find("</p>", at) - at), "<code>127.0.0.1:40123&#34;&lt;b&gt;</code>"));
+    EXPECT_TRUE(
+        has(html.substr(at, html.find("</p>", at) - at), "<code>127.0.0.1:40123&#34;&lt;b&gt;</code>"));
     EXPECT_FALSE(has(html, "<b>"));
   }
   const std::string cuneiform = renderDocs("cuneiform", "localhost:9", "");

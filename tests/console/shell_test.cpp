@@ -1,16 +1,17 @@
 // The web console shell over real HTTP on 127.0.0.1.
 
+#include "console/shell.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <string>
 #include <vector>
 
+#include "base/html.h"
 #include "console/assets.h"
 #include "console/mac.h"
 #include "console/server.h"
-#include "console/shell.h"
-#include "base/html.h"
 #include "i18n/i18n.h"
 #include "langpick/langpick.h"
 
@@ -144,9 +145,10 @@ TEST(UIShell, SecurityHeadersOnEveryResponse) {
     EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY");
     EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(r->get_header_value("Referrer-Policy"), "same-origin");
-    EXPECT_EQ(r->get_header_value("Content-Security-Policy"),
-              "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; form-action 'self'; "
-              "frame-ancestors 'none'");
+    EXPECT_EQ(
+        r->get_header_value("Content-Security-Policy"),
+        "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; form-action 'self'; "
+        "frame-ancestors 'none'");
     EXPECT_EQ(r->get_header_value_count("X-Frame-Options"), 1u);
   }
 }
@@ -178,9 +180,12 @@ TEST(UIShell, Authentication) {
       {"bearer token", {{"Authorization", "Bearer " + kToken}}, 200},
       {"session cookie", {{"Cookie", "other=1; " + cookie}}, 200},
       {"wrong bearer does not fall back to cookie",
-       {{"Authorization", "Bearer " + kToken.substr(0, kToken.size() - 1) + "X"}, {"Cookie", cookie}}, 401},
+       {{"Authorization", "Bearer " + kToken.substr(0, kToken.size() - 1) + "X"}, {"Cookie", cookie}},
+       401},
       {"short bearer", {{"Authorization", "Bearer vrui_"}}, 401},
-      {"lower-case bearer falls through to cookie", {{"Authorization", "bearer " + kToken}, {"Cookie", cookie}}, 200},
+      {"lower-case bearer falls through to cookie",
+       {{"Authorization", "bearer " + kToken}, {"Cookie", cookie}},
+       200},
       {"lower-case bearer alone", {{"Authorization", "bearer " + kToken}}, 401},
       {"first session cookie counts", {{"Cookie", "vtru_session=nope; " + cookie}}, 401},
       {"wrong session value", {{"Cookie", "vtru_session=" + uiFormToken(kToken)}}, 401},
@@ -310,8 +315,9 @@ TEST(UIShell, LayoutShowsLogoutOnlyWhenSignedIn) {
   EXPECT_EQ(in->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(in->get_header_value("Cache-Control"), "no-store");
   EXPECT_NE(in->body.find("<p id=\"page\">csrf=" + uiFormToken(kToken) + "</p>"), std::string::npos);
-  EXPECT_NE(in->body.find("action=\"/logout\"><input type=\"hidden\" name=\"csrf\" value=\"" + uiFormToken(kToken)),
-            std::string::npos);
+  EXPECT_NE(
+      in->body.find("action=\"/logout\"><input type=\"hidden\" name=\"csrf\" value=\"" + uiFormToken(kToken)),
+      std::string::npos);
   EXPECT_NE(in->body.find("<title>Overview · Vantrel runner</title>"), std::string::npos);
 
   auto out = ui.cli().Get("/login");
@@ -381,7 +387,8 @@ TEST(UIShell, QueryLangSetsReadableCookieOnGetOnly) {
 
   auto unknown = ui.cli().Get("/healthz?lang=xx");
   ASSERT_TRUE(unknown);
-  EXPECT_EQ(setCookies(unknown), std::vector<std::string>{"lang=en; Path=/; Max-Age=31536000; SameSite=Strict"});
+  EXPECT_EQ(setCookies(unknown),
+            std::vector<std::string>{"lang=en; Path=/; Max-Age=31536000; SameSite=Strict"});
 
   auto post = postForm(ui.cli(), "/settings?lang=de", "", {{"Authorization", "Bearer " + kToken}});
   ASSERT_TRUE(post);
@@ -413,7 +420,8 @@ TEST(UIShell, SwitchLanguage) {
     EXPECT_EQ(r->status, 303);
     EXPECT_EQ(r->get_header_value("Location"), c.wantLocation);
     EXPECT_EQ(setCookies(r),
-              std::vector<std::string>{"lang=" + c.wantCookie + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict"});
+              std::vector<std::string>{"lang=" + c.wantCookie +
+                                       "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict"});
   }
 }
 
@@ -426,8 +434,8 @@ TEST(UIShell, DocsPage) {
   const std::string& b = r->body;
   EXPECT_NE(b.find("<article class=\"panel rui-doc readme\"><div class=\"mdbody\">"), std::string::npos);
   size_t last = 0;
-  for (std::string s : {"intro", "network", "ui", "settings", "presets", "pause", "upgrade", "api", "trouble",
-                        "commands"}) {
+  for (std::string s :
+       {"intro", "network", "ui", "settings", "presets", "pause", "upgrade", "api", "trouble", "commands"}) {
     size_t at = b.find("<h2 id=\"" + s + "\">");
     ASSERT_NE(at, std::string::npos) << s;
     EXPECT_GT(at, last) << s;
@@ -564,14 +572,17 @@ TEST(UIShell, HostCheckFollowsTheAddressReached) {
   }
   // The origin check holds on every address: the same origin is the
   // request's own Host.
-  for (auto [origin, body] : {std::pair<std::string, std::string>{"http://runner.lan:8765", "saved\n"},
-                              std::pair<std::string, std::string>{"http://evil.example", "cross-origin request\n"}}) {
+  for (auto [origin, body] :
+       {std::pair<std::string, std::string>{"http://runner.lan:8765", "saved\n"},
+        std::pair<std::string, std::string>{"http://evil.example", "cross-origin request\n"}}) {
     SCOPED_TRACE(origin);
     httplib::Request req;
     req.method = "POST";
     req.path = "/settings";
     req.local_addr = "192.0.2.10";
-    req.headers = {{"Host", "runner.lan:8765"}, {"Origin", origin}, {"Cookie", sessionCookie()},
+    req.headers = {{"Host", "runner.lan:8765"},
+                   {"Origin", origin},
+                   {"Cookie", sessionCookie()},
                    {"Content-Type", "application/x-www-form-urlencoded"}};
     req.body = "csrf=" + uiFormToken(kToken);
     httplib::Response res;
@@ -651,8 +662,8 @@ TEST(UIServe, AddressErrors) {
   auto ui = newWebUI(kToken, testConfig());
   Console running;
   const std::string inUse = "127.0.0.1:" + std::to_string(running.port());
-  for (const std::string& addr : {inUse, std::string("127.0.0.1"), std::string("127.0.0.1:http"),
-                                  std::string("127.0.0.1:70000")}) {
+  for (const std::string& addr :
+       {inUse, std::string("127.0.0.1"), std::string("127.0.0.1:http"), std::string("127.0.0.1:70000")}) {
     auto r = serveUI(ctx, ui, addr, {});
     ASSERT_FALSE(r.ok()) << addr;
     EXPECT_NE(r.error().Message().find("listen tcp " + addr), std::string::npos) << r.error().Message();

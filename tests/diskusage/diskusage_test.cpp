@@ -31,8 +31,8 @@ TEST_F(UsageTest, MatchesTheFileSystemOfTheDirectory) {
   EXPECT_GT(got->Total, 0u);
   EXPECT_LE(got->Available, got->Total);
   // Free space moves while other programs write; allow a little drift.
-  uint64_t drift = got->Available > want.available ? got->Available - want.available
-                                                    : want.available - got->Available;
+  uint64_t drift =
+      got->Available > want.available ? got->Available - want.available : want.available - got->Available;
   EXPECT_LT(drift, uint64_t{1} << 30);
 }
 

@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "sys/fs.h"
 #include "config/version.h"
 #include "runner/docker/docker.h"
+#include "sys/fs.h"
 #include "testutil/docker.h"
 #include "testutil/http_server.h"
 #include "testutil/temp_dir.h"
@@ -19,15 +19,16 @@ class ClientTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
-    srv_.server().Post(R"(/sub/api/v1/runner/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      paths_.push_back(req.path);
-      bodies_.push_back(req.body);
-      auth_ = req.get_header_value("Authorization");
-      version_ = req.get_header_value("X-Runner-Version");
-      res.status = status_;
-      res.set_content(reply_, "application/json");
-    });
+    srv_.server().Post(R"(/sub/api/v1/runner/.*)",
+                       [this](const httplib::Request& req, httplib::Response& res) {
+                         std::lock_guard lock(mu_);
+                         paths_.push_back(req.path);
+                         bodies_.push_back(req.body);
+                         auth_ = req.get_header_value("Authorization");
+                         version_ = req.get_header_value("X-Runner-Version");
+                         res.status = status_;
+                         res.set_content(reply_, "application/json");
+                       });
     srv_.Start();
   }
   void TearDown() override { ASSERT_TRUE(sys::RemoveAll(dir_).ok()); }
@@ -121,7 +122,8 @@ TEST_F(ClientTest, PostJsonErrorBodyIsCutAt4096BytesAndTrimmed) {
   // Below 300 with no reply wanted, an empty body is success.
   answer(204, "");
   EXPECT_TRUE(c.PostJSON(base::Context::Background(), "/api/v1/runner/jobs/1/finish",
-                          {{"status", "success"}, {"message", ""}}, nullptr).ok());
+                         {{"status", "success"}, {"message", ""}}, nullptr)
+                  .ok());
   EXPECT_EQ(bodies_.back(), R"({"message":"","status":"success"})");
 }
 
@@ -135,7 +137,8 @@ TEST_F(ClientTest, PostJsonSendsTextThatIsNotUtf8WithReplacementCharacters) {
                                {{"message", "bad \x80\xff byte"}, {"status", "failed"}}, nullptr);
   EXPECT_TRUE(err.ok()) << err.Message();
   EXPECT_EQ(bodies_.back(), "{\"message\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD byte\",\"status\":\"failed\"}");
-  const auto status = statusOf(c.PostJSON(base::Context::Background(), "/api/v1/runner/jobs/1/finish", {}, nullptr));
+  const auto status =
+      statusOf(c.PostJSON(base::Context::Background(), "/api/v1/runner/jobs/1/finish", {}, nullptr));
   EXPECT_EQ(status, 0);
   answer(409, "finished");
   err = c.PostJSON(base::Context::Background(), "/api/v1/runner/jobs/1/finish", {}, nullptr);
@@ -205,8 +208,8 @@ TEST_F(ClientTest, UnreachableDockerMeansOffline) {
 #endif
   EXPECT_EQ(st.Docker.Error, "exec: \"vantrel-no-such-docker\": executable file not found in " + path_var);
   EXPECT_EQ(runnercfg::ToJSON(st)["docker"].dump(),
-            R"({"reachable":false,"error":"exec: \"vantrel-no-such-docker\": executable file not found in )" + path_var +
-                R"(","client":"docker","limits_not_enforced":[]})");
+            R"({"reachable":false,"error":"exec: \"vantrel-no-such-docker\": executable file not found in )" +
+                path_var + R"(","client":"docker","limits_not_enforced":[]})");
 }
 
 TEST_F(ClientTest, OnlineRightAfterHeartbeatWithDocker) {
@@ -226,12 +229,15 @@ TEST_F(ClientTest, OnlineRightAfterHeartbeatWithDocker) {
 TEST(PingDockerTest, StoppedDaemonReportsClientOutput) {
   testutil::TempDir dir{"vantrel-ping-"};
   std::string fake = dir / "docker";
-  ASSERT_TRUE(sys::WriteFile(fake,
-                               "#!/bin/sh\necho 'Cannot connect to the Docker daemon at unix:///var/run/docker.sock.'"
-                               "\necho 'Is the docker daemon running?' >&2\nexit 1\n",
-                               0755).ok());
-  EXPECT_EQ(runner::docker::PingDocker(base::Context::Background(), fake),
-            "Cannot connect to the Docker daemon at unix:///var/run/docker.sock.\nIs the docker daemon running?");
+  ASSERT_TRUE(
+      sys::WriteFile(fake,
+                     "#!/bin/sh\necho 'Cannot connect to the Docker daemon at unix:///var/run/docker.sock.'"
+                     "\necho 'Is the docker daemon running?' >&2\nexit 1\n",
+                     0755)
+          .ok());
+  EXPECT_EQ(
+      runner::docker::PingDocker(base::Context::Background(), fake),
+      "Cannot connect to the Docker daemon at unix:///var/run/docker.sock.\nIs the docker daemon running?");
   ASSERT_TRUE(sys::WriteFile(fake, "#!/bin/sh\nexit 3\n", 0755).ok());
   EXPECT_EQ(runner::docker::PingDocker(base::Context::Background(), fake), "exit status 3");
   ASSERT_TRUE(sys::WriteFile(fake, "#!/bin/sh\nexec sleep 30\n", 0755).ok());

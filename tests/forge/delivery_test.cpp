@@ -17,13 +17,12 @@ TEST(NextTickTest, MissedTicksAreSkippedNotMadeUpFor) {
     base::Clock::duration now;  // since t0
     base::Clock::duration want;
   } cases[] = {
-      {0ms, 1s},          // right at the start: the first tick
-      {999ms, 1s},        // on time
-      {1s, 2s},           // exactly on a tick: the next one
-      {1001ms, 2s},       // a post that ran just past its tick
-      {3500ms, 4s},       // three ticks missed during a stall: one comes, on the grid
-      {30s, 31s},
-      {-5s, 1s},          // a clock before the start cannot make a tick come early
+      {0ms, 1s},                // right at the start: the first tick
+      {999ms, 1s},              // on time
+      {1s, 2s},                 // exactly on a tick: the next one
+      {1001ms, 2s},             // a post that ran just past its tick
+      {3500ms, 4s},             // three ticks missed during a stall: one comes, on the grid
+      {30s, 31s},   {-5s, 1s},  // a clock before the start cannot make a tick come early
   };
   for (const auto& tc : cases) {
     EXPECT_EQ(NextTick(t0, 1s, t0 + tc.now) - t0, tc.want) << tc.now.count();
@@ -64,7 +63,12 @@ TEST(RetryUntilTest, StopsOnSuccessGoneShutdownAndDeadline) {
   } cases[] = {
       {"first try", {base::Error()}, false, 1min, delivery::done, 1},
       {"503 then ok", {withStatus(503), base::Error()}, false, 1min, delivery::done, 2},
-      {"network then ok", {base::Error("connect: connection refused"), base::Error()}, false, 1min, delivery::done, 2},
+      {"network then ok",
+       {base::Error("connect: connection refused"), base::Error()},
+       false,
+       1min,
+       delivery::done,
+       2},
       {"404", {withStatus(404)}, false, 1min, delivery::gone, 1},
       {"409", {withStatus(409)}, false, 1min, delivery::gone, 1},
       {"410", {withStatus(410)}, false, 1min, delivery::gone, 1},

@@ -7,11 +7,11 @@
 
 #include <filesystem>
 
-#include "sys/fs.h"
 #include "forge/report.h"
 #include "runner/archive_read.h"
 #include "runner/archive_write.h"
 #include "spool/jobrecord.h"
+#include "sys/fs.h"
 #include "testutil/fake_forge.h"
 #include "testutil/temp_dir.h"
 

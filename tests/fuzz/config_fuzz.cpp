@@ -20,8 +20,8 @@ namespace config = vantrel::config;
 namespace {
 
 bool textsValidUTF8(const config::Config& c) {
-  for (const std::string* t : {&c.url, &c.token, &c.name, &c.docker, &c.git, &c.work_dir, &c.network, &c.ui_listen,
-                               &c.language, &c.metrics_listen}) {
+  for (const std::string* t : {&c.url, &c.token, &c.name, &c.docker, &c.git, &c.work_dir, &c.network,
+                               &c.ui_listen, &c.language, &c.metrics_listen}) {
     if (!vantrel::fuzz::ValidUTF8(*t)) return false;
   }
   return true;

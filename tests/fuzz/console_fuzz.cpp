@@ -19,7 +19,6 @@
 #include <string_view>
 
 #include "base/context.h"
-#include "sys/tempdir.h"
 #include "console/handler.h"
 #include "console/httpwire.h"
 #include "console/mac.h"
@@ -28,6 +27,7 @@
 #include "fuzz/fuzz_check.h"
 #include "runnercfg/settings_file.h"
 #include "runnercfg/tracker.h"
+#include "sys/tempdir.h"
 
 namespace vc = vantrel::console;
 namespace rc = vantrel::runnercfg;
@@ -119,7 +119,8 @@ void checkResponse(const httplib::Response& res) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture fx;
   std::string wire(reinterpret_cast<const char*>(data), size);
-  const bool credentialed = wire.find("@TOKEN@") != std::string::npos || wire.find("@SESSION@") != std::string::npos;
+  const bool credentialed =
+      wire.find("@TOKEN@") != std::string::npos || wire.find("@SESSION@") != std::string::npos;
   replaceAll(wire, "@TOKEN@", kToken);
   replaceAll(wire, "@SESSION@", vc::uiSessionValue(kToken));
   replaceAll(wire, "@CSRF@", vc::uiFormToken(kToken));
@@ -136,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vc::ParsedRequest in = vc::readRequest(reader, far, vc::kUIMaxBody, conn);
     if (in.outcome == vc::ParseOutcome::closed) break;
     if (in.outcome == vc::ParseOutcome::refused) {
-      FUZZ_CHECK(in.refusal.status >= 400 && in.refusal.status <= 599, "a refusal that is not an error status");
+      FUZZ_CHECK(in.refusal.status >= 400 && in.refusal.status <= 599,
+                 "a refusal that is not an error status");
       vc::writeRefusal(conn, in.refusal, vc::uiSecurityHeaders(), far);
       break;
     }
@@ -147,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!vc::writeResponse(conn, in.req, res, in.closeAfter, far) || in.closeAfter) break;
   }
   if (!credentialed) {
-    FUZZ_CHECK(!std::filesystem::exists(fx.dir.path() + "/settings.json"), "settings written without sign-in");
+    FUZZ_CHECK(!std::filesystem::exists(fx.dir.path() + "/settings.json"),
+               "settings written without sign-in");
     FUZZ_CHECK(fx.applied == 0, "settings applied without sign-in");
   }
   return 0;

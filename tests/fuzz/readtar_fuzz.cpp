@@ -16,9 +16,9 @@
 #include <system_error>
 
 #include "base/context.h"
-#include "sys/process.h"
 #include "fuzz/fuzz_check.h"
 #include "runner/archive_read.h"
+#include "sys/process.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +26,8 @@ namespace {
 
 std::string gzip(const uint8_t* data, size_t size) {
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    std::abort();
   std::string out(deflateBound(&z, size) + 32, '\0');
   z.next_in = const_cast<Bytef*>(data);
   z.avail_in = static_cast<uInt>(size);
@@ -53,8 +54,8 @@ const fs::path& root() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const std::string archive =
-      (data[0] & 1) ? gzip(data + 1, size - 1) : std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string archive = (data[0] & 1) ? gzip(data + 1, size - 1)
+                                            : std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
   vantrel::runner::TarLimits limits;
   limits.max_bytes = 1 << 20;
   limits.max_entries = 64;

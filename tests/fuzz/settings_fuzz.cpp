@@ -10,11 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "sys/tempdir.h"
-
 #include "fuzz/fuzz_check.h"
 #include "runnercfg/settings.h"
 #include "runnercfg/settings_json.h"
+#include "sys/tempdir.h"
 
 namespace rc = vantrel::runnercfg;
 

@@ -11,10 +11,9 @@
 // whose names, contents and modes are checked after every operation.
 
 #include <fcntl.h>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -23,10 +22,10 @@
 #include <string>
 #include <utility>
 
-#include "sys/fs.h"
 #include "fuzz/fuzz_check.h"
 #include "runner/treefile.h"
 #include "runner/workpath.h"
+#include "sys/fs.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -110,14 +109,22 @@ std::set<std::pair<dev_t, ino_t>> treeInodes() {
 std::string linkTarget(FuzzedDataProvider& in) {
   const Scratch& s = scratch();
   switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0: return s.outside;
-    case 1: return s.outside + "/secret";
-    case 2: return s.tree + "/" + in.ConsumeRandomLengthString(16);
-    case 3: return "/workspace/" + in.ConsumeRandomLengthString(16);
-    case 4: return "../outside/" + in.ConsumeRandomLengthString(8);
-    case 5: return "/";
-    case 6: return "..";
-    default: return in.ConsumeRandomLengthString(32);
+    case 0:
+      return s.outside;
+    case 1:
+      return s.outside + "/secret";
+    case 2:
+      return s.tree + "/" + in.ConsumeRandomLengthString(16);
+    case 3:
+      return "/workspace/" + in.ConsumeRandomLengthString(16);
+    case 4:
+      return "../outside/" + in.ConsumeRandomLengthString(8);
+    case 5:
+      return "/";
+    case 6:
+      return "..";
+    default:
+      return in.ConsumeRandomLengthString(32);
   }
 }
 
@@ -138,8 +145,12 @@ void buildTree(FuzzedDataProvider& in) {
     const std::string p = s.tree + "/" + name;
     (void)sys::MkdirAll(sys::Dir(p), 0755);
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
-      case 0: (void)::mkdir(p.c_str(), 0755); break;
-      case 1: (void)sys::WriteFile(p, "tree " + name, 0644); break;
+      case 0:
+        (void)::mkdir(p.c_str(), 0755);
+        break;
+      case 1:
+        (void)sys::WriteFile(p, "tree " + name, 0644);
+        break;
       default: {
         std::string target = linkTarget(in);
         if (target.find('\0') == std::string::npos) (void)::symlink(target.c_str(), p.c_str());
@@ -181,11 +192,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto opened = runner::OpenRegularInTree(s.tree, path, view);
   if (opened.ok()) {
-    FUZZ_CHECK(inodes.count({opened->info.st_dev, opened->info.st_ino}) == 1, "opened a file outside the tree");
+    FUZZ_CHECK(inodes.count({opened->info.st_dev, opened->info.st_ino}) == 1,
+               "opened a file outside the tree");
   }
   switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: (void)runner::WriteFileInTree(s.tree, path, view, "written", 0644); break;
-    case 1: (void)runner::RemoveInTree(s.tree, path, view); break;
+    case 0:
+      (void)runner::WriteFileInTree(s.tree, path, view, "written", 0644);
+      break;
+    case 1:
+      (void)runner::RemoveInTree(s.tree, path, view);
+      break;
     case 2: {
       auto staged = runner::StageInTree(
           s.tree, path, view, 0600,

@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <tuple>
-#include <vector>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <tuple>
+#include <vector>
 
 #include "testutil/http_server.h"
 
 namespace vantrel::http {
 
-using base::Clock;
 using base::Canceled;
+using base::Clock;
 using base::Context;
 using base::DeadlineExceeded;
 using base::Error;
@@ -233,7 +232,8 @@ TEST(URLTest, OriginNamesSchemeHostAndPort) {
 TEST_F(HttpClientTest, HeadersWithLineBreaksOrNulBytesAreNeverSent) {
   for (const auto& [name, value, error] : std::vector<std::tuple<std::string, std::string, std::string>>{
            {"Authorization", "Bearer t\r\nX-Injected: 1", "invalid header field value for \"Authorization\""},
-           {"Authorization", std::string("Bearer t\0rest", 13), "invalid header field value for \"Authorization\""},
+           {"Authorization", std::string("Bearer t\0rest", 13),
+            "invalid header field value for \"Authorization\""},
            {"X-Bad\nName", "v", "invalid header field name \"X-Bad\\nName\""},
            {"X-Bad: Name", "v", "invalid header field name \"X-Bad: Name\""},
        }) {
@@ -295,9 +295,11 @@ TEST(HttpClientErrorsTest, CredentialsInTheUrlStayOutOfErrors) {
     const char* url;
     const char* error;
   } cases[] = {
-      {"http://alice:s3cretpassw0rd@127.0.0.1:1/x", "Get \"http://***@127.0.0.1:1/x\": connect: connection refused"},
+      {"http://alice:s3cretpassw0rd@127.0.0.1:1/x",
+       "Get \"http://***@127.0.0.1:1/x\": connect: connection refused"},
       {"alice:s3cretpassw0rd@127.0.0.1:1/x", "Get \"***@127.0.0.1:1/x\": unsupported protocol scheme \"\""},
-      {"ftp://alice:s3cretpassw0rd@127.0.0.1/x", "Get \"ftp://***@127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      {"ftp://alice:s3cretpassw0rd@127.0.0.1/x",
+       "Get \"ftp://***@127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
       {"http://alice:s3cretpassw0rd@127.0.0.1:99999/x", nullptr},  // curl's own text
   };
   for (const auto& c : cases) {

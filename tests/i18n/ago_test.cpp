@@ -33,14 +33,12 @@ TEST_P(AgoBoundaryTest, English) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boundaries, AgoBoundaryTest,
-    ::testing::Values(AgeCase{0, "just now"}, AgeCase{59, "just now"},
-                      AgeCase{60, "1 minute ago"}, AgeCase{119, "1 minute ago"},
-                      AgeCase{120, "2 minutes ago"}, AgeCase{59 * kMin + 59, "59 minutes ago"},
-                      AgeCase{kHour, "1 hour ago"}, AgeCase{2 * kHour - 1, "1 hour ago"},
-                      AgeCase{2 * kHour, "2 hours ago"},
-                      AgeCase{23 * kHour + 59 * kMin, "23 hours ago"},
-                      AgeCase{kDay - 1, "23 hours ago"}, AgeCase{kDay, "1 day ago"},
-                      AgeCase{47 * kHour + 59 * kMin, "1 day ago"},
+    ::testing::Values(AgeCase{0, "just now"}, AgeCase{59, "just now"}, AgeCase{60, "1 minute ago"},
+                      AgeCase{119, "1 minute ago"}, AgeCase{120, "2 minutes ago"},
+                      AgeCase{59 * kMin + 59, "59 minutes ago"}, AgeCase{kHour, "1 hour ago"},
+                      AgeCase{2 * kHour - 1, "1 hour ago"}, AgeCase{2 * kHour, "2 hours ago"},
+                      AgeCase{23 * kHour + 59 * kMin, "23 hours ago"}, AgeCase{kDay - 1, "23 hours ago"},
+                      AgeCase{kDay, "1 day ago"}, AgeCase{47 * kHour + 59 * kMin, "1 day ago"},
                       AgeCase{48 * kHour, "2 days ago"}, AgeCase{13 * kDay, "13 days ago"},
                       AgeCase{14 * kDay, "2 weeks ago"}, AgeCase{20 * kDay, "2 weeks ago"},
                       AgeCase{21 * kDay, "3 weeks ago"}, AgeCase{59 * kDay, "8 weeks ago"},
@@ -60,10 +58,10 @@ TEST(Ago, UnsetOrPreEpochIsEmpty) {
 
 TEST(Ago, MeasuresWithSubSecondPrecision) {
   const auto now = at(kNow) + std::chrono::milliseconds(999);
-  EXPECT_EQ(Ago("en", kNow - 59, now), "just now");        // 59.999 s
-  EXPECT_EQ(Ago("en", kNow - 60, now), "1 minute ago");    // 60.999 s
-  EXPECT_EQ(Ago("en", kNow, now), "just now");             // 0.999 s
-  EXPECT_EQ(Ago("en", kNow + 1, now), "just now");         // 1 ms in the future
+  EXPECT_EQ(Ago("en", kNow - 59, now), "just now");      // 59.999 s
+  EXPECT_EQ(Ago("en", kNow - 60, now), "1 minute ago");  // 60.999 s
+  EXPECT_EQ(Ago("en", kNow, now), "just now");           // 0.999 s
+  EXPECT_EQ(Ago("en", kNow + 1, now), "just now");       // 1 ms in the future
   EXPECT_EQ(Ago("en", kNow - kDay + 1, now), "23 hours ago");
 }
 

@@ -80,8 +80,7 @@ TEST(Catalog, KeysHaveTheirFixedEnglishTexts) {
       {"tip.info", "More information"},
       {"rdoc.pause.h", "Pause (drain)"},
       {"rui.hw.diskVal", "%d GB free of %d GB"},
-      {"rui.recLead",
-       "★ shows the recommended value for the detected hardware. Empty means no limit."},
+      {"rui.recLead", "★ shows the recommended value for the detected hardware. Empty means no limit."},
       {"rui.tip.pull",
        "Whether the runner downloads images again. “When missing” is the fastest and right for "
        "almost everyone."},
@@ -97,11 +96,10 @@ TEST(Catalog, KeysHaveTheirFixedEnglishTexts) {
 // and whose other segments are lower camel case, not ending in a file
 // extension ("tip.js" is an asset, not a key). Quoting is what tells a key
 // from prose, so keys built at run time ("rdoc." + section) are not seen.
-std::map<std::string, std::string> scanKeys(const fs::path& root,
-                                            const std::set<std::string>& families) {
-  static const std::set<std::string> kExtensions = {"js",  "css", "svg", "html", "json", "yml",
+std::map<std::string, std::string> scanKeys(const fs::path& root, const std::set<std::string>& families) {
+  static const std::set<std::string> kExtensions = {"js",   "css", "svg", "html", "json", "yml",
                                                     "yaml", "txt", "md",  "png",  "ico",  "h",
-                                                    "cpp", "go",  "py",  "sh",   "tmpl", "xml"};
+                                                    "cpp",  "go",  "py",  "sh",   "tmpl", "xml"};
   static const std::regex segment("[a-z][A-Za-z0-9]*");
   const auto looksLikeKey = [&](const std::string& s) {
     const auto dot = s.find('.');
@@ -122,13 +120,11 @@ std::map<std::string, std::string> scanKeys(const fs::path& root,
     if (!entry.is_regular_file()) continue;
     const fs::path& path = entry.path();
     // The catalogue's own tables define keys rather than look them up.
-    if (path.parent_path().filename() == "i18n" &&
-        path.filename().string().starts_with("catalog_")) {
+    if (path.parent_path().filename() == "i18n" && path.filename().string().starts_with("catalog_")) {
       continue;
     }
     std::ifstream file(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     for (std::size_t i = 0; i < text.size(); ++i) {
       const char quote = text[i];
       if (quote != '"' && quote != '\'' && quote != '`') continue;
@@ -155,8 +151,7 @@ TEST(Catalog, EveryKeyTheCodeNamesExists) {
   ASSERT_TRUE(keys.contains("ago.minutes")) << "scan found no key of Ago";
   for (const auto& [key, file] : keys) {
     for (std::string_view lang : kTableLanguages) {
-      EXPECT_TRUE(table(lang).contains(key)) << key << " (named in " << file << ") missing in "
-                                             << lang;
+      EXPECT_TRUE(table(lang).contains(key)) << key << " (named in " << file << ") missing in " << lang;
     }
   }
 }
@@ -175,8 +170,8 @@ TEST(KeyScan, PicksKeysAndSkipsLookAlikes) {
       scanKeys(dir, {"rui", "rdoc", "modal", "lang", "ago", "tip"});
   std::set<std::string> names;
   for (const auto& [key, file] : keys) names.insert(key);
-  EXPECT_EQ(names, (std::set<std::string>{"rui.save", "rui.tip.name", "rui.f.maxImages",
-                                          "rdoc.title", "modal.ok", "lang.pick"}));
+  EXPECT_EQ(names, (std::set<std::string>{"rui.save", "rui.tip.name", "rui.f.maxImages", "rdoc.title",
+                                          "modal.ok", "lang.pick"}));
   fs::remove_all(dir);
 }
 

@@ -95,8 +95,7 @@ TEST_P(WordTest, ReadsAndWrites) {
 INSTANTIATE_TEST_SUITE_P(
     Words, WordTest,
     ::testing::Values(
-        WordCase{"cat", "k a t", cps({0x12157, 0x122EB})},
-        WordCase{"dog", "d u g", cps({0x12081})},
+        WordCase{"cat", "k a t", cps({0x12157, 0x122EB})}, WordCase{"dog", "d u g", cps({0x12081})},
         WordCase{"Runner", "r u n e r", cps({0x12292, 0x12248, 0x1228F})},
         WordCase{"Settings", "s e t i n s", cps({0x122DB, 0x122FE, 0x1223E, 0x12293})},
         WordCase{"Save", "s a b e", cps({0x12293, 0x12049})},
@@ -113,24 +112,18 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"don't", "d u n t", cps({0x12084, 0x122EB})},
         // Further rules: "eigh", "c" before e/i/y, "ch", "ph", "th", "wh", "ck", "ng", "j",
         // "v", "y" after a vowel, doubled vowels kept.
-        WordCase{"eight", "e t", cps({0x1208A, 0x122EB})},
-        WordCase{"cell", "s e l", cps({0x122DB, 0x121B7})},
+        WordCase{"eight", "e t", cps({0x1208A, 0x122EB})}, WordCase{"cell", "s e l", cps({0x122DB, 0x121B7})},
         WordCase{"chip", "š i p", cps({0x12146, 0x1227A})},
-        WordCase{"phone", "p u n e", cps({0x1204D, 0x12248})},
-        WordCase{"the", "t e", cps({0x122FC})},
+        WordCase{"phone", "p u n e", cps({0x1204D, 0x12248})}, WordCase{"the", "t e", cps({0x122FC})},
         WordCase{"when", "w e n", cps({0x1227F, 0x1223E})},
         WordCase{"back", "b a k", cps({0x12040, 0x12157})},
         WordCase{"long", "l u n", cps({0x121FB, 0x1223E})},
         WordCase{"jive", "y i b e", cps({0x12140, 0x1213F, 0x12049})},
-        WordCase{"yay", "y e", cps({0x12140, 0x1208A})},
-        WordCase{"keep", "k i p", cps({0x121A0, 0x1227A})},
-        WordCase{"aa", "a a", cps({0x12000, 0x12000})},
-        WordCase{"'", "", ""},
-        WordCase{"''", "", ""}));
+        WordCase{"yay", "y e", cps({0x12140, 0x1208A})}, WordCase{"keep", "k i p", cps({0x121A0, 0x1227A})},
+        WordCase{"aa", "a a", cps({0x12000, 0x12000})}, WordCase{"'", "", ""}, WordCase{"''", "", ""}));
 
 TEST(Transliterate, DaysAgoKeepsPlaceholderAndBlanks) {
-  EXPECT_EQ(Transliterate("%d days ago"),
-            "%d " + cps({0x12072, 0x12293}) + " " + cps({0x12000, 0x12116}));
+  EXPECT_EQ(Transliterate("%d days ago"), "%d " + cps({0x12072, 0x12293}) + " " + cps({0x12000, 0x12116}));
 }
 
 struct TextCase {
@@ -147,27 +140,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TextCase{"", ""},
         // pa ri si ta, %s, a pi ra sa, ta wi si, full stop.
-        TextCase{"Preset %s appears twice.",
-                 cps({0x1227A, 0x12291, 0x122DB, 0x122EB}) + " %s " +
-                     cps({0x12000, 0x1227F, 0x1228F, 0x12293}) + " " +
-                     cps({0x122EB, 0x1227F, 0x122DB}) + "."},
+        TextCase{"Preset %s appears twice.", cps({0x1227A, 0x12291, 0x122DB, 0x122EB}) + " %s " +
+                                                 cps({0x12000, 0x1227F, 0x1228F, 0x12293}) + " " +
+                                                 cps({0x122EB, 0x1227F, 0x122DB}) + "."},
         // Whole placeholders, however decorated, are copied.
         TextCase{"%% %02d %.1f %#v %x %q %[1]d %-5s %+.2f %[2]*d",
                  "%% %02d %.1f %#v %x %q %[1]d %-5s %+.2f %[2]*" + cps({0x12055})},
         // No verb, digits to the end, a full stop without digits: no placeholder.
-        TextCase{"%z", "%" + cps({0x1235D})},
-        TextCase{"%5", "%5"},
-        TextCase{"%.f", "%." + cps({0x1227A})},
+        TextCase{"%z", "%" + cps({0x1235D})}, TextCase{"%5", "%5"}, TextCase{"%.f", "%." + cps({0x1227A})},
         TextCase{"100% sure", "100% s" + cps({0x1230B, 0x12291})},
         // A placeholder inside a word splits it.
-        TextCase{"ab%dcd", cps({0x1200A}) + "%d" + cps({0x12157, 0x12055})},
-        TextCase{"'", ""},
+        TextCase{"ab%dcd", cps({0x1200A}) + "%d" + cps({0x12157, 0x12055})}, TextCase{"'", ""},
         TextCase{"Français", cps({0x1227A, 0x1228F, 0x1223E}) + "ç" + cps({0x1208A, 0x12293})},
         TextCase{"v1.2, ok!", cps({0x12040}) + "1.2, " + cps({0x1230B, 0x12157}) + "!"},
         // Invalid UTF-8: one U+FFFD per bad byte, which also ends the word.
-        TextCase{"a\xFF" "b", cps({0x12000, 0xFFFD, 0x12040})},
-        TextCase{"\xE2\x82", cps({0xFFFD, 0xFFFD})},
-        TextCase{"\xC0\xAF", cps({0xFFFD, 0xFFFD})},
+        TextCase{"a\xFF"
+                 "b",
+                 cps({0x12000, 0xFFFD, 0x12040})},
+        TextCase{"\xE2\x82", cps({0xFFFD, 0xFFFD})}, TextCase{"\xC0\xAF", cps({0xFFFD, 0xFFFD})},
         TextCase{"\xED\xA0\x80", cps({0xFFFD, 0xFFFD, 0xFFFD})},
         TextCase{"\xF4\x90\x80\x80", cps({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD})}));
 
@@ -198,18 +188,15 @@ TEST_P(PrintfVerbTest, MeasuresPlaceholder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Verbs, PrintfVerbTest,
-    ::testing::Values(VerbCase{U"", 0}, VerbCase{U"%", 0}, VerbCase{U"d", 0},
-                      VerbCase{U"x%d", 0}, VerbCase{U"%d", 2}, VerbCase{U"%d days", 2},
-                      VerbCase{U"%%", 2}, VerbCase{U"%%d", 2}, VerbCase{U"%02d", 4},
-                      VerbCase{U"%.1f", 4}, VerbCase{U"%#v", 3}, VerbCase{U"% s", 3},
-                      VerbCase{U"%-+ #0x", 7}, VerbCase{U"%[1]d", 5},
-                      VerbCase{U"%[12]5.3f", 9}, VerbCase{U"%[]d", 0}, VerbCase{U"%[1d", 0},
-                      VerbCase{U"%z", 0}, VerbCase{U"%5", 0}, VerbCase{U"%.f", 0},
-                      VerbCase{U"%.", 0}, VerbCase{U"%*d", 0}, VerbCase{U"%E", 2},
-                      VerbCase{U"%G", 2}, VerbCase{U"%T", 2}, VerbCase{U"%U", 2},
-                      VerbCase{U"%X", 2}, VerbCase{U"%b", 2}, VerbCase{U"%c", 2},
-                      VerbCase{U"%e", 2}, VerbCase{U"%g", 2}, VerbCase{U"%o", 2},
-                      VerbCase{U"%p", 2}, VerbCase{U"%q", 2}, VerbCase{U"%t", 2},
+    ::testing::Values(VerbCase{U"", 0}, VerbCase{U"%", 0}, VerbCase{U"d", 0}, VerbCase{U"x%d", 0},
+                      VerbCase{U"%d", 2}, VerbCase{U"%d days", 2}, VerbCase{U"%%", 2}, VerbCase{U"%%d", 2},
+                      VerbCase{U"%02d", 4}, VerbCase{U"%.1f", 4}, VerbCase{U"%#v", 3}, VerbCase{U"% s", 3},
+                      VerbCase{U"%-+ #0x", 7}, VerbCase{U"%[1]d", 5}, VerbCase{U"%[12]5.3f", 9},
+                      VerbCase{U"%[]d", 0}, VerbCase{U"%[1d", 0}, VerbCase{U"%z", 0}, VerbCase{U"%5", 0},
+                      VerbCase{U"%.f", 0}, VerbCase{U"%.", 0}, VerbCase{U"%*d", 0}, VerbCase{U"%E", 2},
+                      VerbCase{U"%G", 2}, VerbCase{U"%T", 2}, VerbCase{U"%U", 2}, VerbCase{U"%X", 2},
+                      VerbCase{U"%b", 2}, VerbCase{U"%c", 2}, VerbCase{U"%e", 2}, VerbCase{U"%g", 2},
+                      VerbCase{U"%o", 2}, VerbCase{U"%p", 2}, VerbCase{U"%q", 2}, VerbCase{U"%t", 2},
                       VerbCase{U"%w", 2}, VerbCase{U"%a", 0}, VerbCase{U"%D", 0},
                       VerbCase{U"%\U0001202D", 0}));
 

@@ -16,15 +16,15 @@ class ParseTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTest, Normalises) { EXPECT_EQ(Parse(GetParam().in), GetParam().want); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseTest,
-    ::testing::Values(ParseCase{"nl", "nl"}, ParseCase{"de", "de"}, ParseCase{"fr", "fr"},
-                      ParseCase{"en", "en"}, ParseCase{"cuneiform", "cuneiform"},
-                      ParseCase{" NL ", "nl"}, ParseCase{"\tDe\r\n", "de"},
-                      ParseCase{"CUNEIFORM", "cuneiform"}, ParseCase{"nl-NL", "en"},
-                      ParseCase{"es", "en"}, ParseCase{"english", "en"}, ParseCase{"", "en"},
-                      ParseCase{"   ", "en"}, ParseCase{"n l", "en"}, ParseCase{"fra", "en"},
-                      ParseCase{"fr\xC2\xA0", "en"}));
+INSTANTIATE_TEST_SUITE_P(Cases, ParseTest,
+                         ::testing::Values(ParseCase{"nl", "nl"}, ParseCase{"de", "de"},
+                                           ParseCase{"fr", "fr"}, ParseCase{"en", "en"},
+                                           ParseCase{"cuneiform", "cuneiform"}, ParseCase{" NL ", "nl"},
+                                           ParseCase{"\tDe\r\n", "de"}, ParseCase{"CUNEIFORM", "cuneiform"},
+                                           ParseCase{"nl-NL", "en"}, ParseCase{"es", "en"},
+                                           ParseCase{"english", "en"}, ParseCase{"", "en"},
+                                           ParseCase{"   ", "en"}, ParseCase{"n l", "en"},
+                                           ParseCase{"fra", "en"}, ParseCase{"fr\xC2\xA0", "en"}));
 
 TEST(Name, NamesEachLanguageInItself) {
   EXPECT_EQ(Name("en"), "English");

@@ -68,19 +68,19 @@ TEST(T, CuneiformFormatsFirstThenTransliterates) {
 
 TEST(PickMessage, FallsBackToEnglishThenKey) {
   const Table english = {{"k.full", "English"}, {"k.emptyEn", ""}, {"k.onlyEn", "Only"}};
-  const Table dutch = {{"k.full", "Nederlands"}, {"k.emptyEn", "Leeg"}, {"k.onlyEn", ""},
-                       {"k.onlyNl", "Alleen"}};
+  const Table dutch = {
+      {"k.full", "Nederlands"}, {"k.emptyEn", "Leeg"}, {"k.onlyEn", ""}, {"k.onlyNl", "Alleen"}};
   struct Case {
     const Table* own;
     const char* key;
     const char* want;
   } cases[] = {
       {&dutch, "k.full", "Nederlands"},
-      {&dutch, "k.onlyEn", "Only"},      // empty Dutch text -> English
-      {&dutch, "k.emptyEn", "Leeg"},     // own text wins over an empty English one
-      {nullptr, "k.emptyEn", ""},        // English text is taken even when empty
+      {&dutch, "k.onlyEn", "Only"},   // empty Dutch text -> English
+      {&dutch, "k.emptyEn", "Leeg"},  // own text wins over an empty English one
+      {nullptr, "k.emptyEn", ""},     // English text is taken even when empty
       {nullptr, "k.full", "English"},
-      {&dutch, "k.onlyNl", "Alleen"},    // own text needs no English counterpart
+      {&dutch, "k.onlyNl", "Alleen"},  // own text needs no English counterpart
       {&dutch, "k.none", "k.none"},
       {nullptr, "k.none", "k.none"},
   };

@@ -26,7 +26,9 @@ TEST(Builtin, ListsTheSevenPresetsInOrder) {
       {"vantrel/base", "alpine:3.20", "Alpine 3.20", kCommonTools},
       {"vantrel/node", "node:22-alpine", "Node.js 22", kCommonTools},
       {"vantrel/python", "python:3.12-alpine", "Python 3.12", kCommonTools},
-      {"vantrel/go", "golang:1.26-alpine", "Go 1.26",
+      {"vantrel/go",
+       "golang:1.26-alpine",
+       "Go 1.26",
        {"bash", "ca-certificates", "curl", "git", "git-daemon"}},
       {"vantrel/rust", "rust:1.81-alpine", "Rust 1.81", kCommonTools},
       {"vantrel/java", "eclipse-temurin:21-jdk-alpine", "Java 21", kCommonTools},
@@ -57,8 +59,8 @@ TEST(Builtin, DockerfilesHaveTheStoredShape) {
     std::string install;
     for (const auto& t : p.Tools) install += " " + t;
     if (p.Name == "vantrel/dotnet") {
-      EXPECT_NE(d.find("\nRUN apt-get update && apt-get install -y --no-install-recommends" +
-                       install + " && rm -rf /var/lib/apt/lists/*\n"),
+      EXPECT_NE(d.find("\nRUN apt-get update && apt-get install -y --no-install-recommends" + install +
+                       " && rm -rf /var/lib/apt/lists/*\n"),
                 std::string::npos)
           << d;
     } else {

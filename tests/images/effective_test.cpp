@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sys/fs.h"
 #include "images/builtin.h"
+#include "sys/fs.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::images {
@@ -37,10 +37,9 @@ TEST(Effective, ReplacesBuiltinsInPlaceAndSortsExtras) {
   overrides.erase("Zulu/upper");  // an invalid name would fail the whole list
   auto got = Effective(overrides);
   ASSERT_TRUE(got.ok()) << got.error().Message();
-  EXPECT_EQ(names(*got),
-            (std::vector<std::string>{"vantrel/base", "vantrel/node", "vantrel/python",
-                                      "vantrel/go", "vantrel/rust", "vantrel/java",
-                                      "vantrel/dotnet", "alpha/b", "zeta/a"}));
+  EXPECT_EQ(names(*got), (std::vector<std::string>{"vantrel/base", "vantrel/node", "vantrel/python",
+                                                   "vantrel/go", "vantrel/rust", "vantrel/java",
+                                                   "vantrel/dotnet", "alpha/b", "zeta/a"}));
   const auto builtin = Builtin();
   EXPECT_EQ((*got)[1].Direct, "node:22-alpine");
   EXPECT_EQ((*got)[0], builtin[0]);  // untouched built-ins stay as they are
@@ -60,8 +59,7 @@ TEST(Effective, ExtraNamesSortInByteOrder) {
 }
 
 TEST(Effective, OneBadOverrideFailsTheWholeList) {
-  auto got = Effective({{"good/x", Override{.Image = "node"}},
-                        {"team/py", Override{.From = "python:3.13"}}});
+  auto got = Effective({{"good/x", Override{.Image = "node"}}, {"team/py", Override{.From = "python:3.13"}}});
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(),
             "ci.presets team/py: from hoort bij een ingebouwde preset of een dockerfile");

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "sys/fs.h"
-#include "sys/host.h"
 #include "images/builtin.h"
 #include "images/dockerfile.h"
+#include "sys/fs.h"
+#include "sys/host.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::images {
@@ -37,23 +37,12 @@ TEST(ValidAlias, FollowsTheAliasRule) {
     std::string name;
     bool want;
   } cases[] = {
-      {"team/tools", true},
-      {"a/b/c", true},
-      {"my-team/tools_1.2", true},
-      {"vantrel/node", true},
-      {"tools", false},
-      {"Team/x", false},
-      {"team/", false},
-      {"/team", false},
-      {"team//x", false},
-      {"team/../x", false},
-      {"team/..", false},
-      {"team/-x", false},
-      {"team/x-", false},
-      {"team/x--y", false},
-      {"team/x\n", false},
-      {"team/tööls", false},
-      {"", false},
+      {"team/tools", true},   {"a/b/c", true},      {"my-team/tools_1.2", true},
+      {"vantrel/node", true}, {"tools", false},     {"Team/x", false},
+      {"team/", false},       {"/team", false},     {"team//x", false},
+      {"team/../x", false},   {"team/..", false},   {"team/-x", false},
+      {"team/x-", false},     {"team/x--y", false}, {"team/x\n", false},
+      {"team/tööls", false},  {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,8 +78,7 @@ TEST(ValidateOverride, ChecksInOrder) {
       {"invalid from before the file check", "team/x", "", missing, " a", BuiltinName::no,
        R"(ci.presets team/x: from " a" is ongeldig)"},
       {"missing dockerfile", "team/x", "", missing, "", BuiltinName::no,
-       "ci.presets team/x: dockerfile " + missing + ": stat " + missing +
-           ": no such file or directory"},
+       "ci.presets team/x: dockerfile " + missing + ": stat " + missing + ": no such file or directory"},
       {"image alone", "team/x", "node:22", "", "", BuiltinName::no, ""},
       {"from alone on a built-in", "vantrel/python", "", "", "python:3.13", BuiltinName::yes, ""},
       {"dockerfile with from", "team/x", "", "/dev/null", "a:1", BuiltinName::no, ""},
@@ -155,7 +143,8 @@ TEST(Apply, ImageMakesAFixedImagePreset) {
 TEST(Apply, ReadsTheOperatorsDockerfile) {
   testutil::TempDir dir;
   const std::string path = dir / "Dockerfile";
-  ASSERT_TRUE(sys::WriteFile(path, "# runtime: Mine\nFROM debian:12\nRUN apt-get install -y make\n", 0644).ok());
+  ASSERT_TRUE(
+      sys::WriteFile(path, "# runtime: Mine\nFROM debian:12\nRUN apt-get install -y make\n", 0644).ok());
 
   auto plain = apply(Override{.Dockerfile = path}, Preset{.Name = "team/tools"});
   ASSERT_TRUE(plain.ok()) << plain.error().Message();

@@ -20,13 +20,11 @@ TEST(Pattern, UnicodeClassesAndCharacterCounts) {
     std::string subject;
     bool want;
   } cases[] = {
-      {"ab", true},
-      {"ééé", true},       // three characters, six bytes
-      {"éééé", false},     // four characters
-      {"٣x", true},        // Arabic-Indic digit
-      {"-a", false},
-      {"a\n", false},      // "$" does not match before a final newline
-      {"a\xff", false},    // invalid UTF-8
+      {"ab", true},     {"ééé", true},   // three characters, six bytes
+      {"éééé", false},                   // four characters
+      {"٣x", true},                      // Arabic-Indic digit
+      {"-a", false},    {"a\n", false},  // "$" does not match before a final newline
+      {"a\xff", false},                  // invalid UTF-8
       {"", false},
   };
   for (const auto& c : cases) {

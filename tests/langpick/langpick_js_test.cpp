@@ -52,8 +52,7 @@ bool runTo(const std::vector<std::string>& argv, const fs::path& outFile) {
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -124,19 +123,19 @@ TEST(LangpickScript, OpensClosesAndMovesFocus) {
   const fs::path script = fs::path(VANTREL_SOURCE_DIR) / "assets" / "langpick.js";
   ASSERT_TRUE(fs::exists(script)) << script;
 
-  std::ofstream(dir / "page.html")
-      << "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>"
-      << "<p id=\"outside\">outside</p>" << HTML("de", "/lang", "/", "", "")
-      << "<pre id=\"result\">not run</pre><script src=\"file://" << script.string()
-      << "\"></script><script>" << kDriver << "</script></body></html>";
+  std::ofstream(dir / "page.html") << "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>"
+                                   << "<p id=\"outside\">outside</p>" << HTML("de", "/lang", "/", "", "")
+                                   << "<pre id=\"result\">not run</pre><script src=\"file://"
+                                   << script.string() << "\"></script><script>" << kDriver
+                                   << "</script></body></html>";
 
   const fs::path dom = dir / "dom.html";
-  ASSERT_TRUE(runTo({chromium->string(), "--headless", "--no-sandbox", "--disable-gpu",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
-                     "--user-data-dir=" + (dir / "profile").string(), "--dump-dom",
-                     "file://" + (dir / "page.html").string()},
-                    dom))
+  ASSERT_TRUE(
+      runTo({chromium->string(), "--headless", "--no-sandbox", "--disable-gpu",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--no-first-run", "--disable-dev-shm-usage", "--user-data-dir=" + (dir / "profile").string(),
+             "--dump-dom", "file://" + (dir / "page.html").string()},
+            dom))
       << "chromium failed";
   std::ifstream in(dom);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,8 +1,7 @@
 #include "runner/archive_read.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
@@ -55,7 +54,7 @@ class ReadTarTest : public fixture::TempDirTest {
 struct NameCase {
   std::string label;
   json members;
-  std::string want_error;                // empty: success
+  std::string want_error;                 // empty: success
   std::vector<std::string> want_listing;  // of root/work afterwards
   std::map<std::string, std::string> want_content = {};
 };
@@ -76,20 +75,25 @@ TEST_F(ReadTarTest, EntryNames) {
        {"ok.txt"},
        {{"ok.txt", "ok"}}},
       {"bare parent", json::array({{{"name", ".."}, {"data", "x"}}}), R"(unsafe path "..")", {}},
-      {"climbs out after cleaning", json::array({{{"name", "a/../../x"}, {"data", "x"}}}),
-       R"(unsafe path "a/../../x")", {}},
+      {"climbs out after cleaning",
+       json::array({{{"name", "a/../../x"}, {"data", "x"}}}),
+       R"(unsafe path "a/../../x")",
+       {}},
       {"absolute", json::array({{{"name", "/etc/x"}, {"data", "x"}}}), R"(unsafe path "/etc/x")", {}},
       {"the directory itself", json::array({{{"name", "a/.."}, {"data", "x"}}}), R"(unsafe path "a/..")", {}},
-      {"quoted with escapes", json::array({{{"name", "../\"q\"\n\xc3\xa9"}, {"data", "x"}}}),
-       R"(unsafe path "../\"q\"\né")", {}},
+      {"quoted with escapes",
+       json::array({{{"name", "../\"q\"\n\xc3\xa9"}, {"data", "x"}}}),
+       R"(unsafe path "../\"q\"\né")",
+       {}},
       {"a later entry overwrites an earlier one",
        json::array({{{"name", "same.txt"}, {"data", "first"}}, {{"name", "same.txt"}, {"data", "second"}}}),
        "",
        {"same.txt"},
        {{"same.txt", "second"}}},
-      {"long GNU name", json::array({{{"name", std::string(120, 'g') + "/" + std::string(150, 'h')},
-                                      {"data", "x"},
-                                      {"format", "gnu"}}}),
+      {"long GNU name",
+       json::array({{{"name", std::string(120, 'g') + "/" + std::string(150, 'h')},
+                     {"data", "x"},
+                     {"format", "gnu"}}}),
        "",
        {std::string(120, 'g') + "/", std::string(120, 'g') + "/" + std::string(150, 'h')}},
   };
@@ -108,14 +112,15 @@ TEST_F(ReadTarTest, EntryNames) {
 TEST_F(ReadTarTest, OnlyRegularFilesAreCreated) {
   VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   ASSERT_TRUE(unpack(json::array({
-      {{"name", "d"}, {"type", "dir"}},
-      {{"name", "sl"}, {"type", "symlink"}, {"link", path("outside")}},
-      {{"name", "hl"}, {"type", "hardlink"}, {"link", "f.txt"}},
-      {{"name", "dev"}, {"type", "chardev"}},
-      {{"name", "ff"}, {"type", "fifo"}},
-      {{"name", "f.txt"}, {"data", "file"}},
-      {{"name", "sl/x"}, {"data", "under a name that was a link entry"}},
-  })).ok());
+                         {{"name", "d"}, {"type", "dir"}},
+                         {{"name", "sl"}, {"type", "symlink"}, {"link", path("outside")}},
+                         {{"name", "hl"}, {"type", "hardlink"}, {"link", "f.txt"}},
+                         {{"name", "dev"}, {"type", "chardev"}},
+                         {{"name", "ff"}, {"type", "fifo"}},
+                         {{"name", "f.txt"}, {"data", "file"}},
+                         {{"name", "sl/x"}, {"data", "under a name that was a link entry"}},
+                     }))
+                  .ok());
   EXPECT_EQ(listing(), (std::vector<std::string>{"f.txt", "sl/", "sl/x"}));
   EXPECT_EQ(get("work/f.txt"), "file");
   EXPECT_EQ(listing("outside"), std::vector<std::string>{});
@@ -147,7 +152,8 @@ TEST_F(ReadTarTest, FilesGetMode0644AndTheTimeOfExtraction) {
   ASSERT_EQ(::chmod(path("work/existing.sh").c_str(), 0600), 0);
   time_t before = ::time(nullptr);
   ASSERT_TRUE(unpack(json::array({{{"name", "existing.sh"}, {"data", "new"}, {"mode", 0755}},
-                                   {{"name", "bin/tool"}, {"data", "t"}, {"mode", 04755}}})).ok());
+                                  {{"name", "bin/tool"}, {"data", "t"}, {"mode", 04755}}}))
+                  .ok());
   EXPECT_EQ(get("work/existing.sh"), "new");
   EXPECT_EQ(modeOf("work/existing.sh") & 07777, 0644u);
   EXPECT_EQ(modeOf("work/bin/tool") & 07777, 0644u);
@@ -161,7 +167,8 @@ TEST_F(ReadTarTest, StreamsThatAreNotGzipWriteNothing) {
   fixture::makeArchive(path("in.tgz"), json::array({{{"name", "a.txt"}, {"data", "a"}}}));
   sys::Command gunzip;
   gunzip.program = "/usr/bin/python3";
-  gunzip.args = {"-c", "import gzip,sys; sys.stdout.buffer.write(gzip.decompress(open(sys.argv[1],'rb').read()))",
+  gunzip.args = {"-c",
+                 "import gzip,sys; sys.stdout.buffer.write(gzip.decompress(open(sys.argv[1],'rb').read()))",
                  path("in.tgz")};
   auto plain_tar = sys::Run(base::Context::Background(), gunzip);
   ASSERT_TRUE(plain_tar.ok() && plain_tar->ok());
@@ -238,7 +245,8 @@ TEST_F(ReadTarTest, DamagedOrTruncatedGzipTrailersFail) {
 
 TEST_F(ReadTarTest, SourceErrorsAndCancellationAreReturnedUnchanged) {
   VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
-  fixture::makeArchive(path("in.tgz"), json::array({{{"name", "a.txt"}, {"data", std::string(100000, 'a')}}}));
+  fixture::makeArchive(path("in.tgz"),
+                       json::array({{{"name", "a.txt"}, {"data", std::string(100000, 'a')}}}));
   auto data = sys::ReadFile(path("in.tgz"));
   ASSERT_TRUE(data.ok());
   const base::Error reset("read tcp: connection reset by peer");
@@ -294,13 +302,14 @@ TEST_F(ReadTarTest, ReadsWhatWriteTarWrote) {
   put("src/" + std::string(110, 'n') + "/" + std::string(120, 'm'), "long");
   put("src/empty", "");
   std::string archive;
-  ASSERT_TRUE(WriteTar(
-      base::Context::Background(),
-      [&](std::string_view chunk) {
-        archive.append(chunk);
-        return base::Error();
-      },
-      path("src"), {"out/app.bin", std::string(110, 'n') + "/" + std::string(120, 'm'), "empty"}).ok());
+  ASSERT_TRUE(WriteTar(base::Context::Background(),
+                       [&](std::string_view chunk) {
+                         archive.append(chunk);
+                         return base::Error();
+                       },
+                       path("src"),
+                       {"out/app.bin", std::string(110, 'n') + "/" + std::string(120, 'm'), "empty"})
+                  .ok());
 
   auto err = ReadTar(base::Context::Background(), chunkedReader(archive, 1), path("work"));
   ASSERT_TRUE(err.ok()) << err.Message();

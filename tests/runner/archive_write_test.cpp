@@ -1,9 +1,8 @@
 #include "runner/archive_write.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -34,7 +33,7 @@ class WriteTarTest : public fixture::TempDirTest {
   }
 #if !defined(_WIN32)
   void setTime(const std::string& rel, time_t sec, long nsec) {
-    struct timespec ts[2] = {{sec, nsec}, {sec, nsec}};
+    struct timespec ts[2] = {{sec, nsec}, { sec, nsec }};
     ASSERT_EQ(::utimensat(AT_FDCWD, path(rel).c_str(), ts, 0), 0);
   }
 #endif
@@ -53,7 +52,8 @@ TEST_F(WriteTarTest, WritesListedRegularFilesInOrderWithFixedHeaders) {
   symlink("../secret", "work/outlink");
 
   ASSERT_TRUE(writeArchive({"out/app.bin", "out", "missing.txt", "../secret/secret.txt", "fifo",
-                             "outlink/secret.txt", path("work/b.txt"), "b.txt", "inlink", "./b.txt"}).ok());
+                            "outlink/secret.txt", path("work/b.txt"), "b.txt", "inlink", "./b.txt"})
+                  .ok());
 
   auto got = inspectArchive(path("out.tgz"));
   EXPECT_EQ(got["forge_error"], "");
@@ -80,7 +80,10 @@ TEST_F(WriteTarTest, WritesListedRegularFilesInOrderWithFixedHeaders) {
     EXPECT_EQ(m["uname"], "");
     EXPECT_EQ(m["gname"], "");
     EXPECT_EQ(m["linkname"], "");
-    EXPECT_EQ(m["magic"], std::string("ustar\0" "00", 8)) << want[i].name;
+    EXPECT_EQ(m["magic"], std::string("ustar\0"
+                                      "00",
+                                      8))
+        << want[i].name;
     EXPECT_EQ(m["pax"], nlohmann::json::array()) << want[i].name;  // short names need no extension
   }
 }
@@ -130,7 +133,8 @@ TEST_F(WriteTarTest, TheStreamEndsWithTheGzipTrailer) {
     tar_size += next->size();
   }
   uint32_t isize = 0;
-  for (int i = 0; i < 4; ++i) isize |= uint32_t{static_cast<unsigned char>((*raw)[raw->size() - 4 + i])} << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    isize |= uint32_t{static_cast<unsigned char>((*raw)[raw->size() - 4 + i])} << (8 * i);
   EXPECT_EQ(isize, static_cast<uint32_t>(tar_size));
   EXPECT_EQ(tar_size % 512, 0u);
 }
@@ -139,7 +143,9 @@ TEST_F(WriteTarTest, NamesThatDoNotFitUstarGoIntoPaxHeaders) {
   VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   const std::string deep = std::string(120, 'd') + "/" + std::string(140, 'f') + ".txt";
   const std::string split = std::string(90, 'p') + "/" + std::string(90, 'n');  // fits ustar's prefix field
-  const std::string utf8 = "donn\xc3\xa9" "es/\xc3\xa9t\xc3\xa9.txt";
+  const std::string utf8 =
+      "donn\xc3\xa9"
+      "es/\xc3\xa9t\xc3\xa9.txt";
   put("work/" + deep, "deep");
   put("work/" + split, "split");
   put("work/" + utf8, "utf8");
@@ -176,15 +182,15 @@ TEST_F(WriteTarTest, StreamsALargeFileInBoundedPieces) {
 
   std::string out;
   size_t pieces = 0, largest = 0;
-  ASSERT_TRUE(WriteTar(
-      base::Context::Background(),
-      [&](std::string_view chunk) {
-        ++pieces;
-        largest = std::max(largest, chunk.size());
-        out.append(chunk);
-        return base::Error();
-      },
-      path("work"), {"big.bin"}).ok());
+  ASSERT_TRUE(WriteTar(base::Context::Background(),
+                       [&](std::string_view chunk) {
+                         ++pieces;
+                         largest = std::max(largest, chunk.size());
+                         out.append(chunk);
+                         return base::Error();
+                       },
+                       path("work"), {"big.bin"})
+                  .ok());
   EXPECT_GT(pieces, 10u);
   EXPECT_LE(largest, size_t{256} << 10);
 
@@ -201,13 +207,12 @@ TEST_F(WriteTarTest, SinkFailureStopsTheWriterWithThatError) {
   put("work/b.bin", data);
   const base::Error closed("io: read/write on closed pipe");
   int calls = 0;
-  auto err = WriteTar(
-      base::Context::Background(),
-      [&](std::string_view) {
-        ++calls;
-        return closed;
-      },
-      path("work"), {"a.bin", "b.bin"});
+  auto err = WriteTar(base::Context::Background(),
+                      [&](std::string_view) {
+                        ++calls;
+                        return closed;
+                      },
+                      path("work"), {"a.bin", "b.bin"});
   EXPECT_TRUE(err.Is(closed)) << err.Message();
   EXPECT_EQ(calls, 1);
 }
@@ -220,14 +225,13 @@ TEST_F(WriteTarTest, CancellationBetweenFilesLeavesNoCompleteArchive) {
   put("work/b.txt", "b");
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   std::string out;
-  auto err = WriteTar(
-      ctx,
-      [&, cancel = cancel](std::string_view chunk) {
-        cancel();  // the upload went away while the first file was being sent
-        out.append(chunk);
-        return base::Error();
-      },
-      path("work"), {"a.bin", "b.txt"});
+  auto err = WriteTar(ctx,
+                      [&, cancel = cancel](std::string_view chunk) {
+                        cancel();  // the upload went away while the first file was being sent
+                        out.append(chunk);
+                        return base::Error();
+                      },
+                      path("work"), {"a.bin", "b.txt"});
   EXPECT_TRUE(err.Is(base::Canceled())) << err.Message();
   ASSERT_FALSE(out.empty());
   // No end marker or gzip trailer followed the part already sent.

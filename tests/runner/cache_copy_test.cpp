@@ -1,8 +1,7 @@
 #include "runner/cache_copy.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -29,7 +28,8 @@ class CopyFileTest : public fixture::TempDirTest {
   }
   std::vector<std::string> names(const std::string& rel) {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path(rel))) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(path(rel)))
+      out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -101,7 +101,8 @@ TEST_F(CopyFileTest, ConcurrentReadersSeeOldOrNewContentWhole) {
     }
   });
   base::Error failed;
-  for (int i = 0; i < 100 && failed.ok(); ++i) failed = copyFile(open(i % 2 ? "a" : "b"), path("to"), "shared", kRunnerTree);
+  for (int i = 0; i < 100 && failed.ok(); ++i)
+    failed = copyFile(open(i % 2 ? "a" : "b"), path("to"), "shared", kRunnerTree);
   done = true;
   reader.join();
   EXPECT_TRUE(failed.ok()) << failed.Message();

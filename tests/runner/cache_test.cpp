@@ -1,8 +1,7 @@
 #include "runner/cache.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -46,7 +45,9 @@ class CacheTest : public fixture::TempDirTest {
     mkdir("work");
     job_.CacheKey = "deps v1";
   }
-  base::Error restore() { return restoreCache(base::Context::Background(), root_, kRepo, path("work"), job_); }
+  base::Error restore() {
+    return restoreCache(base::Context::Background(), root_, kRepo, path("work"), job_);
+  }
   base::Error save() { return saveCache(base::Context::Background(), root_, kRepo, path("work"), job_); }
   // Relative to the job's cache folder.
   std::string cached(const std::string& rel) { return "cache/17/depsv1/" + rel; }
@@ -150,7 +151,7 @@ TEST_F(CacheTest, RestoreNeverWritesThroughRepositoryLinks) {
   ASSERT_EQ(::chmod(path("host/secret.txt").c_str(), 0600), 0);
   mkdir("host/dir");
   symlink(path("host/secret.txt"), "work/lib.a");  // the cached file's own name
-  symlink(path("host/dir"), "work/deps");           // a parent folder
+  symlink(path("host/dir"), "work/deps");          // a parent folder
   symlink("../host/dir", "work/vendor");
   mkdir("work/real");
   symlink("/workspace/real", "work/mounted");

@@ -48,7 +48,8 @@ TEST(ClaimNamesTest, ASecondClaimOfAnyNameFailsAndClaimsNothing) {
     EXPECT_EQ(again.error().Message(), c.error);
   }
   // The failed claims took nothing: their free names are still free.
-  auto free_names = claimNames({{ObjectKind::kWorkspace, "/claims/b"}, {ObjectKind::kWorkspace, "/claims/c"}});
+  auto free_names =
+      claimNames({{ObjectKind::kWorkspace, "/claims/b"}, {ObjectKind::kWorkspace, "/claims/c"}});
   EXPECT_TRUE(free_names.ok());
   // A container and a network may share a name: Docker keeps them apart.
   EXPECT_TRUE(claimNames({{ObjectKind::kContainer, "vantrel-9001"}}).ok());
@@ -64,9 +65,9 @@ TEST(JobNamesTest, PlainOrAllWithTheSuffix) {
   JobNames suffixed = jobNames(jobWithServices(42, 2), nameSuffix("feedfacefeedface"));
   std::vector<std::string> described;
   for (const auto& o : suffixed.objects()) described.push_back(describe(o));
-  EXPECT_EQ(described, (std::vector<std::string>{"network vantrel-42-feedface", "container vantrel-svc-42-0-feedface",
-                                                 "container vantrel-svc-42-1-feedface",
-                                                 "container vantrel-job-42-feedface"}));
+  EXPECT_EQ(described, (std::vector<std::string>{
+                           "network vantrel-42-feedface", "container vantrel-svc-42-0-feedface",
+                           "container vantrel-svc-42-1-feedface", "container vantrel-job-42-feedface"}));
   JobNames alone = jobNames(jobWithServices(7, 0), "-feedface");
   EXPECT_EQ(alone.container, "vantrel-job-7-feedface");
   EXPECT_EQ(alone.network, "");

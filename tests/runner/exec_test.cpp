@@ -1,9 +1,8 @@
 #include "runner/exec.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -18,9 +17,7 @@ namespace {
 
 class ExecTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = tmp_.path();
-  }
+  void SetUp() override { dir_ = tmp_.path(); }
   void TearDown() override {
 #if defined(_WIN32)
     ASSERT_TRUE(sys::RemoveAll(dir_).ok());  // takes read-only entries too
@@ -143,13 +140,36 @@ TEST_F(ExecTest, ReclaimArgsAreFixedAroundTheJobsImage) {
   const std::string image = "--privileged";
   const std::string ws = "/data/work/7";
   auto args = reclaimArgs("abc123", image, "vantrel-job-7", ws, "998:105");
-  const std::vector<std::string> want = {"run", "--rm", "--name", "vantrel-job-7-chown",
-                                         "--label", "vantrel.runner=abc123", "--network", "none",
-                                         "--pull", "never", "--user", "0:0",
-                                         "--cap-drop", "ALL", "--cap-add", "CHOWN",
-                                         "--cap-add", "DAC_OVERRIDE", "--security-opt", "no-new-privileges",
-                                         "-v", ws + ":/workspace", "--entrypoint", "chown",
-                                         "--", image, "-R", "-h", "998:105", "/workspace"};
+  const std::vector<std::string> want = {"run",
+                                         "--rm",
+                                         "--name",
+                                         "vantrel-job-7-chown",
+                                         "--label",
+                                         "vantrel.runner=abc123",
+                                         "--network",
+                                         "none",
+                                         "--pull",
+                                         "never",
+                                         "--user",
+                                         "0:0",
+                                         "--cap-drop",
+                                         "ALL",
+                                         "--cap-add",
+                                         "CHOWN",
+                                         "--cap-add",
+                                         "DAC_OVERRIDE",
+                                         "--security-opt",
+                                         "no-new-privileges",
+                                         "-v",
+                                         ws + ":/workspace",
+                                         "--entrypoint",
+                                         "chown",
+                                         "--",
+                                         image,
+                                         "-R",
+                                         "-h",
+                                         "998:105",
+                                         "/workspace"};
   EXPECT_EQ(args, want);
 }
 

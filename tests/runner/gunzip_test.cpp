@@ -1,8 +1,7 @@
 #include "runner/gunzip.h"
 
-#include <zlib.h>
-
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 

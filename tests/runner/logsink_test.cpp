@@ -84,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CutCase{"LoneLineBreak", {"\n"}, {""}},
                     CutCase{"SeveralLinesInOneWrite", {"one\ntwo\nthr", "ee\n"}, {"one", "two", "three"}},
                     CutCase{"EmptyLinesKept", {"x\n\n"}, {"x", ""}},
-                    CutCase{"UnterminatedHeldBack", {"no break yet"}, {}},
-                    CutCase{"EmptyWrite", {""}, {}}),
+                    CutCase{"UnterminatedHeldBack", {"no break yet"}, {}}, CutCase{"EmptyWrite", {""}, {}}),
     [](const testing::TestParamInfo<CutCase>& info) { return info.param.name; });
 
 TEST_F(LogSinkTest, FinishedLineFormat) {
@@ -103,11 +102,7 @@ TEST_F(LogSinkTest, Flush) {
     Strings want;
   };
   const std::vector<Case> cases = {
-      {"", {}},
-      {"   ", {}},
-      {" \t\r", {}},
-      {"x\r", {"x\r"}},
-      {"  y  ", {"  y  "}},
+      {"", {}}, {"   ", {}}, {" \t\r", {}}, {"x\r", {"x\r"}}, {"  y  ", {"  y  "}},
   };
   for (const Case& c : cases) {
     raw.clear();
@@ -128,8 +123,8 @@ TEST_F(LogSinkTest, MasksSecrets) {
   sink->emit("emitted abcdefgh");
   sink->Write("abcdefgh");
   sink->flush();
-  EXPECT_EQ(lines(), (Strings{"pw=[MASKED] short=1234567", "[MASKED]", "[MASKED]", "emitted [MASKED]",
-                              "[MASKED]"}));
+  EXPECT_EQ(lines(),
+            (Strings{"pw=[MASKED] short=1234567", "[MASKED]", "[MASKED]", "emitted [MASKED]", "[MASKED]"}));
 }
 
 // However the output is cut into pieces, each line comes out as masking
@@ -297,10 +292,12 @@ TEST_F(LogSinkTest, RepeatingSecretNeverShowsThroughCuts) {
 TEST_F(LogSinkTest, ConcurrentWritersKeepLinesWhole) {
   std::mutex buffer_mu;  // stands for the log buffer's own lock
   Strings got;
-  logSink shared([&](std::string_view line) {
-    std::lock_guard lock(buffer_mu);
-    got.emplace_back(line.substr(kStamp.size() + 1));
-  }, {});
+  logSink shared(
+      [&](std::string_view line) {
+        std::lock_guard lock(buffer_mu);
+        got.emplace_back(line.substr(kStamp.size() + 1));
+      },
+      {});
   constexpr int kLines = 2000;
   auto writer = [&](const std::string& line) {
     for (int i = 0; i < kLines; ++i) shared.Write(line);

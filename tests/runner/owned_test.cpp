@@ -4,18 +4,17 @@
 
 #include "runner/owned.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
-#include "sys/process.h"
 #include "base/strings.h"
 #include "runner/docker/docker.h"
+#include "sys/process.h"
 #include "testutil/docker.h"
 #include "testutil/fake_processes.h"
 #include "testutil/temp_dir.h"
@@ -89,11 +88,13 @@ TEST_F(OwnedDocker, MakeWayRemovesOnlyThisRunnersLeftovers) {
     JobObject mine = make(me_), theirs = make(other_), nobodys = make("");
     cases.push_back({kind + "mine", mine, false, ""});
     cases.push_back({kind + "another runner's", theirs, true,
-                     "runner_system_failure: " + kind + theirs.name + " already exists and does not belong to "
-                     "this runner"});
+                     "runner_system_failure: " + kind + theirs.name +
+                         " already exists and does not belong to "
+                         "this runner"});
     cases.push_back({kind + "unlabelled", nobodys, true,
-                     "runner_system_failure: " + kind + nobodys.name + " already exists and does not belong to "
-                     "this runner"});
+                     "runner_system_failure: " + kind + nobodys.name +
+                         " already exists and does not belong to "
+                         "this runner"});
     cases.push_back({kind + "absent", {mine.kind, unique("vantrel-test-owned-absent-")}, false, ""});
   }
   for (const auto& c : cases) {
@@ -176,7 +177,8 @@ TEST_F(OwnedDocker, NamesAreSuffixedOnlyWhenOneIsHeldByAnObjectNotOfThisRunner) 
         containers_.push_back(there.name);
         args = {"create", "--name", there.name};
       }
-      if (c.owner != "none") args.insert(args.end(), {"--label", "vantrel.runner=" + (c.owner == "me" ? me_ : other_)});
+      if (c.owner != "none")
+        args.insert(args.end(), {"--label", "vantrel.runner=" + (c.owner == "me" ? me_ : other_)});
       if (c.kind == ObjectKind::kNetwork) {
         args.push_back(there.name);
       } else {

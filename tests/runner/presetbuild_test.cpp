@@ -1,11 +1,10 @@
 #include "runner/presetbuild.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
@@ -14,9 +13,9 @@
 #include <set>
 #include <thread>
 
-#include "sys/fs.h"
 #include "base/strings.h"
 #include "runner/docker/docker.h"
+#include "sys/fs.h"
 #include "testutil/docker.h"
 #include "testutil/fake_processes.h"
 #include "testutil/platform.h"
@@ -138,8 +137,9 @@ TEST_F(PresetBuildFakeTest, AbsentImageIsBuiltFromAContextHoldingOnlyTheDockerfi
   EXPECT_TRUE(got->Built);
 
   const std::string context = context_dir_;
-  EXPECT_EQ(log(), (std::vector<std::string>{"image|inspect|--format|{{.Id}}|" + ref + "|",
-                                             "build|--force-rm|--label|vantrel.preset=true|-t|" + ref + "|" + context + "|"}));
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "image|inspect|--format|{{.Id}}|" + ref + "|",
+                       "build|--force-rm|--label|vantrel.preset=true|-t|" + ref + "|" + context + "|"}));
 #if !defined(_WIN32)
   EXPECT_EQ(sys::Dir(context), std::filesystem::temp_directory_path().string());
 #endif
@@ -309,7 +309,10 @@ TEST_F(PresetBuildDockerTest, ConcurrentCallersBuildOnce) {
   // The real client behind a wrapper that counts the builds.
   const std::string wrapper = dir + "/docker";
   ASSERT_TRUE(sys::WriteFile(
-      wrapper, "#!/bin/sh\n[ \"$1\" = build ] && echo build >> '" + dir + "/builds'\nexec docker \"$@\"\n", 0755).ok());
+                  wrapper,
+                  "#!/bin/sh\n[ \"$1\" = build ] && echo build >> '" + dir + "/builds'\nexec docker \"$@\"\n",
+                  0755)
+                  .ok());
 
   images::Preset p = preset("concurrent", "echo shared");
   constexpr int kCallers = 4;

@@ -61,7 +61,8 @@ TEST(PayloadTest, RejectsWrongTypesAndBrokenJson) {
       {R"({"job_id": 1.5})", "json: cannot unmarshal number into field job_id of type int64"},
       {R"({"mask": "x"})", "json: cannot unmarshal string into field mask of type list"},
       {R"({"job": {"Timeout": "1h"}})", "json: cannot unmarshal string into field Timeout of type int64"},
-      {R"({"job": {"DoNotInterrupt": 1}})", "json: cannot unmarshal number into field DoNotInterrupt of type bool"},
+      {R"({"job": {"DoNotInterrupt": 1}})",
+       "json: cannot unmarshal number into field DoNotInterrupt of type bool"},
       {R"([1, 2])", "json: cannot unmarshal array into field  of type RemotePayload"},
   };
   for (const auto& c : cases) {
@@ -93,10 +94,13 @@ TEST(PayloadTest, ANulByteWhereTheHostWouldCutTheTextIsRefusedNamingTheField) {
       {R"("job": {"ArtifactPaths": ["ok", "..\u0000/..\u0000/etc/shadow"]})", "job.ArtifactPaths[1]"},
       {R"("job": {"CachePaths": ["..\u0000/x"]})", "job.CachePaths[0]"},
       {R"("job": {"CacheKey": "k\u0000/../.."})", "job.CacheKey"},
-      {R"("job": {"Services": [{"name": "db"}, {"name": "redis", "alias": "r\u0000"}]})", "job.Services[1].alias"},
+      {R"("job": {"Services": [{"name": "db"}, {"name": "redis", "alias": "r\u0000"}]})",
+       "job.Services[1].alias"},
       {R"("job": {"Services": [{"name": "db", "command": ["-c", "\u0000"]}]})", "job.Services[0].command[1]"},
-      {R"("job": {"Services": [{"name": "db", "entrypoint": ["sh\u0000"]}]})", "job.Services[0].entrypoint[0]"},
-      {R"("job": {"Services": [{"name": "db", "variables": {"P": "\u0000"}}]})", R"(job.Services[0].variables["P"])"},
+      {R"("job": {"Services": [{"name": "db", "entrypoint": ["sh\u0000"]}]})",
+       "job.Services[0].entrypoint[0]"},
+      {R"("job": {"Services": [{"name": "db", "variables": {"P": "\u0000"}}]})",
+       R"(job.Services[0].variables["P"])"},
   };
   for (const auto& c : cases) {
     auto p = DecodePayload(R"({"job_id": 9, )" + c.members + "}");
@@ -117,9 +121,15 @@ TEST(PayloadTest, ANulByteWhereTheHostWouldCutTheTextIsRefusedNamingTheField) {
 
 TEST(PayloadTest, IntegersOutOfRangeOrNotWholeAreErrors) {
   const char* top[] = {"job_id", "pipeline_id", "repo_id", "timeout_seconds"};
-  const char* job[] = {"ID", "PipelineID", "RepoID", "Position", "ArtifactExpire", "Timeout", "RetryMax", "Attempt"};
-  const char* bad[] = {"18446744073709551615", "9223372036854775808", "-9223372036854775809",
-                       "18446744073709551616", "1e3", "2.0", "0.5"};
+  const char* job[] = {"ID",      "PipelineID", "RepoID", "Position", "ArtifactExpire",
+                       "Timeout", "RetryMax",   "Attempt"};
+  const char* bad[] = {"18446744073709551615",
+                       "9223372036854775808",
+                       "-9223372036854775809",
+                       "18446744073709551616",
+                       "1e3",
+                       "2.0",
+                       "0.5"};
   auto check = [](const std::string& body, const std::string& field) {
     SCOPED_TRACE(body);
     auto p = DecodePayload(body);
@@ -147,22 +157,24 @@ TEST(PayloadTest, EncodesJobWithEveryMemberNullListsAndZeroTimes) {
   j.Timeout = 60'000'000'000;
   j.Tags = {"linux"};
   std::string json = EncodeJob(j).dump();
-  EXPECT_EQ(json,
-            R"({"ID":9,"PipelineID":0,"RepoID":0,"Name":"test","Stage":"","Position":0,"Status":"","Image":"",)"
-            R"("Before":"","Script":"","After":"","Needs":null,"Optional":null,"NeedsSet":false,"Variables":null,)"
-            R"("ArtifactPaths":null,"ArtifactExpire":0,"AllowFailure":false,"When":"","Timeout":60000000000,)"
-            R"("Tags":["linux"],"CachePaths":null,"CacheKey":"","ResourceGroup":"","RetryMax":0,"RetryWhen":null,)"
-            R"("Attempt":0,"Services":null,"Environment":"","EnvironmentURL":"","Interruptible":false,)"
-            R"("DoNotInterrupt":false,"Reason":"","Log":"","CommitSHA":"","Ref":"",)"
-            R"("StartedAt":"0001-01-01T00:00:00Z","FinishedAt":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(
+      json,
+      R"({"ID":9,"PipelineID":0,"RepoID":0,"Name":"test","Stage":"","Position":0,"Status":"","Image":"",)"
+      R"("Before":"","Script":"","After":"","Needs":null,"Optional":null,"NeedsSet":false,"Variables":null,)"
+      R"("ArtifactPaths":null,"ArtifactExpire":0,"AllowFailure":false,"When":"","Timeout":60000000000,)"
+      R"("Tags":["linux"],"CachePaths":null,"CacheKey":"","ResourceGroup":"","RetryMax":0,"RetryWhen":null,)"
+      R"("Attempt":0,"Services":null,"Environment":"","EnvironmentURL":"","Interruptible":false,)"
+      R"("DoNotInterrupt":false,"Reason":"","Log":"","CommitSHA":"","Ref":"",)"
+      R"("StartedAt":"0001-01-01T00:00:00Z","FinishedAt":"0001-01-01T00:00:00Z"})");
 }
 
 TEST(PayloadTest, EncodesServiceLeavingOutEmptyMembers) {
   Service empty{"redis:7", "", {}, {}, {}};
   EXPECT_EQ(EncodeService(empty).dump(), R"({"name":"redis:7","alias":""})");
   Service full{"pg", "db", {"a", "b"}, {"/bin/sh"}, {{"K", "V"}}};
-  EXPECT_EQ(EncodeService(full).dump(),
-            R"({"name":"pg","alias":"db","command":["a","b"],"entrypoint":["/bin/sh"],"variables":{"K":"V"}})");
+  EXPECT_EQ(
+      EncodeService(full).dump(),
+      R"({"name":"pg","alias":"db","command":["a","b"],"entrypoint":["/bin/sh"],"variables":{"K":"V"}})");
 }
 
 TEST(PayloadTest, JobSurvivesEncodeDecode) {

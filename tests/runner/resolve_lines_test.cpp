@@ -59,11 +59,18 @@ TEST(DockerImageLinesTest, IdAndDigestCombinations) {
     Lines digests, want;
   } cases[] = {
       {" alpine:3 ", "", {}, {"Using docker image alpine:3 ..."}},
-      {"alpine:3", "", {"alpine@sha256:d"},
+      {"alpine:3",
+       "",
+       {"alpine@sha256:d"},
        {"Using docker image alpine:3 ...", "Using digest alpine@sha256:d for alpine:3 ..."}},
-      {"alpine:3", " sha256:i ", {"alpine@sha256:d"},
-       {"Using docker image alpine:3 ...", "Using docker image sha256:i for alpine:3 with digest alpine@sha256:d ..."}},
-      {"alpine:3", "sha256:i", {},
+      {"alpine:3",
+       " sha256:i ",
+       {"alpine@sha256:d"},
+       {"Using docker image alpine:3 ...",
+        "Using docker image sha256:i for alpine:3 with digest alpine@sha256:d ..."}},
+      {"alpine:3",
+       "sha256:i",
+       {},
        {"Using docker image alpine:3 ...", "Using docker image sha256:i for alpine:3 ..."}},
   };
   for (const auto& c : cases) EXPECT_EQ(dockerImageLines(c.image, c.id, c.digests), c.want) << c.id;
@@ -75,33 +82,67 @@ TEST(ImageLogTest, PresetLines) {
     Lines digests, baseDigests, want;
   } cases[] = {
       // Preset that could not be ensured: the preset line only.
-      {"vantrel/node", "node:22-alpine", "", "", {}, {}, {"Using image preset vantrel/node based on node:22-alpine"}},
+      {"vantrel/node",
+       "node:22-alpine",
+       "",
+       "",
+       {},
+       {},
+       {"Using image preset vantrel/node based on node:22-alpine"}},
       // Fixed image: reference equals the base, no underlying line.
-      {"team/node", "node:22", "node:22", "sha256:i", {}, {"node@sha256:b"},
+      {"team/node",
+       "node:22",
+       "node:22",
+       "sha256:i",
+       {},
+       {"node@sha256:b"},
        {"Using image preset team/node based on node:22", "Using docker image node:22 ...",
         "Using docker image sha256:i for node:22 ..."}},
       // Built image with a matching base digest.
-      {"vantrel/node", "node:22", "vantrel/node:0123456789ab", "sha256:i", {}, {"x/lib@sha256:l", "node@sha256:b"},
-       {"Using image preset vantrel/node based on node:22", "Using docker image vantrel/node:0123456789ab ...",
+      {"vantrel/node",
+       "node:22",
+       "vantrel/node:0123456789ab",
+       "sha256:i",
+       {},
+       {"x/lib@sha256:l", "node@sha256:b"},
+       {"Using image preset vantrel/node based on node:22",
+        "Using docker image vantrel/node:0123456789ab ...",
         "Using docker image sha256:i for vantrel/node:0123456789ab ...",
         "Underlying image node:22 with digest node@sha256:b ..."}},
       // No matching base digest: the first one, trimmed.
-      {"vantrel/node", "node:22", "vantrel/node:0123456789ab", "", {}, {" x/lib@sha256:l ", "@bad"},
-       {"Using image preset vantrel/node based on node:22", "Using docker image vantrel/node:0123456789ab ...",
+      {"vantrel/node",
+       "node:22",
+       "vantrel/node:0123456789ab",
+       "",
+       {},
+       {" x/lib@sha256:l ", "@bad"},
+       {"Using image preset vantrel/node based on node:22",
+        "Using docker image vantrel/node:0123456789ab ...",
         "Underlying image node:22 with digest x/lib@sha256:l ..."}},
       // Only malformed base digests: the first one is still taken, trimmed.
-      {"vantrel/node", "node:22", "vantrel/node:0123456789ab", "", {}, {" @bad "},
-       {"Using image preset vantrel/node based on node:22", "Using docker image vantrel/node:0123456789ab ...",
-        "Underlying image node:22 with digest @bad ..."}},
+      {"vantrel/node",
+       "node:22",
+       "vantrel/node:0123456789ab",
+       "",
+       {},
+       {" @bad "},
+       {"Using image preset vantrel/node based on node:22",
+        "Using docker image vantrel/node:0123456789ab ...", "Underlying image node:22 with digest @bad ..."}},
       // No base digest at all.
-      {"vantrel/node", "node:22", "vantrel/node:0123456789ab", "", {}, {},
-       {"Using image preset vantrel/node based on node:22", "Using docker image vantrel/node:0123456789ab ...",
-        "Underlying image node:22 ..."}},
+      {"vantrel/node",
+       "node:22",
+       "vantrel/node:0123456789ab",
+       "",
+       {},
+       {},
+       {"Using image preset vantrel/node based on node:22",
+        "Using docker image vantrel/node:0123456789ab ...", "Underlying image node:22 ..."}},
       // Without a preset name only the image lines remain.
       {"", "node:22", "node:23", "", {}, {"node@sha256:b"}, {"Using docker image node:23 ..."}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(imageLog(c.name, c.base, c.ref, c.id, c.digests, c.baseDigests), c.want) << c.name << " " << c.ref;
+    EXPECT_EQ(imageLog(c.name, c.base, c.ref, c.id, c.digests, c.baseDigests), c.want)
+        << c.name << " " << c.ref;
   }
 }
 

@@ -1,18 +1,17 @@
 #include "runner/resolve.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 
-#include "sys/fs.h"
 #include "base/strings.h"
 #include "images/builtin.h"
 #include "runner/docker/docker.h"
 #include "runner/presetbuild.h"
+#include "sys/fs.h"
 #include "testutil/docker.h"
 #include "testutil/fake_processes.h"
 #include "testutil/platform.h"
@@ -25,7 +24,8 @@ using Lines = std::vector<std::string>;
 
 const char kMissingDocker[] = "vantrel-test-no-such-docker";
 const char kNotAvailable[] =
-    "runner_system_failure: docker (vantrel-test-no-such-docker) is not available; the job only runs in a container";
+    "runner_system_failure: docker (vantrel-test-no-such-docker) is not available; the job only runs in a "
+    "container";
 
 images::Preset builtin(const std::string& name) {
   for (images::Preset& p : images::Builtin()) {
@@ -111,7 +111,8 @@ TEST_F(ResolveFakeTest, MissingDockerClient) {
     std::string image, ref;
     Lines lines;
   } cases[] = {
-      {"vantrel/node", "",
+      {"vantrel/node",
+       "",
        {"Using image preset vantrel/node based on node:22-alpine", "Using docker image node:22-alpine ..."}},
       {" alpine:3.20 ", "alpine:3.20", {"Using docker image alpine:3.20 ..."}},
       // Preset names compare exactly.
@@ -134,8 +135,8 @@ TEST_F(ResolveFakeTest, InvalidOperatorPresetFailsEveryImage) {
     ResolvedImage got = resolve(" alpine:3 ");
     EXPECT_EQ(got.Ref, "alpine:3");
     EXPECT_TRUE(got.Lines.empty());
-    EXPECT_EQ(got.Err.Message(), "runner_system_failure: ci.presets team/x: dockerfile " + path +
-                                     ": stat " + path + ": no such file or directory");
+    EXPECT_EQ(got.Err.Message(), "runner_system_failure: ci.presets team/x: dockerfile " + path + ": stat " +
+                                     path + ": no such file or directory");
     EXPECT_TRUE(sys::IsNotExist(got.Err));
   }
   EXPECT_TRUE(log().empty());
@@ -153,8 +154,10 @@ TEST_F(ResolveFakeTest, OrdinaryImagePulledOnlyUnderAlways) {
     ResolvedImage got = resolve(" team/app:1.2\n");
     EXPECT_TRUE(got.Err.ok()) << got.Err.Message();
     EXPECT_EQ(got.Ref, "team/app:1.2");
-    EXPECT_EQ(got.Lines, (Lines{"Using docker image team/app:1.2 ...",
-                                "Using docker image sha256:i for team/app:1.2 with digest mirror/team/app@sha256:b ..."}));
+    EXPECT_EQ(
+        got.Lines,
+        (Lines{"Using docker image team/app:1.2 ...",
+               "Using docker image sha256:i for team/app:1.2 with digest mirror/team/app@sha256:b ..."}));
     Lines want{inspect("team/app:1.2")};
     if (c.pulled) want.insert(want.begin(), "pull|--quiet|team/app:1.2|");
     EXPECT_EQ(log(), want) << c.policy;
@@ -189,7 +192,8 @@ TEST_F(ResolveFakeTest, BuiltInPresetBuiltOnceThenReusedWithoutPulling) {
   present({"node:22-alpine", "sha256:n\nnode@sha256:base\n"});
   const std::string ref = *PresetRef(builtin("vantrel/node"));
   const Lines presetLines{"Using image preset vantrel/node based on node:22-alpine",
-                          "Using docker image " + ref + " ...", "Using docker image sha256:built for " + ref + " ...",
+                          "Using docker image " + ref + " ...",
+                          "Using docker image sha256:built for " + ref + " ...",
                           "Underlying image node:22-alpine with digest node@sha256:base ..."};
 
   ResolvedImage first = resolve("vantrel/node");
@@ -207,7 +211,8 @@ TEST_F(ResolveFakeTest, BuiltInPresetBuiltOnceThenReusedWithoutPulling) {
   Lines commands = log();
   ASSERT_EQ(commands.size(), 7u);
   EXPECT_EQ(commands[0], exists(ref));
-  EXPECT_TRUE(commands[1].starts_with("build|--force-rm|--label|vantrel.preset=true|-t|" + ref + "|")) << commands[1];
+  EXPECT_TRUE(commands[1].starts_with("build|--force-rm|--label|vantrel.preset=true|-t|" + ref + "|"))
+      << commands[1];
   EXPECT_EQ(commands[2], inspect(ref));
   EXPECT_EQ(commands[3], inspect("node:22-alpine"));
   EXPECT_EQ(Lines(commands.begin() + 4, commands.end()),
@@ -243,9 +248,10 @@ TEST_F(ResolveFakeTest, FixedImagePresetRunsItsImageWithoutBuildPullOrBaseInspec
   ResolvedImage got = resolve("team/node");
   EXPECT_TRUE(got.Err.ok()) << got.Err.Message();
   EXPECT_EQ(got.Ref, "node:22-alpine");
-  EXPECT_EQ(got.Lines, (Lines{"Using image preset team/node based on node:22-alpine",
-                              "Using docker image node:22-alpine ...",
-                              "Using docker image sha256:n for node:22-alpine with digest node@sha256:base ..."}));
+  EXPECT_EQ(
+      got.Lines,
+      (Lines{"Using image preset team/node based on node:22-alpine", "Using docker image node:22-alpine ...",
+             "Using docker image sha256:n for node:22-alpine with digest node@sha256:base ..."}));
   EXPECT_EQ(log(), Lines{inspect("node:22-alpine")});
 }
 
@@ -309,7 +315,9 @@ TEST_F(ResolveDockerTest, OperatorPresetBuiltOnFirstUseOnly) {
   testutil::TempDir tmp{"vantrel-test-resolve-"};
   dir_ = tmp.path();
   const std::string dockerfile = dir_ + "/Dockerfile";
-  ASSERT_TRUE(sys::WriteFile(dockerfile, "FROM vantrel-test/busybox:latest\nRUN echo resolve > /marker\n", 0644).ok());
+  ASSERT_TRUE(
+      sys::WriteFile(dockerfile, "FROM vantrel-test/busybox:latest\nRUN echo resolve > /marker\n", 0644)
+          .ok());
   ImageControls controls{.Pull = "always", .Presets = {{name_, images::Override{.Dockerfile = dockerfile}}}};
 
   ResolvedImage first = resolveImage(base::Context::Background(), controls, name_);

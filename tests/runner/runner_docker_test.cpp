@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "base/format.h"
-#include "sys/fs.h"
-#include "sys/process.h"
 #include "base/strings.h"
 #include "runner/owned.h"
 #include "runner/runner.h"
 #include "runner/testdata/git.h"
+#include "sys/fs.h"
+#include "sys/process.h"
 #include "testutil/docker.h"
 #include "testutil/temp_dir.h"
 
@@ -81,8 +81,9 @@ class TwoRunnersDocker : public testing::Test {
     std::string path = dir_ + "/" + name;
     std::string script = "#!/bin/sh\necho \"$*\" >> '" + path + ".calls'\n";
     if (!pattern.empty()) {
-      script += "case \"$*\" in *'" + pattern + "'*) if mkdir '" + path + ".held' 2>/dev/null; then echo reached > '" +
-                dir_ + "/reached'; read l < '" + dir_ + "/release'; fi ;; esac\n";
+      script += "case \"$*\" in *'" + pattern + "'*) if mkdir '" + path +
+                ".held' 2>/dev/null; then echo reached > '" + dir_ + "/reached'; read l < '" + dir_ +
+                "/release'; fi ;; esac\n";
     }
     script += "exec '" + (real.ok() ? *real : std::string("docker")) + "' \"$@\"\n";
     EXPECT_TRUE(sys::WriteFile(path, script, 0755).ok());
@@ -108,11 +109,13 @@ class TwoRunnersDocker : public testing::Test {
       p.Job.Services = {Service{kBusyboxImage,
                                 "web",
                                 {},
-                                {"sh", "-c", "mkdir /www && echo \"svc-$WHO\" > /www/index.html && "
-                                             "exec httpd -f -p 80 -h /www"},
+                                {"sh", "-c",
+                                 "mkdir /www && echo \"svc-$WHO\" > /www/index.html && "
+                                 "exec httpd -f -p 80 -h /www"},
                                 {{"WHO", ids_[which]}}}};
-      p.Script = "i=0; until out=$(wget -qO- http://web/); do i=$((i+1)); [ $i -ge 60 ] && exit 1; sleep 1; done\n"
-                 "echo \"got:$out\"\n";
+      p.Script =
+          "i=0; until out=$(wget -qO- http://web/); do i=$((i+1)); [ $i -ge 60 ] && exit 1; sleep 1; done\n"
+          "echo \"got:$out\"\n";
     } else {
       p.Script = "echo \"got:svc-" + ids_[which] + "\"\n";
     }
@@ -125,8 +128,9 @@ class TwoRunnersDocker : public testing::Test {
       return base::Error();
     };
     DirOp inputs = [](const base::Context&, const std::string&) { return base::Error(); };
-    return r.RunRemote(base::Context::Background(), dir_ + "/data" + std::to_string(which) + "/work/42",
-                       [&log](std::string_view l) { log += std::string(l) + "\n"; }, clone, inputs, p);
+    return r.RunRemote(
+        base::Context::Background(), dir_ + "/data" + std::to_string(which) + "/work/42",
+        [&log](std::string_view l) { log += std::string(l) + "\n"; }, clone, inputs, p);
   }
 
   // Nothing labelled by either runner is left on the daemon.
@@ -171,7 +175,8 @@ TEST_F(TwoRunnersDocker, SameJobIDAtOnceBothSucceedEachWithItsOwnService) {
     SCOPED_TRACE(c.what);
     const int64_t job_id = uniqueJobID();
     Runner first("git", holdingClient("docker0", c.held_at), dir_ + "/data0", "", ids_[0]);
-    Runner second("git", holdingClient("docker1", c.both_held ? c.held_at : ""), dir_ + "/data1", "", ids_[1]);
+    Runner second("git", holdingClient("docker1", c.both_held ? c.held_at : ""), dir_ + "/data1", "",
+                  ids_[1]);
     std::string logs[2];
     base::Error errs[2] = {base::Error("not run"), base::Error("not run")};
     std::thread job0([&] { errs[0] = run(first, 0, payload(0, job_id, c.with_service), logs[0]); });
@@ -206,7 +211,8 @@ TEST_F(TwoRunnersDocker, SameJobIDAtOnceBothSucceedEachWithItsOwnService) {
                              std::to_string(job_id) + sfx + "\n"),
                   std::string::npos)
             << calls;
-        EXPECT_NE(calls.find("--name vantrel-svc-" + std::to_string(job_id) + "-0" + sfx + " "), std::string::npos)
+        EXPECT_NE(calls.find("--name vantrel-svc-" + std::to_string(job_id) + "-0" + sfx + " "),
+                  std::string::npos)
             << calls;
       }
       retried[i] = logs[i].find("using " + plain + sfx) != std::string::npos;

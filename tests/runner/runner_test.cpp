@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "sys/fs.h"
 #include "base/mutex.h"
-#include "sys/process.h"
 #include "base/strings.h"
+#include "sys/fs.h"
+#include "sys/process.h"
 #include "testutil/fake_processes.h"
 #include "testutil/temp_dir.h"
 
@@ -23,17 +23,26 @@ TEST(JobRunArgsTest, OrderOfTheDockerRunArguments) {
   EXPECT_EQ(r.jobRunArgs("vantrel-job-42", "bridge", "/data/work/42", {"FOO"}, "alpine:3"),
             (std::vector<std::string>{"run", "--rm", "--name", "vantrel-job-42", "--label",
                                       "vantrel.runner=0123456789abcdef", "--network", "bridge", "-v",
-                                      "/data/work/42:/workspace", "-w", "/workspace", "-e", "FOO", "--entrypoint",
-                                      "sh", "alpine:3", "/workspace/.vantrel-job.sh"}));
+                                      "/data/work/42:/workspace", "-w", "/workspace", "-e", "FOO",
+                                      "--entrypoint", "sh", "alpine:3", "/workspace/.vantrel-job.sh"}));
   s.PullPolicy = "never";
   s.CPUs = 1.5;
   s.MemoryMB = 512;
   r.Configure({}, s);
   EXPECT_EQ(r.jobRunArgs("c", "n", "/w", {"A", "B"}, "img"),
-            (std::vector<std::string>{"run", "--rm", "--name", "c", "--label", "vantrel.runner=0123456789abcdef",
-                                      "--network", "n", "-v", "/w:/workspace", "-w",
-                                      "/workspace", "--cpus", "1.5", "--memory", "512m", "--pull", "never", "-e",
-                                      "A", "-e", "B", "--entrypoint", "sh", "img", "/workspace/.vantrel-job.sh"}));
+            (std::vector<std::string>{"run",          "--rm",
+                                      "--name",       "c",
+                                      "--label",      "vantrel.runner=0123456789abcdef",
+                                      "--network",    "n",
+                                      "-v",           "/w:/workspace",
+                                      "-w",           "/workspace",
+                                      "--cpus",       "1.5",
+                                      "--memory",     "512m",
+                                      "--pull",       "never",
+                                      "-e",           "A",
+                                      "-e",           "B",
+                                      "--entrypoint", "sh",
+                                      "img",          "/workspace/.vantrel-job.sh"}));
   EXPECT_TRUE(r.controls().set);
   EXPECT_EQ(r.controls().pull, "never");
   EXPECT_EQ(r.storage(), "/data");
@@ -44,16 +53,17 @@ TEST(ContainerGoneTest, OnlyAContainerRunToItsEndIsGone) {
     int code, signal;
     bool killed, gone;
   } cases[] = {
-      {0, 0, false, true},     {1, 0, false, true},   {124, 0, false, true},  {137, 0, false, true},
-      {125, 0, false, false},  {126, 0, false, false}, {127, 0, false, false}, {-1, 9, false, false},
-      {-1, 9, true, false},    {0, 0, true, false},
+      {0, 0, false, true},    {1, 0, false, true},    {124, 0, false, true},  {137, 0, false, true},
+      {125, 0, false, false}, {126, 0, false, false}, {127, 0, false, false}, {-1, 9, false, false},
+      {-1, 9, true, false},   {0, 0, true, false},
   };
   for (const auto& c : cases) {
     sys::Exit exit;
     exit.code = c.code;
     exit.signal = c.signal;
     exit.killed = c.killed;
-    EXPECT_EQ(containerGone(exit), c.gone) << "code " << c.code << " signal " << c.signal << " killed " << c.killed;
+    EXPECT_EQ(containerGone(exit), c.gone)
+        << "code " << c.code << " signal " << c.signal << " killed " << c.killed;
   }
 }
 
@@ -134,7 +144,8 @@ TEST_F(RunRemoteTest, RunsTheContainerWithNamesOnlyAndTheDefaultNetwork) {
   ASSERT_GT(args.size(), 3u);
   EXPECT_EQ(args[1], "--cidfile");
   const std::string cid = args[2];
-  EXPECT_TRUE(std::filesystem::u8path(cid).parent_path().filename().string().starts_with("vantrel-cid-")) << cid;
+  EXPECT_TRUE(std::filesystem::u8path(cid).parent_path().filename().string().starts_with("vantrel-cid-"))
+      << cid;
   EXPECT_FALSE(sys::ReadFile(cid).ok());
   args.erase(args.begin() + 1, args.begin() + 3);
   EXPECT_EQ(args, (std::vector<std::string>{
@@ -200,8 +211,8 @@ TEST_F(RunRemoteTest, TheSameJobTwiceAtOnceFailsTheSecondAndLeavesTheFirstAlone)
   again.Script = "echo second\n";
   base::Error second_err = run(second, again, second_log);
   ASSERT_FALSE(second_err.ok());
-  EXPECT_EQ(second_err.Message(),
-            "runner_system_failure: workspace " + dir_ + "/data/work/42 is in use by another job of this runner");
+  EXPECT_EQ(second_err.Message(), "runner_system_failure: workspace " + dir_ +
+                                      "/data/work/42 is in use by another job of this runner");
   // The second ran no command and left the workspace as it was.
   EXPECT_EQ(procs_.Calls().size(), calls_before);
   EXPECT_EQ(*sys::ReadFile(dir_ + "/data/work/42/.vantrel-job.sh"), "echo hi\n");

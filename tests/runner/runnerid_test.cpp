@@ -1,8 +1,7 @@
 #include "runner/runnerid.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 

@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "sys/fs.h"
-#include "sys/process.h"
 #include "base/strings.h"
 #include "runner/services.h"
 #include "runner/services_args.h"
+#include "sys/fs.h"
+#include "sys/process.h"
 #include "testutil/docker.h"
 #include "testutil/temp_dir.h"
 
@@ -84,8 +84,10 @@ class ServicesDocker : public testing::Test {
 };
 
 // A service serving one page, made by `script` (run by sh), over HTTP.
-Service webService(const std::string& alias, const std::string& script, std::map<std::string, std::string> vars) {
-  return Service{kBusyboxImage, alias, {}, {"sh", "-c", script + " && exec httpd -f -p 80 -h /www"}, std::move(vars)};
+Service webService(const std::string& alias, const std::string& script,
+                   std::map<std::string, std::string> vars) {
+  return Service{
+      kBusyboxImage, alias, {}, {"sh", "-c", script + " && exec httpd -f -p 80 -h /www"}, std::move(vars)};
 }
 
 TEST_F(ServicesDocker, JobReachesServicesByNameAndAliasWithTheirVariables) {
@@ -109,11 +111,11 @@ TEST_F(ServicesDocker, JobReachesServicesByNameAndAliasWithTheirVariables) {
   EXPECT_EQ(names, (std::vector<std::string>{serviceContainerName(id, 0), serviceContainerName(id, 1)}));
 
   // The services may still be starting; the job script waits for them.
-  std::string script =
-      "i=0; until a=$(wget -qO- http://db/) && b=$(wget -qO- http://" + serviceContainerName(id, 0) +
-      "/); do i=$((i+1)); [ $i -ge 60 ] && exit 1; sleep 1; done; echo \"$a|$b\"";
-  auto job_run = docker({"run", "--rm", "--name", jobContainer(id), "--network", started->network, kBusyboxImage,
-                         "sh", "-c", script});
+  std::string script = "i=0; until a=$(wget -qO- http://db/) && b=$(wget -qO- http://" +
+                       serviceContainerName(id, 0) +
+                       "/); do i=$((i+1)); [ $i -ge 60 ] && exit 1; sleep 1; done; echo \"$a|$b\"";
+  auto job_run = docker({"run", "--rm", "--name", jobContainer(id), "--network", started->network,
+                         kBusyboxImage, "sh", "-c", script});
   EXPECT_TRUE(job_run.ok()) << job_run.out << job_run.err;
   EXPECT_EQ(job_run.out, "from-command:s3cr3t-token|hello from svc0\n");
 
@@ -190,8 +192,8 @@ TEST_F(ServicesDocker, NamesTakenByOthersFailTheStartAndStay) {
                     Service{kBusyboxImage, "", {"sleep", "600"}, {}, {}}};
     auto started = startServices(base::Context::Background(), "docker", job, jobNames(job), runnerID());
     ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.error().Message(),
-              "runner_system_failure: " + c.kind + " " + name + " already exists and does not belong to this runner");
+    EXPECT_EQ(started.error().Message(), "runner_system_failure: " + c.kind + " " + name +
+                                             " already exists and does not belong to this runner");
     EXPECT_TRUE(exists(c.kind, name));
     EXPECT_FALSE(exists("container", serviceContainerName(id, 0)));
     if (c.kind == "container") {
@@ -202,21 +204,24 @@ TEST_F(ServicesDocker, NamesTakenByOthersFailTheStartAndStay) {
 
 TEST_F(ServicesDocker, LeftoversOfThisRunnerAreReplaced) {
   int64_t id = newJobID();
-  ASSERT_TRUE(docker({"network", "create", "--label", "vantrel.runner=" + runnerID(), serviceNetworkName(id)}).ok());
-  ASSERT_TRUE(docker({"run", "-d", "--name", serviceContainerName(id, 0), "--label", "vantrel.runner=" + runnerID(),
-                      "--network", serviceNetworkName(id), kBusyboxImage, "sleep", "600"})
-                  .ok());
+  ASSERT_TRUE(
+      docker({"network", "create", "--label", "vantrel.runner=" + runnerID(), serviceNetworkName(id)}).ok());
+  ASSERT_TRUE(
+      docker({"run", "-d", "--name", serviceContainerName(id, 0), "--label", "vantrel.runner=" + runnerID(),
+              "--network", serviceNetworkName(id), kBusyboxImage, "sleep", "600"})
+          .ok());
   auto old_id = docker({"container", "inspect", "--format", "{{.Id}}", serviceContainerName(id, 0)});
   Job job;
   job.ID = id;
   job.Services = {Service{kBusyboxImage, "", {"sleep", "600"}, {}, {}}};
   auto started = startServices(base::Context::Background(), "docker", job, jobNames(job), runnerID());
   ASSERT_TRUE(started.ok()) << started.error().Message();
-  auto new_id = docker({"container", "inspect", "--format", "{{.Id}} {{index .Config.Labels \"vantrel.runner\"}}",
-                        serviceContainerName(id, 0)});
+  auto new_id = docker({"container", "inspect", "--format",
+                        "{{.Id}} {{index .Config.Labels \"vantrel.runner\"}}", serviceContainerName(id, 0)});
   EXPECT_NE(base::TrimSpace(new_id.out).substr(0, 64), base::TrimSpace(old_id.out));
   EXPECT_EQ(base::TrimSpace(new_id.out).substr(65), runnerID());
-  auto net = docker({"network", "inspect", "--format", "{{index .Labels \"vantrel.runner\"}}", serviceNetworkName(id)});
+  auto net = docker(
+      {"network", "inspect", "--format", "{{index .Labels \"vantrel.runner\"}}", serviceNetworkName(id)});
   EXPECT_EQ(base::TrimSpace(net.out), runnerID());
   started->stop();
   expectNothingLeft(id, 1);
@@ -234,10 +239,12 @@ class CancelMidCall : public ServicesDocker {
     std::string fifo = dir_ + "/reached";
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string wrapper = dir_ + "/docker";
-    EXPECT_TRUE((sys::WriteFile(wrapper,
-                                 "#!/bin/sh\n\"" + *real + "\" \"$@\"\nrc=$?\ncase \"$*\" in *\"" + pattern +
-                                     "\"*) echo reached > \"" + fifo + "\"; exec sleep 600 ;; esac\nexit $rc\n",
-                                 0755)).ok());
+    EXPECT_TRUE(
+        (sys::WriteFile(wrapper,
+                        "#!/bin/sh\n\"" + *real + "\" \"$@\"\nrc=$?\ncase \"$*\" in *\"" + pattern +
+                            "\"*) echo reached > \"" + fifo + "\"; exec sleep 600 ;; esac\nexit $rc\n",
+                        0755))
+            .ok());
     // Opened for reading and writing so that neither side blocks on open.
     int fd = ::open(fifo.c_str(), O_RDWR);
     EXPECT_GE(fd, 0);
@@ -267,8 +274,8 @@ TEST_F(CancelMidCall, WhileAServiceStartsRemovesItAndTheOthers) {
   // The wrapper hangs after Docker has started the second service.
   auto started = startAndCancelIn("--name " + serviceContainerName(id, 1) + " ", job);
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().Message(), std::string("runner_system_failure: service ") + kBusyboxImage +
-                                           ": signal: killed");
+  EXPECT_EQ(started.error().Message(),
+            std::string("runner_system_failure: service ") + kBusyboxImage + ": signal: killed");
   expectNothingLeft(id, 2);
 }
 
@@ -278,14 +285,15 @@ TEST_F(CancelMidCall, WhileTheNetworkIsCreatedRemovesIt) {
   job.ID = id;
   job.Services = {Service{kBusyboxImage, "", {"sleep", "600"}, {}, {}}};
   // The wrapper hangs after Docker has created the network.
-  auto started =
-      startAndCancelIn("network create --label vantrel.runner=" + runnerID() + " " + serviceNetworkName(id), job);
+  auto started = startAndCancelIn(
+      "network create --label vantrel.runner=" + runnerID() + " " + serviceNetworkName(id), job);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().Message(), "runner_system_failure: docker network: signal: killed");
   expectNothingLeft(id, 1);
 }
 #else
-constexpr const char* kCancelSkip = "POSIX only: the wrapper around the client is a /bin/sh script using a FIFO";
+constexpr const char* kCancelSkip =
+    "POSIX only: the wrapper around the client is a /bin/sh script using a FIFO";
 TEST(CancelMidCall, WhileAServiceStartsRemovesItAndTheOthers) { GTEST_SKIP() << kCancelSkip; }
 TEST(CancelMidCall, WhileTheNetworkIsCreatedRemovesIt) { GTEST_SKIP() << kCancelSkip; }
 #endif

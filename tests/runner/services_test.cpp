@@ -131,7 +131,8 @@ Job ServicesFakeClient::jobWithTwoServices() {
   job.ID = 42;
   job.Services = {
       Service{"img-a:1", "", {"serve"}, {}, {}},
-      Service{"img-b:2", "db", {"run-server"}, {"sh", "-c"}, {{"DB_PASSWORD", "pa55-word"}, {"MODE", "test"}}},
+      Service{
+          "img-b:2", "db", {"run-server"}, {"sh", "-c"}, {{"DB_PASSWORD", "pa55-word"}, {"MODE", "test"}}},
   };
   return job;
 }
@@ -158,7 +159,10 @@ const Calls kStartCalls = {
 };
 // The network goes by the ID its creation printed.
 const Calls kStopCalls = {
-    inspectContainer("vantrel-svc-42-0"), "rm -f aa0005", inspectContainer("vantrel-svc-42-1"), "rm -f aa0006",
+    inspectContainer("vantrel-svc-42-0"),
+    "rm -f aa0005",
+    inspectContainer("vantrel-svc-42-1"),
+    "rm -f aa0006",
     "network rm aa0003",
 };
 
@@ -222,7 +226,7 @@ TEST_F(ServicesFakeClient, LeftoversOfThisRunnerGoOthersStopTheStartUntouched) {
   auto started = start(client());
   ASSERT_TRUE(started.ok()) << started.error().Message();
   Calls want = {inspectContainer("vantrel-svc-42-0"), "rm -f bb02", inspectContainer("vantrel-svc-42-1"),
-               inspectNetwork("vantrel-42"), "network rm bb01"};
+                inspectNetwork("vantrel-42"), "network rm bb01"};
   // The creations come two calls later than in kStartCalls: the network's
   // ID is aa0005.
   for (auto it = kStartCalls.begin() + 3; it != kStartCalls.end(); ++it) {
@@ -238,10 +242,12 @@ TEST_F(ServicesFakeClient, LeftoversOfThisRunnerGoOthersStopTheStartUntouched) {
   struct Case {
     std::string name, label, error;
   } cases[] = {
-      {"vantrel-42", "other", "runner_system_failure: network vantrel-42 already exists and does not belong to "
-                              "this runner"},
-      {"vantrel-svc-42-1", "<no value>", "runner_system_failure: container vantrel-svc-42-1 already exists and "
-                                         "does not belong to this runner"},
+      {"vantrel-42", "other",
+       "runner_system_failure: network vantrel-42 already exists and does not belong to "
+       "this runner"},
+      {"vantrel-svc-42-1", "<no value>",
+       "runner_system_failure: container vantrel-svc-42-1 already exists and "
+       "does not belong to this runner"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

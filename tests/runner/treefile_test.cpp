@@ -39,7 +39,8 @@ class TreeFileTest : public fixture::TempDirTest {
   }
   std::vector<std::string> names(const std::string& rel) {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path(rel))) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(path(rel)))
+      out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -131,7 +132,8 @@ TEST_F(TreeFileTest, APathWithANulByteIsRefusedEverywhere) {
     EXPECT_TRUE(IsOutsidePath(WriteFileInTree(work_, p, kJobWorkspace, "hostile", 0644)));
     EXPECT_TRUE(IsOutsidePath(RemoveInTree(work_, p, kJobWorkspace)));
     auto staged = StageInTree(
-        work_, p, kJobWorkspace, 0644, [](int, const std::string&) { return base::Error(); }, Durability::unsynced);
+        work_, p, kJobWorkspace, 0644, [](int, const std::string&) { return base::Error(); },
+        Durability::unsynced);
     ASSERT_FALSE(staged.ok());
     EXPECT_TRUE(IsOutsidePath(staged.error())) << staged.error().Message();
   }
@@ -173,9 +175,11 @@ TEST_F(TreeFileTest, OpenRegularInTree) {
   };
   std::vector<std::string> opened = {"out/real.txt"};
   std::vector<Case> refused = {
-      {"../../../etc/passwd", IsOutsidePath}, {"../../etc/passwd", IsOutsidePath},
+      {"../../../etc/passwd", IsOutsidePath},
+      {"../../etc/passwd", IsOutsidePath},
       {"../../etc/no-such-file", IsOutsidePath},
-      {"out/dir", IsNotRegularFile},          {".", IsNotRegularFile},
+      {"out/dir", IsNotRegularFile},
+      {".", IsNotRegularFile},
       {"out/none", sys::IsNotExist},
   };
 #if !defined(_WIN32)  // making links takes a privilege on Windows, and it has no FIFOs
@@ -192,11 +196,15 @@ TEST_F(TreeFileTest, OpenRegularInTree) {
   const bool have_dev = ::mknod(path("work/out/dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
   opened.insert(opened.end(), {"out/abs", "out/rel", "out/../out/abs"});
   refused.insert(refused.end(), {
-      {"out/shadow", IsOutsidePath},          {"out/passwd", IsOutsidePath},
-      {"out/root", IsOutsidePath},            {"out/null", IsOutsidePath},
-      {"out/host", IsOutsidePath},            {"out/host-rel", IsOutsidePath},
-      {"out/fifo", IsNotRegularFile},         {have_dev ? "out/dev" : "out/fifo", IsNotRegularFile},
-  });
+                                    {"out/shadow", IsOutsidePath},
+                                    {"out/passwd", IsOutsidePath},
+                                    {"out/root", IsOutsidePath},
+                                    {"out/null", IsOutsidePath},
+                                    {"out/host", IsOutsidePath},
+                                    {"out/host-rel", IsOutsidePath},
+                                    {"out/fifo", IsNotRegularFile},
+                                    {have_dev ? "out/dev" : "out/fifo", IsNotRegularFile},
+                                });
 #else
   // A device name is a device in every folder: never a regular file.
   refused.insert(refused.end(), {{"out/NUL", IsNotRegularFile}, {"out/con", IsNotRegularFile}});
@@ -249,7 +257,8 @@ TEST_F(TreeFileTest, ReplaceInTreeSwapsTheFileWholeAndCleansUp) {
 #if !defined(_WIN32)
   // The parent may not be a link that leaves the tree.
   symlink(path("host/dir"), "work/linked");
-  err = ReplaceInTree(work_, "linked/x", kRunnerTree, 0644, [](int, const std::string&) { return base::Error(); });
+  err = ReplaceInTree(work_, "linked/x", kRunnerTree, 0644,
+                      [](int, const std::string&) { return base::Error(); });
   EXPECT_TRUE(IsOutsidePath(err)) << err.Message();
 #endif
   expectHostUntouched();

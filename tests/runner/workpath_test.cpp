@@ -32,18 +32,25 @@ TEST(IsLocalPathTest, Table) {
     std::string in;
     bool want;
   } cases[] = {
-      {"out/app.bin", true}, {"a/../b", true},  {".", true},           {"..x/y", true},
-      {"", false},           {"..", false},     {"../outside.txt", false}, {"a/../../b", false},
+      {"out/app.bin", true},
+      {"a/../b", true},
+      {".", true},
+      {"..x/y", true},
+      {"", false},
+      {"..", false},
+      {"../outside.txt", false},
+      {"a/../../b", false},
       {"/etc/passwd", false},
       // A NUL byte would cut the path the system sees ("..\0" is "..").
-      {std::string("..\0/etc/passwd", 14), false}, {std::string("a\0b", 3), false},
+      {std::string("..\0/etc/passwd", 14), false},
+      {std::string("a\0b", 3), false},
       {std::string("out\0", 4), false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsLocalPath(c.in), c.want) << c.in;
 #if defined(_WIN32)
   // Other spellings of a way out there.
-  for (const char* in : {"..\\outside.txt", "a\\..\\..\\b", "C:\\Windows\\win.ini", "C:/x", "c:x", "\\\\srv\\share\\x",
-                         "\\x", "file.txt:stream"}) {
+  for (const char* in : {"..\\outside.txt", "a\\..\\..\\b", "C:\\Windows\\win.ini", "C:/x", "c:x",
+                         "\\\\srv\\share\\x", "\\x", "file.txt:stream"}) {
     EXPECT_FALSE(IsLocalPath(in)) << in;
   }
 #endif
@@ -73,7 +80,8 @@ struct ResolveCase {
   std::string want;  // the resolved relative path; "outside"; "missing"; or an exact error text
 };
 
-void checkResolve(const std::string& dir, TreeView view, FinalLink final_link, const std::vector<ResolveCase>& cases) {
+void checkResolve(const std::string& dir, TreeView view, FinalLink final_link,
+                  const std::vector<ResolveCase>& cases) {
   for (const auto& c : cases) {
     auto r = ResolveInTree(dir, c.in, view, final_link);
     std::string got;

@@ -39,7 +39,7 @@ TEST(CacheLeasesTest, LeasesAddUpAndEndWithTheirOwner) {
     }
     EXPECT_TRUE(leases.InUse("/c/1"));  // the moved lease still holds
     first.Release();
-    first.Release();                    // a second release does not end someone else's
+    first.Release();  // a second release does not end someone else's
     EXPECT_TRUE(leases.InUse("/c/1"));
   }
   EXPECT_FALSE(leases.InUse("/c/1"));

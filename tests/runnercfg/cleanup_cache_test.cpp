@@ -1,19 +1,18 @@
 #include "runnercfg/cleanup_cache.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
+#include "runnercfg/mtime_testutil.h"
 #include "sys/fs.h"
 #include "sys/process.h"
-#include "runnercfg/mtime_testutil.h"
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"
 

@@ -1,23 +1,21 @@
 #include "runnercfg/cleanup.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include "testutil/step_clock.h"
-
 #include <cctype>
 #include <filesystem>
 
+#include "base/strings.h"
+#include "runner/docker/docker.h"
+#include "runnercfg/mtime_testutil.h"
 #include "sys/fs.h"
 #include "sys/process.h"
-#include "base/strings.h"
-#include "runnercfg/mtime_testutil.h"
-#include "runner/docker/docker.h"
 #include "testutil/docker.h"
+#include "testutil/step_clock.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::runnercfg {
@@ -80,7 +78,8 @@ struct FakeOps {
     };
     ops.PruneDangling = [this](const base::Context&) {
       calls.push_back("prune");
-      return prune_ok ? base::Error() : base::Error("Error response from daemon: a prune operation is already running");
+      return prune_ok ? base::Error()
+                      : base::Error("Error response from daemon: a prune operation is already running");
     };
     return ops;
   }
@@ -99,7 +98,10 @@ TEST_F(CleanupTest, ImageStepsReportWhatSucceeded) {
       {"all kept", 5, false, true, {}, {}},
       {"prune", 3, true, true, {"rm alpine", "prune"}, {"image rm alpine", "image prune"}},
       {"failed prune", 3, true, false, {"rm alpine", "prune"}, {"image rm alpine"}},
-      {"negative keeps none", -3, false, true,
+      {"negative keeps none",
+       -3,
+       false,
+       true,
        {"rm node:20", "rm golang", "rm broken", "rm alpine"},
        {"image rm node:20", "image rm golang", "image rm alpine"}},
   };
@@ -123,7 +125,8 @@ TEST_F(CleanupTest, ImageStepsReportWhatSucceeded) {
 TEST_F(CleanupTest, MissingOperationsCountAsFailures) {
   Tracker tracker{FakeClock()};
   useImages(tracker, {"alpine", "golang"});
-  EXPECT_TRUE(Cleanup(base::Context::Background(), ImageOps{}, tracker, cache_, settingsWith(1, true, 0)).empty());
+  EXPECT_TRUE(
+      Cleanup(base::Context::Background(), ImageOps{}, tracker, cache_, settingsWith(1, true, 0)).empty());
 }
 
 TEST_F(CleanupTest, CacheIsPrunedToItsLimitAndUntouchedWithoutOne) {
@@ -143,7 +146,8 @@ TEST_F(CleanupTest, CacheIsPrunedToItsLimitAndUntouchedWithoutOne) {
     ASSERT_TRUE(testutil_mtime::SetModTime(cache_ + "/17", 1704067200));
     Tracker tracker{FakeClock()};
     FakeOps fake;
-    EXPECT_EQ(Cleanup(base::Context::Background(), fake.ops(), tracker, cache_, settingsWith(20, false, c.prune_cache_gb)),
+    EXPECT_EQ(Cleanup(base::Context::Background(), fake.ops(), tracker, cache_,
+                      settingsWith(20, false, c.prune_cache_gb)),
               c.actions);
     EXPECT_EQ(std::filesystem::exists(cache_ + "/17"), c.actions.empty());
     EXPECT_TRUE(std::filesystem::exists(cache_ + "/42"));
@@ -205,7 +209,8 @@ bool imageExists(const std::string& ref) {
 // label, so that other users of the daemon keep their dangling images.
 // When `pruned` is given, the prune's report (its list of deleted images)
 // goes there, and its error text to `prune_error`.
-ImageOps realOps(const std::string& label, std::string* pruned = nullptr, std::string* prune_error = nullptr) {
+ImageOps realOps(const std::string& label, std::string* pruned = nullptr,
+                 std::string* prune_error = nullptr) {
   ImageOps ops;
   ops.RemoveImage = [](const base::Context& ctx, const std::string& image) {
     runner::docker::Invocation inv;
@@ -258,7 +263,8 @@ TEST_F(CleanupDockerTest, StaleImagesAreRemovedAndRecentOnesKept) {
   Tracker tracker{FakeClock()};
   useImages(tracker, {missing, one, two, three, four});
 
-  auto actions = Cleanup(base::Context::Background(), realOps(prefix_), tracker, cache_, settingsWith(2, false, 0));
+  auto actions =
+      Cleanup(base::Context::Background(), realOps(prefix_), tracker, cache_, settingsWith(2, false, 0));
 
   EXPECT_EQ(actions, (std::vector<std::string>{"image rm " + two, "image rm " + one}));
   EXPECT_FALSE(imageExists(one));
@@ -292,22 +298,23 @@ TEST_F(CleanupDockerTest, DanglingImagesArePruned) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     // Building the same tag twice leaves the first image without a name.
-    auto first = docker({"build", "-q", "--label", label, "--label", "round=" + std::to_string(2 * round), "-t",
-                         ref, "-"},
-                        dockerfile);
+    auto first = docker(
+        {"build", "-q", "--label", label, "--label", "round=" + std::to_string(2 * round), "-t", ref, "-"},
+        dockerfile);
     if (lostToPrune(first)) continue;
     ASSERT_TRUE(first.ok() && first->ok()) << (first.ok() ? first->err : first.error().Message());
     std::string dangling(base::TrimSpace(first->out));
-    auto second = docker({"build", "-q", "--label", label, "--label", "round=" + std::to_string(2 * round + 1),
-                          "-t", ref, "-"},
+    auto second = docker({"build", "-q", "--label", label, "--label",
+                          "round=" + std::to_string(2 * round + 1), "-t", ref, "-"},
                          dockerfile);
     if (lostToPrune(second)) continue;
     ASSERT_TRUE(second.ok() && second->ok());
     ASSERT_NE(dangling, std::string(base::TrimSpace(second->out)));
     // A preset build of some runner, at the moment before it is tagged.
-    auto building = docker({"build", "-q", "--label", label, "--label", std::string(runner::docker::kPresetLabel) +
-                            "=true", "--label", "round=" + std::to_string(2 * round), "-"},
-                           dockerfile);
+    auto building = docker(
+        {"build", "-q", "--label", label, "--label", std::string(runner::docker::kPresetLabel) + "=true",
+         "--label", "round=" + std::to_string(2 * round), "-"},
+        dockerfile);
     if (lostToPrune(building)) continue;
     ASSERT_TRUE(building.ok() && building->ok());
     std::string in_flight(base::TrimSpace(building->out));
@@ -316,8 +323,8 @@ TEST_F(CleanupDockerTest, DanglingImagesArePruned) {
 
     std::string pruned, prune_error;
     Tracker tracker{FakeClock()};
-    auto actions = Cleanup(base::Context::Background(), realOps(label, &pruned, &prune_error), tracker, cache_,
-                           settingsWith(20, true, 0));
+    auto actions = Cleanup(base::Context::Background(), realOps(label, &pruned, &prune_error), tracker,
+                           cache_, settingsWith(20, true, 0));
     if (prune_error.find("a prune operation is already running") != std::string::npos) continue;
     if (!imageExists(dangling) && pruned.find(dangling) == std::string::npos) continue;
 

@@ -25,11 +25,10 @@ TEST(ProbeCache, ProbesAgainOnlyOnceTheResultIsTooOld) {
     int probes;  // probes run so far
   };
   const std::vector<Step> steps = {
-      {std::chrono::milliseconds(0), "", "", 1},                   // first ask probes
-      {std::chrono::milliseconds(1999), "down", "", 1},            // still fresh
-      {std::chrono::milliseconds(1), "down", "down", 2},           // 2 s old: probed again
-      {std::chrono::milliseconds(500), "", "down", 2},
-      {std::chrono::milliseconds(5000), "", "", 3},
+      {std::chrono::milliseconds(0), "", "", 1},          // first ask probes
+      {std::chrono::milliseconds(1999), "down", "", 1},   // still fresh
+      {std::chrono::milliseconds(1), "down", "down", 2},  // 2 s old: probed again
+      {std::chrono::milliseconds(500), "", "down", 2},   {std::chrono::milliseconds(5000), "", "", 3},
   };
   for (size_t i = 0; i < steps.size(); ++i) {
     now += steps[i].advance;

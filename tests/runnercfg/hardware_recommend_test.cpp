@@ -22,10 +22,10 @@ TEST(RecommendTest, CapacityAndLimitsFollowTheHardware) {
       {{2, 4096, 30, 60}, 1, 1, 3072, 15, 18, 3},
       {{16, 0, 0, 0}, 1, 15, 0, 20, 0, 10},  // memory and disk unknown
       {{12, 32768, 400, 1000}, 5, 2, 6144, 50, 240, 40},
-      {{1, 1000, 5, 20}, 1, 1, 512, 5, 5, 2},  // less memory than the host keeps
-      {{0, 0, 0, 0}, 1, 1, 0, 20, 0, 10},      // nothing known
+      {{1, 1000, 5, 20}, 1, 1, 512, 5, 5, 2},                   // less memory than the host keeps
+      {{0, 0, 0, 0}, 1, 1, 0, 20, 0, 10},                       // nothing known
       {{64, 262144, 1000, 2000}, 8, 7.5, 32512, 50, 600, 100},  // capped at 8; half processors
-      {{32, 65536, 25, 100}, 2, 15.5, 32256, 12, 15, 2},       // disk decides
+      {{32, 65536, 25, 100}, 2, 15.5, 32256, 12, 15, 2},        // disk decides
       {{4, 8192, 15, 100}, 1, 3, 7168, 7, 9, 2},
   };
   for (const auto& c : cases) {

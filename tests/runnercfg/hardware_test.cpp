@@ -1,13 +1,12 @@
 #include "runnercfg/hardware.h"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <thread>
 
-#include "sys/fs.h"
 #include "runnercfg/hardware_host.h"
+#include "sys/fs.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::runnercfg {
@@ -17,9 +16,7 @@ constexpr uint64_t kGiB = uint64_t{1} << 30;
 
 class TempDir : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = tmp_.path();
-  }
+  void SetUp() override { dir_ = tmp_.path(); }
   void TearDown() override { ASSERT_TRUE(sys::RemoveAll(dir_).ok()); }
   testutil::TempDir tmp_{"vantrel-hardware-"};
   std::string dir_;

@@ -21,9 +21,9 @@ inline bool SetModTime(const std::string& path, int64_t seconds) {
 #if defined(_WIN32)
   // The C runtime's utime opens directories as files and fails on them.
   sys::win::UniqueHandle h(::CreateFileW(sys::win::Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                          nullptr));
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.valid()) return false;
   // 100-nanosecond intervals since 1601-01-01.
   const int64_t ticks = seconds * 10000000LL + 116444736000000000LL;

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "runnercfg/settings_json.h"
 #include "sys/fs.h"
 #include "testutil/temp_dir.h"
-#include "runnercfg/settings_json.h"
 
 namespace vantrel::runnercfg {
 namespace {
@@ -101,8 +101,8 @@ TEST(EncodeSettings, CpusInShortestForm) {
     double cpus;
     std::string want;
   } cases[] = {
-      {2, "\"cpus\": 2,"},      {1.5, "\"cpus\": 1.5,"}, {0.1, "\"cpus\": 0.1,"},
-      {512, "\"cpus\": 512,"},  {0, "\"cpus\": 0,"},     {0.333, "\"cpus\": 0.333,"},
+      {2, "\"cpus\": 2,"},     {1.5, "\"cpus\": 1.5,"}, {0.1, "\"cpus\": 0.1,"},
+      {512, "\"cpus\": 512,"}, {0, "\"cpus\": 0,"},     {0.333, "\"cpus\": 0.333,"},
   };
   for (const auto& c : cases) {
     Settings s = Defaults(1);
@@ -142,7 +142,9 @@ TEST_F(SettingsFileTest, HandWrittenFileLoadsOverTheDefaults) {
     "Max_Disk_GB": null,
     "paused": false,
     "PAUSED": true
-  })", 0600).ok());
+  })",
+                             0600)
+                  .ok());
   auto [loaded, err] = file_.Load(Defaults(5));
   ASSERT_TRUE(err.ok()) << err.Message();
   Settings want = Defaults(5);
@@ -162,7 +164,11 @@ TEST_F(SettingsFileTest, PartialFilesKeepTheOtherDefaults) {
   } cases[] = {
       {R"({"paused": true})", [](Settings& s) { s.Paused = true; }},
       {R"({"labels": null, "presets": []})", [](Settings& s) { s.Labels.clear(); }},
-      {R"({"cpus": 2, "concurrency": 12})", [](Settings& s) { s.CPUs = 2; s.Concurrency = 12; }},
+      {R"({"cpus": 2, "concurrency": 12})",
+       [](Settings& s) {
+         s.CPUs = 2;
+         s.Concurrency = 12;
+       }},
       {"null", [](Settings&) {}},
       {"{}", [](Settings&) {}},
   };
@@ -255,8 +261,8 @@ TEST_F(SettingsFileTest, ConcurrentSaveAndLoadNeverSeeATornFile) {
     Settings s = Defaults(n % 64 + 1);
     s.Name = "writer " + std::to_string(n);
     s.Labels = {"l" + std::to_string(n)};
-    s.Presets = {Preset{.Name = "team/x",
-                        .Dockerfile = "FROM a\n" + std::string(static_cast<size_t>(n) * 97, 'x')}};
+    s.Presets = {
+        Preset{.Name = "team/x", .Dockerfile = "FROM a\n" + std::string(static_cast<size_t>(n) * 97, 'x')}};
     return s;
   };
   auto consistent = [&](const Settings& s) {

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "sys/fs.h"
 #include "images/effective.h"
-#include "testutil/temp_dir.h"
 #include "runnercfg/settings.h"
+#include "sys/fs.h"
+#include "testutil/temp_dir.h"
 
 namespace vantrel::runnercfg {
 namespace {
@@ -83,8 +83,7 @@ TEST(Overrides, WritesDockerfilesAndMapsEveryPreset) {
 
 TEST(Overrides, NamesNeverLeaveThePresetsDirectory) {
   testutil::TempDir dir;
-  for (const std::string& name :
-       std::vector<std::string>{"..", ".", "", "a\\..", std::string("x\0y", 3)}) {
+  for (const std::string& name : std::vector<std::string>{"..", ".", "", "a\\..", std::string("x\0y", 3)}) {
     SCOPED_TRACE(name);
     Settings s = Defaults(1);
     s.Presets = {Preset{.Name = name, .Dockerfile = "FROM a"}};
@@ -110,8 +109,7 @@ TEST(Overrides, FailsWhenTheDirectoryCannotBeCreated) {
   s.Presets = {Preset{.Name = "team/x", .Dockerfile = "FROM a"}};
   auto got = s.Overrides(dir.path(), {});
   ASSERT_FALSE(got.ok());
-  EXPECT_NE(got.error().Message().find(dir / "presets"), std::string::npos)
-      << got.error().Message();
+  EXPECT_NE(got.error().Message().find(dir / "presets"), std::string::npos) << got.error().Message();
 }
 
 // Jobs that start together rewrite the same Dockerfile while others read

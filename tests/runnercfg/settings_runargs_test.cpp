@@ -15,7 +15,7 @@ TEST(TrimFloat, TwoDecimalsWithoutTrailingZeros) {
     double in;
     std::string want;
   } cases[] = {
-      {1.5, "1.5"}, {2, "2"},         {0.25, "0.25"}, {10, "10"},   {0.004, "0"},
+      {1.5, "1.5"},    {2, "2"},         {0.25, "0.25"},  {10, "10"},   {0.004, "0"},
       {0.005, "0.01"}, {100.5, "100.5"}, {0.126, "0.13"}, {512, "512"}, {0, "0"},
   };
   for (const auto& c : cases) {
@@ -37,9 +37,14 @@ TEST(RunArgs, FlagsForTheLimitsThatAreSet) {
       {0, 0, 100, {"--pids-limit", "100"}},
       {0, 0, 0, {}},
       // Beyond what Docker holds (int64 nano-CPUs and bytes): its largest.
-      {1e30, INT64_MAX, INT64_MAX,
+      {1e30,
+       INT64_MAX,
+       INT64_MAX,
        {"--cpus", "9223372036.85", "--memory", "8796093022207m", "--pids-limit", "9223372036854775807"}},
-      {9223372036.85, 8796093022207, 1, {"--cpus", "9223372036.85", "--memory", "8796093022207m", "--pids-limit", "1"}},
+      {9223372036.85,
+       8796093022207,
+       1,
+       {"--cpus", "9223372036.85", "--memory", "8796093022207m", "--pids-limit", "1"}},
       {std::numeric_limits<double>::infinity(), 0, 0, {"--cpus", "9223372036.85"}},
   };
   for (const auto& c : cases) {

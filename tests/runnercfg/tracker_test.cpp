@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "testutil/step_clock.h"
-
 #include <cstdlib>
 #include <thread>
+
+#include "testutil/step_clock.h"
 
 namespace vantrel::runnercfg {
 namespace {
@@ -141,7 +141,6 @@ TEST(TrackerTest, ConcurrentUseKeepsCountsExact) {
   EXPECT_TRUE(t.SafeToUpgrade());
   EXPECT_EQ(t.Recent()->size(), Tracker::kRecentLimit);
 }
-
 
 TEST(TrackerTest, FinishKeepsWhyAFailedJobFailed) {
   struct Case {

@@ -64,7 +64,8 @@ TEST(TimeLimitTest, LimitsNeverEndAJobAtOnce) {
       jobLimit got = timeLimit(p, s);
       ASSERT_GT(got.seconds, 0);
       ASSERT_LE(got.seconds, kClockMaxSeconds);
-      auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(got.seconds));
+      auto [ctx, cancel] =
+          base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(got.seconds));
       EXPECT_FALSE(ctx.Done());
       cancel();
     }

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "sys/fs.h"
 #include "runner/timeout.h"
 #include "service/service_fixture.h"
 #include "spool/jobrecord.h"
 #include "spool/spool.h"
+#include "sys/fs.h"
 
 namespace vantrel::service {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "sys/fs.h"
 #include "service/service_fixture.h"
 #include "spool/jobrecord.h"
+#include "sys/fs.h"
 
 namespace vantrel::service {
 namespace {

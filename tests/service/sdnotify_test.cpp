@@ -6,11 +6,11 @@
 #include <unistd.h>
 #endif
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "sys/tempdir.h"
 
@@ -196,8 +196,14 @@ TEST_F(SystemdEnv, WatchdogFromTheEnvironment) {
       {nullptr, "", microseconds(0)},
   };
   for (const auto& c : cases) {
-    if (c.usec) ::setenv("WATCHDOG_USEC", c.usec, 1); else ::unsetenv("WATCHDOG_USEC");
-    if (!c.pid.empty()) ::setenv("WATCHDOG_PID", c.pid.c_str(), 1); else ::unsetenv("WATCHDOG_PID");
+    if (c.usec)
+      ::setenv("WATCHDOG_USEC", c.usec, 1);
+    else
+      ::unsetenv("WATCHDOG_USEC");
+    if (!c.pid.empty())
+      ::setenv("WATCHDOG_PID", c.pid.c_str(), 1);
+    else
+      ::unsetenv("WATCHDOG_PID");
     EXPECT_EQ(SystemdWatchdog().count(), c.want.count()) << (c.usec ? c.usec : "unset") << " pid " << c.pid;
   }
 }
@@ -220,7 +226,9 @@ TEST_F(SystemdEnv, NoSocketNoSender) {
   }
 }
 
-TEST_F(SystemdEnv, SendsToTheSocket) { GTEST_SKIP() << "POSIX only: systemd's notification socket is a Unix socket"; }
+TEST_F(SystemdEnv, SendsToTheSocket) {
+  GTEST_SKIP() << "POSIX only: systemd's notification socket is a Unix socket";
+}
 
 TEST_F(SystemdEnv, WatchdogFromTheEnvironment) {
   ::setenv("WATCHDOG_USEC", "250000", 1);

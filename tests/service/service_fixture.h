@@ -5,9 +5,8 @@
 // JSON form of one for the job request.
 
 #include <filesystem>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "runner/remote.h"
 #include "service/metrics.h"

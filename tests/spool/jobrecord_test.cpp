@@ -1,8 +1,7 @@
 #include "spool/jobrecord.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "sys/fs.h"
 #include "testutil/temp_dir.h"
@@ -12,9 +11,7 @@ namespace {
 
 class JobRecordTest : public testing::Test {
  protected:
-  void SetUp() override {
-    root_ = tmp_.path();
-  }
+  void SetUp() override { root_ = tmp_.path(); }
   void TearDown() override { ASSERT_TRUE(sys::RemoveAll(root_).ok()); }
   testutil::TempDir tmp_{"vantrel-record-"};
   std::string root_;
@@ -44,8 +41,9 @@ TEST_F(JobRecordTest, RoundTripIsPrivateAndSurvivesTextThatIsNotUtf8) {
 TEST_F(JobRecordTest, ContentThatIsNotARecordIsAnError) {
   std::string dir = SpoolDirOf(root_, 1);
   ASSERT_TRUE(sys::MkdirAll(dir, 0700).ok());
-  for (const char* text : {"", "[]", R"({"job_id":1})", R"({"job_id":"1","status":"","message":"","reported":false})",
-                           R"({"job_id":1,"status":"maybe","message":"","reported":false})"}) {
+  for (const char* text :
+       {"", "[]", R"({"job_id":1})", R"({"job_id":"1","status":"","message":"","reported":false})",
+        R"({"job_id":1,"status":"maybe","message":"","reported":false})"}) {
     ASSERT_TRUE(sys::WriteFile(dir + "/job.json", text, 0600).ok());
     auto r = ReadRecord(dir);
     ASSERT_FALSE(r) << text;

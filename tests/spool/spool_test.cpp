@@ -1,9 +1,8 @@
 #include "spool/spool.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -204,7 +203,7 @@ TEST_F(SpoolTest, PastTheLimitOldestUnsentLinesGoWithATruthfulNotice) {
   }
   EXPECT_GE(notices, 1);
   ASSERT_FALSE(kept.empty());
-  EXPECT_EQ(kept.front(), 1);  // the segment on its way is not dropped
+  EXPECT_EQ(kept.front(), 1);     // the segment on its way is not dropped
   EXPECT_EQ(kept.back(), n - 1);  // the newest lines are kept
   EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
   EXPECT_EQ(std::adjacent_find(kept.begin(), kept.end()), kept.end());  // no line twice
@@ -291,7 +290,8 @@ TEST_F(SpoolTest, CreateEmptiesWhatWasLeftInTheDirectory) {
 }
 
 TEST_F(SpoolTest, LinesThatCannotBeWrittenAreReportedWhereTheyWentMissing) {
-  VANTREL_SKIP_ON_WINDOWS("the spool directory is removed under the open segment file, which Windows refuses");
+  VANTREL_SKIP_ON_WINDOWS(
+      "the spool directory is removed under the open segment file, which Windows refuses");
   Limits l;
   l.segment = 10;  // every line starts a new segment file
   auto b = create(l);
@@ -318,8 +318,11 @@ TEST(SpoolLimitsTest, DefaultsAndBounds) {
     int64_t mb;
     uint64_t limit, segment;
   } cases[] = {
-      {0, 1024ull << 20, 8 << 20}, {-5, 1024ull << 20, 8 << 20},         {1, 1 << 20, 128 << 10},
-      {64, 64ull << 20, 8 << 20},  {INT64_MAX, (1ull << 30) << 20, 8 << 20},
+      {0, 1024ull << 20, 8 << 20},
+      {-5, 1024ull << 20, 8 << 20},
+      {1, 1 << 20, 128 << 10},
+      {64, 64ull << 20, 8 << 20},
+      {INT64_MAX, (1ull << 30) << 20, 8 << 20},
   };
   for (const auto& tc : cases) {
     Limits l = SpoolLimits(tc.mb);

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 class FileTest : public testing::Test {
  protected:
   std::string path(std::string_view name) const { return JoinPath(tmp_.path(), name); }
-  void put(std::string_view name, std::string_view data) const { ASSERT_TRUE(WriteFile(path(name), data, 0600).ok()); }
+  void put(std::string_view name, std::string_view data) const {
+    ASSERT_TRUE(WriteFile(path(name), data, 0600).ok());
+  }
   // A symbolic link; false where the system refuses to make one (Windows
   // without the privilege).
   bool link(std::string_view target, std::string_view name) const {
@@ -82,7 +84,8 @@ TEST_F(FileTest, ListDirNamesEveryEntryWithItsOwnType) {
   const bool links = link(path("sub"), "to-sub");
   auto entries = ListDir(tmp_.path());
   ASSERT_TRUE(entries.ok()) << entries.error().Message();
-  std::sort(entries->begin(), entries->end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::sort(entries->begin(), entries->end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   ASSERT_EQ(entries->size(), links ? 3u : 2u);
   EXPECT_EQ((*entries)[0].name, "a.log");
   EXPECT_EQ((*entries)[0].type, EntryType::file);

@@ -1,10 +1,9 @@
 #include "sys/fs.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -20,9 +19,7 @@ namespace {
 
 class FsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = tmp_.path();
-  }
+  void SetUp() override { dir_ = tmp_.path(); }
   void TearDown() override { ASSERT_TRUE(RemoveAll(dir_).ok()); }
   testutil::TempDir tmp_{"vantrel-fs-"};
   std::string dir_;
@@ -173,8 +170,11 @@ TEST(PathTest, DirAndJoin) {
   struct {
     const char* in;
     const char* dir;
-  } dirs[] = {{"/etc/x/config.yml", "/etc/x"}, {"config.yml", "."}, {"/config.yml", "/"},
-              {"a//b", "a"}, {"/a/b/", "/a"}};
+  } dirs[] = {{"/etc/x/config.yml", "/etc/x"},
+              {"config.yml", "."},
+              {"/config.yml", "/"},
+              {"a//b", "a"},
+              {"/a/b/", "/a"}};
   for (auto& c : dirs) EXPECT_EQ(Dir(c.in), c.dir) << c.in;
   EXPECT_EQ(JoinPath("/var/lib", "ui-token"), "/var/lib/ui-token");
   EXPECT_EQ(JoinPath("/var/lib/", "/ui-token"), "/var/lib/ui-token");

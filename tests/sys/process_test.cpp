@@ -39,8 +39,8 @@
 
 namespace vantrel::sys {
 
-using base::Clock;
 using base::Canceled;
+using base::Clock;
 using base::Context;
 using base::DeadlineExceeded;
 using base::Error;
@@ -70,9 +70,7 @@ Command Sh(std::string script) {
 // A fresh directory per test, removed afterwards.
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = tmp_.path();
-  }
+  void SetUp() override { dir_ = tmp_.path(); }
   void TearDown() override { (void)RemoveAll(dir_); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -329,7 +327,8 @@ TEST_F(ProcessTest, TextsWithANulByteStartNothing) {
   {
     Command c = touching();
     c.dir = dir_ + nul + "/..";
-    cases.push_back({"directory", c, "exec: sh: working directory \"" + dir_ + "\\x00/..\" holds a NUL byte"});
+    cases.push_back(
+        {"directory", c, "exec: sh: working directory \"" + dir_ + "\\x00/..\" holds a NUL byte"});
   }
   {
     Command c = touching();
@@ -370,7 +369,8 @@ TEST_F(ProcessTest, LookPath) {
       {"non-executable skipped", "data", d1 + ":" + d2, d2 + "/data", true},
       {"trailing slash", "both", d2 + "/", d2 + "/both", true},
       {"directory skipped", "sub", d1, "exec: \"sub\": executable file not found in $PATH", false},
-      {"not anywhere", "nosuch", d1 + ":" + d2, "exec: \"nosuch\": executable file not found in $PATH", false},
+      {"not anywhere", "nosuch", d1 + ":" + d2, "exec: \"nosuch\": executable file not found in $PATH",
+       false},
       {"empty PATH", "both", "", "exec: \"both\": executable file not found in $PATH", false},
       {"with slash", d1 + "/both", "", d1 + "/both", true},
       {"with slash, not executable", d1 + "/data", d2, "exec: \"" + d1 + "/data\": permission denied", false},
@@ -663,7 +663,8 @@ uint64_t StatusMask(const std::string& status, const std::string& key) {
 
 TEST_F(ProcessTest, ChildStartsWithCleanSignalState) {
   // Ignoring SIGPIPE and blocking SIGUSR1 here must not carry over.
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ign, &old), 0);
   sigset_t usr1, old_mask;
@@ -731,7 +732,8 @@ std::string ReadAllInput() {
   std::string all;
   char buf[65536];
   DWORD n = 0;
-  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &n, nullptr) && n > 0) all.append(buf, n);
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &n, nullptr) && n > 0)
+    all.append(buf, n);
   return all;
 }
 
@@ -743,7 +745,8 @@ std::string SelfPath() {
 
 // Starts this binary as `tool`; the child inherits handles when asked.
 DWORD StartSelf(const std::string& tool, bool inherit_std) {
-  std::wstring line = L"\"" + win::Widen(SelfPath()) + L"\" " + win::Widen(kToolFlag) + L" " + win::Widen(tool);
+  std::wstring line =
+      L"\"" + win::Widen(SelfPath()) + L"\" " + win::Widen(kToolFlag) + L" " + win::Widen(tool);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   if (inherit_std) {
@@ -753,7 +756,8 @@ DWORD StartSelf(const std::string& tool, bool inherit_std) {
     si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   }
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit_std, 0, nullptr, nullptr, &si, &pi)) return 0;
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit_std, 0, nullptr, nullptr, &si, &pi))
+    return 0;
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
   return pi.dwProcessId;
@@ -792,7 +796,8 @@ int RunTool(int argc, char** argv) {
     ReadAllInput();
     ::Sleep(INFINITE);
   } else if (tool == "touch") {
-    ::CloseHandle(::CreateFileW(win::Widen(argv[3]).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    ::CloseHandle(
+        ::CreateFileW(win::Widen(argv[3]).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
   } else if (tool == "sleep") {
     ::Sleep(INFINITE);
   } else if (tool == "flood") {
@@ -835,7 +840,8 @@ std::string WithoutWineEntries(const std::string& out) {
   std::istringstream lines(out);
   std::string kept;
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("WINE") || line.starts_with("SystemDrive=") || line.starts_with("SystemRoot=")) continue;
+    if (line.starts_with("WINE") || line.starts_with("SystemDrive=") || line.starts_with("SystemRoot="))
+      continue;
     kept += line;
     if (!lines.eof()) kept += '\n';
   }
@@ -894,8 +900,9 @@ TEST_F(ProcessTest, ExitStatus) {
 TEST_F(ProcessTest, ArgumentsReachTheProgramAsTheyAre) {
   // Windows passes one command line; the child's C runtime splits it, so
   // quoting must survive spaces, quotes and backslashes exactly.
-  const std::vector<std::string> args = {"a b", "'c'", "$HOME", "*", "", "%PATH%", "say \"hi\"",
-                                         "C:\\dir\\", "C:\\dir with space\\", "\\\\\"", "tab\there"};
+  const std::vector<std::string> args = {
+      "a b",    "'c'",      "$HOME", "*", "", "%PATH%", "say \"hi\"", "C:\\dir\\", "C:\\dir with space\\",
+      "\\\\\"", "tab\there"};
   std::string want;
   for (const auto& a : args) want += a + "|";
   EXPECT_EQ(MustRun(Tool("args", args)).out, want);
@@ -1005,7 +1012,8 @@ TEST_F(ProcessTest, Environment) {
     for (const auto& s : c.contains) EXPECT_NE(out.find(s), std::string::npos) << s;
     for (const auto& s : c.absent) EXPECT_EQ(out.find(s), std::string::npos) << s;
     std::string upper = out;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char ch) { return std::toupper(ch); });
     EXPECT_EQ(upper.find("VANTREL_PROCESS_TEST="), upper.rfind("VANTREL_PROCESS_TEST="));  // once
   }
   ::unsetenv("VANTREL_PROCESS_TEST");
@@ -1047,7 +1055,8 @@ TEST_F(ProcessTest, StartFailures) {
        Quoted(Path("missing")) + ": stat " + Path("missing") + ": no such file or directory"},
       {"not a program", garbage, "", "fork/exec " + garbage + ": exec format error"},
       {"directory", dir_, "", Quoted(dir_) + ": is a directory"},
-      {"batch file", batch, "", Quoted(batch) + ": batch files are not run (cmd.exe would parse the arguments)"},
+      {"batch file", batch, "",
+       Quoted(batch) + ": batch files are not run (cmd.exe would parse the arguments)"},
       {"missing dir", "cmd.exe", Path("nope"), "chdir " + Path("nope") + ": no such file or directory"},
       {"dir is a file", "cmd.exe", file, "chdir " + file + ": not a directory"},
   };
@@ -1102,12 +1111,14 @@ TEST_F(ProcessTest, LookPath) {
       {"empty PATH", "both", "", "exec: \"both\": " + not_found, false},
       {"with separator", d1 + "\\both", "", d1 + "\\both.exe", true},
       {"with forward slash", d1 + "/both", "", d1 + "/both.exe", true},
-      {"with separator, a directory", d1 + "\\sub.exe", d1, Quoted(d1 + "\\sub.exe") + ": is a directory", false},
+      {"with separator, a directory", d1 + "\\sub.exe", d1, Quoted(d1 + "\\sub.exe") + ": is a directory",
+       false},
       {"with separator, missing", d1 + "\\x.exe", d1,
        Quoted(d1 + "\\x.exe") + ": stat " + d1 + "\\x.exe: no such file or directory", false},
       {"with separator, missing, no extension", d1 + "\\x", d1,
        Quoted(d1 + "\\x") + ": stat " + d1 + "\\x: no such file or directory", false},
-      {"with separator, not runnable", d1 + "\\data", d2, Quoted(d1 + "\\data") + ": permission denied", false},
+      {"with separator, not runnable", d1 + "\\data", d2, Quoted(d1 + "\\data") + ": permission denied",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1117,7 +1128,8 @@ TEST_F(ProcessTest, LookPath) {
     if (c.name == "extension in any case") {
       std::transform(got.begin(), got.end(), got.begin(), [](unsigned char ch) { return std::tolower(ch); });
       std::string want = c.want;
-      std::transform(want.begin(), want.end(), want.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      std::transform(want.begin(), want.end(), want.begin(),
+                     [](unsigned char ch) { return std::tolower(ch); });
       EXPECT_EQ(got, want);
       continue;
     }
@@ -1136,7 +1148,8 @@ TEST_F(ProcessTest, LookPath) {
   auto cmd = LookPath("cmd");
   ASSERT_TRUE(cmd.ok()) << cmd.error().Message();
   std::string lower = *cmd;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char ch) { return std::tolower(ch); });
   EXPECT_TRUE(lower.ends_with("\\cmd.exe")) << *cmd;
 }
 
@@ -1291,7 +1304,9 @@ TEST_F(ProcessTest, SpawnKeepsItsStatusPipeClearOfExtraTargets) {
   GTEST_SKIP() << "POSIX only: fork/exec status pipe";
 }
 
-TEST_F(ProcessTest, LargeExtraInputReadWholeOrNotAtAll) { GTEST_SKIP() << "POSIX only: extra input descriptors"; }
+TEST_F(ProcessTest, LargeExtraInputReadWholeOrNotAtAll) {
+  GTEST_SKIP() << "POSIX only: extra input descriptors";
+}
 
 TEST_F(ProcessTest, RunLeavesNoDescriptorsOpen) {
   auto handles = [] {
@@ -1320,7 +1335,9 @@ TEST_F(ProcessTest, RunLeavesNoDescriptorsOpen) {
   EXPECT_EQ(handles(), before);
 }
 
-TEST_F(ProcessTest, ChildStartsWithCleanSignalState) { GTEST_SKIP() << "POSIX only: signal dispositions and masks"; }
+TEST_F(ProcessTest, ChildStartsWithCleanSignalState) {
+  GTEST_SKIP() << "POSIX only: signal dispositions and masks";
+}
 
 TEST_F(ProcessTest, ManyRunsAtOnce) {
   constexpr int kThreads = 8, kRuns = 10;

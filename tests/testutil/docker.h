@@ -56,11 +56,11 @@ inline sys::Exit RunDocker(const std::vector<std::string>& args) {
 
 // Skips the test (or fails it under VANTREL_REQUIRE_DOCKER=1) when Docker
 // is not usable.
-#define VANTREL_REQUIRE_DOCKER()                                                  \
-  do {                                                                            \
-    std::string reason_ = ::vantrel::testutil::DockerUnavailableReason();         \
-    if (!reason_.empty()) {                                                       \
-      if (::vantrel::testutil::DockerRequired()) FAIL() << reason_;               \
-      GTEST_SKIP() << reason_;                                                    \
-    }                                                                             \
+#define VANTREL_REQUIRE_DOCKER()                                          \
+  do {                                                                    \
+    std::string reason_ = ::vantrel::testutil::DockerUnavailableReason(); \
+    if (!reason_.empty()) {                                               \
+      if (::vantrel::testutil::DockerRequired()) FAIL() << reason_;       \
+      GTEST_SKIP() << reason_;                                            \
+    }                                                                     \
   } while (0)

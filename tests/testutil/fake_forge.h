@@ -218,7 +218,7 @@ class FakeForge final : public forge::Api {
   }
 
   base::Result<http::Response> PutArtifacts(const base::Context& ctx, int64_t job_id,
-                                                  sys::Reader body) override {
+                                            sys::Reader body) override {
     // The upload is read first, as a server reads the request before it
     // answers; a failing reader ends it with the reader's error.
     std::string bytes;

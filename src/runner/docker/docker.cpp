@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "sys/fs.h"
 #include "sys/host.h"
-#include "base/strings.h"
 
 namespace vantrel::runner::docker {
 
@@ -42,8 +42,8 @@ std::vector<std::string> ImagePruneArgs() {
   return {"image", "prune", "-f", "--filter", std::string("label!=") + kPresetLabel};
 }
 std::vector<std::string> ContainerInspectArgs(const std::string& name) {
-  return {"container", "inspect", "--format", base::Format("{{.Id}} {{index .Config.Labels %q}}", kRunnerLabel),
-          name};
+  return {"container", "inspect", "--format",
+          base::Format("{{.Id}} {{index .Config.Labels %q}}", kRunnerLabel), name};
 }
 std::vector<std::string> NetworkInspectArgs(const std::string& name) {
   return {"network", "inspect", "--format", base::Format("{{.Id}} {{index .Labels %q}}", kRunnerLabel), name};
@@ -53,7 +53,8 @@ std::vector<std::string> LabelledContainersArgs(const std::string& runner_id) {
 }
 std::vector<std::string> LabelledNetworksArgs(const std::string& runner_id, Flavour f) {
   if (f == Flavour::kPodman) {
-    return {"network", "ls", "--no-trunc", "--format", "{{.ID}}", "--filter", "label=" + RunnerLabel(runner_id)};
+    return {
+        "network", "ls", "--no-trunc", "--format", "{{.ID}}", "--filter", "label=" + RunnerLabel(runner_id)};
   }
   return {"network", "ls", "-q", "--no-trunc", "--filter", "label=" + RunnerLabel(runner_id)};
 }
@@ -98,29 +99,101 @@ std::string RunnerLabel(const std::string& runner_id) { return std::string(kRunn
 bool ClientReservedName(std::string_view name) {
   static constexpr std::string_view kExact[] = {
       // Docker CLI
-      "DOCKER_API_VERSION", "DOCKER_AUTH_CONFIG", "DOCKER_BUILDKIT", "DOCKER_CERT_PATH", "DOCKER_CONFIG",
-      "DOCKER_CONTEXT", "DOCKER_CUSTOM_HEADERS", "DOCKER_DEFAULT_PLATFORM", "DOCKER_HIDE_LEGACY_COMMANDS",
+      "DOCKER_API_VERSION",
+      "DOCKER_AUTH_CONFIG",
+      "DOCKER_BUILDKIT",
+      "DOCKER_CERT_PATH",
+      "DOCKER_CONFIG",
+      "DOCKER_CONTEXT",
+      "DOCKER_CUSTOM_HEADERS",
+      "DOCKER_DEFAULT_PLATFORM",
+      "DOCKER_HIDE_LEGACY_COMMANDS",
       "DOCKER_HOST",
       // Go runtime and standard library, protobuf, terminal handling
-      "GODEBUG", "GOGC", "GOMAXPROCS", "GOMEMLIMIT", "GOTRACEBACK", "GORACE",
-      "GOLANG_PROTOBUF_REGISTRATION_CONFLICT", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "ALL_PROXY",
-      "http_proxy", "https_proxy", "no_proxy", "all_proxy", "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR",
-      "HOME", "PATH", "TMPDIR", "TZ", "ZONEINFO", "TERM", "COLUMNS", "LANG", "NO_COLOR", "CLICOLOR",
-      "CLICOLOR_FORCE", "RUNEWIDTH_EASTASIAN",
+      "GODEBUG",
+      "GOGC",
+      "GOMAXPROCS",
+      "GOMEMLIMIT",
+      "GOTRACEBACK",
+      "GORACE",
+      "GOLANG_PROTOBUF_REGISTRATION_CONFLICT",
+      "HTTP_PROXY",
+      "HTTPS_PROXY",
+      "NO_PROXY",
+      "ALL_PROXY",
+      "http_proxy",
+      "https_proxy",
+      "no_proxy",
+      "all_proxy",
+      "REQUEST_METHOD",
+      "SSL_CERT_FILE",
+      "SSL_CERT_DIR",
+      "HOME",
+      "PATH",
+      "TMPDIR",
+      "TZ",
+      "ZONEINFO",
+      "TERM",
+      "COLUMNS",
+      "LANG",
+      "NO_COLOR",
+      "CLICOLOR",
+      "CLICOLOR_FORCE",
+      "RUNEWIDTH_EASTASIAN",
       // C library and dynamic loader
-      "GCONV_PATH", "GETCONF_DIR", "GLIBC_TUNABLES", "HOSTALIASES", "LOCALDOMAIN", "LOCPATH", "NIS_PATH",
-      "NLSPATH", "RESOLV_HOST_CONF", "RES_OPTIONS", "TZDIR",
+      "GCONV_PATH",
+      "GETCONF_DIR",
+      "GLIBC_TUNABLES",
+      "HOSTALIASES",
+      "LOCALDOMAIN",
+      "LOCPATH",
+      "NIS_PATH",
+      "NLSPATH",
+      "RESOLV_HOST_CONF",
+      "RES_OPTIONS",
+      "TZDIR",
       // a wrapper script's shell
-      "BASH_ENV", "ENV", "IFS", "CDPATH", "SHELLOPTS", "BASHOPTS", "PS4", "SHELL",
+      "BASH_ENV",
+      "ENV",
+      "IFS",
+      "CDPATH",
+      "SHELLOPTS",
+      "BASHOPTS",
+      "PS4",
+      "SHELL",
       // Podman and the programs it starts
-      "STORAGE_DRIVER", "STORAGE_OPTS", "REGISTRIES_CONFIG_PATH", "REGISTRY_AUTH_FILE", "SSH_AUTH_SOCK",
+      "STORAGE_DRIVER",
+      "STORAGE_OPTS",
+      "REGISTRIES_CONFIG_PATH",
+      "REGISTRY_AUTH_FILE",
+      "SSH_AUTH_SOCK",
       "NOTIFY_SOCKET",
   };
   static constexpr std::string_view kPrefixes[] = {
-      "DOCKER_CLI_", "DOCKER_COMPLETION_", "DOCKER_CONTENT_TRUST", "DOCKER_TLS", "BUILDX_", "BUILDKIT_",
-      "OTEL_",       "GRPC_",              "XDG_",                 "LC_",        "LD_",     "MALLOC_",
-      "BASH_FUNC_",  "CONTAINERS_",         "_CONTAINERS_",         "CONTAINER_", "PODMAN_", "BUILDAH_",
-      "CNI_",        "NETAVARK_",           "CONMON_",              "OCI_",       "LISTEN_", "DBUS_",
+      "DOCKER_CLI_",
+      "DOCKER_COMPLETION_",
+      "DOCKER_CONTENT_TRUST",
+      "DOCKER_TLS",
+      "BUILDX_",
+      "BUILDKIT_",
+      "OTEL_",
+      "GRPC_",
+      "XDG_",
+      "LC_",
+      "LD_",
+      "MALLOC_",
+      "BASH_FUNC_",
+      "CONTAINERS_",
+      "_CONTAINERS_",
+      "CONTAINER_",
+      "PODMAN_",
+      "BUILDAH_",
+      "CNI_",
+      "NETAVARK_",
+      "CONMON_",
+      "OCI_",
+      "LISTEN_",
+      "DBUS_",
   };
   for (auto n : kExact) {
     if (name == n) return true;

@@ -58,8 +58,8 @@ Flavour FlavourOf(const std::string& program);
 // The Docker client's argument lists.
 // The reachability probe. Podman's `info` has no ServerVersion.
 std::vector<std::string> InfoArgs(Flavour f);
-std::vector<std::string> InspectArgs(const std::string& ref);     // ID and repository digests
-std::vector<std::string> InspectIDArgs(const std::string& ref);   // existence check
+std::vector<std::string> InspectArgs(const std::string& ref);    // ID and repository digests
+std::vector<std::string> InspectIDArgs(const std::string& ref);  // existence check
 std::vector<std::string> PullArgs(const std::string& image);
 std::vector<std::string> BuildArgs(const std::string& ref, const std::string& context_dir);
 std::vector<std::string> NetworkCreateArgs(const std::string& name, const std::string& runner_id);

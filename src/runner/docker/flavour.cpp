@@ -28,7 +28,8 @@ auto withFacts(const std::string& program, Use use) {
   return use(facts[clientName(program)]);
 }
 
-base::Result<std::string> ask(const base::Context& ctx, const std::string& program, std::vector<std::string> args) {
+base::Result<std::string> ask(const base::Context& ctx, const std::string& program,
+                              std::vector<std::string> args) {
   Invocation inv;
   inv.program = clientName(program);
   inv.args = std::move(args);

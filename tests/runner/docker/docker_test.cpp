@@ -1,8 +1,7 @@
 #include "runner/docker/docker.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -20,9 +19,7 @@ using namespace std::chrono_literals;
 // variables it was given and the content of any env file.
 class FakeClient : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = tmp_.path();
-  }
+  void SetUp() override { dir_ = tmp_.path(); }
   void TearDown() override { ASSERT_TRUE(sys::RemoveAll(dir_).ok()); }
   std::string script(const std::string& body) {
     std::string path = dir_ + "/docker";
@@ -58,13 +55,16 @@ TEST_F(FakeClient, VariablesGoByNameWithValuesInTheEnvironment) {
   auto out = docker::Run(base::Context::Background(), inv);
   ::unsetenv("VANTREL_SHADOWED");
   ASSERT_TRUE(out.ok()) << out.error().Message();
-  EXPECT_EQ(*out, "arg:run\narg:--rm\narg:--name\narg:vantrel-job-1\narg:-e\narg:FOO\narg:-e\narg:MULTI\n"
-                  "arg:-e\narg:VANTREL_SHADOWED\narg:-e\narg:DOCKER_CA\n"
-                  "arg:--env-file\narg:/dev/fd/3\narg:img\narg:sh\n"
-                  "FOO=bar baz\nMULTI=a\nb\nPATH=" + std::string(std::getenv("PATH")) + "\n"
-                  "DOCKER_CA=-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"
-                  "shadowed:VANTREL_SHADOWED=job-value\n"
-                  "env-file\nPATH=/evil\nLD_PRELOAD=/x.so\n");
+  EXPECT_EQ(*out,
+            "arg:run\narg:--rm\narg:--name\narg:vantrel-job-1\narg:-e\narg:FOO\narg:-e\narg:MULTI\n"
+            "arg:-e\narg:VANTREL_SHADOWED\narg:-e\narg:DOCKER_CA\n"
+            "arg:--env-file\narg:/dev/fd/3\narg:img\narg:sh\n"
+            "FOO=bar baz\nMULTI=a\nb\nPATH=" +
+                std::string(std::getenv("PATH")) +
+                "\n"
+                "DOCKER_CA=-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"
+                "shadowed:VANTREL_SHADOWED=job-value\n"
+                "env-file\nPATH=/evil\nLD_PRELOAD=/x.so\n");
 }
 
 TEST_F(FakeClient, ReservedValuesAreNeverInTheClientsEnvironmentOrOnDisk) {
@@ -89,20 +89,40 @@ TEST(ClientReservedNameTest, OnlyNamesTheClientOrLoaderRead) {
         "DOCKER_TLS_VERIFY", "DOCKER_CLI_HINTS", "DOCKER_CONTENT_TRUST_SERVER", "DOCKER_CUSTOM_HEADERS",
         "BUILDKIT_PROGRESS", "BUILDX_BUILDER", "PATH", "HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR",
         "GODEBUG", "GOMAXPROCS", "GOMEMLIMIT", "GOTRACEBACK", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
-        "SSL_CERT_FILE", "SSL_CERT_DIR", "OTEL_EXPORTER_OTLP_ENDPOINT", "GRPC_XDS_BOOTSTRAP", "TZ", "LD_PRELOAD",
-        "LD_LIBRARY_PATH", "LD_AUDIT", "GCONV_PATH", "GLIBC_TUNABLES", "MALLOC_ARENA_MAX", "LOCALDOMAIN",
-        "RES_OPTIONS", "HOSTALIASES", "NLSPATH", "BASH_ENV", "ENV", "IFS", "BASH_FUNC_docker%%",
+        "SSL_CERT_FILE", "SSL_CERT_DIR", "OTEL_EXPORTER_OTLP_ENDPOINT", "GRPC_XDS_BOOTSTRAP", "TZ",
+        "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "GCONV_PATH", "GLIBC_TUNABLES", "MALLOC_ARENA_MAX",
+        "LOCALDOMAIN", "RES_OPTIONS", "HOSTALIASES", "NLSPATH", "BASH_ENV", "ENV", "IFS",
+        "BASH_FUNC_docker%%",
         // Podman's, when it is the client
-        "CONTAINERS_CONF", "CONTAINERS_STORAGE_CONF", "CONTAINERS_REGISTRIES_CONF", "_CONTAINERS_USERNS_CONFIGURED",
-        "CONTAINER_HOST", "CONTAINER_CONNECTION", "STORAGE_DRIVER", "REGISTRY_AUTH_FILE", "PODMAN_USERNS",
-        "BUILDAH_ISOLATION", "CNI_PATH", "OCI_SYNCPIPE", "NOTIFY_SOCKET", "LISTEN_FDS", "DBUS_SESSION_BUS_ADDRESS",
-        "SSH_AUTH_SOCK", "CONMON_SECCOMP_NOTIFY_PLUGINS"}) {
+        "CONTAINERS_CONF", "CONTAINERS_STORAGE_CONF", "CONTAINERS_REGISTRIES_CONF",
+        "_CONTAINERS_USERNS_CONFIGURED", "CONTAINER_HOST", "CONTAINER_CONNECTION", "STORAGE_DRIVER",
+        "REGISTRY_AUTH_FILE", "PODMAN_USERNS", "BUILDAH_ISOLATION", "CNI_PATH", "OCI_SYNCPIPE",
+        "NOTIFY_SOCKET", "LISTEN_FDS", "DBUS_SESSION_BUS_ADDRESS", "SSH_AUTH_SOCK",
+        "CONMON_SECCOMP_NOTIFY_PLUGINS"}) {
     EXPECT_TRUE(ClientReservedName(name)) << name;
   }
-  for (std::string_view name :
-       {"DOCKER_REGISTRY_CA", "DOCKER_PASSWORD", "DOCKER_USER", "DOCKER_IMAGE", "DOCKER_DRIVER", "DOCKER",
-        "DOCKERHOST", "CI_JOB_TOKEN", "GOPATH", "GOFLAGS", "GOPROXY", "NODE_OPTIONS", "PATHS", "MYPATH",
-        "HOMEBREW", "FOO", "SSL_KEY", "PYTHONPATH", "USER", "CONTAINERS", "STORAGE_BUCKET", "SSH_KEY"}) {
+  for (std::string_view name : {"DOCKER_REGISTRY_CA",
+                                "DOCKER_PASSWORD",
+                                "DOCKER_USER",
+                                "DOCKER_IMAGE",
+                                "DOCKER_DRIVER",
+                                "DOCKER",
+                                "DOCKERHOST",
+                                "CI_JOB_TOKEN",
+                                "GOPATH",
+                                "GOFLAGS",
+                                "GOPROXY",
+                                "NODE_OPTIONS",
+                                "PATHS",
+                                "MYPATH",
+                                "HOMEBREW",
+                                "FOO",
+                                "SSL_KEY",
+                                "PYTHONPATH",
+                                "USER",
+                                "CONTAINERS",
+                                "STORAGE_BUCKET",
+                                "SSH_KEY"}) {
     EXPECT_FALSE(ClientReservedName(name)) << name;
   }
 }
@@ -115,7 +135,8 @@ TEST_F(FakeClient, ReservedMultiLineValueIsRefused) {
   inv.vars = {{"DOCKER_HOST", "a\nb"}};
   auto out = docker::Run(base::Context::Background(), inv);
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error().Message(), "variable DOCKER_HOST: a multi-line value cannot be passed to the container");
+  EXPECT_EQ(out.error().Message(),
+            "variable DOCKER_HOST: a multi-line value cannot be passed to the container");
 }
 
 TEST_F(FakeClient, InvalidVariableNamesAreRefused) {
@@ -200,14 +221,16 @@ TEST_F(FakeClient, FailedInvocationsAreCounted) {
 
 TEST(DockerArgsTest, Table) {
   EXPECT_EQ(InfoArgs(Flavour::kDocker), (std::vector<std::string>{"info", "--format", "{{.ServerVersion}}"}));
-  EXPECT_EQ(InfoArgs(Flavour::kPodman), (std::vector<std::string>{"version", "--format", "{{.Server.Version}}"}));
+  EXPECT_EQ(InfoArgs(Flavour::kPodman),
+            (std::vector<std::string>{"version", "--format", "{{.Server.Version}}"}));
   EXPECT_EQ(InspectArgs("alpine"),
             (std::vector<std::string>{"image", "inspect", "--format",
                                       "{{.Id}}\n{{range .RepoDigests}}{{.}}\n{{end}}", "alpine"}));
   EXPECT_EQ(InspectIDArgs("r"), (std::vector<std::string>{"image", "inspect", "--format", "{{.Id}}", "r"}));
   EXPECT_EQ(PullArgs("i"), (std::vector<std::string>{"pull", "--quiet", "i"}));
   EXPECT_EQ(BuildArgs("vantrel/go:x", "/d"),
-            (std::vector<std::string>{"build", "--force-rm", "--label", "vantrel.preset=true", "-t", "vantrel/go:x", "/d"}));
+            (std::vector<std::string>{"build", "--force-rm", "--label", "vantrel.preset=true", "-t",
+                                      "vantrel/go:x", "/d"}));
   EXPECT_EQ(NetworkCreateArgs("n", "0123abcd"),
             (std::vector<std::string>{"network", "create", "--label", "vantrel.runner=0123abcd", "n"}));
   EXPECT_EQ(ContainerInspectArgs("c"),
@@ -216,10 +239,11 @@ TEST(DockerArgsTest, Table) {
   EXPECT_EQ(NetworkInspectArgs("n"),
             (std::vector<std::string>{"network", "inspect", "--format",
                                       "{{.Id}} {{index .Labels \"vantrel.runner\"}}", "n"}));
-  EXPECT_EQ(LabelledContainersArgs("ab"),
-            (std::vector<std::string>{"ps", "-a", "-q", "--no-trunc", "--filter", "label=vantrel.runner=ab"}));
-  EXPECT_EQ(LabelledNetworksArgs("ab", Flavour::kDocker),
-            (std::vector<std::string>{"network", "ls", "-q", "--no-trunc", "--filter", "label=vantrel.runner=ab"}));
+  EXPECT_EQ(LabelledContainersArgs("ab"), (std::vector<std::string>{"ps", "-a", "-q", "--no-trunc",
+                                                                    "--filter", "label=vantrel.runner=ab"}));
+  EXPECT_EQ(
+      LabelledNetworksArgs("ab", Flavour::kDocker),
+      (std::vector<std::string>{"network", "ls", "-q", "--no-trunc", "--filter", "label=vantrel.runner=ab"}));
   EXPECT_EQ(LabelledNetworksArgs("ab", Flavour::kPodman),
             (std::vector<std::string>{"network", "ls", "--no-trunc", "--format", "{{.ID}}", "--filter",
                                       "label=vantrel.runner=ab"}));
@@ -227,7 +251,8 @@ TEST(DockerArgsTest, Table) {
   EXPECT_EQ(RmArgs("c", Flavour::kDocker), (std::vector<std::string>{"rm", "-f", "c"}));
   EXPECT_EQ(RmArgs("c", Flavour::kPodman), (std::vector<std::string>{"rm", "-f", "-t", "0", "c"}));
   EXPECT_EQ(ImageRmArgs("i"), (std::vector<std::string>{"image", "rm", "i"}));
-  EXPECT_EQ(ImagePruneArgs(), (std::vector<std::string>{"image", "prune", "-f", "--filter", "label!=vantrel.preset"}));
+  EXPECT_EQ(ImagePruneArgs(),
+            (std::vector<std::string>{"image", "prune", "-f", "--filter", "label!=vantrel.preset"}));
 }
 
 TEST_F(FakeClient, FlavourComesFromTheVersionLineAndIsKept) {
@@ -260,7 +285,7 @@ TEST(LimitSupportTest, ParsesEachFlavoursAnswer) {
       {Flavour::kDocker, "false true false", {false, true, false}},
       {Flavour::kDocker, "", {true, true, true}},  // no answer: nothing to warn about
       {Flavour::kPodman, "[cpuset cpu cpuacct blkio memory devices freezer pids]\n", {true, true, true}},
-      {Flavour::kPodman, "[]", {false, false, false}},                   // rootless on cgroup v1
+      {Flavour::kPodman, "[]", {false, false, false}},                  // rootless on cgroup v1
       {Flavour::kPodman, "[cpuset memory pids]", {false, true, true}},  // v2, cpu not delegated
       {Flavour::kPodman, "[cpuacct]", {false, false, false}},           // a name that merely contains one
       {Flavour::kPodman, "no list", {true, true, true}},
@@ -268,8 +293,9 @@ TEST(LimitSupportTest, ParsesEachFlavoursAnswer) {
   for (const auto& c : cases) {
     EXPECT_EQ(ParseLimitSupport(c.flavour, c.out), c.want) << c.out;
   }
-  EXPECT_EQ(LimitSupportArgs(Flavour::kDocker),
-            (std::vector<std::string>{"info", "--format", "{{.CPUCfsQuota}} {{.MemoryLimit}} {{.PidsLimit}}"}));
+  EXPECT_EQ(
+      LimitSupportArgs(Flavour::kDocker),
+      (std::vector<std::string>{"info", "--format", "{{.CPUCfsQuota}} {{.MemoryLimit}} {{.PidsLimit}}"}));
   EXPECT_EQ(LimitSupportArgs(Flavour::kPodman),
             (std::vector<std::string>{"info", "--format", "{{.Host.CgroupControllers}}"}));
 }
@@ -284,13 +310,21 @@ TEST(RealDockerTest, VariablesReachTheContainerAndErrorsAreTrimmed) {
   VANTREL_REQUIRE_DOCKER();
   ASSERT_EQ(::setenv("VANTREL_SHADOWED", "runner-value", 1), 0);
   Invocation inv;
-  inv.args = {"run", "--rm", testutil::kBusyboxImage, "sh", "-c",
+  inv.args = {"run",
+              "--rm",
+              testutil::kBusyboxImage,
+              "sh",
+              "-c",
               "echo \"$GREETING|$PATH|$HOME|$DOCKER_X|$VANTREL_SHADOWED|$DOCKER_TLS_VERIFY\"; "
               "echo \"$DOCKER_CA\""};
   inv.env_at = 2;
   const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----";
-  inv.vars = {{"GREETING", "hello world"}, {"PATH", "/bin:/job"},      {"HOME", "/job-home"},
-              {"DOCKER_X", "1"},           {"DOCKER_CA", pem},         {"VANTREL_SHADOWED", "job-value"},
+  inv.vars = {{"GREETING", "hello world"},
+              {"PATH", "/bin:/job"},
+              {"HOME", "/job-home"},
+              {"DOCKER_X", "1"},
+              {"DOCKER_CA", pem},
+              {"VANTREL_SHADOWED", "job-value"},
               // Read by the client: if it reached the client, the client would
               // demand TLS from the local daemon and fail.
               {"DOCKER_TLS_VERIFY", "1"}};

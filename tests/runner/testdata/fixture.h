@@ -4,17 +4,15 @@
 // temporary directory per test, small file helpers, and the independent
 // tar reader and writer in tarfixture.py (Python's tarfile).
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/context.h"
 #include "sys/fs.h"
