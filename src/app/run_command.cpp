@@ -82,7 +82,7 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // Which client the configured one is, and which job limits its daemon
   // ignores: asked once, before the first status and job.
   {
-    auto [ctx, cancel] = base::Context::WithTimeout(shutdown, kLeftoverLimit);
+    auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(shutdown, kLeftoverLimit));
     auto flavour = runner::docker::DetectFlavour(ctx, cfg.docker);
     auto ignored = runner::docker::ProbeLimitSupport(ctx, cfg.docker).NotEnforced();
     cancel();

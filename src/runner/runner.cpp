@@ -132,7 +132,7 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
   // the forge. Their lines and errors are taken only once the workspace is
   // ready, in the order they would have come in one after the other; a
   // failed preparation cancels them and reports only its own error.
-  auto [plan_ctx, cancel_plan] = base::Context::WithCancel(ctx);
+  auto [plan_ctx, cancel_plan] = base::CancelOnExit::Wrap(base::Context::WithCancel(ctx));
   std::future<containerPlan> planned = std::async(std::launch::async, [this, plan_ctx = plan_ctx, &payload] {
     return planContainer(plan_ctx, payload.Job);
   });

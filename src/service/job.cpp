@@ -141,6 +141,7 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
   // A job marked DoNotInterrupt outlives the service's shutdown.
   base::Context base_ctx = job.DoNotInterrupt ? base::Context::WithoutCancel(shutdown) : shutdown;
   auto [own_ctx, cancel_own] = base::Context::WithCancel(base_ctx);
+  base::CancelOnExit end_own(cancel_own);
   jobLimit limit = timeLimit(payload, c.Settings());
   base::Context job_ctx = own_ctx;
   base::CancelFunc release_limit;
@@ -148,6 +149,7 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
     std::tie(job_ctx, release_limit) =
         base::Context::WithTimeout(own_ctx, std::chrono::seconds(limit.seconds));
   }
+  base::CancelOnExit end_limit(release_limit);
 
   // The log goes to the job's spool before anything else happens: the
   // record beside it lets the next start report the job if the runner is
@@ -167,8 +169,6 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
     (void)sys::RemoveAll(spool_dir);
     finished("failed");
     c.Log().Info("job done", {{"id", payload.JobID}, {"status", "failed"}});
-    release_limit();
-    cancel_own();
     return;
   }
   spool::LogBuffer& buffer = **spool;
@@ -242,8 +242,6 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
   }
   (void)runnercfg::Cleanup(base::Context::Background(), dockerImageOps(cfg.docker, procs), c.Jobs(),
                            sys::JoinPath(cfg.work_dir, "cache"), c.Settings());
-  release_limit();
-  cancel_own();
 }
 
 }  // namespace vantrel::service

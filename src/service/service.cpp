@@ -23,10 +23,11 @@ constexpr auto kErrorBackoffCap = std::chrono::seconds(30);
 
 std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, JobSet& running,
                                   metrics::Registry& metrics, const sys::ProcessRunner& procs) {
-  auto [req_ctx, cancel] = base::Context::WithTimeout(ctx, kPollLimit);
   metrics.Poll();
-  auto reply = c.RequestJob(req_ctx);
-  cancel();
+  auto reply = [&] {
+    auto [req_ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(ctx, kPollLimit));
+    return c.RequestJob(req_ctx);
+  }();
   if (!reply) return {false, reply.error()};
   if (!*reply) return {false, base::Error()};
   auto payload = runner::DecodePayload(**reply);
@@ -54,16 +55,17 @@ std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, JobSe
   return {true, base::Error()};
 }
 
-void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Registry& metrics) {
+void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Registry& metrics,
+                   const sys::Clock& clock) {
   // The grid's phase is this runner's own: runners started together (a
   // host or forge restart) do not beat together. The first periodic
   // heartbeat comes 6 to 54 s after the start, every later one 30 s after
   // the one before.
   base::Jitter jitter;
-  const auto start = base::Clock::now() - kHeartbeatEvery + jitter.Spread(kHeartbeatEvery);
+  const auto start = clock.Now() - kHeartbeatEvery + jitter.Spread(kHeartbeatEvery);
   auto next = start + kHeartbeatEvery;
   for (;;) {
-    if (!shutdown.SleepUntil(next)) return;
+    if (!clock.SleepUntil(shutdown, next)) return;
     // A server that takes the request and never answers must not silence
     // the heartbeats for good.
     auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(shutdown, kHeartbeatLimit));
@@ -72,12 +74,13 @@ void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Regist
       metrics.HeartbeatFailure();
       c.Log().Warn("heartbeat", {{"err", err}});
     }
-    next = forge::NextTick(start, kHeartbeatEvery, base::Clock::now());
+    next = forge::NextTick(start, kHeartbeatEvery, clock.Now());
   }
 }
 
 void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once,
-                forge::Api& c, JobSet& running, metrics::Registry& metrics, const sys::ProcessRunner& procs) {
+                forge::Api& c, JobSet& running, metrics::Registry& metrics, const sys::ProcessRunner& procs,
+                const sys::Clock& clock) {
   // Each slot spreads its waits with its own random sequence: slots and
   // runners that lost the forge together come back one by one.
   base::Jitter jitter;
@@ -85,7 +88,7 @@ void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc&
   while (!shutdown.Done()) {
     runnercfg::Settings s = c.Settings();
     if (s.Paused || slot >= s.Concurrency) {
-      shutdown.SleepFor(jitter.Spread(kIdleCheck));
+      clock.SleepFor(shutdown, jitter.Spread(kIdleCheck));
       continue;
     }
     auto [ran, err] = poll(shutdown, c, running, metrics, procs);
@@ -93,7 +96,7 @@ void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc&
     if (!err.ok() && !shutdown.Done()) {
       metrics.PollError();
       c.Log().Warn("poll", {{"err", err}});
-      shutdown.SleepFor(poll_wait.Next());
+      clock.SleepFor(shutdown, poll_wait.Next());
     }
     if (ran && once) stop();
   }

@@ -9,6 +9,7 @@
 #include "forge/api.h"
 #include "service/jobset.h"
 #include "service/metrics.h"
+#include "sys/clock.h"
 #include "sys/process_runner.h"
 
 namespace vantrel::service {
@@ -29,14 +30,19 @@ std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, JobSe
 // start, each with a 30-second limit of its own, until `shutdown` is done;
 // a tick missed while a heartbeat ran late is skipped. Failures write the
 // WARN line "heartbeat" while the service is not stopping, and count in
-// `metrics`.
-void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Registry& metrics);
+// `metrics`. The grid runs on `clock`.
+void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Registry& metrics,
+                   const sys::Clock& clock = sys::SystemClock());
 
 // One worker slot: polls while its number is below the settings'
 // concurrency and the runner is not paused. Under `once`, a job that ran
-// fires `stop`. Failed polls count in `metrics`.
+// fires `stop`. Failed polls count in `metrics`. An idle slot looks at
+// the settings again every 2 s or so; a failed poll waits around 5 s, doubling
+// with each failure in a row up to 30 s (each spread by base::RetryWait),
+// and the first success starts over. The waits run on `clock`.
 void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once,
                 forge::Api& c, JobSet& running, metrics::Registry& metrics,
-                const sys::ProcessRunner& procs = sys::SystemProcesses());
+                const sys::ProcessRunner& procs = sys::SystemProcesses(),
+                const sys::Clock& clock = sys::SystemClock());
 
 }  // namespace vantrel::service

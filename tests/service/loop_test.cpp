@@ -7,10 +7,14 @@
 
 #include "service/service.h"
 #include "service/service_fixture.h"
+#include "testutil/fake_clock.h"
 
 namespace vantrel::service {
 namespace {
 
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testutil::FakeClock;
 using testutil::FakeForge;
 using testutil::FakeProcesses;
 using testutil::ForgeCall;
@@ -131,18 +135,65 @@ TEST_F(LoopTest, PausedSlotAsksForNothingUntilResumed) {
   auto s = forge_.Settings();
   s.Paused = true;
   forge_.SetSettings(s);
+  FakeClock clock;
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
   std::thread slot([&, ctx = shutdown, stop = stop] {
-    WorkerSlot(0, ctx, stop, false, forge_, running_, metrics_, procs_);
+    WorkerSlot(0, ctx, stop, false, forge_, running_, metrics_, procs_, clock);
   });
-  // Two looks at the settings: the slot went round its idle wait once.
-  ASSERT_TRUE(forge_.WaitSettingsReads(2));
+  // The slot looks at the settings again after about 2 s, spread so that
+  // slots do not look together.
+  auto first = clock.WaitSleep(1);
+  ASSERT_TRUE(first);
+  EXPECT_GE(first->Length(), milliseconds(400));
+  EXPECT_LE(first->Length(), milliseconds(3600));
+  clock.AdvanceTo(first->until);
+  auto second = clock.WaitSleep(2);
+  ASSERT_TRUE(second);
   EXPECT_TRUE(forge_.Calls(ForgeCall::kRequest).empty());
   s.Paused = false;
   forge_.SetSettings(s);
+  clock.AdvanceTo(second->until);
   ASSERT_TRUE(forge_.WaitCalls(ForgeCall::kRequest, 1));
   stop();
   slot.join();
+}
+
+// Failed polls in a row wait longer each time, from around 5 s up to
+// 30 s; a job that ran starts the backoff over.
+TEST_F(LoopTest, SlotBacksOffAfterFailedPollsAndStartsOverAfterAJob) {
+  AnswerAsHealthyHost(procs_, ProcessAnswer::Exit(0));
+  for (int i = 0; i < 5; ++i) forge_.Script(ForgeCall::kRequest, ForgeReply::Status(502, "bad gateway"));
+  forge_.Script(ForgeCall::kRequest, ForgeReply::Status(200, PayloadJSON(16)));
+  forge_.Script(ForgeCall::kRequest, ForgeReply::Status(502, "bad gateway"));
+  FakeClock clock;
+  auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
+  std::thread slot([&, ctx = shutdown, stop = stop] {
+    WorkerSlot(0, ctx, stop, false, forge_, running_, metrics_, procs_, clock);
+  });
+  // Each wait lies in [0.2, 1.8] x its base, capped at 30 s; the bases
+  // double from 5 s and stop at the cap, and the job resets them.
+  struct Want {
+    seconds lo, hi;
+  } want[] = {{seconds(1), seconds(9)},  {seconds(2), seconds(18)}, {seconds(4), seconds(30)},
+              {seconds(6), seconds(30)}, {seconds(6), seconds(30)}, {seconds(1), seconds(9)}};
+  for (size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(i);
+    auto wait = clock.WaitSleep(i + 1);
+    ASSERT_TRUE(wait);
+    EXPECT_GE(wait->Length(), want[i].lo);
+    EXPECT_LE(wait->Length(), want[i].hi);
+    clock.AdvanceTo(wait->until);
+  }
+  // After the last wait the slot asks again (a long poll, ended by the
+  // shutdown).
+  ASSERT_TRUE(forge_.WaitCalls(ForgeCall::kRequest, 8));
+  stop();
+  slot.join();
+  EXPECT_EQ(clock.Sleeps().size(), std::size(want));
+  ASSERT_EQ(forge_.Calls(ForgeCall::kFinish).size(), 1u);
+  EXPECT_EQ(forge_.Calls(ForgeCall::kFinish)[0].job, 16);
+  EXPECT_NE(metrics_.Render({}).find("vantrel_runner_poll_errors_total 6\n"), std::string::npos)
+      << metrics_.Render({});
 }
 
 TEST_F(LoopTest, FailedPollIsLoggedAndTheBackoffEndsAtShutdown) {
@@ -178,6 +229,45 @@ TEST_F(LoopTest, HeartbeatLoopEndsAtShutdownWithoutAWarning) {
   stop();
   beats.join();
   EXPECT_EQ(forge_.ServiceLog().find("heartbeat"), std::string::npos);
+}
+
+// The heartbeat grid in simulated time: the first beat 6 to 54 s after
+// the start, then one every 30 s; a failed beat is logged and counted and
+// the grid goes on; a beat that comes late skips the ticks it missed.
+TEST_F(LoopTest, HeartbeatsFollowTheirGrid) {
+  forge_.Script(ForgeCall::kHeartbeat, ForgeReply::Fail("heartbeat: 503 unavailable"));
+  FakeClock clock;
+  const auto start = clock.Now();
+  auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
+  std::thread beats([&, ctx = shutdown] { HeartbeatLoop(ctx, forge_, metrics_, clock); });
+
+  auto first = clock.WaitSleep(1);
+  ASSERT_TRUE(first);
+  EXPECT_GE(first->until - start, seconds(6));
+  EXPECT_LE(first->until - start, seconds(54));
+  EXPECT_TRUE(forge_.Calls(ForgeCall::kHeartbeat).empty());
+
+  clock.AdvanceTo(first->until);
+  auto second = clock.WaitSleep(2);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->until - first->until, seconds(30));
+  EXPECT_EQ(forge_.Calls(ForgeCall::kHeartbeat).size(), 1u);
+  EXPECT_NE(forge_.ServiceLog().find("heartbeat: 503 unavailable"), std::string::npos) << forge_.ServiceLog();
+  EXPECT_NE(metrics_.Render({}).find("vantrel_runner_heartbeat_failures_total 1\n"), std::string::npos);
+
+  // Woken 70 s after its tick: the two ticks in between are gone, the
+  // next beat keeps the grid.
+  clock.AdvanceTo(second->until + seconds(70));
+  auto third = clock.WaitSleep(3);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->until - second->until, seconds(90));
+  EXPECT_EQ(forge_.Calls(ForgeCall::kHeartbeat).size(), 2u);
+  EXPECT_NE(metrics_.Render({}).find("vantrel_runner_heartbeat_failures_total 1\n"), std::string::npos);
+
+  stop();
+  beats.join();
+  EXPECT_EQ(clock.Sleeps().size(), 3u);
+  EXPECT_EQ(forge_.Calls(ForgeCall::kHeartbeat).size(), 2u);
 }
 
 }  // namespace
