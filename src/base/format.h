@@ -72,7 +72,7 @@ std::string Format(std::string_view format, const A&... args) {
 }
 
 // Like Format, but returns an Error whose cause is the first Error argument
-// consumed by a %w verb (nil cause when there is none).
+// consumed by a %w verb (no cause, an ok() Error, when there is none).
 Error ErrorfArgs(std::string_view format, std::span<const Arg> args);
 
 template <class... A>

@@ -27,7 +27,7 @@ bool validRef(std::string_view ref);
 // message, in this order: alias rule, image together with dockerfile or
 // from, none given, from alone on a non-built-in name, invalid image,
 // invalid from, dockerfile path that cannot be examined (the file-system
-// error is wrapped). Nil when the override is acceptable.
+// error is wrapped). ok() when the override is acceptable.
 base::Error ValidateOverride(std::string_view name, std::string_view image, const std::string& dockerfilePath,
                              std::string_view from, BuiltinName builtin);
 
