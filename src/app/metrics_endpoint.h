@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
-#include "service/metrics.h"
+#include "service/metrics/metrics.h"
 
 namespace vantrel::app {
 

@@ -18,7 +18,7 @@
 #include "runner/owned.h"
 #include "runner/runnerid.h"
 #include "service/jobset.h"
-#include "service/metrics.h"
+#include "service/metrics/metrics.h"
 #include "service/recovery.h"
 #include "service/sdnotify.h"
 #include "service/service.h"

@@ -13,7 +13,7 @@
 #include "runner/runnerid.h"
 #include "runner/timeout.h"
 #include "runnercfg/cleanup.h"
-#include "service/metrics.h"
+#include "service/metrics/metrics.h"
 #include "spool/jobrecord.h"
 #include "spool/spool.h"
 #include "sys/fs.h"

@@ -11,7 +11,7 @@
 #include "forge/api.h"
 #include "runner/remote.h"
 #include "runnercfg/settings.h"
-#include "service/metrics.h"
+#include "service/metrics/metrics.h"
 #include "sys/process_runner.h"
 
 namespace vantrel::service {

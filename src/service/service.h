@@ -8,7 +8,7 @@
 #include "base/context.h"
 #include "forge/api.h"
 #include "service/jobset.h"
-#include "service/metrics.h"
+#include "service/metrics/metrics.h"
 #include "sys/clock.h"
 #include "sys/process_runner.h"
 

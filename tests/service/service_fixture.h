@@ -9,7 +9,7 @@
 #include <string>
 
 #include "runner/remote.h"
-#include "service/metrics.h"
+#include "service/metrics/metrics.h"
 #include "testutil/fake_forge.h"
 #include "testutil/fake_processes.h"
 #include "testutil/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "service/metrics.h"
+#include "service/metrics/metrics.h"
 
 #include <charconv>
 #include <cmath>
