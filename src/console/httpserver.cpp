@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "base/mutex.h"
 #include "console/httpwire.h"
-#include "console/socket.h"
+#include "console/net/socket.h"
 
 namespace vantrel::console {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "console/socket.h"
+#include "console/net/socket.h"
 
 namespace vantrel::console {
 

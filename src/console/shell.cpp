@@ -7,7 +7,7 @@
 #include "console/http.h"
 #include "console/mac.h"
 #include "console/pages.h"
-#include "console/socket.h"
+#include "console/net/socket.h"
 #include "i18n/i18n.h"
 #include "langpick/langpick.h"
 

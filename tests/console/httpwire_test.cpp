@@ -9,7 +9,7 @@
 #include "console/listen.h"
 #include "console/server.h"
 #include "console/shell.h"
-#include "console/socket.h"
+#include "console/net/socket.h"
 #include "testutil/platform.h"
 
 namespace vantrel::console {

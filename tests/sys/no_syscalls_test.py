@@ -18,7 +18,7 @@ PLATFORM_FILES = {
     # the C runtime's calendar (localtime_r, localtime_s): no system call
     "base/time_local_posix.cpp", "base/time_local_windows.cpp",
     # the console's sockets (BSD sockets, Winsock) and its listener on them
-    "console/socket.h", "console/socket_posix.cpp", "console/socket_windows.cpp", "console/listen.cpp",
+    "console/net/socket.h", "console/net/socket_posix.cpp", "console/net/socket_windows.cpp", "console/listen.cpp",
     # free and total space of a file system
     "diskusage/diskusage_posix.cpp", "diskusage/diskusage_windows.cpp",
     # files in trees a job controls, opened one element at a time (openat)

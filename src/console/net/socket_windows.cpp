@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "base/format.h"
-#include "console/socket.h"
+#include "console/net/socket.h"
 #include "sys/win32.h"
 
 namespace vantrel::console::net {

@@ -1,4 +1,4 @@
-#include "console/socket.h"
+#include "console/net/socket.h"
 
 namespace vantrel::console::net {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/format.h"
-#include "console/socket.h"
+#include "console/net/socket.h"
 
 namespace vantrel::console::net {
 
