@@ -168,12 +168,19 @@ def finished_within(forge, job, seconds):
 @pytest.mark.parametrize("how", ["time-out", "cancel"])
 def test_a_stopped_job_with_a_service_ends_promptly(start, forge, repo, data_dir, how):
     r = start(data_dir)
-    job = add_job(forge, repo, "echo started; sleep 300", Services=[WEB_SERVICE],
-                  timeout_seconds=3 if how == "time-out" else 0)
+    # The time limit covers the clone and the service's start as well: it
+    # leaves them room on a loaded machine, and the time is measured from
+    # the moment the runner took the job.
+    limit = 20 if how == "time-out" else 0
+    job = add_job(forge, repo, "echo started; sleep 300", Services=[WEB_SERVICE], timeout_seconds=limit)
+    r.wait_line(f"msg=job id={job} ", 120)
+    taken = time.monotonic()
     forge.wait_for(lambda: "started" in forge.logs(job).lines, timeout=120)
     if how == "cancel":
         forge.cancel_job(job)
     report, took = finished_within(forge, job, 30)
+    if how == "time-out":
+        took = time.monotonic() - taken - limit
     assert report["status"] == ("canceled" if how == "cancel" else "failed"), report
     # Docker stops a container at once; Podman waits its stop timeout
     # (10 s) unless told not to.
