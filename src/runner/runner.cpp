@@ -70,24 +70,24 @@ Runner::Runner(std::string git, std::string docker, std::string storage, std::st
       Network(std::move(network)),
       ID(std::move(id)),
       procs_(procs),
-      Storage(std::move(storage)) {}
+      storage_(std::move(storage)) {}
 
 void Runner::Configure(const images::OverrideMap& overrides, const runnercfg::Settings& settings) {
-  base::WriterLock lock(mu);
-  ctl.runArgs = settings.RunArgs();
-  ctl.pull = settings.PullPolicy;
-  ctl.presets = overrides;
-  ctl.set = true;
+  base::WriterLock lock(mu_);
+  ctl_.runArgs = settings.RunArgs();
+  ctl_.pull = settings.PullPolicy;
+  ctl_.presets = overrides;
+  ctl_.set = true;
 }
 
 control Runner::controls() const {
-  base::ReaderLock lock(mu);
-  return ctl;
+  base::ReaderLock lock(mu_);
+  return ctl_;
 }
 
 std::string Runner::storage() const {
-  base::ReaderLock lock(mu);
-  return Storage;
+  base::ReaderLock lock(mu_);
+  return storage_;
 }
 
 std::vector<std::string> Runner::jobRunArgs(const std::string& container, const std::string& network,
@@ -179,9 +179,9 @@ base::Error Runner::Reclaim(const base::Context& ctx, const std::string& workspa
   if (!reclaimNeeded()) return base::Error();
   std::string image, container;
   {
-    base::ReaderLock lock(mu);
-    image = ranImage;
-    container = ranContainer;
+    base::ReaderLock lock(mu_);
+    image = ran_image_;
+    container = ran_container_;
   }
   // Costs a container start; a tree that is all the runner's already
   // (nothing made, or a rootless daemon) goes without.
@@ -341,9 +341,9 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
     if (tail.size() > kOutputTail) tail.erase(0, tail.size() - kOutputTail);
   };
   {
-    base::WriterLock lock(mu);
-    ranImage = plan.image;
-    ranContainer = names.container;
+    base::WriterLock lock(mu_);
+    ran_image_ = plan.image;
+    ran_container_ = names.container;
   }
   auto exit = docker::RunToExit(ctx, inv);
   sink.flush();

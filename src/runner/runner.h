@@ -121,13 +121,13 @@ class Runner {
                            const JobNames& names, bool& taken);
 
   const sys::ProcessRunner& procs_;
-  mutable base::SharedMutex mu;
-  std::string Storage GUARDED_BY(mu);
-  control ctl GUARDED_BY(mu);
+  mutable base::SharedMutex mu_;
+  std::string storage_ GUARDED_BY(mu_);
+  control ctl_ GUARDED_BY(mu_);
   // The image and name of the job container once it was started; empty
   // before.
-  std::string ranImage GUARDED_BY(mu);
-  std::string ranContainer GUARDED_BY(mu);
+  std::string ran_image_ GUARDED_BY(mu_);
+  std::string ran_container_ GUARDED_BY(mu_);
 };
 
 }  // namespace vantrel::runner
