@@ -113,7 +113,7 @@ class StagedFile {
   base::Error Commit();
 
  private:
-  struct Impl;  // per platform
+  struct Impl;  // treefile.cpp
   std::unique_ptr<Impl> impl_;
   friend base::Result<StagedFile> StageInTree(const std::string& root, std::string_view path, TreeView view,
                                               mode_t mode, const FillFunc& fill, Durability durability);

@@ -1,4 +1,5 @@
-// Program lookup on the search path, and the runner's own environment.
+// Program lookup on the search path, the runner's own environment, and how
+// variable names are read and compared (case-sensitively).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include "base/strings.h"
 #include "sys/fs.h"
 #include "sys/process.h"
+#include "sys/process_env.h"
 
 extern char** environ;
 
@@ -70,5 +72,13 @@ std::vector<std::string> Environ() {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
   return out;
 }
+
+namespace internal {
+
+std::string_view EnvName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+bool SameEnvName(std::string_view a, std::string_view b) { return a == b; }
+
+}  // namespace internal
 
 }  // namespace vantrel::sys

@@ -1,14 +1,17 @@
-// Program lookup on the search path (PATH with PATHEXT), and the
-// runner's own environment, on Windows.
+// Program lookup on the search path (PATH with PATHEXT), the runner's own
+// environment, and how variable names are read and compared
+// (case-insensitively), on Windows.
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cwctype>
 
 #include "base/format.h"
 #include "sys/process.h"
+#include "sys/process_env.h"
 #include "sys/win32.h"
 
 namespace vantrel::sys {
@@ -125,5 +128,19 @@ std::vector<std::string> Environ() {
   ::FreeEnvironmentStringsW(block);
   return out;
 }
+
+namespace internal {
+
+std::string_view EnvName(std::string_view entry) { return entry.substr(0, entry.find('=', 1)); }
+
+// Windows variable names are case-insensitive ("Path" is PATH).
+bool SameEnvName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::towupper(static_cast<unsigned char>(x)) ==
+                  std::towupper(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace internal
 
 }  // namespace vantrel::sys

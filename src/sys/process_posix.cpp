@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "sys/fs.h"
 #include "sys/process.h"
+#include "sys/process_env.h"
 #include "sys/process_spawn.h"
 #include "sys/process_stdin.h"
 
@@ -47,33 +48,6 @@ using internal::UniqueFd;
 
 constexpr auto kOrphanOutputGrace = std::chrono::seconds(1);
 constexpr size_t kReadChunk = 64 * 1024;
-
-std::string_view KeyOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
-// The child's environment: `env` exactly, or ours with `env` laid over it.
-std::vector<std::string> ChildEnv(const Command& cmd) {
-  if (!cmd.inherit_env) return cmd.env;
-  std::vector<std::string> out = Environ();
-  for (const auto& entry : cmd.env) {
-    auto it =
-        std::find_if(out.begin(), out.end(), [&](const std::string& e) { return KeyOf(e) == KeyOf(entry); });
-    if (it != out.end()) {
-      *it = entry;
-    } else {
-      out.push_back(entry);
-    }
-  }
-  return out;
-}
-
-// PATH as the child's environment sets it, if it does.
-std::optional<std::string_view> PathOf(const std::vector<std::string>& env) {
-  std::optional<std::string_view> path;
-  for (const auto& e : env) {
-    if (KeyOf(e) == "PATH") path = std::string_view(e).substr(5);
-  }
-  return path;
-}
 
 // Checks the working directory up front, for a clearer error than the
 // child could give.
@@ -263,10 +237,10 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
   if (Error err = CheckCommandText(cmd); !err.ok()) return err;
 
   internal::SpawnSpec spec;
-  spec.envp = ChildEnv(cmd);
+  spec.envp = internal::ChildEnv(cmd);
   spec.path = cmd.program;
   if (cmd.program.find('/') == std::string::npos) {
-    auto found = LookPath(cmd.program, PathOf(spec.envp));
+    auto found = LookPath(cmd.program, internal::PathOf(spec.envp));
     if (!found) return found.error();
     spec.path = std::move(found).value();
   }
@@ -303,16 +277,17 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
     return err;
   }
 
+  auto signal_wake = [fd = wake.get()] { internal::SignalEventFd(fd); };
   std::unique_ptr<internal::StdinFeeder> feeder;
   if (p.stdin_write.valid()) {
-    feeder = std::make_unique<internal::StdinFeeder>(std::move(p.stdin_write), cmd.stdin_data,
-                                                     cmd.stdin_reader, wake.get());
+    feeder = std::make_unique<internal::StdinFeeder>(internal::NewFdFeedPipe(std::move(p.stdin_write)),
+                                                     cmd.stdin_data, cmd.stdin_reader, signal_wake);
   }
   static const Reader kNoReader;
   std::vector<std::unique_ptr<internal::StdinFeeder>> extra_feeders;
   for (size_t i = 0; i < p.extra_write.size(); ++i) {
     extra_feeders.push_back(std::make_unique<internal::StdinFeeder>(
-        std::move(p.extra_write[i]), cmd.extra_inputs[i], kNoReader, wake.get()));
+        internal::NewFdFeedPipe(std::move(p.extra_write[i])), cmd.extra_inputs[i], kNoReader, signal_wake));
   }
   Error start_err = feeder ? feeder->Start() : Error();
   for (auto& f : extra_feeders) {
@@ -333,11 +308,7 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
   if (!cmd.merge_output)
     outputs.push_back({std::move(p.err_read), &cmd.on_stderr, &exit.err, cmd.capture_limit});
 
-  Registration on_done = ctx.OnDone([fd = wake.get()] {
-    uint64_t one = 1;
-    ssize_t ignored = ::write(fd, &one, sizeof one);
-    (void)ignored;
-  });
+  Registration on_done = ctx.OnDone(signal_wake);
   Supervisor supervisor(ctx, pid, std::move(pidfd), std::move(wake), std::move(outputs), feeder.get());
   bool killed = supervisor.Watch();
   on_done.Reset();  // before the eventfd closes with the supervisor

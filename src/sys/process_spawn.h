@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,8 @@
 #include "base/error.h"
 
 namespace vantrel::sys::internal {
+
+class FeedPipe;  // sys/process_stdin.h
 
 // An owned file descriptor, closed on destruction.
 using UniqueFd = sys::UniqueFd;
@@ -34,6 +37,13 @@ base::Result<UniqueFd> OpenDevNull();
 
 // Sets O_NONBLOCK on `fd`.
 base::Error SetNonBlocking(int fd);
+
+// Adds one to the eventfd `eventfd`, waking whoever polls it.
+void SignalEventFd(int eventfd);
+
+// The feeder's pipe over `pipe`, our write end: made non-blocking by
+// Prepare, which also makes the eventfd that Interrupt signals.
+std::unique_ptr<FeedPipe> NewFdFeedPipe(UniqueFd pipe);
 
 struct SpawnSpec {
   std::string path;               // the file to execute

@@ -152,6 +152,12 @@ Error SetNonBlocking(int fd) {
   return Error();
 }
 
+void SignalEventFd(int eventfd) {
+  uint64_t one = 1;
+  ssize_t ignored = ::write(eventfd, &one, sizeof one);
+  (void)ignored;
+}
+
 Result<pid_t> Spawn(const SpawnSpec& spec) {
   // Everything the child needs is built before fork: it may not allocate.
   std::vector<char*> argv = CStrings(spec.argv);

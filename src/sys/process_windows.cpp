@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cwctype>
 #include <memory>
 #include <thread>
 
@@ -25,6 +24,9 @@
 #include "base/mutex.h"
 #include "sys/crypto.h"
 #include "sys/process.h"
+#include "sys/process_env.h"
+#include "sys/process_pipe_windows.h"
+#include "sys/process_stdin.h"
 #include "sys/win32.h"
 
 namespace vantrel::sys {
@@ -44,40 +46,10 @@ namespace {
 using win::UniqueHandle;
 
 constexpr auto kOrphanOutputGrace = std::chrono::seconds(1);
-constexpr DWORD kChunk = 64 * 1024;
+using internal::MakeEvent;
+using internal::Transfer;
 
-std::string_view KeyOf(std::string_view entry) { return entry.substr(0, entry.find('=', 1)); }
-
-// Windows variable names are case-insensitive ("Path" is PATH).
-bool SameKey(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::towupper(static_cast<unsigned char>(x)) ==
-                  std::towupper(static_cast<unsigned char>(y));
-         });
-}
-
-std::vector<std::string> ChildEnv(const Command& cmd) {
-  if (!cmd.inherit_env) return cmd.env;
-  std::vector<std::string> out = Environ();
-  for (const auto& entry : cmd.env) {
-    auto it = std::find_if(out.begin(), out.end(),
-                           [&](const std::string& e) { return SameKey(KeyOf(e), KeyOf(entry)); });
-    if (it != out.end()) {
-      *it = entry;
-    } else {
-      out.push_back(entry);
-    }
-  }
-  return out;
-}
-
-std::optional<std::string_view> PathOf(const std::vector<std::string>& env) {
-  std::optional<std::string_view> path;
-  for (const auto& e : env) {
-    if (SameKey(KeyOf(e), "PATH") && e.size() > 4) path = std::string_view(e).substr(5);
-  }
-  return path;
-}
+constexpr DWORD kChunk = internal::kPipeChunk;
 
 // Appends `arg` so that the child's C runtime (CommandLineToArgvW rules)
 // reads it back unchanged: quotes only where needed, backslashes doubled
@@ -147,140 +119,6 @@ Result<Pipe> MakePipe(bool child_reads) {
   if (!child.valid()) return win::SysError("pipe", ::GetLastError());
   return Pipe{std::move(ours), std::move(child)};
 }
-
-UniqueHandle MakeEvent() { return UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
-
-// One overlapped read or write on our end of a pipe.
-class Transfer {
- public:
-  explicit Transfer(UniqueHandle pipe) : pipe_(std::move(pipe)), event_(MakeEvent()) {
-    ov_.hEvent = event_.get();
-  }
-  ~Transfer() { Cancel(); }
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
-
-  bool open() const { return pipe_.valid(); }
-  HANDLE event() const { return event_.get(); }
-
-  // Starts reading into `buf`; false when the pipe is closed (then it is
-  // closed here too).
-  bool StartRead(char* buf, DWORD size) {
-    ::ResetEvent(event_.get());
-    if (!::ReadFile(pipe_.get(), buf, size, nullptr, &ov_) && ::GetLastError() != ERROR_IO_PENDING) {
-      pipe_.Reset();
-      return false;
-    }
-    pending_ = true;
-    return true;
-  }
-  bool StartWrite(const char* data, DWORD size) {
-    ::ResetEvent(event_.get());
-    if (!::WriteFile(pipe_.get(), data, size, nullptr, &ov_) && ::GetLastError() != ERROR_IO_PENDING) {
-      pipe_.Reset();
-      return false;
-    }
-    pending_ = true;
-    return true;
-  }
-  // After event() fired: the bytes moved, or nothing when the far end is
-  // gone (the pipe is closed then).
-  std::optional<DWORD> Finish() {
-    DWORD n = 0;
-    pending_ = false;
-    if (!::GetOverlappedResult(pipe_.get(), &ov_, &n, FALSE)) {
-      pipe_.Reset();
-      return std::nullopt;
-    }
-    return n;
-  }
-  // Abandons a transfer in progress (waiting until the system has let go
-  // of the buffer) and closes the pipe.
-  void Cancel() {
-    if (pending_ && pipe_.valid()) {
-      DWORD n = 0;
-      ::CancelIoEx(pipe_.get(), &ov_);
-      ::GetOverlappedResult(pipe_.get(), &ov_, &n, TRUE);
-    }
-    pending_ = false;
-    pipe_.Reset();
-  }
-
- private:
-  UniqueHandle pipe_;
-  UniqueHandle event_;
-  OVERLAPPED ov_{};
-  bool pending_ = false;
-};
-
-// Feeds the child's standard input from a thread of its own, so that a
-// child which writes much before it reads cannot deadlock with the
-// output loop.
-class Feeder {
- public:
-  Feeder(UniqueHandle pipe, const std::string& data, const Reader& reader, HANDLE wake)
-      : io_(std::move(pipe)), stop_(MakeEvent()), data_(data), reader_(reader), wake_(wake) {}
-  ~Feeder() { Stop(); }
-  Feeder(const Feeder&) = delete;
-  Feeder& operator=(const Feeder&) = delete;
-
-  void Start() {
-    thread_ = std::thread([this] { Feed(); });
-  }
-  void Stop() {
-    if (!thread_.joinable()) return;
-    stopping_ = true;
-    ::SetEvent(stop_.get());
-    thread_.join();
-  }
-  Error ReaderError() {
-    MutexLock lock(mu_);
-    return reader_err_;
-  }
-
- private:
-  void Feed() {
-    if (!data_.empty() && !WriteAll(data_)) return io_.Cancel();
-    if (reader_) {
-      while (!stopping_) {
-        Result<std::string> chunk = reader_();
-        if (!chunk) {
-          {
-            MutexLock lock(mu_);
-            reader_err_ = chunk.error();
-          }
-          ::SetEvent(wake_);
-          break;
-        }
-        if (chunk->empty() || !WriteAll(*chunk)) break;
-      }
-    }
-    io_.Cancel();  // the child sees the end of its input
-  }
-
-  bool WriteAll(std::string_view s) {
-    while (!s.empty()) {
-      DWORD size = static_cast<DWORD>(std::min<size_t>(s.size(), kChunk));
-      if (!io_.StartWrite(s.data(), size)) return false;
-      HANDLE both[2] = {io_.event(), stop_.get()};
-      if (::WaitForMultipleObjects(2, both, FALSE, INFINITE) != WAIT_OBJECT_0) return false;
-      auto n = io_.Finish();
-      if (!n) return false;  // the child no longer reads; not an error
-      s.remove_prefix(*n);
-    }
-    return true;
-  }
-
-  Transfer io_;
-  UniqueHandle stop_;
-  std::atomic<bool> stopping_{false};
-  const std::string& data_;
-  const Reader& reader_;
-  HANDLE wake_;
-  std::thread thread_;
-  Mutex mu_;
-  Error reader_err_ GUARDED_BY(mu_);
-};
 
 // Serves one extra input through a named pipe that the child opens by
 // name, the Windows counterpart of a descriptor inherited and read as
@@ -439,8 +277,8 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
     return Error("exec: extra inputs are added with AddExtraInput");
   }
 
-  std::vector<std::string> env = ChildEnv(cmd);
-  auto found = LookPath(cmd.program, PathOf(env));
+  std::vector<std::string> env = internal::ChildEnv(cmd);
+  auto found = LookPath(cmd.program, internal::PathOf(env));
   if (!found) return found.error();
   const std::string path = std::move(found).value();
   // A batch file runs through cmd.exe, which reads its arguments with
@@ -510,10 +348,16 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
   out->child.Reset();
   if (err_pipe) err_pipe->child.Reset();
 
-  std::unique_ptr<Feeder> feeder;
+  std::unique_ptr<internal::StdinFeeder> feeder;
   if (feed) {
-    feeder = std::make_unique<Feeder>(std::move(our_in), cmd.stdin_data, cmd.stdin_reader, wake.get());
-    feeder->Start();
+    feeder = std::make_unique<internal::StdinFeeder>(internal::NewOverlappedFeedPipe(std::move(our_in)),
+                                                     cmd.stdin_data, cmd.stdin_reader,
+                                                     [h = wake.get()] { ::SetEvent(h); });
+    if (Error e = feeder->Start(); !e.ok()) {
+      ::TerminateJobObject(job.get(), 1);
+      ::WaitForSingleObject(process.get(), INFINITE);
+      return e;
+    }
   }
 
   Exit exit;
