@@ -34,13 +34,13 @@ struct fakeTime {
 
 class LogSinkTest : public testing::Test {
  protected:
-  void SetUp() override { sink = make({}); }
+  void SetUp() override { sink_ = make({}); }
 
   std::unique_ptr<logSink> make(const Strings& secrets, size_t max_line = logSink::kMaxLine) {
     sinkClock clock;
-    clock.wall = [this] { return time.wall; };
-    clock.mono = [this] { return time.mono; };
-    return std::make_unique<logSink>([this](std::string_view line) { raw.emplace_back(line); }, secrets,
+    clock.wall = [this] { return time_.wall; };
+    clock.mono = [this] { return time_.mono; };
+    return std::make_unique<logSink>([this](std::string_view line) { raw_.emplace_back(line); }, secrets,
                                      clock, max_line);
   }
 
@@ -48,7 +48,7 @@ class LogSinkTest : public testing::Test {
   // removed.
   Strings lines() const {
     Strings out;
-    for (const std::string& r : raw) {
+    for (const std::string& r : raw_) {
       static const std::regex kShape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\t[^\n]*\n$)");
       EXPECT_TRUE(std::regex_search(r, kShape)) << r;
       if (r.size() > kStamp.size()) out.push_back(r.substr(kStamp.size() + 1, r.size() - kStamp.size() - 2));
@@ -56,9 +56,9 @@ class LogSinkTest : public testing::Test {
     return out;
   }
 
-  fakeTime time;
-  Strings raw;
-  std::unique_ptr<logSink> sink;
+  fakeTime time_;
+  Strings raw_;
+  std::unique_ptr<logSink> sink_;
 };
 
 struct CutCase {
@@ -72,7 +72,7 @@ void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 class LogSinkCutTest : public LogSinkTest, public testing::WithParamInterface<CutCase> {};
 
 TEST_P(LogSinkCutTest, CutsLines) {
-  for (const std::string& w : GetParam().writes) EXPECT_EQ(sink->Write(w), w.size());
+  for (const std::string& w : GetParam().writes) EXPECT_EQ(sink_->Write(w), w.size());
   EXPECT_EQ(lines(), GetParam().want);
 }
 
@@ -88,12 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CutCase>& info) { return info.param.name; });
 
 TEST_F(LogSinkTest, FinishedLineFormat) {
-  time.advance(999ms);  // fractions of a second are dropped
-  sink->Write("hello\n");
-  EXPECT_EQ(raw, Strings{"2025-03-01T08:09:10Z\thello\n"});
-  time.advance(3s);
-  sink->emit("later");
-  EXPECT_EQ(raw.back(), "2025-03-01T08:09:13Z\tlater\n");
+  time_.advance(999ms);  // fractions of a second are dropped
+  sink_->Write("hello\n");
+  EXPECT_EQ(raw_, Strings{"2025-03-01T08:09:10Z\thello\n"});
+  time_.advance(3s);
+  sink_->emit("later");
+  EXPECT_EQ(raw_.back(), "2025-03-01T08:09:13Z\tlater\n");
 }
 
 TEST_F(LogSinkTest, Flush) {
@@ -105,24 +105,24 @@ TEST_F(LogSinkTest, Flush) {
       {"", {}}, {"   ", {}}, {" \t\r", {}}, {"x\r", {"x\r"}}, {"  y  ", {"  y  "}},
   };
   for (const Case& c : cases) {
-    raw.clear();
-    sink->Write(c.partial);
-    sink->flush();
+    raw_.clear();
+    sink_->Write(c.partial);
+    sink_->flush();
     EXPECT_EQ(lines(), c.want) << testing::PrintToString(c.partial);
     // The partial line is gone either way.
-    sink->Write("z\n");
+    sink_->Write("z\n");
     EXPECT_EQ(lines().back(), "z") << testing::PrintToString(c.partial);
   }
 }
 
 TEST_F(LogSinkTest, MasksSecrets) {
-  sink = make({"abcdefgh", "1234567", "first-line-value\nsecond-line-value"});
-  sink->Write("pw=abcd");
-  sink->Write("efgh short=1234567\n");
-  sink->Write("first-line-value\nsecond-line-value\n");
-  sink->emit("emitted abcdefgh");
-  sink->Write("abcdefgh");
-  sink->flush();
+  sink_ = make({"abcdefgh", "1234567", "first-line-value\nsecond-line-value"});
+  sink_->Write("pw=abcd");
+  sink_->Write("efgh short=1234567\n");
+  sink_->Write("first-line-value\nsecond-line-value\n");
+  sink_->emit("emitted abcdefgh");
+  sink_->Write("abcdefgh");
+  sink_->flush();
   EXPECT_EQ(lines(),
             (Strings{"pw=[MASKED] short=1234567", "[MASKED]", "[MASKED]", "emitted [MASKED]", "[MASKED]"}));
 }
@@ -150,11 +150,11 @@ TEST_F(LogSinkTest, MasksLinesWrittenInAnyPieces) {
       want.push_back(ci::Mask(text, secrets));
       output += text + "\n";
     }
-    raw.clear();
-    sink = make(secrets);
+    raw_.clear();
+    sink_ = make(secrets);
     for (size_t at = 0; at < output.size();) {
       const size_t piece = 1 + next(200);
-      sink->Write(std::string_view(output).substr(at, piece));
+      sink_->Write(std::string_view(output).substr(at, piece));
       at += piece;
     }
     EXPECT_EQ(lines(), want) << count << " secrets";
@@ -172,9 +172,9 @@ void PrintTo(const SectionCase& c, std::ostream* os) { *os << c.name; }
 class LogSinkSectionTest : public LogSinkTest, public testing::WithParamInterface<SectionCase> {};
 
 TEST_P(LogSinkSectionTest, DurationOfWrittenSection) {
-  sink->Write("section_start:build:Building\n");
-  time.advance(GetParam().open_for);
-  sink->Write("section_end:build:done\n");
+  sink_->Write("section_start:build:Building\n");
+  time_.advance(GetParam().open_for);
+  sink_->Write("section_end:build:done\n");
   EXPECT_EQ(lines(), (Strings{"section_start:build:Building", GetParam().want_end}));
 }
 
@@ -188,29 +188,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SectionCase>& info) { return info.param.name; });
 
 TEST_F(LogSinkTest, SectionEndWithoutOpenSection) {
-  sink->Write("section_end:x:done\n");
-  sink->Write("section_start:a:A\n");
-  sink->Write("section_end:a:done\n");
-  sink->Write("section_end:a:done\n");  // already closed
+  sink_->Write("section_end:x:done\n");
+  sink_->Write("section_start:a:A\n");
+  sink_->Write("section_end:a:done\n");
+  sink_->Write("section_end:a:done\n");  // already closed
   EXPECT_EQ(lines(), (Strings{"section_end:x:done", "section_start:a:A", "section_end:a:done\t00:00",
                               "section_end:a:done"}));
 }
 
 TEST_F(LogSinkTest, NewSectionReplacesOpenOne) {
-  sink->emit("section_start:a:A");
-  time.advance(10s);
-  sink->emit("section_start:b:B");
-  time.advance(5s);
-  sink->closeSection();
+  sink_->emit("section_start:a:A");
+  time_.advance(10s);
+  sink_->emit("section_start:b:B");
+  time_.advance(5s);
+  sink_->closeSection();
   EXPECT_EQ(lines(), (Strings{"section_start:a:A", "section_start:b:B", "section_end:b:done\t00:05"}));
 }
 
 TEST_F(LogSinkTest, DurationFollowsTheMonotonicClock) {
-  sink->emit("section_start:a:A");
-  time.wall -= 1h;  // the system clock is set back
-  time.mono += 7s;
-  sink->emit("section_end:a:done");
-  EXPECT_EQ(raw.back(), "2025-03-01T07:09:10Z\tsection_end:a:done\t00:07\n");
+  sink_->emit("section_start:a:A");
+  time_.wall -= 1h;  // the system clock is set back
+  time_.mono += 7s;
+  sink_->emit("section_end:a:done");
+  EXPECT_EQ(raw_.back(), "2025-03-01T07:09:10Z\tsection_end:a:done\t00:07\n");
 }
 
 TEST_F(LogSinkTest, CloseSection) {
@@ -237,52 +237,52 @@ TEST_F(LogSinkTest, CloseSection) {
       {"NoneOpen", {}, "", {}},
   };
   for (const Case& c : cases) {
-    raw.clear();
-    sink = make(c.secrets);
-    if (!c.start.empty()) sink->emit(c.start);
-    time.advance(3s);
-    sink->closeSection();
-    sink->closeSection();  // nothing left to close
+    raw_.clear();
+    sink_ = make(c.secrets);
+    if (!c.start.empty()) sink_->emit(c.start);
+    time_.advance(3s);
+    sink_->closeSection();
+    sink_->closeSection();  // nothing left to close
     EXPECT_EQ(lines(), c.want) << c.name;
   }
 }
 
 TEST_F(LogSinkTest, OverlongLinesAreCut) {
-  sink = make({}, 16);
-  sink->Write(std::string(40, 'x'));
-  sink->Write("\n");
+  sink_ = make({}, 16);
+  sink_->Write(std::string(40, 'x'));
+  sink_->Write("\n");
   EXPECT_EQ(lines(), (Strings{std::string(16, 'x'), std::string(16, 'x'), std::string(8, 'x')}));
 }
 
 TEST_F(LogSinkTest, LineOfExactlyTheLimitIsNotCut) {
-  sink = make({}, 16);
-  sink->Write(std::string(16, 'x') + "\n");
+  sink_ = make({}, 16);
+  sink_->Write(std::string(16, 'x') + "\n");
   EXPECT_EQ(lines(), Strings{std::string(16, 'x')});
 }
 
 TEST_F(LogSinkTest, CutKeepsUtf8CharactersWhole) {
-  sink = make({}, 16);
-  sink->Write(std::string(15, 'a') + "\xc3\xa9" + "bbbbbbbbbbbbbbbbbb\n");
+  sink_ = make({}, 16);
+  sink_->Write(std::string(15, 'a') + "\xc3\xa9" + "bbbbbbbbbbbbbbbbbb\n");
   EXPECT_EQ(lines(), (Strings{std::string(15, 'a'), "\xc3\xa9" + std::string(14, 'b'), "bbbb"}));
 }
 
 TEST_F(LogSinkTest, SecretAcrossCutIsMaskedOnBothSides) {
-  sink = make({"topsecretvalue"}, 16);
-  sink->Write(std::string(10, 'x') + "topsec");
-  sink->Write("retvalue" + std::string(20, 'y') + "\n");
+  sink_ = make({"topsecretvalue"}, 16);
+  sink_->Write(std::string(10, 'x') + "topsec");
+  sink_->Write("retvalue" + std::string(20, 'y') + "\n");
   EXPECT_EQ(lines(), (Strings{"xxxxxxxxxx[MASKED]", "[MASKED]" + std::string(20, 'y')}));
 }
 
 TEST_F(LogSinkTest, SecretAcrossCutMaskedWhenFlushed) {
-  sink = make({"topsecretvalue"}, 16);
-  sink->Write(std::string(10, 'x') + "topsecretvalue" + "yyyyyyy");
-  sink->flush();
+  sink_ = make({"topsecretvalue"}, 16);
+  sink_->Write(std::string(10, 'x') + "topsecretvalue" + "yyyyyyy");
+  sink_->flush();
   EXPECT_EQ(lines(), (Strings{"xxxxxxxxxx[MASKED]", "[MASKED]yyyyyyy"}));
 }
 
 TEST_F(LogSinkTest, RepeatingSecretNeverShowsThroughCuts) {
-  sink = make({"aaaaaaaa"}, 16);
-  sink->Write(std::string(100, 'a') + "\n");
+  sink_ = make({"aaaaaaaa"}, 16);
+  sink_->Write(std::string(100, 'a') + "\n");
   Strings got = lines();
   ASSERT_FALSE(got.empty());
   for (const std::string& line : got) EXPECT_EQ(line, "[MASKED]");
