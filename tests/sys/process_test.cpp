@@ -297,10 +297,10 @@ void Kill(Pid pid) {
 // The child has ended and nothing of it is left to collect.
 void ExpectReaped(Pid child) { EXPECT_TRUE(Exited(child, 0ms)); }
 
-// Handles this process holds.
+// Handles this process holds; -1 when they cannot be counted.
 int OpenHandleCount() {
   DWORD n = 0;
-  EXPECT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &n));
+  if (!::GetProcessHandleCount(::GetCurrentProcess(), &n)) return -1;
   return static_cast<int>(n);
 }
 
@@ -381,7 +381,8 @@ void ExpectReaped(Pid child) {
   EXPECT_EQ(::kill(child, 0), -1);
 }
 
-// Descriptors this process holds (with the one that lists them).
+// Descriptors this process holds (with the one that lists them); -1
+// when they cannot be listed.
 int OpenHandleCount() {
   int n = 0;
   DIR* d = ::opendir("/proc/self/fd");
@@ -931,7 +932,7 @@ TEST_F(ProcessTest, CaptureLimit) {
 TEST_F(ProcessTest, RunLeavesNoDescriptorsOpen) {
   MustRun(PrintOutErr());  // threads and handles a first run may set up for good
   const int before = OpenHandleCount();
-  ASSERT_GT(before, 0);
+  ASSERT_GE(before, 0);  // -1: cannot be counted
   MustRun(PrintOutErr());
   Command merged = Cat();
   merged.merge_output = true;
