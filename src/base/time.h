@@ -17,12 +17,17 @@ namespace vantrel::base {
 // The local broken-down time of `t` and the zone's offset east of UTC in
 // seconds at that moment. When the local time cannot be computed, UTC
 // with offset 0. The C runtime's calendar differs per platform
-// (time_local_posix.cpp, time_local_windows.cpp).
+// (time_calendar_posix.cpp, time_calendar_windows.cpp).
 struct LocalTime {
   std::tm tm{};
   long offset = 0;
 };
 LocalTime ToLocalTime(std::time_t t);
+
+// The UTC broken-down time of `t` (tm_wday and tm_yday filled in, as
+// strftime needs them); all fields zero when the C runtime cannot
+// represent it. Thread-safe, unlike std::gmtime.
+std::tm ToUtcTime(std::time_t t);
 
 class Time {
  public:

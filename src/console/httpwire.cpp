@@ -4,6 +4,7 @@
 #include <ctime>
 #include <optional>
 
+#include "base/time.h"
 #include "console/httpserver.h"
 
 namespace vantrel::console {
@@ -311,9 +312,7 @@ std::string_view reason(int status) {
 }
 
 std::string httpDate() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
+  std::tm tm = base::ToUtcTime(std::time(nullptr));
   char buf[64];
   size_t n = std::strftime(buf, sizeof(buf), "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return std::string(buf, n);

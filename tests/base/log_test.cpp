@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "sys/env.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::base {
@@ -38,14 +39,14 @@ class ScopedTimeZone {
     std::string file = "/usr/share/zoneinfo/"s + name;
     const bool have_data = name[0] == '\0' || access(file.c_str(), R_OK) == 0;
 #endif
-    setenv("TZ", have_data ? name : posix_rule, 1);
+    EXPECT_TRUE(sys::SetEnv("TZ", have_data ? name : posix_rule).ok());
     tzset();
   }
   ~ScopedTimeZone() {
     if (old_) {
-      setenv("TZ", old_->c_str(), 1);
+      EXPECT_TRUE(sys::SetEnv("TZ", *old_).ok());
     } else {
-      unsetenv("TZ");
+      EXPECT_TRUE(sys::UnsetEnv("TZ").ok());
     }
     tzset();
   }

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "sys/env.h"
+
 namespace vantrel::base {
 namespace {
 
@@ -52,6 +59,39 @@ TEST(TimeTest, FixedDigitsAndSystemClock) {
   // Before the epoch the fraction still counts forwards.
   Time before = Time::FromSystem(std::chrono::system_clock::time_point(std::chrono::milliseconds(-1)));
   EXPECT_EQ(before.FormatRFC3339Nano(), "1969-12-31T23:59:59.999Z");
+}
+
+TEST(TimeTest, UtcCalendarIgnoresTheLocalZone) {
+  // A zone an hour east of UTC (the rule form, which every C runtime reads).
+  std::optional<std::string> old_tz;
+  if (const char* tz = std::getenv("TZ")) old_tz = tz;
+  ASSERT_TRUE(sys::SetEnv("TZ", "CET-1").ok());
+  tzset();
+  struct Case {
+    std::time_t t;
+    int year, mon, mday, hour, min, sec, wday, yday;
+  };
+  const Case cases[] = {
+      {0, 1970, 0, 1, 0, 0, 0, 4, 0},
+      {951782400, 2000, 1, 29, 0, 0, 0, 2, 59},  // a leap day
+      {1767225599, 2025, 11, 31, 23, 59, 59, 3, 364},
+      {4107542399, 2100, 1, 28, 23, 59, 59, 0, 58},  // 2100 is no leap year
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t);
+    std::tm tm = ToUtcTime(c.t);
+    EXPECT_EQ(tm.tm_year + 1900, c.year);
+    EXPECT_EQ(tm.tm_mon, c.mon);
+    EXPECT_EQ(tm.tm_mday, c.mday);
+    EXPECT_EQ(tm.tm_hour, c.hour);
+    EXPECT_EQ(tm.tm_min, c.min);
+    EXPECT_EQ(tm.tm_sec, c.sec);
+    EXPECT_EQ(tm.tm_wday, c.wday);
+    EXPECT_EQ(tm.tm_yday, c.yday);
+    EXPECT_EQ(ToLocalTime(c.t).tm.tm_hour, (c.hour + 1) % 24);  // the zone is in force
+  }
+  EXPECT_TRUE((old_tz ? sys::SetEnv("TZ", *old_tz) : sys::UnsetEnv("TZ")).ok());
+  tzset();
 }
 
 }  // namespace

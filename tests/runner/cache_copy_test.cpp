@@ -46,7 +46,7 @@ TEST_F(CopyFileTest, CreatesParentsAndGivesMode0644) {
 #if !defined(_WIN32)  // no mode bits there
   EXPECT_EQ(modeOf("to/x/y/dst.bin") & 07777, 0644u);
 #endif
-  EXPECT_TRUE(S_ISDIR(modeOf("to/x/y")));
+  EXPECT_EQ(typeOf("to/x/y"), sys::EntryType::dir);
 }
 
 TEST_F(CopyFileTest, ReplacesALinkAtTheDestinationInsteadOfWritingThroughIt) {
@@ -58,7 +58,7 @@ TEST_F(CopyFileTest, ReplacesALinkAtTheDestinationInsteadOfWritingThroughIt) {
   symlink("../target.txt", "to/rel");
   for (std::string name : {"dst", "rel"}) {
     ASSERT_TRUE(copyFile(open("src.txt"), path("to"), name, kRunnerTree).ok());
-    EXPECT_TRUE(S_ISREG(modeOf("to/" + name)));
+    EXPECT_EQ(typeOf("to/" + name), sys::EntryType::file);
     EXPECT_EQ(get("to/" + name), "new");
   }
   EXPECT_EQ(get("target.txt"), "keep");

@@ -141,7 +141,7 @@ TEST_F(CacheTest, SaveReadsWorkspaceLinksAsTheContainerDoes) {
   ASSERT_TRUE(save().ok());
   EXPECT_EQ(listing("cache/17/depsv1"), std::vector<std::string>{"mounted"});
   EXPECT_EQ(get(cached("mounted")), "inside");
-  EXPECT_TRUE(S_ISREG(modeOf(cached("mounted"))));
+  EXPECT_EQ(typeOf(cached("mounted")), sys::EntryType::file);
 }
 
 // What a repository commits cannot redirect a restore out of the workspace.
@@ -161,7 +161,7 @@ TEST_F(CacheTest, RestoreNeverWritesThroughRepositoryLinks) {
   EXPECT_EQ(get("host/secret.txt"), "host secret");
   EXPECT_EQ(modeOf("host/secret.txt") & 07777, 0600u);
   EXPECT_EQ(listing("host"), (std::vector<std::string>{"dir", "secret.txt"}));
-  EXPECT_TRUE(S_ISREG(modeOf("work/lib.a")));  // the link was replaced
+  EXPECT_EQ(typeOf("work/lib.a"), sys::EntryType::file);  // the link was replaced
   EXPECT_EQ(get("work/lib.a"), "cached lib.a");
   EXPECT_EQ(get("work/real/z.a"), "cached mounted/z.a");
 }

@@ -15,6 +15,7 @@
 
 #include "base/strings.h"
 #include "runner/docker/docker.h"
+#include "sys/env.h"
 #include "sys/fs.h"
 #include "testutil/docker.h"
 #include "testutil/fake_processes.h"
@@ -280,16 +281,16 @@ TEST_F(PresetBuildDockerTest, FailedBuildGivesDockersOutputAndLeavesNoContext) {
   testutil::TempDir own_tmp{"vantrel-test-tmp-"};
   const char* old_tmp = std::getenv("TMPDIR");
   const std::string saved = old_tmp ? old_tmp : "";
-  ASSERT_EQ(::setenv("TMPDIR", own_tmp.path().c_str(), 1), 0);
+  ASSERT_TRUE(sys::SetEnv("TMPDIR", own_tmp.path()).ok());
 #endif
   auto before = presetContextDirs();
   auto got = Ensure(base::Context::Background(), "docker", p);
   auto after = presetContextDirs();
 #ifndef _WIN32
   if (old_tmp) {
-    ::setenv("TMPDIR", saved.c_str(), 1);
+    EXPECT_TRUE(sys::SetEnv("TMPDIR", saved).ok());
   } else {
-    ::unsetenv("TMPDIR");
+    EXPECT_TRUE(sys::UnsetEnv("TMPDIR").ok());
   }
 #endif
   made(*PresetRef(p));

@@ -79,7 +79,7 @@ TEST_F(TreeFileTest, WriteFileInTreeReplacesWhateverStandsAtTheName) {
     auto err = WriteFileInTree(work_, name, kJobWorkspace, "#!/bin/sh\necho hi\n", 0755);
     ::umask(old);
     ASSERT_TRUE(err.ok()) << err.Message();
-    EXPECT_TRUE(S_ISREG(modeOf("work/" + name)));
+    EXPECT_EQ(typeOf("work/" + name), sys::EntryType::file);
 #if !defined(_WIN32)  // no mode bits there
     EXPECT_EQ(modeOf("work/" + name) & 07777, 0755u);
 #endif
@@ -105,7 +105,7 @@ TEST_F(TreeFileTest, CreateInTreeNeverCreatesThroughALinkThatLeaves) {
   auto fd = CreateInTree(work_, "mounted-dir/sub/x", kJobWorkspace, 0644);
   ASSERT_TRUE(fd.ok()) << fd.error().Message();
   EXPECT_TRUE(exists("work/inside/sub/x"));
-  EXPECT_TRUE(S_ISDIR(modeOf("work/inside/sub")));
+  EXPECT_EQ(typeOf("work/inside/sub"), sys::EntryType::dir);
 }
 
 // A NUL byte cuts the text a system call sees: "..\0" is an ordinary name
@@ -161,7 +161,7 @@ TEST_F(TreeFileTest, CreateInTreeErrors) {
     EXPECT_EQ(fd.error().Message(), c.want);
   }
   EXPECT_EQ(get("work/file"), "x");
-  EXPECT_TRUE(S_ISDIR(modeOf("work/taken/sub")));
+  EXPECT_EQ(typeOf("work/taken/sub"), sys::EntryType::dir);
 }
 
 // The check and the open are one: what is opened is the regular file that
@@ -241,7 +241,7 @@ TEST_F(TreeFileTest, ReplaceInTreeSwapsTheFileWholeAndCleansUp) {
     return ::write(fd, "new", 3) == 3 ? base::Error() : base::Error("short write");
   });
   ASSERT_TRUE(err.ok()) << err.Message();
-  EXPECT_TRUE(S_ISREG(modeOf("work/cached")));
+  EXPECT_EQ(typeOf("work/cached"), sys::EntryType::file);
 #if !defined(_WIN32)  // no mode bits there
   EXPECT_EQ(modeOf("work/cached") & 07777, 0644u);
 #endif

@@ -56,10 +56,7 @@ class PruneDirTest : public testing::Test {
     age(root_ + "/c", 20);
     age(root_ + "/a", 30);
   }
-  bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-  }
+  bool exists(const std::string& path) { return sys::TypeOf(path).ok(); }
 
   testutil::TempDir tmp_{"vantrel-prune-"};
   std::string dir_;

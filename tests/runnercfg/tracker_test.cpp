@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "sys/env.h"
 #include "testutil/step_clock.h"
 
 namespace vantrel::runnercfg {
@@ -96,7 +97,7 @@ TEST(TrackerTest, StaleImagesKeepsRecentAndInUse) {
 }
 
 TEST(TrackerTest, JsonShapes) {
-  setenv("TZ", "UTC", 1);
+  ASSERT_TRUE(sys::SetEnv("TZ", "UTC").ok());
   tzset();
   Tracker t{FakeClock()};
   EXPECT_EQ(ToJSON(std::optional(t.Active())).dump(), "[]");
@@ -113,13 +114,13 @@ TEST(TrackerTest, JsonShapes) {
   EXPECT_EQ(ToJSON(j)["url"], "http://forge/j/7");
 
 #if defined(_WIN32)
-  setenv("TZ", "CET-1", 1);  // the C runtime there knows no zone names
+  ASSERT_TRUE(sys::SetEnv("TZ", "CET-1").ok());  // the C runtime there knows no zone names
 #else
-  setenv("TZ", "Europe/Amsterdam", 1);
+  ASSERT_TRUE(sys::SetEnv("TZ", "Europe/Amsterdam").ok());
 #endif
   tzset();
   EXPECT_EQ(ToJSON(j)["started_at"], "2026-03-04T06:06:07.25+01:00");
-  setenv("TZ", "UTC", 1);
+  ASSERT_TRUE(sys::SetEnv("TZ", "UTC").ok());
   tzset();
 }
 

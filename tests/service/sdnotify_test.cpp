@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/env.h"
 #include "sys/tempdir.h"
 
 namespace vantrel::service {
@@ -142,9 +143,9 @@ TEST(ServiceNotifier, ProbeThatBlocksStopsThePings) {
 class SystemdEnv : public ::testing::Test {
  protected:
   void TearDown() override {
-    ::unsetenv("NOTIFY_SOCKET");
-    ::unsetenv("WATCHDOG_USEC");
-    ::unsetenv("WATCHDOG_PID");
+    EXPECT_TRUE(sys::UnsetEnv("NOTIFY_SOCKET").ok());
+    EXPECT_TRUE(sys::UnsetEnv("WATCHDOG_USEC").ok());
+    EXPECT_TRUE(sys::UnsetEnv("WATCHDOG_PID").ok());
     if (fd_ >= 0) ::close(fd_);
   }
   std::string listen() {
@@ -168,14 +169,14 @@ class SystemdEnv : public ::testing::Test {
 };
 
 TEST_F(SystemdEnv, NoSocketNoSender) {
-  ::unsetenv("NOTIFY_SOCKET");
+  EXPECT_TRUE(sys::UnsetEnv("NOTIFY_SOCKET").ok());
   EXPECT_FALSE(SystemdNotify());
-  ::setenv("NOTIFY_SOCKET", "", 1);
+  EXPECT_TRUE(sys::SetEnv("NOTIFY_SOCKET", "").ok());
   EXPECT_FALSE(SystemdNotify());
 }
 
 TEST_F(SystemdEnv, SendsToTheSocket) {
-  ::setenv("NOTIFY_SOCKET", listen().c_str(), 1);
+  EXPECT_TRUE(sys::SetEnv("NOTIFY_SOCKET", listen()).ok());
   NotifySend send = SystemdNotify();
   ASSERT_TRUE(send);
   send("READY=1");
@@ -197,13 +198,13 @@ TEST_F(SystemdEnv, WatchdogFromTheEnvironment) {
   };
   for (const auto& c : cases) {
     if (c.usec)
-      ::setenv("WATCHDOG_USEC", c.usec, 1);
+      EXPECT_TRUE(sys::SetEnv("WATCHDOG_USEC", c.usec).ok());
     else
-      ::unsetenv("WATCHDOG_USEC");
+      EXPECT_TRUE(sys::UnsetEnv("WATCHDOG_USEC").ok());
     if (!c.pid.empty())
-      ::setenv("WATCHDOG_PID", c.pid.c_str(), 1);
+      EXPECT_TRUE(sys::SetEnv("WATCHDOG_PID", c.pid).ok());
     else
-      ::unsetenv("WATCHDOG_PID");
+      EXPECT_TRUE(sys::UnsetEnv("WATCHDOG_PID").ok());
     EXPECT_EQ(SystemdWatchdog().count(), c.want.count()) << (c.usec ? c.usec : "unset") << " pid " << c.pid;
   }
 }
@@ -214,14 +215,14 @@ TEST_F(SystemdEnv, WatchdogFromTheEnvironment) {
 class SystemdEnv : public ::testing::Test {
  protected:
   void TearDown() override {
-    ::unsetenv("NOTIFY_SOCKET");
-    ::unsetenv("WATCHDOG_USEC");
+    EXPECT_TRUE(sys::UnsetEnv("NOTIFY_SOCKET").ok());
+    EXPECT_TRUE(sys::UnsetEnv("WATCHDOG_USEC").ok());
   }
 };
 
 TEST_F(SystemdEnv, NoSocketNoSender) {
   for (const char* value : {"", "/run/systemd/notify", "@abstract"}) {
-    ::setenv("NOTIFY_SOCKET", value, 1);
+    EXPECT_TRUE(sys::SetEnv("NOTIFY_SOCKET", value).ok());
     EXPECT_FALSE(SystemdNotify()) << value;
   }
 }
@@ -231,7 +232,7 @@ TEST_F(SystemdEnv, SendsToTheSocket) {
 }
 
 TEST_F(SystemdEnv, WatchdogFromTheEnvironment) {
-  ::setenv("WATCHDOG_USEC", "250000", 1);
+  EXPECT_TRUE(sys::SetEnv("WATCHDOG_USEC", "250000").ok());
   EXPECT_EQ(SystemdWatchdog().count(), 0);
 }
 #endif

@@ -15,8 +15,8 @@ import sys
 PLATFORM_FILES = {
     # where the configuration and data live: the platform's own folders
     "apppaths/apppaths_posix.cpp", "apppaths/apppaths_windows.cpp",
-    # the C runtime's calendar (localtime_r, localtime_s): no system call
-    "base/time_local_posix.cpp", "base/time_local_windows.cpp",
+    # the C runtime's calendar (localtime_r, gmtime_r; localtime_s, gmtime_s): no system call
+    "base/time_calendar_posix.cpp", "base/time_calendar_windows.cpp",
     # the console's sockets (BSD sockets, Winsock) and its listener on them
     "console/net/socket.h", "console/net/socket_posix.cpp", "console/net/socket_windows.cpp", "console/listen.cpp",
     # free and total space of a file system

@@ -1,17 +1,17 @@
 #include "sys/process.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#else
-#include <windows.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
-#include <fstream>
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -29,12 +29,14 @@
 #include <vector>
 
 #include "base/format.h"
+#include "sys/env.h"
 #include "sys/fs.h"
-#if !defined(_WIN32)
-#include "sys/process_spawn.h"
-#else
+#if defined(_WIN32)
 #include "sys/win32.h"
+#else
+#include "sys/process_spawn.h"
 #endif
+#include "testutil/platform.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::sys {
@@ -59,655 +61,16 @@ Exit MustRun(const Command& cmd, const Context& ctx = Context::Background()) {
   return r.ok() ? *r : Exit{};
 }
 
-#if !defined(_WIN32)
-Command Sh(std::string script) {
-  Command cmd;
-  cmd.program = "sh";
-  cmd.args = {"-c", std::move(script)};
-  return cmd;
-}
+// The child programs of the tests below, one function per behaviour, so
+// that each test states its case once for both systems. On POSIX systems
+// they are the system's own small tools (sh, cat, env, printf); on Windows
+// the test binary itself, started with kToolFlag, acts as each of them,
+// so that every byte of a child's output is known (cmd.exe's quirks left
+// aside). Beside them, the few facts the tests read from the system
+// itself: process ids, open handles, the working directory as a child
+// reports it.
+#if defined(_WIN32)
 
-// A fresh directory per test, removed afterwards.
-class ProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override { dir_ = tmp_.path(); }
-  void TearDown() override { (void)RemoveAll(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string MakeFile(const std::string& name, const std::string& content, mode_t mode) {
-    std::string p = Path(name);
-    EXPECT_TRUE(WriteFile(p, content, mode).ok());
-    EXPECT_EQ(::chmod(p.c_str(), mode), 0);
-    return p;
-  }
-
-  testutil::TempDir tmp_{"vantrel-process-"};
-  std::string dir_;
-};
-
-// The pid's state is "dead": gone, or a zombie nobody has reaped yet.
-bool Exited(pid_t pid, std::chrono::seconds within) {
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd p{fd, POLLIN, 0};
-  int n = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(within).count()));
-  ::close(fd);
-  return n == 1;
-}
-
-TEST_F(ProcessTest, ExitStatus) {
-  struct Case {
-    std::string script;
-    int code;
-    int signal;
-  };
-  const std::vector<Case> cases = {
-      {"exit 0", 0, 0},
-      {"exit 3", 3, 0},
-      {"exit 255", 255, 0},
-      {"kill -TERM $$", -1, SIGTERM},
-      {"kill -KILL $$", -1, SIGKILL},  // killed, but not by us
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
-    Exit e = MustRun(Sh(c.script));
-    EXPECT_EQ(e.code, c.code);
-    EXPECT_EQ(e.signal, c.signal);
-    EXPECT_EQ(e.ok(), c.code == 0);
-    EXPECT_FALSE(e.killed);
-  }
-}
-
-TEST_F(ProcessTest, ArgumentsReachTheProgramAsTheyAre) {
-  Command cmd;
-  cmd.program = "printf";
-  cmd.args = {"%s|", "a b", "'c'", "$HOME", "*", ""};
-  EXPECT_EQ(MustRun(cmd).out, "a b|'c'|$HOME|*||");
-  EXPECT_EQ(MustRun(Sh("echo $0")).out, "sh\n");
-}
-
-TEST_F(ProcessTest, OutputRouting) {
-  const std::string script = "echo out1; echo err1 >&2; echo out2";
-  struct Case {
-    std::string name;
-    bool merge;
-    bool writers;
-    std::string want_out, want_err;
-  };
-  const std::vector<Case> cases = {
-      {"captured apart", false, false, "out1\nout2\n", "err1\n"},
-      {"merged in order", true, false, "out1\nerr1\nout2\n", ""},
-      {"streamed apart", false, true, "out1\nout2\n", "err1\n"},
-      {"streamed merged", true, true, "out1\nerr1\nout2\n", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Command cmd = Sh(script);
-    cmd.merge_output = c.merge;
-    std::string streamed_out, streamed_err;
-    if (c.writers) {
-      cmd.on_stdout = [&](std::string_view s) { streamed_out += s; };
-      cmd.on_stderr = [&](std::string_view s) { streamed_err += s; };
-    }
-    Exit e = MustRun(cmd);
-    EXPECT_EQ(e.code, 0);
-    if (c.writers) {
-      EXPECT_EQ(streamed_out, c.want_out);
-      EXPECT_EQ(streamed_err, c.want_err);
-      EXPECT_EQ(e.out, "");
-      EXPECT_EQ(e.err, "");
-    } else {
-      EXPECT_EQ(e.out, c.want_out);
-      EXPECT_EQ(e.err, c.want_err);
-    }
-  }
-}
-
-TEST_F(ProcessTest, WriterGetsOutputWhileTheProgramRuns) {
-  // The child prints, then waits for a line on stdin; the reader only gives
-  // that line once the writer has seen the first output.
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string seen;
-  Command cmd = Sh("echo ready; read x; echo \"got $x\"");
-  cmd.on_stdout = [&](std::string_view s) {
-    std::lock_guard lock(mu);
-    seen += s;
-    cv.notify_all();
-  };
-  int calls = 0;
-  cmd.stdin_reader = [&]() -> Result<std::string> {
-    if (calls++ > 0) return std::string();
-    std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, 10s, [&] { return seen == "ready\n"; })) {
-      return Error("no output while the program was running");
-    }
-    return std::string("go\n");
-  };
-  Exit e = MustRun(cmd);
-  EXPECT_EQ(e.code, 0);
-  EXPECT_EQ(seen, "ready\ngot go\n");
-}
-
-TEST_F(ProcessTest, Environment) {
-  ASSERT_EQ(::setenv("VANTREL_PROCESS_TEST", "old", 1), 0);
-  MakeFile("mytool", "#!/bin/sh\necho mine\n", 0755);
-  struct Case {
-    std::string name;
-    Command cmd;
-    std::string want;  // exact output; empty: see `contains`
-    std::vector<std::string> contains, absent;
-  };
-  auto env_cmd = [](std::vector<std::string> env, bool inherit) {
-    Command c;
-    c.program = "env";
-    c.env = std::move(env);
-    c.inherit_env = inherit;
-    return c;
-  };
-  Command own_path;
-  own_path.program = "mytool";
-  own_path.env = {"PATH=" + dir_};
-  const std::vector<Case> cases = {
-      {"exactly the given entries", env_cmd({"A=1", "B=two words"}, false), "A=1\nB=two words\n", {}, {}},
-      {"empty", env_cmd({}, false), "", {}, {}},
-      {"inherited with overrides",
-       env_cmd({"VANTREL_PROCESS_TEST=new", "EXTRA=1"}, true),
-       "",
-       {"\nVANTREL_PROCESS_TEST=new\n", "\nEXTRA=1\n", "\nPATH="},
-       {"VANTREL_PROCESS_TEST=old"}},
-      {"program looked up on the child's PATH", own_path, "mine\n", {}, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Exit e = MustRun(c.cmd);
-    EXPECT_EQ(e.code, 0) << e.err;
-    if (c.contains.empty()) {
-      EXPECT_EQ(e.out, c.want);
-      continue;
-    }
-    std::string out = "\n" + e.out;
-    for (const auto& s : c.contains) EXPECT_NE(out.find(s), std::string::npos) << s;
-    for (const auto& s : c.absent) EXPECT_EQ(out.find(s), std::string::npos) << s;
-    EXPECT_EQ(out.find("VANTREL_PROCESS_TEST="), out.rfind("VANTREL_PROCESS_TEST="));  // once
-  }
-  ::unsetenv("VANTREL_PROCESS_TEST");
-}
-
-TEST_F(ProcessTest, WorkingDirectory) {
-  Command cmd = Sh("pwd");
-  cmd.dir = dir_;
-  char real[PATH_MAX];
-  ASSERT_NE(::realpath(dir_.c_str(), real), nullptr);
-  EXPECT_EQ(MustRun(cmd).out, std::string(real) + "\n");
-}
-
-TEST_F(ProcessTest, StdinIsDevNullWhenNotGiven) {
-  Command cmd;
-  cmd.program = "cat";
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 10s);
-  Exit e = MustRun(cmd, ctx);
-  EXPECT_FALSE(e.killed);
-  EXPECT_EQ(e.code, 0);
-  EXPECT_EQ(e.out, "");
-  cancel();
-}
-
-TEST_F(ProcessTest, StartFailures) {
-  const std::string noexec = MakeFile("noexec", "#!/bin/sh\n", 0644);
-  const std::string garbage = MakeFile("garbage", "\x01\x02\x03 not a program\n", 0755);
-  const std::string file = MakeFile("file", "", 0644);
-  struct Case {
-    std::string name;
-    std::string program;
-    std::string dir;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {"empty", "", "", "exec: no command"},
-      {"not on PATH", "vantrel-nosuch-program", "",
-       "exec: \"vantrel-nosuch-program\": executable file not found in $PATH"},
-      {"missing path", dir_ + "/missing", "", "fork/exec " + dir_ + "/missing: no such file or directory"},
-      {"not executable", noexec, "", "fork/exec " + noexec + ": permission denied"},
-      {"not a program", garbage, "", "fork/exec " + garbage + ": exec format error"},
-      {"directory", dir_, "", "fork/exec " + dir_ + ": permission denied"},
-      {"missing dir", "true", "/vantrel-nope", "chdir /vantrel-nope: no such file or directory"},
-      {"dir is a file", "true", file, "chdir " + file + ": not a directory"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Command cmd;
-    cmd.program = c.program;
-    cmd.dir = c.dir;
-    auto r = sys::Run(Context::Background(), cmd);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().Message(), c.want);
-  }
-  // Every child that failed to start has been reaped.
-  errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-}
-
-TEST_F(ProcessTest, AlreadyDoneContextStartsNothing) {
-  auto [ctx, cancel] = Context::WithCancel(Context::Background());
-  cancel();
-  Command cmd = Sh("touch " + Path("ran"));
-  auto r = sys::Run(ctx, cmd);
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().Is(Canceled()));
-  EXPECT_NE(::access(Path("ran").c_str(), F_OK), 0);
-}
-
-// The child would see each text only up to its NUL byte.
-TEST_F(ProcessTest, TextsWithANulByteStartNothing) {
-  const std::string nul("\0", 1);
-  struct Case {
-    std::string name;
-    Command cmd;
-    std::string want;
-  };
-  auto touching = [&] { return Sh("touch " + Path("ran")); };
-  std::vector<Case> cases;
-  {
-    Command c = touching();
-    c.args.push_back("x" + nul + "--upload-pack=evil");
-    cases.push_back({"argument", c, "exec: sh: argument 3 holds a NUL byte"});
-  }
-  {
-    Command c = touching();
-    c.env = {"PATH=/usr/bin:/bin", "LD_PRELOAD=/tmp/x" + nul + "secret-value"};
-    cases.push_back({"environment", c, "exec: sh: environment entry \"LD_PRELOAD\" holds a NUL byte"});
-  }
-  {
-    Command c = touching();
-    c.env = {"NAME" + nul + "=v"};
-    cases.push_back({"environment name", c, "exec: sh: environment entry \"NAME\" holds a NUL byte"});
-  }
-  {
-    Command c = touching();
-    c.dir = dir_ + nul + "/..";
-    cases.push_back(
-        {"directory", c, "exec: sh: working directory \"" + dir_ + "\\x00/..\" holds a NUL byte"});
-  }
-  {
-    Command c = touching();
-    c.program = "/bin/sh" + nul + "x";
-    cases.push_back({"program", c, "exec: \"/bin/sh\\x00x\": the program name holds a NUL byte"});
-  }
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = sys::Run(Context::Background(), c.cmd);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().Message(), c.want);
-    // A value in the environment may be a secret: it is never shown.
-    EXPECT_EQ(r.error().Message().find("secret-value"), std::string::npos);
-  }
-  EXPECT_NE(::access(Path("ran").c_str(), F_OK), 0);
-  EXPECT_TRUE(MustRun(touching()).ok());  // the same command without them runs
-  EXPECT_EQ(::access(Path("ran").c_str(), F_OK), 0);
-}
-
-TEST_F(ProcessTest, LookPath) {
-  const std::string d1 = Path("d1"), d2 = Path("d2");
-  ASSERT_EQ(::mkdir(d1.c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(d2.c_str(), 0755), 0);
-  MakeFile("d1/data", "", 0644);
-  MakeFile("d1/both", "", 0755);
-  MakeFile("d2/both", "", 0755);
-  MakeFile("d2/data", "", 0755);
-  ASSERT_EQ(::mkdir(Path("d1/sub").c_str(), 0755), 0);
-  struct Case {
-    std::string name;
-    std::string file;
-    std::string path;
-    std::string want;  // the path found, or the error text
-    bool ok;
-  };
-  const std::vector<Case> cases = {
-      {"first directory wins", "both", d1 + ":" + d2, d1 + "/both", true},
-      {"non-executable skipped", "data", d1 + ":" + d2, d2 + "/data", true},
-      {"trailing slash", "both", d2 + "/", d2 + "/both", true},
-      {"directory skipped", "sub", d1, "exec: \"sub\": executable file not found in $PATH", false},
-      {"not anywhere", "nosuch", d1 + ":" + d2, "exec: \"nosuch\": executable file not found in $PATH",
-       false},
-      {"empty PATH", "both", "", "exec: \"both\": executable file not found in $PATH", false},
-      {"with slash", d1 + "/both", "", d1 + "/both", true},
-      {"with slash, not executable", d1 + "/data", d2, "exec: \"" + d1 + "/data\": permission denied", false},
-      {"with slash, a directory", d1 + "/sub", d1, "exec: \"" + d1 + "/sub\": is a directory", false},
-      {"with slash, missing", d1 + "/x", d1,
-       "exec: \"" + d1 + "/x\": stat " + d1 + "/x: no such file or directory", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = LookPath(c.file, c.path);
-    ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? *r : r.error().Message());
-    EXPECT_EQ(r.ok() ? *r : r.error().Message(), c.want);
-  }
-  // Without a path argument, the runner's own PATH is searched.
-  auto sh = LookPath("sh");
-  ASSERT_TRUE(sh.ok()) << sh.error().Message();
-  EXPECT_EQ(sh->substr(sh->size() - 3), "/sh");
-  EXPECT_EQ(::access(sh->c_str(), X_OK), 0);
-  // "/bin/sh\0x" would be found as /bin/sh.
-  auto cut = LookPath(std::string("/bin/sh\0x", 9));
-  ASSERT_FALSE(cut.ok());
-  EXPECT_EQ(cut.error().Message(), "exec: \"/bin/sh\\x00x\": the program name holds a NUL byte");
-}
-
-TEST_F(ProcessTest, CancellationKillsGroupAndReaps) {
-  // The shell prints its own pid and a grandchild's, then waits. (The outer
-  // limit only turns a broken cancel into a failure instead of a hang.)
-  auto [limit, end_limit] = Context::WithTimeout(Context::Background(), 30s);
-  auto [ctx, cancel] = Context::WithCancel(limit);
-  Command cmd = Sh("sleep 1000 & echo $$ $!; wait");
-  std::string out;
-  pid_t child = 0, grandchild = 0;
-  cmd.on_stdout = [&, c = cancel](std::string_view s) {
-    out += s;
-    if (out.find('\n') == std::string::npos) return;
-    std::istringstream(out) >> child >> grandchild;
-    c();
-  };
-  auto start = Clock::now();
-  Exit e = MustRun(cmd, ctx);
-  EXPECT_LT(Clock::now() - start, kPromptly);
-  EXPECT_TRUE(e.killed);
-  EXPECT_EQ(e.signal, SIGKILL);
-  EXPECT_EQ(e.code, -1);
-  EXPECT_FALSE(e.ok());
-  ASSERT_GT(child, 0);
-  ASSERT_GT(grandchild, 0);
-  // Reaped: no zombie left behind.
-  errno = 0;
-  EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-  EXPECT_EQ(::kill(child, 0), -1);
-  // The grandchild died with it.
-  EXPECT_TRUE(Exited(grandchild, 5s));
-  end_limit();
-}
-
-TEST_F(ProcessTest, DeadlineKillsAndTellsWhy) {
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 100ms);
-  Command cmd;
-  cmd.program = "sleep";
-  cmd.args = {"1000"};
-  auto start = Clock::now();
-  Exit e = MustRun(cmd, ctx);
-  EXPECT_LT(Clock::now() - start, kPromptly);
-  EXPECT_TRUE(e.killed);
-  EXPECT_TRUE(ctx.Err().Is(DeadlineExceeded()));
-  cancel();
-}
-
-TEST_F(ProcessTest, OrphanHoldingOutputDoesNotHang) {
-  // The shell exits at once, leaving a grandchild that holds the pipes.
-  Command cmd = Sh("sleep 30 & echo $!");
-  auto [limit, end_limit] = Context::WithTimeout(Context::Background(), 20s);  // fail, not hang
-  auto start = Clock::now();
-  Exit e = MustRun(cmd, limit);
-  end_limit();
-  EXPECT_LT(Clock::now() - start, kPromptly);
-  EXPECT_EQ(e.code, 0);
-  EXPECT_FALSE(e.killed);
-  pid_t orphan = std::stoi(e.out);
-  // After a normal exit the orphan is left alone.
-  EXPECT_EQ(::kill(orphan, 0), 0);
-  ::kill(orphan, SIGKILL);
-}
-
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
-  return s;
-}
-
-TEST_F(ProcessTest, LargeInputAndOutputAtOnce) {
-  const std::string input = Pattern(8 << 20);
-  struct Case {
-    std::string name;
-    bool reader;
-  };
-  for (const auto& c : std::vector<Case>{{"data", false}, {"reader", true}}) {
-    SCOPED_TRACE(c.name);
-    Command cmd;
-    cmd.program = "cat";
-    size_t offset = 0;
-    if (c.reader) {
-      cmd.stdin_reader = [&]() -> Result<std::string> {
-        std::string chunk = input.substr(offset, 100000);
-        offset += chunk.size();
-        return chunk;
-      };
-    } else {
-      cmd.stdin_data = input;
-    }
-    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 60s);
-    Exit e = MustRun(cmd, ctx);
-    EXPECT_FALSE(e.killed);
-    EXPECT_EQ(e.code, 0);
-    EXPECT_EQ(e.out.size(), input.size());
-    EXPECT_TRUE(e.out == input);
-    cancel();
-  }
-}
-
-TEST_F(ProcessTest, ChildIgnoringInputIsNoError) {
-  Command cmd;
-  cmd.program = "true";
-  cmd.stdin_data = Pattern(8 << 20);
-  Exit e = MustRun(cmd);
-  EXPECT_EQ(e.code, 0);
-}
-
-TEST_F(ProcessTest, StdinReaderErrorAbortsTheRun) {
-  Command cmd = Sh("cat >/dev/null; sleep 1000");
-  int calls = 0;
-  cmd.stdin_reader = [&]() -> Result<std::string> {
-    if (calls++ == 0) return std::string("some input");
-    return Error("disk gone");
-  };
-  auto start = Clock::now();
-  auto r = sys::Run(Context::Background(), cmd);
-  EXPECT_LT(Clock::now() - start, kPromptly);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Message(), "stdin: disk gone");
-}
-
-TEST_F(ProcessTest, CaptureLimit) {
-  struct Case {
-    std::string name;
-    bool merge;
-    size_t want_out, want_err;
-  };
-  const std::vector<Case> cases = {
-      {"apart", false, 1000, 1000},
-      {"merged", true, 1000, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Command cmd = Sh("head -c 300000 /dev/zero; head -c 5000 /dev/zero >&2");
-    cmd.capture_limit = 1000;
-    cmd.merge_output = c.merge;
-    Exit e = MustRun(cmd);
-    EXPECT_EQ(e.code, 0);  // the child was not blocked by the limit
-    EXPECT_EQ(e.out.size(), c.want_out);
-    EXPECT_EQ(e.err.size(), c.want_err);
-  }
-}
-
-TEST_F(ProcessTest, OnlyStandardDescriptorsReachTheChild) {
-  int stray = ::dup(2);  // not close-on-exec
-  ASSERT_GE(stray, 3);
-  Command cmd;
-  cmd.program = "ls";
-  cmd.args = {"/proc/self/fd"};
-  cmd.stdin_data = "x";
-  Exit e = MustRun(cmd);
-  ::close(stray);
-  // ls's own directory handle takes the lowest free number: 3.
-  EXPECT_EQ(e.out, "0\n1\n2\n3\n");
-}
-
-TEST_F(ProcessTest, ExtraInputsAreTheChildsDescriptorsFromThree) {
-  int stray = ::dup(2);  // not close-on-exec
-  ASSERT_GE(stray, 3);
-  Command cmd = Sh("cat /dev/fd/3; echo '|'; cat /dev/fd/4; echo '|'; ls /proc/self/fd");
-  cmd.extra_inputs = {"A=1\nB=two words\n", "second"};
-  Exit e = MustRun(cmd);
-  ::close(stray);
-  EXPECT_EQ(e.code, 0) << e.err;
-  // ls's own directory handle takes the lowest free number: 5.
-  EXPECT_EQ(e.out, "A=1\nB=two words\n|\nsecond|\n0\n1\n2\n3\n4\n5\n");
-}
-
-TEST_F(ProcessTest, ManyExtraInputsKeepStartFailuresReported) {
-  // With this many inputs the child's targets cover the numbers the status
-  // pipe would otherwise get: its failure report must still arrive.
-  std::vector<std::string> inputs;
-  for (int i = 0; i < 40; ++i) inputs.push_back("input " + std::to_string(i) + "\n");
-  Command last = Sh("cat /dev/fd/3 /dev/fd/42");
-  last.extra_inputs = inputs;
-  Exit e = MustRun(last);
-  EXPECT_EQ(e.out, "input 0\ninput 39\n");
-
-  Command not_executable;
-  not_executable.program = MakeFile("plain", "#!/bin/sh\necho ran\n", 0644);
-  not_executable.extra_inputs = inputs;
-  auto r = sys::Run(Context::Background(), not_executable);
-  ASSERT_FALSE(r.ok()) << r->out;
-  EXPECT_EQ(r.error().Message(), "fork/exec " + Path("plain") + ": permission denied");
-}
-
-TEST_F(ProcessTest, SpawnKeepsItsStatusPipeClearOfExtraTargets) {
-  // Sources numbered high and the low numbers free, as when other threads
-  // have just closed descriptors: the status pipe would land on a target
-  // (3..7) and the child's failure report would be lost.
-  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  ASSERT_GE(null, 0);
-  std::vector<int> high;
-  for (int i = 0; i < 8; ++i) high.push_back(::fcntl(null, F_DUPFD_CLOEXEC, 200));
-  ::close(null);
-  internal::SpawnSpec spec;
-  spec.path = MakeFile("plain", "#!/bin/sh\necho ran\n", 0644);
-  spec.argv = {spec.path};
-  spec.stdin_fd = high[0];
-  spec.stdout_fd = high[1];
-  spec.stderr_fd = high[2];
-  spec.extra_fds = {high[3], high[4], high[5], high[6], high[7]};
-  auto pid = internal::Spawn(spec);
-  for (int fd : high) ::close(fd);
-  ASSERT_FALSE(pid.ok()) << "started as pid " << *pid;
-  EXPECT_EQ(pid.error().Message(), "fork/exec " + Path("plain") + ": permission denied");
-}
-
-TEST_F(ProcessTest, LargeExtraInputReadWholeOrNotAtAll) {
-  const std::string input = Pattern(8 << 20);
-  Command reads = Sh("cat /dev/fd/3");
-  reads.extra_inputs = {input};
-  Exit e = MustRun(reads);
-  EXPECT_EQ(e.code, 0);
-  EXPECT_TRUE(e.out == input) << e.out.size();
-
-  // A child that never opens it, or reads only the start, ends normally.
-  for (std::string script : {"exit 0", "head -c 10 /dev/fd/3"}) {
-    SCOPED_TRACE(script);
-    Command ignores = Sh(script);
-    ignores.extra_inputs = {input};
-    Exit done = MustRun(ignores);
-    EXPECT_EQ(done.code, 0);
-    EXPECT_EQ(done.out, script == "exit 0" ? "" : input.substr(0, 10));
-  }
-}
-
-int OpenFdCount() {
-  int n = 0;
-  DIR* d = ::opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  while (::readdir(d) != nullptr) ++n;
-  ::closedir(d);
-  return n;
-}
-
-TEST_F(ProcessTest, RunLeavesNoDescriptorsOpen) {
-  const int before = OpenFdCount();
-  ASSERT_GT(before, 0);
-  MustRun(Sh("echo out; echo err >&2"));
-  Command merged = Sh("cat");
-  merged.merge_output = true;
-  merged.stdin_data = "in";
-  MustRun(merged);
-  Command missing;
-  missing.program = "vantrel-nosuch-program";
-  EXPECT_FALSE(sys::Run(Context::Background(), missing).ok());
-  Command bad_dir = Sh("true");
-  bad_dir.dir = Path("nope");
-  EXPECT_FALSE(sys::Run(Context::Background(), bad_dir).ok());
-  Command failing_reader = Sh("cat");
-  failing_reader.stdin_reader = []() -> Result<std::string> { return Error("x"); };
-  EXPECT_FALSE(sys::Run(Context::Background(), failing_reader).ok());
-  Command extra = Sh("cat /dev/fd/3");
-  extra.extra_inputs = {"in", Pattern(1 << 20)};
-  MustRun(extra);
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 50ms);
-  EXPECT_TRUE(MustRun(Sh("sleep 1000"), ctx).killed);
-  EXPECT_EQ(OpenFdCount(), before);
-}
-
-uint64_t StatusMask(const std::string& status, const std::string& key) {
-  size_t at = status.find(key + ":\t");
-  if (at == std::string::npos) return ~0ULL;
-  return std::stoull(status.substr(at + key.size() + 2, 16), nullptr, 16);
-}
-
-TEST_F(ProcessTest, ChildStartsWithCleanSignalState) {
-  // Ignoring SIGPIPE and blocking SIGUSR1 here must not carry over.
-  struct sigaction ign {
-  }, old{};
-  ign.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGPIPE, &ign, &old), 0);
-  sigset_t usr1, old_mask;
-  sigemptyset(&usr1);
-  sigaddset(&usr1, SIGUSR1);
-  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
-
-  Command cmd;
-  cmd.program = "cat";
-  cmd.args = {"/proc/self/status"};
-  Exit e = MustRun(cmd);
-
-  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  ::sigaction(SIGPIPE, &old, nullptr);
-  EXPECT_EQ(StatusMask(e.out, "SigIgn") & (1ULL << (SIGPIPE - 1)), 0u);
-  EXPECT_EQ(StatusMask(e.out, "SigBlk"), 0u);
-}
-
-TEST_F(ProcessTest, ManyRunsAtOnce) {
-  constexpr int kThreads = 8, kRuns = 10;
-  std::vector<std::thread> threads;
-  std::atomic<int> good{0};
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kRuns; ++i) {
-        std::string word = std::to_string(t) + "-" + std::to_string(i);
-        Command cmd = Sh("read x; echo \"$x\"; echo e$x >&2");
-        cmd.stdin_data = word + "\n";
-        auto r = sys::Run(Context::Background(), cmd);
-        if (r.ok() && r->out == word + "\n" && r->err == "e" + word + "\n" && r->code == 0) good.fetch_add(1);
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(good.load(), kThreads * kRuns);
-}
-
-#else  // _WIN32
-
-// On Windows the test binary doubles as the child program: started with
-// kToolFlag and a tool name it acts as that small tool and exits before
-// any test runs, so every behaviour is checked against a child whose
-// every byte of output is known (cmd.exe's own quirks left aside).
 constexpr const char* kToolFlag = "--vantrel-process-tool";
 
 void Put(DWORD which, std::string_view s) {
@@ -831,12 +194,69 @@ Command Tool(const std::string& name, std::vector<std::string> args = {}) {
   return cmd;
 }
 
-// "exec: <name quoted as errors quote it>".
-std::string Quoted(const std::string& name) { return Format("exec: %q", name); }
+using Pid = DWORD;
+constexpr char kSeparator = '\\';
+// How a lookup error names the search path.
+constexpr const char* kPathName = "%PATH%";
+// Exit::signal of a child killed on cancellation: Windows has no signals.
+constexpr int kKillSignal = 0;
 
-// Environment entries that wine adds to every new process (its own
-// WINE* variables, SystemDrive, SystemRoot), dropped from `env` output.
-std::string WithoutWineEntries(const std::string& out) {
+Command ExitWith(int code) {
+  Command cmd;
+  cmd.program = "cmd.exe";
+  cmd.args = {"/c", "exit " + std::to_string(code)};
+  return cmd;
+}
+// Exits 0 at once without reading its input.
+Command Quits() { return Tool("exit", {"0"}); }
+// Prints each argument followed by "|".
+Command PrintArgs(std::vector<std::string> args) { return Tool("args", std::move(args)); }
+// "out1\n" to standard output, "err1\n" to standard error, "out2\n" to
+// standard output, in that order.
+Command PrintOutErr() { return Tool("outerr"); }
+// Prints "ready\n", reads a line x, prints "got x\n".
+Command ReadyThenEcho() { return Tool("ready"); }
+// Reads a line x, prints "x\n" and "ex\n" to standard error.
+Command EchoLine() { return Tool("echo-line"); }
+// Prints its environment, one entry a line.
+Command PrintEnv() { return Tool("env"); }
+// Prints its working directory and a newline.
+Command PrintDir() { return Tool("pwd"); }
+// Copies standard input to standard output.
+Command Cat() { return Tool("cat"); }
+// Reads standard input to its end, then sleeps for ever.
+Command DrainThenSleep() { return Tool("drain-sleep"); }
+// Creates the empty file `path`.
+Command Touch(const std::string& path) { return Tool("touch", {path}); }
+// Sleeps for ever (or 1000 s).
+Command Sleep() { return Tool("sleep"); }
+// 300000 bytes to standard output, then 5000 to standard error.
+Command Flood() { return Tool("flood"); }
+// Prints its own pid and a sleeping grandchild's on one line, then waits.
+Command SpawnAndWait() { return Tool("spawn"); }
+// Prints the pid of a sleeping grandchild that holds its output, and exits.
+Command Orphan() { return Tool("orphan"); }
+
+// Places a program called `name` in `dir` that prints its arguments as
+// PrintArgs does, and returns the command that runs it by that bare name.
+Command InstallArgsPrinter(const std::string& dir, const std::string& name, std::vector<std::string> args) {
+  // A copy of this binary under another name.
+  EXPECT_TRUE(
+      ::CopyFileW(win::Widen(SelfPath()).c_str(), win::Widen(dir + "\\" + name + ".exe").c_str(), TRUE));
+  Command cmd = Tool("args", std::move(args));
+  cmd.program = name;
+  return cmd;
+}
+
+// Names and paths as the system compares them: without regard to case.
+std::string Folded(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return s;
+}
+
+// `env` output without the entries that wine adds to every new process
+// (its own WINE* variables, SystemDrive, SystemRoot).
+std::string OwnEntries(const std::string& out) {
   std::istringstream lines(out);
   std::string kept;
   for (std::string line; std::getline(lines, line);) {
@@ -848,8 +268,16 @@ std::string WithoutWineEntries(const std::string& out) {
   return kept;
 }
 
+// `dir` as a child's working directory reads.
+std::string FullPath(const std::string& dir) {
+  wchar_t full[MAX_PATH];
+  DWORD n = ::GetFullPathNameW(win::Widen(dir).c_str(), MAX_PATH, full, nullptr);
+  EXPECT_GT(n, 0u);
+  return win::Narrow(std::wstring_view(full, n));
+}
+
 // The process is gone, or ends within `within`.
-bool Exited(DWORD pid, std::chrono::milliseconds within) {
+bool Exited(Pid pid, std::chrono::milliseconds within) {
   HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
   if (h == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
   bool done = ::WaitForSingleObject(h, static_cast<DWORD>(within.count())) == WAIT_OBJECT_0;
@@ -857,55 +285,182 @@ bool Exited(DWORD pid, std::chrono::milliseconds within) {
   return done;
 }
 
-void Kill(DWORD pid) {
+bool Alive(Pid pid) { return !Exited(pid, 0ms); }
+
+void Kill(Pid pid) {
   HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid);
   if (h == nullptr) return;
   ::TerminateProcess(h, 1);
   ::CloseHandle(h);
 }
 
+// The child has ended and nothing of it is left to collect.
+void ExpectReaped(Pid child) { EXPECT_TRUE(Exited(child, 0ms)); }
+
+// Handles this process holds; -1 when they cannot be counted.
+int OpenHandleCount() {
+  DWORD n = 0;
+  if (!::GetProcessHandleCount(::GetCurrentProcess(), &n)) return -1;
+  return static_cast<int>(n);
+}
+
+#else  // POSIX
+
+Command Sh(std::string script) {
+  Command cmd;
+  cmd.program = "sh";
+  cmd.args = {"-c", std::move(script)};
+  return cmd;
+}
+
+Command Program(std::string name, std::vector<std::string> args = {}) {
+  Command cmd;
+  cmd.program = std::move(name);
+  cmd.args = std::move(args);
+  return cmd;
+}
+
+using Pid = pid_t;
+constexpr char kSeparator = '/';
+constexpr const char* kPathName = "$PATH";
+constexpr int kKillSignal = SIGKILL;
+
+Command ExitWith(int code) { return Sh("exit " + std::to_string(code)); }
+Command Quits() { return Program("true"); }
+Command PrintArgs(std::vector<std::string> args) {
+  args.insert(args.begin(), "%s|");
+  return Program("printf", std::move(args));
+}
+Command PrintOutErr() { return Sh("echo out1; echo err1 >&2; echo out2"); }
+Command ReadyThenEcho() { return Sh("echo ready; read x; echo \"got $x\""); }
+Command EchoLine() { return Sh("read x; echo \"$x\"; echo e$x >&2"); }
+Command PrintEnv() { return Program("env"); }
+Command PrintDir() { return Sh("pwd"); }
+Command Cat() { return Program("cat"); }
+Command DrainThenSleep() { return Sh("cat >/dev/null; sleep 1000"); }
+Command Touch(const std::string& path) { return Program("touch", {path}); }
+Command Sleep() { return Program("sleep", {"1000"}); }
+Command Flood() { return Sh("head -c 300000 /dev/zero; head -c 5000 /dev/zero >&2"); }
+Command SpawnAndWait() { return Sh("sleep 1000 & echo $$ $!; wait"); }
+Command Orphan() { return Sh("sleep 30 & echo $!"); }
+
+Command InstallArgsPrinter(const std::string& dir, const std::string& name, std::vector<std::string> args) {
+  const std::string path = dir + "/" + name;
+  EXPECT_TRUE(WriteFile(path, "#!/bin/sh\nprintf '%s|' \"$@\"\n", 0755).ok());
+  EXPECT_TRUE(SetMode(path, 0755).ok());
+  return Program(name, std::move(args));
+}
+
+std::string Folded(std::string s) { return s; }
+std::string OwnEntries(const std::string& out) { return out; }
+
+std::string FullPath(const std::string& dir) {
+  char real[PATH_MAX];
+  EXPECT_NE(::realpath(dir.c_str(), real), nullptr);
+  return real;
+}
+
+// The pid's state is "dead": gone, or a zombie nobody has reaped yet.
+bool Exited(Pid pid, std::chrono::milliseconds within) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  int n = ::poll(&p, 1, static_cast<int>(within.count()));
+  ::close(fd);
+  return n == 1;
+}
+
+bool Alive(Pid pid) { return ::kill(pid, 0) == 0; }
+void Kill(Pid pid) { ::kill(pid, SIGKILL); }
+
+// No zombie left behind: the child was waited for, and is gone.
+void ExpectReaped(Pid child) {
+  errno = 0;
+  EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(::kill(child, 0), -1);
+}
+
+// Descriptors this process holds (with the one that lists them); -1
+// when they cannot be listed.
+int OpenHandleCount() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (::readdir(d) != nullptr) ++n;
+  ::closedir(d);
+  return n;
+}
+
+#endif
+
+// The file's existence, a link not followed.
+bool Exists(const std::string& path) { return TypeOf(path).ok(); }
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return s;
+}
+
 // A fresh directory per test, removed afterwards.
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = tmp_.path(); }
-  std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
-  std::string MakeFile(const std::string& name, const std::string& content) {
+  void TearDown() override { (void)RemoveAll(dir_); }
+
+  std::string Path(const std::string& name) const { return dir_ + kSeparator + name; }
+  std::string MakeFile(const std::string& name, const std::string& content, mode_t mode) {
     std::string p = Path(name);
-    EXPECT_TRUE(WriteFile(p, content, 0644).ok());
+    EXPECT_TRUE(WriteFile(p, content, mode).ok());
+    EXPECT_TRUE(SetMode(p, mode).ok());
     return p;
   }
+
   testutil::TempDir tmp_{"vantrel-process-"};
   std::string dir_;
 };
 
 TEST_F(ProcessTest, ExitStatus) {
   struct Case {
-    std::string script;
-    int code;
-  };
-  const std::vector<Case> cases = {{"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
+    std::string name;
     Command cmd;
-    cmd.program = "cmd.exe";
-    cmd.args = {"/c", c.script};
-    Exit e = MustRun(cmd);
+    int code;
+    int signal;
+  };
+  std::vector<Case> cases = {
+      {"exit 0", ExitWith(0), 0, 0},
+      {"exit 3", ExitWith(3), 3, 0},
+      {"exit 255", ExitWith(255), 255, 0},
+  };
+#if !defined(_WIN32)  // a signal ends a process only there
+  cases.push_back({"terminated", Sh("kill -TERM $$"), -1, SIGTERM});
+  cases.push_back({"killed, but not by us", Sh("kill -KILL $$"), -1, SIGKILL});
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exit e = MustRun(c.cmd);
     EXPECT_EQ(e.code, c.code);
-    EXPECT_EQ(e.signal, 0);
+    EXPECT_EQ(e.signal, c.signal);
     EXPECT_EQ(e.ok(), c.code == 0);
     EXPECT_FALSE(e.killed);
   }
 }
 
 TEST_F(ProcessTest, ArgumentsReachTheProgramAsTheyAre) {
-  // Windows passes one command line; the child's C runtime splits it, so
-  // quoting must survive spaces, quotes and backslashes exactly.
+  // Windows passes one command line that the child's C runtime splits, so
+  // quoting must survive spaces, quotes and backslashes exactly; a POSIX
+  // child gets the list itself, which no shell reads.
   const std::vector<std::string> args = {
       "a b",    "'c'",      "$HOME", "*", "", "%PATH%", "say \"hi\"", "C:\\dir\\", "C:\\dir with space\\",
       "\\\\\"", "tab\there"};
   std::string want;
   for (const auto& a : args) want += a + "|";
-  EXPECT_EQ(MustRun(Tool("args", args)).out, want);
+  EXPECT_EQ(MustRun(PrintArgs(args)).out, want);
+#if !defined(_WIN32)
+  // The program's name is its argument 0, as given.
+  EXPECT_EQ(MustRun(Sh("echo $0")).out, "sh\n");
+#endif
 }
 
 TEST_F(ProcessTest, OutputRouting) {
@@ -923,7 +478,7 @@ TEST_F(ProcessTest, OutputRouting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Command cmd = Tool("outerr");
+    Command cmd = PrintOutErr();
     cmd.merge_output = c.merge;
     std::string streamed_out, streamed_err;
     if (c.writers) {
@@ -942,10 +497,12 @@ TEST_F(ProcessTest, OutputRouting) {
 }
 
 TEST_F(ProcessTest, WriterGetsOutputWhileTheProgramRuns) {
+  // The child prints, then waits for a line on stdin; the reader only gives
+  // that line once the writer has seen the first output.
   std::mutex mu;
   std::condition_variable cv;
   std::string seen;
-  Command cmd = Tool("ready");
+  Command cmd = ReadyThenEcho();
   cmd.on_stdout = [&](std::string_view s) {
     std::lock_guard lock(mu);
     seen += s;
@@ -966,9 +523,7 @@ TEST_F(ProcessTest, WriterGetsOutputWhileTheProgramRuns) {
 }
 
 TEST_F(ProcessTest, Environment) {
-  ASSERT_EQ(::setenv("VANTREL_PROCESS_TEST", "old", 1), 0);
-  // A copy of this binary under another name, found only on the child's PATH.
-  ASSERT_TRUE(::CopyFileW(win::Widen(SelfPath()).c_str(), win::Widen(Path("mytool.exe")).c_str(), TRUE));
+  ASSERT_TRUE(SetEnv("VANTREL_PROCESS_TEST", "old").ok());
   struct Case {
     std::string name;
     Command cmd;
@@ -976,15 +531,15 @@ TEST_F(ProcessTest, Environment) {
     std::vector<std::string> contains, absent;
   };
   auto env_cmd = [](std::vector<std::string> env, bool inherit) {
-    Command c = Tool("env");
+    Command c = PrintEnv();
     c.env = std::move(env);
     c.inherit_env = inherit;
     return c;
   };
-  Command own_path = Tool("args", {"mine"});
-  own_path.program = "mytool";
+  // Found only on the child's PATH.
+  Command own_path = InstallArgsPrinter(dir_, "mytool", {"mine"});
   own_path.env = {"PATH=" + dir_};
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"exactly the given entries", env_cmd({"A=1", "B=two words"}, false), "A=1\nB=two words\n", {}, {}},
       {"empty", env_cmd({}, false), "", {}, {}},
       {"inherited with overrides",
@@ -992,45 +547,41 @@ TEST_F(ProcessTest, Environment) {
        "",
        {"\nVANTREL_PROCESS_TEST=new\n", "\nEXTRA=1\n", "\nPATH="},
        {"VANTREL_PROCESS_TEST=old"}},
-      // Names differ only in case: Windows has one variable for both.
-      {"override in another case",
-       env_cmd({"vantrel_process_test=lower"}, true),
-       "",
-       {"\nvantrel_process_test=lower\n"},
-       {"VANTREL_PROCESS_TEST=old"}},
       {"program looked up on the child's PATH", own_path, "mine|", {}, {}},
   };
+#if defined(_WIN32)  // names that differ only in case are one variable there
+  cases.push_back({"override in another case",
+                   env_cmd({"vantrel_process_test=lower"}, true),
+                   "",
+                   {"\nvantrel_process_test=lower\n"},
+                   {"VANTREL_PROCESS_TEST=old"}});
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Exit e = MustRun(c.cmd);
     EXPECT_EQ(e.code, 0) << e.err;
     if (c.contains.empty()) {
-      EXPECT_EQ(WithoutWineEntries(e.out), c.want);
+      EXPECT_EQ(OwnEntries(e.out), c.want);
       continue;
     }
     std::string out = "\n" + e.out;
     for (const auto& s : c.contains) EXPECT_NE(out.find(s), std::string::npos) << s;
     for (const auto& s : c.absent) EXPECT_EQ(out.find(s), std::string::npos) << s;
-    std::string upper = out;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char ch) { return std::toupper(ch); });
-    EXPECT_EQ(upper.find("VANTREL_PROCESS_TEST="), upper.rfind("VANTREL_PROCESS_TEST="));  // once
+    const std::string folded = Folded(out), name = Folded("VANTREL_PROCESS_TEST=");
+    EXPECT_EQ(folded.find(name), folded.rfind(name));  // once
   }
-  ::unsetenv("VANTREL_PROCESS_TEST");
+  EXPECT_TRUE(UnsetEnv("VANTREL_PROCESS_TEST").ok());
 }
 
 TEST_F(ProcessTest, WorkingDirectory) {
-  Command cmd = Tool("pwd");
+  Command cmd = PrintDir();
   cmd.dir = dir_;
-  wchar_t full[MAX_PATH];
-  DWORD n = ::GetFullPathNameW(win::Widen(dir_).c_str(), MAX_PATH, full, nullptr);
-  ASSERT_GT(n, 0u);
-  EXPECT_EQ(MustRun(cmd).out, win::Narrow(std::wstring_view(full, n)) + "\n");
+  EXPECT_EQ(MustRun(cmd).out, FullPath(dir_) + "\n");
 }
 
 TEST_F(ProcessTest, StdinIsDevNullWhenNotGiven) {
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 10s);
-  Exit e = MustRun(Tool("cat"), ctx);
+  Exit e = MustRun(Cat(), ctx);
   EXPECT_FALSE(e.killed);
   EXPECT_EQ(e.code, 0);
   EXPECT_EQ(e.out, "");
@@ -1038,28 +589,46 @@ TEST_F(ProcessTest, StdinIsDevNullWhenNotGiven) {
 }
 
 TEST_F(ProcessTest, StartFailures) {
-  const std::string garbage = MakeFile("garbage.exe", "\x01\x02\x03 not a program\n");
-  const std::string batch = MakeFile("tool.bat", "@echo ran\r\n");
-  const std::string file = MakeFile("file", "");
   struct Case {
     std::string name;
     std::string program;
     std::string dir;
     std::string want;
   };
-  const std::vector<Case> cases = {
+  const std::string file = MakeFile("file", "", 0644);
+  const std::string missing = Path("missing"), nope = Path("nope");
+  const std::string not_found = Format("executable file not found in %s", kPathName);
+  std::vector<Case> cases = {
       {"empty", "", "", "exec: no command"},
-      {"not on PATH", "vantrel-nosuch-program", "",
-       "exec: \"vantrel-nosuch-program\": executable file not found in %PATH%"},
-      {"missing path", Path("missing"), "",
-       Quoted(Path("missing")) + ": stat " + Path("missing") + ": no such file or directory"},
-      {"not a program", garbage, "", "fork/exec " + garbage + ": exec format error"},
-      {"directory", dir_, "", Quoted(dir_) + ": is a directory"},
-      {"batch file", batch, "",
-       Quoted(batch) + ": batch files are not run (cmd.exe would parse the arguments)"},
-      {"missing dir", "cmd.exe", Path("nope"), "chdir " + Path("nope") + ": no such file or directory"},
-      {"dir is a file", "cmd.exe", file, "chdir " + file + ": not a directory"},
+      {"not on PATH", "vantrel-nosuch-program", "", "exec: \"vantrel-nosuch-program\": " + not_found},
+      {"missing dir", Quits().program, nope, "chdir " + nope + ": no such file or directory"},
+      {"dir is a file", Quits().program, file, "chdir " + file + ": not a directory"},
   };
+#if defined(_WIN32)
+  // The program is looked up first, and named as a lookup names it.
+  const std::string garbage = MakeFile("garbage.exe", "\x01\x02\x03 not a program\n", 0755);
+  const std::string batch = MakeFile("tool.bat", "@echo ran\r\n", 0644);
+  cases.insert(cases.end(),
+               {
+                   {"missing path", missing, "",
+                    Format("exec: %q: stat %s: no such file or directory", missing, missing)},
+                   {"not a program", garbage, "", "fork/exec " + garbage + ": exec format error"},
+                   {"directory", dir_, "", Format("exec: %q: is a directory", dir_)},
+                   {"batch file", batch, "",
+                    Format("exec: %q: batch files are not run (cmd.exe would parse the arguments)", batch)},
+               });
+#else
+  // The program path goes to exec as it is; exec's own error comes back.
+  const std::string garbage = MakeFile("garbage", "\x01\x02\x03 not a program\n", 0755);
+  const std::string noexec = MakeFile("noexec", "#!/bin/sh\n", 0644);
+  cases.insert(cases.end(),
+               {
+                   {"missing path", missing, "", "fork/exec " + missing + ": no such file or directory"},
+                   {"not a program", garbage, "", "fork/exec " + garbage + ": exec format error"},
+                   {"directory", dir_, "", "fork/exec " + dir_ + ": permission denied"},
+                   {"not executable", noexec, "", "fork/exec " + noexec + ": permission denied"},
+               });
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Command cmd;
@@ -1069,41 +638,101 @@ TEST_F(ProcessTest, StartFailures) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Message(), c.want);
   }
+#if !defined(_WIN32)
+  // Every child that failed to start has been reaped.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+#endif
 }
 
 TEST_F(ProcessTest, AlreadyDoneContextStartsNothing) {
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   cancel();
-  auto r = sys::Run(ctx, Tool("touch", {Path("ran")}));
+  auto r = sys::Run(ctx, Touch(Path("ran")));
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().Is(Canceled()));
-  EXPECT_TRUE(IsNotExist(ReadFile(Path("ran")).error()));
+  EXPECT_FALSE(Exists(Path("ran")));
   // The same command with a live context does create it.
-  MustRun(Tool("touch", {Path("ran")}));
-  EXPECT_TRUE(ReadFile(Path("ran")).ok());
+  MustRun(Touch(Path("ran")));
+  EXPECT_TRUE(Exists(Path("ran")));
+}
+
+// The child would see each text only up to its NUL byte.
+TEST_F(ProcessTest, TextsWithANulByteStartNothing) {
+  const std::string nul("\0", 1);
+  struct Case {
+    std::string name;
+    Command cmd;
+    std::string want;
+  };
+  const Command touching = Touch(Path("ran"));
+  const std::string shown = "exec: " + touching.program;
+  std::vector<Case> cases;
+  {
+    Command c = touching;
+    c.args.push_back("x" + nul + "--upload-pack=evil");
+    cases.push_back(
+        {"argument", c, shown + ": argument " + std::to_string(c.args.size()) + " holds a NUL byte"});
+  }
+  {
+    Command c = touching;
+    c.env = {"PATH=/usr/bin:/bin", "LD_PRELOAD=/tmp/x" + nul + "secret-value"};
+    cases.push_back({"environment", c, shown + ": environment entry \"LD_PRELOAD\" holds a NUL byte"});
+  }
+  {
+    Command c = touching;
+    c.env = {"NAME" + nul + "=v"};
+    cases.push_back({"environment name", c, shown + ": environment entry \"NAME\" holds a NUL byte"});
+  }
+  {
+    Command c = touching;
+    c.dir = dir_ + nul + "/..";
+    cases.push_back({"directory", c, shown + Format(": working directory %q holds a NUL byte", c.dir)});
+  }
+  {
+    Command c = touching;
+    c.program = "/bin/sh" + nul + "x";
+    cases.push_back({"program", c, "exec: \"/bin/sh\\x00x\": the program name holds a NUL byte"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = sys::Run(Context::Background(), c.cmd);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message(), c.want);
+    // A value in the environment may be a secret: it is never shown.
+    EXPECT_EQ(r.error().Message().find("secret-value"), std::string::npos);
+  }
+  EXPECT_FALSE(Exists(Path("ran")));
+  EXPECT_TRUE(MustRun(touching).ok());  // the same command without them runs
+  EXPECT_TRUE(Exists(Path("ran")));
 }
 
 TEST_F(ProcessTest, LookPath) {
   const std::string d1 = Path("d1"), d2 = Path("d2");
-  ASSERT_TRUE(MkdirAll(d1 + "\\sub.exe", 0755).ok());
-  ASSERT_TRUE(MkdirAll(d2, 0755).ok());
-  MakeFile("d1\\data", "");
-  MakeFile("d1\\both.exe", "");
-  MakeFile("d2\\both.exe", "");
-  MakeFile("d2\\data.exe", "");
-  MakeFile("d2\\tool.COM", "");
   struct Case {
     std::string name;
     std::string file;
     std::string path;
     std::string want;  // the path found, or the error text
     bool ok;
+    bool any_case = false;  // the found path's case is the file system's
   };
-  const std::string not_found = "executable file not found in %PATH%";
+  const std::string not_found = Format("executable file not found in %s", kPathName);
+  auto quoted = [](const std::string& name) { return Format("exec: %q", name); };
+#if defined(_WIN32)
+  // Runnable by extension (PATHEXT); entries separated by ";", maybe quoted.
+  ASSERT_TRUE(MkdirAll(d1 + "\\sub.exe", 0755).ok());
+  ASSERT_TRUE(MkdirAll(d2, 0755).ok());
+  MakeFile("d1\\data", "", 0644);
+  MakeFile("d1\\both.exe", "", 0644);
+  MakeFile("d2\\both.exe", "", 0644);
+  MakeFile("d2\\data.exe", "", 0644);
+  MakeFile("d2\\tool.COM", "", 0644);
   const std::vector<Case> cases = {
       {"first directory wins", "both", d1 + ";" + d2, d1 + "\\both.exe", true},
       {"extension given", "both.exe", d1 + ";" + d2, d1 + "\\both.exe", true},
-      {"extension in any case", "tool", d2, d2 + "\\tool.com", true},
+      {"extension in any case", "tool", d2, d2 + "\\tool.com", true, true},
       {"no runnable extension skipped", "data", d1 + ";" + d2, d2 + "\\data.exe", true},
       {"quoted entry, trailing slash", "both", "\"" + d2 + "\\\"", d2 + "\\both.exe", true},
       {"directory skipped", "sub", d1, "exec: \"sub\": " + not_found, false},
@@ -1111,46 +740,68 @@ TEST_F(ProcessTest, LookPath) {
       {"empty PATH", "both", "", "exec: \"both\": " + not_found, false},
       {"with separator", d1 + "\\both", "", d1 + "\\both.exe", true},
       {"with forward slash", d1 + "/both", "", d1 + "/both.exe", true},
-      {"with separator, a directory", d1 + "\\sub.exe", d1, Quoted(d1 + "\\sub.exe") + ": is a directory",
+      {"with separator, a directory", d1 + "\\sub.exe", d1, quoted(d1 + "\\sub.exe") + ": is a directory",
        false},
       {"with separator, missing", d1 + "\\x.exe", d1,
-       Quoted(d1 + "\\x.exe") + ": stat " + d1 + "\\x.exe: no such file or directory", false},
+       quoted(d1 + "\\x.exe") + ": stat " + d1 + "\\x.exe: no such file or directory", false},
       {"with separator, missing, no extension", d1 + "\\x", d1,
-       Quoted(d1 + "\\x") + ": stat " + d1 + "\\x: no such file or directory", false},
-      {"with separator, not runnable", d1 + "\\data", d2, Quoted(d1 + "\\data") + ": permission denied",
+       quoted(d1 + "\\x") + ": stat " + d1 + "\\x: no such file or directory", false},
+      {"with separator, not runnable", d1 + "\\data", d2, quoted(d1 + "\\data") + ": permission denied",
        false},
   };
+  const std::string found_in_d2 = d2 + "\\both.exe";
+  // The shell every system has, and how its path ends.
+  const char *shell = "cmd", *shell_file = "\\cmd.exe";
+#else
+  // Runnable by mode; entries separated by ":".
+  ASSERT_TRUE(MkdirAll(d1 + "/sub", 0755).ok());
+  ASSERT_TRUE(MkdirAll(d2, 0755).ok());
+  MakeFile("d1/data", "", 0644);
+  MakeFile("d1/both", "", 0755);
+  MakeFile("d2/both", "", 0755);
+  MakeFile("d2/data", "", 0755);
+  const std::vector<Case> cases = {
+      {"first directory wins", "both", d1 + ":" + d2, d1 + "/both", true},
+      {"non-executable skipped", "data", d1 + ":" + d2, d2 + "/data", true},
+      {"trailing slash", "both", d2 + "/", d2 + "/both", true},
+      {"directory skipped", "sub", d1, "exec: \"sub\": " + not_found, false},
+      {"not anywhere", "nosuch", d1 + ":" + d2, "exec: \"nosuch\": " + not_found, false},
+      {"empty PATH", "both", "", "exec: \"both\": " + not_found, false},
+      {"with slash", d1 + "/both", "", d1 + "/both", true},
+      {"with slash, not executable", d1 + "/data", d2, quoted(d1 + "/data") + ": permission denied", false},
+      {"with slash, a directory", d1 + "/sub", d1, quoted(d1 + "/sub") + ": is a directory", false},
+      {"with slash, missing", d1 + "/x", d1,
+       quoted(d1 + "/x") + ": stat " + d1 + "/x: no such file or directory", false},
+  };
+  const std::string found_in_d2 = d2 + "/both";
+  const char *shell = "sh", *shell_file = "/sh";
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = LookPath(c.file, c.path);
     ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? *r : r.error().Message());
-    std::string got = r.ok() ? *r : r.error().Message();
-    if (c.name == "extension in any case") {
-      std::transform(got.begin(), got.end(), got.begin(), [](unsigned char ch) { return std::tolower(ch); });
-      std::string want = c.want;
-      std::transform(want.begin(), want.end(), want.begin(),
-                     [](unsigned char ch) { return std::tolower(ch); });
-      EXPECT_EQ(got, want);
-      continue;
-    }
-    EXPECT_EQ(got, c.want);
+    const std::string got = r.ok() ? *r : r.error().Message();
+    EXPECT_EQ(c.any_case ? Folded(got) : got, c.any_case ? Folded(c.want) : c.want);
   }
   // A bare name is never taken from the current directory: a file planted
   // in a job's directory must not shadow the real program.
-  wchar_t old[MAX_PATH];
-  DWORD n = ::GetCurrentDirectoryW(MAX_PATH, old);
-  ASSERT_TRUE(::SetCurrentDirectoryW(win::Widen(d1).c_str()));
+  const std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(d1);
   auto planted = LookPath("both", d2);
-  ::SetCurrentDirectoryW(std::wstring(old, n).c_str());
+  std::filesystem::current_path(old);
   ASSERT_TRUE(planted.ok()) << planted.error().Message();
-  EXPECT_EQ(*planted, d2 + "\\both.exe");
+  EXPECT_EQ(*planted, found_in_d2);
   // Without a path argument, the runner's own PATH is searched.
-  auto cmd = LookPath("cmd");
-  ASSERT_TRUE(cmd.ok()) << cmd.error().Message();
-  std::string lower = *cmd;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char ch) { return std::tolower(ch); });
-  EXPECT_TRUE(lower.ends_with("\\cmd.exe")) << *cmd;
+  auto found = LookPath(shell);
+  ASSERT_TRUE(found.ok()) << found.error().Message();
+  EXPECT_TRUE(Folded(*found).ends_with(shell_file)) << *found;
+#if !defined(_WIN32)
+  EXPECT_EQ(::access(found->c_str(), X_OK), 0);
+#endif
+  // "/bin/sh\0x" would be found as /bin/sh.
+  auto cut = LookPath(std::string("/bin/sh\0x", 9));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().Message(), "exec: \"/bin/sh\\x00x\": the program name holds a NUL byte");
 }
 
 TEST_F(ProcessTest, CancellationKillsGroupAndReaps) {
@@ -1158,9 +809,9 @@ TEST_F(ProcessTest, CancellationKillsGroupAndReaps) {
   // outer limit only turns a broken cancel into a failure, not a hang.)
   auto [limit, end_limit] = Context::WithTimeout(Context::Background(), 30s);
   auto [ctx, cancel] = Context::WithCancel(limit);
-  Command cmd = Tool("spawn");
+  Command cmd = SpawnAndWait();
   std::string out;
-  DWORD child = 0, grandchild = 0;
+  Pid child = 0, grandchild = 0;
   cmd.on_stdout = [&, c = cancel](std::string_view s) {
     out += s;
     if (out.find('\n') == std::string::npos) return;
@@ -1171,13 +822,14 @@ TEST_F(ProcessTest, CancellationKillsGroupAndReaps) {
   Exit e = MustRun(cmd, ctx);
   EXPECT_LT(Clock::now() - start, kPromptly);
   EXPECT_TRUE(e.killed);
-  EXPECT_EQ(e.signal, 0);
+  EXPECT_EQ(e.signal, kKillSignal);
   EXPECT_EQ(e.code, -1);
   EXPECT_FALSE(e.ok());
-  ASSERT_GT(child, 0u);
-  ASSERT_GT(grandchild, 0u);
-  EXPECT_TRUE(Exited(child, 0ms));
-  // The grandchild died with it (the job object holds both).
+  ASSERT_GT(child, Pid{0});
+  ASSERT_GT(grandchild, Pid{0});
+  ExpectReaped(child);
+  // The grandchild died with it (the process group; on Windows the job
+  // object that holds both).
   EXPECT_TRUE(Exited(grandchild, 5s));
   end_limit();
 }
@@ -1185,7 +837,7 @@ TEST_F(ProcessTest, CancellationKillsGroupAndReaps) {
 TEST_F(ProcessTest, DeadlineKillsAndTellsWhy) {
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 100ms);
   auto start = Clock::now();
-  Exit e = MustRun(Tool("sleep"), ctx);
+  Exit e = MustRun(Sleep(), ctx);
   EXPECT_LT(Clock::now() - start, kPromptly);
   EXPECT_TRUE(e.killed);
   EXPECT_TRUE(ctx.Err().Is(DeadlineExceeded()));
@@ -1193,31 +845,27 @@ TEST_F(ProcessTest, DeadlineKillsAndTellsWhy) {
 }
 
 TEST_F(ProcessTest, OrphanHoldingOutputDoesNotHang) {
+  // The child exits at once, leaving a grandchild that holds the pipes.
   auto [limit, end_limit] = Context::WithTimeout(Context::Background(), 20s);  // fail, not hang
   auto start = Clock::now();
-  Exit e = MustRun(Tool("orphan"), limit);
+  Exit e = MustRun(Orphan(), limit);
   end_limit();
   EXPECT_LT(Clock::now() - start, kPromptly);
   EXPECT_EQ(e.code, 0);
   EXPECT_FALSE(e.killed);
-  DWORD orphan = static_cast<DWORD>(std::stoul(e.out));
-  ASSERT_GT(orphan, 0u);
+  Pid orphan = 0;
+  std::istringstream(e.out) >> orphan;
+  ASSERT_GT(orphan, Pid{0}) << e.out;
   // After a normal exit the orphan is left alone.
-  EXPECT_FALSE(Exited(orphan, 0ms));
+  EXPECT_TRUE(Alive(orphan));
   Kill(orphan);
-}
-
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
-  return s;
 }
 
 TEST_F(ProcessTest, LargeInputAndOutputAtOnce) {
   const std::string input = Pattern(8 << 20);
   for (bool reader : {false, true}) {
     SCOPED_TRACE(reader ? "reader" : "data");
-    Command cmd = Tool("cat");
+    Command cmd = Cat();
     size_t offset = 0;
     if (reader) {
       cmd.stdin_reader = [&]() -> Result<std::string> {
@@ -1239,14 +887,14 @@ TEST_F(ProcessTest, LargeInputAndOutputAtOnce) {
 }
 
 TEST_F(ProcessTest, ChildIgnoringInputIsNoError) {
-  Command cmd = Tool("exit", {"0"});
+  Command cmd = Quits();
   cmd.stdin_data = Pattern(8 << 20);
   Exit e = MustRun(cmd);
   EXPECT_EQ(e.code, 0);
 }
 
 TEST_F(ProcessTest, StdinReaderErrorAbortsTheRun) {
-  Command cmd = Tool("drain-sleep");
+  Command cmd = DrainThenSleep();
   int calls = 0;
   cmd.stdin_reader = [&]() -> Result<std::string> {
     if (calls++ == 0) return std::string("some input");
@@ -1271,7 +919,7 @@ TEST_F(ProcessTest, CaptureLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Command cmd = Tool("flood");
+    Command cmd = Flood();
     cmd.capture_limit = 1000;
     cmd.merge_output = c.merge;
     Exit e = MustRun(cmd);
@@ -1281,62 +929,32 @@ TEST_F(ProcessTest, CaptureLimit) {
   }
 }
 
-TEST_F(ProcessTest, OnlyStandardDescriptorsReachTheChild) {
-  GTEST_SKIP() << "POSIX only: descriptor numbers as /proc/self/fd lists them";
-}
-
-TEST_F(ProcessTest, ExtraInputsAreTheChildsDescriptorsFromThree) {
-  // No descriptor numbers on Windows: inputs set as if there were are
-  // refused before anything starts, never silently dropped.
-  Command cmd = Tool("touch", {Path("ran")});
-  cmd.extra_inputs = {"A=1\n"};
-  auto r = sys::Run(Context::Background(), cmd);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Message().rfind("exec: extra input", 0), 0u) << r.error().Message();
-  EXPECT_TRUE(IsNotExist(ReadFile(Path("ran")).error()));
-}
-
-TEST_F(ProcessTest, ManyExtraInputsKeepStartFailuresReported) {
-  GTEST_SKIP() << "POSIX only: extra input descriptors";
-}
-
-TEST_F(ProcessTest, SpawnKeepsItsStatusPipeClearOfExtraTargets) {
-  GTEST_SKIP() << "POSIX only: fork/exec status pipe";
-}
-
-TEST_F(ProcessTest, LargeExtraInputReadWholeOrNotAtAll) {
-  GTEST_SKIP() << "POSIX only: extra input descriptors";
-}
-
 TEST_F(ProcessTest, RunLeavesNoDescriptorsOpen) {
-  auto handles = [] {
-    DWORD n = 0;
-    EXPECT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &n));
-    return n;
-  };
-  MustRun(Tool("outerr"));  // threads and handles the first run sets up for good
-  const DWORD before = handles();
-  MustRun(Tool("outerr"));
-  Command merged = Tool("cat");
+  MustRun(PrintOutErr());  // threads and handles a first run may set up for good
+  const int before = OpenHandleCount();
+  ASSERT_GE(before, 0);  // -1: cannot be counted
+  MustRun(PrintOutErr());
+  Command merged = Cat();
   merged.merge_output = true;
   merged.stdin_data = "in";
   MustRun(merged);
   Command missing;
   missing.program = "vantrel-nosuch-program";
   EXPECT_FALSE(sys::Run(Context::Background(), missing).ok());
-  Command bad_dir = Tool("cat");
+  Command bad_dir = Cat();
   bad_dir.dir = Path("nope");
   EXPECT_FALSE(sys::Run(Context::Background(), bad_dir).ok());
-  Command failing_reader = Tool("cat");
+  Command failing_reader = Cat();
   failing_reader.stdin_reader = []() -> Result<std::string> { return Error("x"); };
   EXPECT_FALSE(sys::Run(Context::Background(), failing_reader).ok());
+#if !defined(_WIN32)  // extra inputs by descriptor number
+  Command extra = Sh("cat /dev/fd/3");
+  extra.extra_inputs = {"in", Pattern(1 << 20)};
+  MustRun(extra);
+#endif
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 50ms);
-  EXPECT_TRUE(MustRun(Tool("sleep"), ctx).killed);
-  EXPECT_EQ(handles(), before);
-}
-
-TEST_F(ProcessTest, ChildStartsWithCleanSignalState) {
-  GTEST_SKIP() << "POSIX only: signal dispositions and masks";
+  EXPECT_TRUE(MustRun(Sleep(), ctx).killed);
+  EXPECT_EQ(OpenHandleCount(), before);
 }
 
 TEST_F(ProcessTest, ManyRunsAtOnce) {
@@ -1347,7 +965,7 @@ TEST_F(ProcessTest, ManyRunsAtOnce) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRuns; ++i) {
         std::string word = std::to_string(t) + "-" + std::to_string(i);
-        Command cmd = Tool("echo-line");
+        Command cmd = EchoLine();
         cmd.stdin_data = word + "\n";
         auto r = sys::Run(Context::Background(), cmd);
         if (r.ok() && r->out == word + "\n" && r->err == "e" + word + "\n" && r->code == 0) good.fetch_add(1);
@@ -1358,13 +976,164 @@ TEST_F(ProcessTest, ManyRunsAtOnce) {
   EXPECT_EQ(good.load(), kThreads * kRuns);
 }
 
-#endif  // _WIN32
-
 TEST_F(ProcessTest, EnvironReturnsOwnEnvironment) {
-  ASSERT_EQ(::setenv("VANTREL_ENVIRON_TEST", "a=b c", 1), 0);
+  ASSERT_TRUE(SetEnv("VANTREL_ENVIRON_TEST", "a=b c").ok());
   auto env = Environ();
   EXPECT_EQ(std::count(env.begin(), env.end(), "VANTREL_ENVIRON_TEST=a=b c"), 1);
-  ::unsetenv("VANTREL_ENVIRON_TEST");
+  EXPECT_TRUE(UnsetEnv("VANTREL_ENVIRON_TEST").ok());
+}
+
+// What only one system has: descriptor numbers, the fork/exec status
+// pipe and signal state on POSIX systems; the refusal of extra inputs
+// that have no path on Windows.
+
+TEST_F(ProcessTest, ExtraInputsWithoutTheirPathsStartNothing) {
+#if defined(_WIN32)
+  // No descriptor numbers on Windows: inputs set as if there were are
+  // refused before anything starts, never silently dropped.
+  Command cmd = Touch(Path("ran"));
+  cmd.extra_inputs = {"A=1\n"};
+  auto r = sys::Run(Context::Background(), cmd);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message().rfind("exec: extra input", 0), 0u) << r.error().Message();
+  EXPECT_FALSE(Exists(Path("ran")));
+#else
+  GTEST_SKIP() << "Windows only: POSIX children find extra inputs by descriptor number";
+#endif
+}
+
+TEST_F(ProcessTest, OnlyStandardDescriptorsReachTheChild) {
+#if !defined(_WIN32)
+  int stray = ::dup(2);  // not close-on-exec
+  ASSERT_GE(stray, 3);
+  Command cmd = Program("ls", {"/proc/self/fd"});
+  cmd.stdin_data = "x";
+  Exit e = MustRun(cmd);
+  ::close(stray);
+  // ls's own directory handle takes the lowest free number: 3.
+  EXPECT_EQ(e.out, "0\n1\n2\n3\n");
+#else
+  VANTREL_SKIP_ON_WINDOWS("descriptor numbers as /proc/self/fd lists them");
+#endif
+}
+
+TEST_F(ProcessTest, ExtraInputsAreTheChildsDescriptorsFromThree) {
+#if !defined(_WIN32)
+  int stray = ::dup(2);  // not close-on-exec
+  ASSERT_GE(stray, 3);
+  Command cmd = Sh("cat /dev/fd/3; echo '|'; cat /dev/fd/4; echo '|'; ls /proc/self/fd");
+  cmd.extra_inputs = {"A=1\nB=two words\n", "second"};
+  Exit e = MustRun(cmd);
+  ::close(stray);
+  EXPECT_EQ(e.code, 0) << e.err;
+  // ls's own directory handle takes the lowest free number: 5.
+  EXPECT_EQ(e.out, "A=1\nB=two words\n|\nsecond|\n0\n1\n2\n3\n4\n5\n");
+#else
+  VANTREL_SKIP_ON_WINDOWS(
+      "extra inputs by descriptor number (ExtraInputsWithoutTheirPathsStartNothing there)");
+#endif
+}
+
+TEST_F(ProcessTest, ManyExtraInputsKeepStartFailuresReported) {
+#if !defined(_WIN32)
+  // With this many inputs the child's targets cover the numbers the status
+  // pipe would otherwise get: its failure report must still arrive.
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 40; ++i) inputs.push_back("input " + std::to_string(i) + "\n");
+  Command last = Sh("cat /dev/fd/3 /dev/fd/42");
+  last.extra_inputs = inputs;
+  Exit e = MustRun(last);
+  EXPECT_EQ(e.out, "input 0\ninput 39\n");
+
+  Command not_executable;
+  not_executable.program = MakeFile("plain", "#!/bin/sh\necho ran\n", 0644);
+  not_executable.extra_inputs = inputs;
+  auto r = sys::Run(Context::Background(), not_executable);
+  ASSERT_FALSE(r.ok()) << r->out;
+  EXPECT_EQ(r.error().Message(), "fork/exec " + Path("plain") + ": permission denied");
+#else
+  VANTREL_SKIP_ON_WINDOWS("extra input descriptors");
+#endif
+}
+
+TEST_F(ProcessTest, SpawnKeepsItsStatusPipeClearOfExtraTargets) {
+#if !defined(_WIN32)
+  // Sources numbered high and the low numbers free, as when other threads
+  // have just closed descriptors: the status pipe would land on a target
+  // (3..7) and the child's failure report would be lost.
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  std::vector<int> high;
+  for (int i = 0; i < 8; ++i) high.push_back(::fcntl(null, F_DUPFD_CLOEXEC, 200));
+  ::close(null);
+  internal::SpawnSpec spec;
+  spec.path = MakeFile("plain", "#!/bin/sh\necho ran\n", 0644);
+  spec.argv = {spec.path};
+  spec.stdin_fd = high[0];
+  spec.stdout_fd = high[1];
+  spec.stderr_fd = high[2];
+  spec.extra_fds = {high[3], high[4], high[5], high[6], high[7]};
+  auto pid = internal::Spawn(spec);
+  for (int fd : high) ::close(fd);
+  ASSERT_FALSE(pid.ok()) << "started as pid " << *pid;
+  EXPECT_EQ(pid.error().Message(), "fork/exec " + Path("plain") + ": permission denied");
+#else
+  VANTREL_SKIP_ON_WINDOWS("fork/exec status pipe");
+#endif
+}
+
+TEST_F(ProcessTest, LargeExtraInputReadWholeOrNotAtAll) {
+#if !defined(_WIN32)
+  const std::string input = Pattern(8 << 20);
+  Command reads = Sh("cat /dev/fd/3");
+  reads.extra_inputs = {input};
+  Exit e = MustRun(reads);
+  EXPECT_EQ(e.code, 0);
+  EXPECT_TRUE(e.out == input) << e.out.size();
+
+  // A child that never opens it, or reads only the start, ends normally.
+  for (std::string script : {"exit 0", "head -c 10 /dev/fd/3"}) {
+    SCOPED_TRACE(script);
+    Command ignores = Sh(script);
+    ignores.extra_inputs = {input};
+    Exit done = MustRun(ignores);
+    EXPECT_EQ(done.code, 0);
+    EXPECT_EQ(done.out, script == "exit 0" ? "" : input.substr(0, 10));
+  }
+#else
+  VANTREL_SKIP_ON_WINDOWS("extra input descriptors (extra_input_test.cpp reads them through their paths)");
+#endif
+}
+
+#if !defined(_WIN32)
+uint64_t StatusMask(const std::string& status, const std::string& key) {
+  size_t at = status.find(key + ":\t");
+  if (at == std::string::npos) return ~0ULL;
+  return std::stoull(status.substr(at + key.size() + 2, 16), nullptr, 16);
+}
+#endif
+
+TEST_F(ProcessTest, ChildStartsWithCleanSignalState) {
+#if !defined(_WIN32)
+  // Ignoring SIGPIPE and blocking SIGUSR1 here must not carry over.
+  struct sigaction ign {
+  }, old{};
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ign, &old), 0);
+  sigset_t usr1, old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
+
+  Exit e = MustRun(Program("cat", {"/proc/self/status"}));
+
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_EQ(StatusMask(e.out, "SigIgn") & (1ULL << (SIGPIPE - 1)), 0u);
+  EXPECT_EQ(StatusMask(e.out, "SigBlk"), 0u);
+#else
+  VANTREL_SKIP_ON_WINDOWS("signal dispositions and masks");
+#endif
 }
 
 }  // namespace

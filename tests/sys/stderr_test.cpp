@@ -1,6 +1,5 @@
 #include "sys/stderr.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "sys/file.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::sys {
@@ -18,8 +18,9 @@ namespace {
 TEST(StderrTest, LoggerWritesWholeLines) {
   testutil::TempDir dir{"vantrel-log-test-"};
   const std::string path = dir / "stderr";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
+  auto file = CreateExclusive(path, 0600);
+  ASSERT_TRUE(file.ok()) << file.error().Message();
+  const int fd = file->get();
   std::fflush(stderr);
   int saved = dup(STDERR_FILENO);
   ASSERT_GE(saved, 0);
@@ -32,7 +33,7 @@ TEST(StderrTest, LoggerWritesWholeLines) {
   }
   dup2(saved, STDERR_FILENO);
   close(saved);
-  close(fd);
+  file->Reset();
 
   std::ifstream in(path);
   std::stringstream content;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "sys/env.h"
 #include "sys/fs.h"
 #include "testutil/docker.h"
 #include "testutil/platform.h"
@@ -36,7 +37,7 @@ constexpr const char* kScriptClient = "the stand-in client is a /bin/sh script";
 TEST_F(FakeClient, VariablesGoByNameWithValuesInTheEnvironment) {
   VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   // Names the runner's own environment holds too: the job's value wins.
-  ASSERT_EQ(::setenv("VANTREL_SHADOWED", "runner-value", 1), 0);
+  ASSERT_TRUE(sys::SetEnv("VANTREL_SHADOWED", "runner-value").ok());
   Invocation inv;
   inv.program = script(
       "for a in \"$@\"; do echo \"arg:$a\"; done\n"
@@ -53,7 +54,7 @@ TEST_F(FakeClient, VariablesGoByNameWithValuesInTheEnvironment) {
               {"VANTREL_SHADOWED", "job-value"},
               {"DOCKER_CA", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"}};
   auto out = docker::Run(base::Context::Background(), inv);
-  ::unsetenv("VANTREL_SHADOWED");
+  EXPECT_TRUE(sys::UnsetEnv("VANTREL_SHADOWED").ok());
   ASSERT_TRUE(out.ok()) << out.error().Message();
   EXPECT_EQ(*out,
             "arg:run\narg:--rm\narg:--name\narg:vantrel-job-1\narg:-e\narg:FOO\narg:-e\narg:MULTI\n"
@@ -308,7 +309,7 @@ TEST(RealDockerTest, TheDaemonIsDockerAndEnforcesLimits) {
 
 TEST(RealDockerTest, VariablesReachTheContainerAndErrorsAreTrimmed) {
   VANTREL_REQUIRE_DOCKER();
-  ASSERT_EQ(::setenv("VANTREL_SHADOWED", "runner-value", 1), 0);
+  ASSERT_TRUE(sys::SetEnv("VANTREL_SHADOWED", "runner-value").ok());
   Invocation inv;
   inv.args = {"run",
               "--rm",
@@ -329,7 +330,7 @@ TEST(RealDockerTest, VariablesReachTheContainerAndErrorsAreTrimmed) {
               // demand TLS from the local daemon and fail.
               {"DOCKER_TLS_VERIFY", "1"}};
   auto out = docker::Run(base::Context::Background(), inv);
-  ::unsetenv("VANTREL_SHADOWED");
+  EXPECT_TRUE(sys::UnsetEnv("VANTREL_SHADOWED").ok());
   ASSERT_TRUE(out.ok()) << out.error().Message();
   EXPECT_EQ(*out, "hello world|/bin:/job|/job-home|1|job-value|1\n" + pem + "\n");
 

@@ -5,10 +5,12 @@
 // tar reader and writer in tarfixture.py (Python's tarfile).
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -50,14 +52,21 @@ class TempDirTest : public ::testing::Test {
     auto r = sys::ReadFile(path(rel));
     return r.ok() ? *r : "<missing>";
   }
-  bool exists(const std::string& rel) const {
-    struct stat st {};
-    return ::lstat(path(rel).c_str(), &st) == 0;
+  // Whether anything stands at root/rel, a link included.
+  bool exists(const std::string& rel) const { return sys::TypeOf(path(rel)).ok(); }
+  // What stands at root/rel, a link not followed.
+  sys::EntryType typeOf(const std::string& rel) const {
+    auto type = sys::TypeOf(path(rel));
+    EXPECT_TRUE(type.ok()) << type.error().Message();
+    return type.ok() ? *type : sys::EntryType::other;
   }
-  mode_t modeOf(const std::string& rel) const {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path(rel).c_str(), &st), 0) << rel;
-    return st.st_mode;
+  // The permission bits of root/rel, a link not followed (meaningful on
+  // POSIX systems only: Windows keeps access rights in an ACL).
+  unsigned modeOf(const std::string& rel) const {
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(path(rel), ec);
+    EXPECT_FALSE(ec) << rel << ": " << ec.message();
+    return static_cast<unsigned>(status.permissions()) & 07777u;
   }
 
   testutil::TempDir tmp_{"vantrel-runner-"};

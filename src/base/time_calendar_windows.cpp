@@ -16,4 +16,10 @@ LocalTime ToLocalTime(std::time_t t) {
   return out;
 }
 
+std::tm ToUtcTime(std::time_t t) {
+  std::tm out{};
+  if (::gmtime_s(&out, &t) != 0) return std::tm{};
+  return out;
+}
+
 }  // namespace vantrel::base

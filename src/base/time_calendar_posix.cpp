@@ -14,4 +14,10 @@ LocalTime ToLocalTime(std::time_t t) {
   return out;
 }
 
+std::tm ToUtcTime(std::time_t t) {
+  std::tm out{};
+  if (::gmtime_r(&t, &out) == nullptr) return std::tm{};
+  return out;
+}
+
 }  // namespace vantrel::base
