@@ -25,7 +25,7 @@ using base::Result;
 
 namespace {
 
-// Nil when `file` is an executable regular file; otherwise why not, as
+// An ok() Error when `file` is an executable regular file; otherwise why not, as
 // "stat <file>: ...", "is a directory" or "permission denied".
 Error CheckExecutable(const std::string& file) {
   struct stat st {};

@@ -60,7 +60,7 @@ bool HasExtension(const std::string& file, const std::vector<std::string>& exts)
   });
 }
 
-// Nil when `file` is an existing regular file; otherwise why not.
+// An ok() Error when `file` is an existing regular file; otherwise why not.
 Error CheckFile(const std::string& file) {
   DWORD attrs = ::GetFileAttributesW(win::Widen(file).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return win::PathError("stat", file, ::GetLastError());
