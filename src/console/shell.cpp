@@ -6,8 +6,8 @@
 #include "console/assets.h"
 #include "console/http.h"
 #include "console/mac.h"
-#include "console/pages.h"
 #include "console/net/socket.h"
+#include "console/pages.h"
 #include "i18n/i18n.h"
 #include "langpick/langpick.h"
 

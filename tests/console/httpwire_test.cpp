@@ -7,9 +7,9 @@
 
 #include "console/httpserver.h"
 #include "console/listen.h"
+#include "console/net/socket.h"
 #include "console/server.h"
 #include "console/shell.h"
-#include "console/net/socket.h"
 #include "testutil/platform.h"
 
 namespace vantrel::console {
