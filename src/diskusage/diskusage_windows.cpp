@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "diskusage/diskusage.h"
 #include "sys/fs.h"
-#include "sys/win32.h"
+#include "sys/win/win32.h"
 
 namespace vantrel::diskusage {
 

@@ -10,7 +10,7 @@
 
 #include "base/format.h"
 #if defined(_WIN32)
-#include "sys/win32.h"
+#include "sys/win/win32.h"
 #endif
 
 namespace vantrel::http {

@@ -24,7 +24,7 @@
 
 #include "runner/treefile_internal.h"
 #include "sys/fs.h"
-#include "sys/win32.h"
+#include "sys/win/win32.h"
 
 namespace vantrel::runner::treefile_internal {
 

@@ -13,7 +13,7 @@
 #include "sys/file.h"
 #include "sys/file_internal.h"
 #include "sys/fs.h"
-#include "sys/win32.h"
+#include "sys/win/win32.h"
 
 namespace vantrel::sys {
 

@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "sys/fs.h"
 #include "sys/host.h"
-#include "sys/win32.h"
+#include "sys/win/win32.h"
 
 namespace vantrel::sys {
 

@@ -12,7 +12,7 @@
 #include "base/format.h"
 #include "sys/process.h"
 #include "sys/process_env.h"
-#include "sys/win32.h"
+#include "sys/win/win32.h"
 
 namespace vantrel::sys {
 

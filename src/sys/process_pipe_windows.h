@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "sys/win32.h"
+#include "sys/win/win32.h"
 
 namespace vantrel::sys::internal {
 

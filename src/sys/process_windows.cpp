@@ -27,7 +27,7 @@
 #include "sys/process_env.h"
 #include "sys/process_pipe_windows.h"
 #include "sys/process_stdin.h"
-#include "sys/win32.h"
+#include "sys/win/win32.h"
 
 namespace vantrel::sys {
 

@@ -3,7 +3,7 @@
 #include "base/format.h"
 #include "sys/crypto.h"
 #include "sys/tempdir.h"
-#include "sys/win32.h"
+#include "sys/win/win32.h"
 
 namespace vantrel::sys {
 

@@ -8,7 +8,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "sys/win32.h"
+#include "sys/win/win32.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

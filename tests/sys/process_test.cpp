@@ -32,7 +32,7 @@
 #include "sys/env.h"
 #include "sys/fs.h"
 #if defined(_WIN32)
-#include "sys/win32.h"
+#include "sys/win/win32.h"
 #else
 #include "sys/process_spawn.h"
 #endif

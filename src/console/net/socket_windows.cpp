@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "console/net/socket.h"
-#include "sys/win32.h"
+#include "sys/win/win32.h"
 
 namespace vantrel::console::net {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "sys/win32.h"
+#include "sys/win/win32.h"
 
 namespace vantrel::sys::win {
 
