@@ -167,8 +167,10 @@ def test_alias_pattern_compiles_and_checks(browser):
 
 def recent_ids(b):
     """The job numbers under Recent jobs ("#12"), newest first."""
-    return [r.get_attribute("textContent").split(" ")[0]
-            for r in b.d.find_elements(By.CSS_SELECTOR, "[data-live='jobs'] h3 + .hscroll tbody tr")]
+    # Read in one script: the live refresh may replace the rows between
+    # finding them and reading them.
+    return b.js("return Array.from(document.querySelectorAll(\"[data-live='jobs'] h3 + .hscroll tbody tr\"))"
+                ".map(r => r.textContent.split(' ')[0])")
 
 
 @pytest.mark.usefixtures("docker_ready")

@@ -356,9 +356,15 @@ def test_live_refresh_slows_down_while_nothing_changes(browser, ui):
     try:
         b.go("/")
         pauses = lambda: b.js("return window.vantrelPauses")  # noqa: E731
-        b.wait(lambda: len(pauses()) >= 5, "five pauses on an idle overview")
         # 3 s, then longer while every answer matches the page, up to 8 s.
-        assert pauses()[:4] == [3000, 6000, 8000, 8000], pauses()
+        # Something on an idle overview may still change now and then (the
+        # time since the last contact, the Docker probe on a loaded host),
+        # which sets the short pace again: every pause follows from the one
+        # before by that rule, and the pace reaches 8 s twice in a row.
+        b.wait(lambda: "3000,6000,8000,8000" in ",".join(map(str, pauses())), "the pace reaching 8 s twice")
+        following = {3000: 6000, 6000: 8000, 8000: 8000}
+        ps = pauses()
+        assert ps[0] == 3000 and all(n in (following[p], 3000) for p, n in zip(ps, ps[1:])), ps
         seen = len(pauses())
         assert ui.request("POST", "/api/pause", "", token)[0].status == 200
         b.wait(lambda: b.js("return document.querySelector('.rui-badge').textContent") == "paused", "the change")
