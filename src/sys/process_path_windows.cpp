@@ -5,11 +5,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cwctype>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "sys/process.h"
 #include "sys/process_env.h"
 #include "sys/win/win32.h"
@@ -22,39 +22,22 @@ using base::Result;
 
 namespace {
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::vector<std::string> Split(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t at = s.find(sep, start);
-    out.emplace_back(s.substr(start, at == std::string_view::npos ? at : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
-}
-
 // The extensions that make a file runnable, lower case with their dot:
 // PATHEXT's entries, or Windows' own default list when it is unset.
 std::vector<std::string> Extensions() {
   const char* env = std::getenv("PATHEXT");
   std::string list = (env != nullptr && *env != '\0') ? env : ".COM;.EXE;.BAT;.CMD";
   std::vector<std::string> out;
-  for (std::string& ext : Split(list, ';')) {
+  for (std::string& ext : base::Split(list, ';')) {
     if (ext.empty()) continue;
     if (ext[0] != '.') ext.insert(0, ".");
-    out.push_back(Lower(ext));
+    out.push_back(base::ToLower(ext));
   }
   return out;
 }
 
 bool HasExtension(const std::string& file, const std::vector<std::string>& exts) {
-  std::string lower = Lower(file);
+  std::string lower = base::ToLower(file);
   return std::any_of(exts.begin(), exts.end(), [&](const std::string& ext) {
     return lower.size() > ext.size() && lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0;
   });
@@ -104,7 +87,7 @@ Result<std::string> LookPath(std::string_view name, std::optional<std::string_vi
     dirs = env;
   }
   if (!file.empty() && !dirs.empty()) {
-    for (std::string dir : Split(dirs, ';')) {
+    for (std::string dir : base::Split(dirs, ';')) {
       // Entries may be quoted to hold a ";".
       if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
       if (dir.empty()) continue;
