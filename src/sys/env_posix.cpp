@@ -2,18 +2,14 @@
 
 #include <cerrno>
 
+#include "base/strings.h"
 #include "sys/env.h"
 #include "sys/fs.h"
 
 namespace vantrel::sys {
 
 using base::Error;
-
-namespace {
-
-bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
-}  // namespace
+using base::HasNul;
 
 Error SetEnv(const std::string& name, const std::string& value) {
   if (HasNul(name) || HasNul(value)) return OsError("setenv", name.c_str(), EINVAL);
