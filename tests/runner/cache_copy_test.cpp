@@ -94,17 +94,21 @@ TEST_F(CopyFileTest, ConcurrentReadersSeeOldOrNewContentWhole) {
   ASSERT_TRUE(copyFile(open("a"), path("to"), "shared", kRunnerTree).ok());
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
-  std::thread reader([&] {
+  // Two readers, so that the file is rarely closed by both at once: a
+  // replacement that must wait for no reader at all is starved by them.
+  auto read = [&] {
     while (!done) {
       auto r = sys::ReadFile(path("to/shared"));
       if (!r.ok() || (*r != a && *r != b)) ++torn;
     }
-  });
+  };
+  std::thread reader(read), reader2(read);
   base::Error failed;
-  for (int i = 0; i < 100 && failed.ok(); ++i)
+  for (int i = 0; i < 40 && failed.ok(); ++i)
     failed = copyFile(open(i % 2 ? "a" : "b"), path("to"), "shared", kRunnerTree);
   done = true;
   reader.join();
+  reader2.join();
   EXPECT_TRUE(failed.ok()) << failed.Message();
   EXPECT_EQ(torn, 0);
 }

@@ -30,11 +30,16 @@ base::Error PathError(std::string_view op, std::string_view path, DWORD code);
 // "<op>: <the system's message for code>", for calls without a path.
 base::Error SysError(std::string_view op, DWORD code);
 
-// Moves `from` over `to`, replacing it (MoveFileEx with
-// MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH). A reader that
-// has the old file open (even sharing its deletion) keeps Windows from
-// replacing it, so the move is tried again for up to a second, as readers
-// hold a file only briefly. Returns 0, or the last error code.
+// Moves `from` over `to`, replacing it, so that a reader sees the old or
+// the new file, never neither. With POSIX rename semantics (Windows 10
+// 1607 and later on NTFS) readers that have the old file open keep it and
+// the move succeeds at once; every open of a file that may be replaced
+// therefore shares deletion. Where those semantics are missing, Windows
+// refuses to replace a file anyone has open, so the move
+// (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) is tried again in
+// the gaps between readers' opens for up to kReplaceRetryMillis. Returns
+// 0, or the last error code.
+inline constexpr unsigned kReplaceRetryMillis = 10'000;
 DWORD MoveReplacing(const std::wstring& from, const std::wstring& to);
 
 // The system's message for a Windows or Winsock error code, without the

@@ -2,6 +2,8 @@
 #include <winsock2.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 
 #include "base/format.h"
 #include "sys/fs.h"
@@ -77,15 +79,78 @@ Error PathError(std::string_view op, std::string_view path, DWORD code) {
   return OsError(op, path, ErrnoOf(code));
 }
 
+namespace {
+
+// FILE_RENAME_INFO as Windows 10 1607 lays it out for FileRenameInfoEx
+// (Flags where older headers have ReplaceIfExists), spelt out here so
+// that the layout does not hang on which SDK version the headers assume.
+struct RenameInfoEx {
+  DWORD flags;
+  HANDLE root_directory;
+  DWORD file_name_length;  // bytes
+  WCHAR file_name[1];
+};
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// Renames with POSIX semantics: the old file's name goes at once, and
+// handles that readers hold on it (all opened sharing deletion) keep
+// reading the old content. Returns 0, ERROR_NOT_SUPPORTED where the
+// system or file system lacks it (before Windows 10 1607, FAT, wine),
+// or the error code of the rename itself.
+DWORD renamePosix(const std::wstring& from, const std::wstring& to) {
+  UniqueHandle h(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return ::GetLastError();
+  const size_t name_bytes = to.size() * sizeof(wchar_t);
+  std::string buf(offsetof(RenameInfoEx, file_name) + name_bytes + sizeof(wchar_t), '\0');
+  auto* info = reinterpret_cast<RenameInfoEx*>(buf.data());
+  info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  info->file_name_length = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->file_name, to.data(), name_bytes);
+  if (::SetFileInformationByHandle(h.get(), kFileRenameInfoEx, info, static_cast<DWORD>(buf.size())))
+    return 0;
+  const DWORD code = ::GetLastError();
+  switch (code) {
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+      return ERROR_NOT_SUPPORTED;
+    default:
+      return code;
+  }
+}
+
+bool isDirectory(const std::wstring& path) {
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
 DWORD MoveReplacing(const std::wstring& from, const std::wstring& to) {
-  for (int attempt = 0;; ++attempt) {
+  const DWORD posix = renamePosix(from, to);
+  if (posix == 0) return 0;
+  // Anything but a missing feature is the rename's own answer, as it
+  // would be from MoveFileEx (a directory at `to`, a missing `from`).
+  if (posix != ERROR_NOT_SUPPORTED && posix != ERROR_ACCESS_DENIED && posix != ERROR_SHARING_VIOLATION)
+    return posix;
+  // Without POSIX semantics a file that anyone has open cannot be
+  // replaced, whatever it shares; readers hold it for one copy at a time,
+  // so the move is tried again in the gaps between their opens, for a
+  // bounded time. A short sleep keeps the tries frequent: a reader that
+  // reopens at once leaves gaps of microseconds.
+  const ULONGLONG give_up = ::GetTickCount64() + kReplaceRetryMillis;
+  for (;;) {
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
     const DWORD code = ::GetLastError();
-    const DWORD attrs = ::GetFileAttributesW(to.c_str());
-    const bool dir = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (dir || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt >= 100)
+    if (isDirectory(to) || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) ||
+        ::GetTickCount64() >= give_up)
       return code;
-    ::Sleep(10);
+    ::Sleep(1);
   }
 }
 
