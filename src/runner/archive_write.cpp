@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/format.h"
+#include "runner/gzip_write.h"
 #include "runner/treefile.h"
 #include "sys/file.h"
 #include "sys/fs.h"
@@ -18,9 +19,10 @@ namespace {
 
 constexpr size_t kCopyBuffer = 64 << 10;
 
-// The writer's state seen by the library's write callback.
+// The writer's state seen by the library's write callback: the library
+// writes the tar stream, which is compressed here on several threads.
 struct SinkState {
-  const TarSink* sink;
+  GzipWriter* gzip;
   base::Error err;         // the sink's own failure, returned unchanged
   bool abandoned = false;  // the archive is being cut short: pass nothing on
 };
@@ -31,7 +33,7 @@ la_ssize_t writeToSink(struct archive* a, void* data, const void* buf, size_t n)
     archive_set_error(a, ECANCELED, "archive abandoned");
     return -1;
   }
-  if (auto err = (*st->sink)(std::string_view(static_cast<const char*>(buf), n)); !err.ok()) {
+  if (auto err = st->gzip->Write(std::string_view(static_cast<const char*>(buf), n)); !err.ok()) {
     st->err = err;
     archive_set_error(a, EIO, "%s", err.Message().c_str());
     return -1;
@@ -116,13 +118,13 @@ base::Error writeEntry(struct archive* a, const SinkState& st, const std::string
 base::Error WriteTar(const base::Context& ctx, const TarSink& sink, const std::string& dir,
                      const std::vector<std::string>& paths) {
   if (auto err = sys::RefuseNul("archive from", dir); !err.ok()) return err;
-  SinkState st{&sink, base::Error()};
+  GzipWriter gzip(ctx, sink, GzipWriter::DefaultThreads());
+  SinkState st{&gzip, base::Error()};
   TarWriter w(&st);
   struct archive* a = w.get();
   // The stream ends with the gzip trailer: without the last call the
   // library pads its final block with zeros after it.
-  if (archive_write_add_filter_gzip(a) != ARCHIVE_OK ||
-      archive_write_set_format_pax_restricted(a) != ARCHIVE_OK ||
+  if (archive_write_set_format_pax_restricted(a) != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
       archive_write_open(a, &st, nullptr, writeToSink, nullptr) != ARCHIVE_OK) {
     return libError(a, st, "start archive");
@@ -141,7 +143,7 @@ base::Error WriteTar(const base::Context& ctx, const TarSink& sink, const std::s
 
   if (archive_write_close(a) != ARCHIVE_OK) return libError(a, st, "finish archive");
   w.markClosed();
-  return base::Error();
+  return gzip.Finish();
 }
 
 }  // namespace vantrel::runner

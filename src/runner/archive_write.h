@@ -23,7 +23,8 @@ using TarSink = std::function<base::Error(std::string_view)>;
 
 // Streams the archive of the files `paths` under `dir` into `sink` and
 // finishes it (end-of-archive marker and gzip trailer); nothing is held
-// in memory beyond a fixed buffer and nothing is written to disk.
+// in memory beyond a few compression blocks (runner/gzip_write.h: the
+// stream is compressed on several threads) and nothing is written to disk.
 //
 // `dir` is a job's workspace. Each path is relative to it, written with
 // "/", and is stored in the archive exactly as listed, in list order. A
@@ -37,7 +38,7 @@ using TarSink = std::function<base::Error(std::string_view)>;
 //
 // Fails with the error of opening a listed file, of reading it (also when
 // it shrinks while being copied), of the sink, or of the archive library;
-// with ctx.Err() when `ctx` is done between files. After a failure the
+// with ctx.Err() when `ctx` is done between files or pieces of output. After a failure the
 // stream is incomplete and must be discarded.
 base::Error WriteTar(const base::Context& ctx, const TarSink& sink, const std::string& dir,
                      const std::vector<std::string>& paths);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <random>
 
 #include "base/format.h"
@@ -199,6 +200,40 @@ TEST_F(WriteTarTest, StreamsALargeFileInBoundedPieces) {
   ASSERT_EQ(got["members"].size(), 1u);
   EXPECT_EQ(got["members"][0]["size"], data.size());
   EXPECT_EQ(got["forge_error"], "");
+}
+
+// The stream is compressed on several threads in blocks; GNU gzip and
+// tar, as an operator would use them, must read it back byte for byte,
+// with files that span blocks and files that end inside one.
+TEST_F(WriteTarTest, GnuTarAndGzipReadItBackByteForByte) {
+  VANTREL_SKIP_ON_WINDOWS("runs GNU tar and gzip");
+  std::mt19937 rng(17);
+  std::vector<std::string> paths;
+  std::map<std::string, std::string> want;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{5} << 20, size_t{700} << 10, size_t{3} << 20}) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+      data[i] = i % 3 ? static_cast<char>('a' + rng() % 26) : static_cast<char>(rng());
+    const std::string rel = "d/f" + std::to_string(paths.size()) + ".bin";
+    put("work/" + rel, data);
+    paths.push_back(rel);
+    want[rel] = data;
+  }
+  ASSERT_TRUE(writeArchive(paths).ok());
+  mkdir("unpacked");
+  sys::Command cmd;
+  cmd.program = "/bin/sh";
+  cmd.args = {"-c", "gzip -t \"$1\" && gzip -dc \"$1\" | tar -x -C \"$2\"", "sh", path("out.tgz"),
+              path("unpacked")};
+  cmd.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  auto r = sys::Run(base::Context::Background(), cmd);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  ASSERT_TRUE(r->ok()) << r->err;
+  for (const auto& [rel, data] : want) {
+    auto got = sys::ReadFile(path("unpacked/" + rel));
+    ASSERT_TRUE(got.ok()) << rel << ": " << got.error().Message();
+    EXPECT_TRUE(*got == data) << rel << ": " << got->size() << " bytes, want " << data.size();
+  }
 }
 
 TEST_F(WriteTarTest, SinkFailureStopsTheWriterWithThatError) {
