@@ -63,8 +63,7 @@ void putLittleEndian32(std::string& out, unsigned long v) {
 }  // namespace
 
 GzipWriter::GzipWriter(const base::Context& ctx, Sink sink, unsigned threads)
-    : ctx_(ctx),
-      sink_(std::move(sink)), threads_(std::clamp(threads, 1u, kMaxThreads)) {
+    : ctx_(ctx), sink_(std::move(sink)), threads_(std::clamp(threads, 1u, kMaxThreads)) {
   pending_.reserve(kGzipBlock);
 }
 
@@ -77,7 +76,9 @@ GzipWriter::~GzipWriter() {
   }
 }
 
-unsigned GzipWriter::DefaultThreads() { return std::min(std::max(std::thread::hardware_concurrency(), 1u), 4u); }
+unsigned GzipWriter::DefaultThreads() {
+  return std::min(std::max(std::thread::hardware_concurrency(), 1u), 4u);
+}
 
 base::Error GzipWriter::Write(std::string_view data) {
   if (!failed_.ok()) return failed_;

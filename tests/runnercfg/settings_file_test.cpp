@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runnercfg/settings_json.h"
+#include "sys/file.h"
 #include "sys/fs.h"
 #include "testutil/temp_dir.h"
 
@@ -155,6 +156,51 @@ TEST_F(SettingsFileTest, HandWrittenFileLoadsOverTheDefaults) {
   want.PullPolicy = "never";
   want.Paused = true;  // the later of two keys for the same field wins
   EXPECT_EQ(loaded, want);
+}
+
+// Loads keep only the decoding of unchanged bytes: every change to the
+// file, however it is made, and every change of the defaults shows at
+// the next load.
+TEST_F(SettingsFileTest, EveryChangeShowsAtTheNextLoad) {
+  ASSERT_TRUE(sys::MkdirAll(sys::Dir(path_), 0755).ok());
+  struct Step {
+    const char* how;
+    std::function<void()> change;
+    int defaults;
+    int want_concurrency;
+    bool want_error;
+  };
+  auto inPlace = [&](const char* text) {
+    return [this, text] { ASSERT_TRUE(sys::WriteFile(path_, text, 0600).ok()); };
+  };
+  const Step steps[] = {
+      {"first load", inPlace(R"({"concurrency": 3})"), 5, 3, false},
+      {"unchanged", [] {}, 5, 3, false},
+      {"rewritten in place, same size", inPlace(R"({"concurrency": 4})"), 5, 4, false},
+      {"replaced by a rename",
+       [this] {
+         ASSERT_TRUE(file_
+                         .Save([] {
+                           Settings s = Defaults(5);
+                           s.Concurrency = 6;
+                           return s;
+                         }())
+                         .ok());
+       },
+       5, 6, false},
+      {"defaults changed, file not", [] {}, 9, 6, false},
+      {"broken", inPlace(R"({"concurrency": )"), 5, 5, true},
+      {"still broken", [] {}, 7, 7, true},
+      {"removed", [this] { ASSERT_TRUE(sys::RemoveFile(path_).ok()); }, 2, 2, false},
+      {"back", inPlace(R"({"concurrency": 3})"), 5, 3, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.how);
+    step.change();
+    auto [loaded, err] = file_.Load(Defaults(step.defaults));
+    EXPECT_EQ(loaded.Concurrency, step.want_concurrency);
+    EXPECT_EQ(!err.ok(), step.want_error) << err.Message();
+  }
 }
 
 TEST_F(SettingsFileTest, PartialFilesKeepTheOtherDefaults) {
