@@ -41,7 +41,8 @@ class FakeSource : public WireSource {
 };
 
 ParsedRequest parse(FakeSource& src, WireReader& r, size_t maxBody = 1024) {
-  return readRequest(r, Clock::now() + std::chrono::seconds(10), maxBody, src);
+  const auto far = Clock::now() + std::chrono::seconds(10);
+  return readRequest(r, RequestDeadlines{.headers = far, .whole = far}, maxBody, src);
 }
 
 TEST(HTTPWire, ParsesRequestsAndBodies) {
