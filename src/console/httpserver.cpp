@@ -138,6 +138,13 @@ void markReading(HTTPServer::State& st, net::Handle fd) {
   setPhase(st, st.conns.at(fd), ConnPhase::reading);
 }
 
+// Marks the answer as being written from now: a client that does not take
+// it may be closed to make room once that is late.
+void markWriting(HTTPServer::State& st, net::Handle fd) {
+  base::MutexLock lock(st.mu);
+  setPhase(st, st.conns.at(fd), ConnPhase::writing);
+}
+
 // Waits, marked idle, for the first byte of the connection's next request
 // until `deadline`, then marks the request as arriving. While idle the
 // connection may be evicted by the accept loop to make room; false then,
@@ -195,6 +202,7 @@ void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
       res.set_content("Internal Server Error\n", "text/plain; charset=utf-8");
     }
     bool close = in.closeAfter || stopping(*st);
+    markWriting(*st, fd);
     bool written = writeResponse(conn, in.req, res, close, Clock::now() + kWriteTime);
     markHandling(*st, fd, false);
     if (!written || close) break;
@@ -330,7 +338,7 @@ void HTTPServer::Shutdown(std::chrono::milliseconds grace) {
   // its request (or idle) is cut now, so a slow client cannot hold up the
   // process's exit.
   for (const auto& [fd, cs] : st_->conns) {
-    if (cs.phase != ConnPhase::handling) net::ShutdownBoth(fd);
+    if (cs.phase != ConnPhase::handling && cs.phase != ConnPhase::writing) net::ShutdownBoth(fd);
   }
   const auto until = Clock::now() + grace;
   while (!(st_->acceptDone && st_->conns.empty())) {

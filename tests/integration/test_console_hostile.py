@@ -1,8 +1,8 @@
 """The console of a `run` service against hostile local clients: a server
 URL with credentials on the public docs page, foreign Host names (DNS
 rebinding), state-changing requests from pages of other origins, idle
-connections that fill every place, and requests that stall or trickle
-part-way."""
+connections that fill every place, requests that stall or trickle
+part-way, and clients that never read their answers."""
 
 import http.client
 import select
@@ -163,6 +163,37 @@ def test_stalled_request_bodies_do_not_lock_out_the_operator(console):
         assert r.getheader("Set-Cookie", "").startswith("vtru_session=")
     finally:
         for s in stalled:
+            s.close()
+    assert ui.stop() == 0
+
+
+def test_clients_that_never_read_do_not_lock_out_the_operator(console):
+    ui = console()
+    # Each asks for the stylesheet 400 times in one go and reads nothing:
+    # the answers fill both ends' buffers and the console's writes stall.
+    asks = f"GET /assets/style.css HTTP/1.1\r\nHost: 127.0.0.1:{ui.port}\r\n\r\n".encode() * 400
+    deaf = []
+    try:
+        for _ in range(130):
+            s = socket.create_connection(("127.0.0.1", ui.port), timeout=5)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.setblocking(False)
+            try:
+                s.send(asks)
+            except BlockingIOError:
+                pass
+            deaf.append(s)
+        # Let the console take them and begin to answer.
+        time.sleep(1)
+        start = time.monotonic()
+        op = http.client.HTTPConnection("127.0.0.1", ui.port, timeout=5)
+        op.request("GET", "/healthz")
+        r = op.getresponse()
+        assert (r.status, r.read()) == (200, b"ok\n")
+        assert time.monotonic() - start < 5
+        op.close()
+    finally:
+        for s in deaf:
             s.close()
     assert ui.stop() == 0
 
