@@ -31,7 +31,13 @@ struct HTTPServer::State {
   struct ConnState {
     ConnPhase phase = ConnPhase::opening;
     Clock::time_point since;  // when the phase began (see ConnView)
-    bool evicted = false;     // closed to make room; ends at its next wake
+    // When the current run of requests began: the first byte of the first
+    // request since the connection was last idle; pipelined once a
+    // request of the run was already buffered when the one before it had
+    // been answered.
+    Clock::time_point runSince;
+    bool pipelined = false;
+    bool evicted = false;  // closed to make room; ends at its next wake
   };
   std::map<net::Handle, ConnState> conns GUARDED_BY(mu);  // open connection sockets
   size_t evicting GUARDED_BY(mu) = 0;                     // evicted, not yet gone
@@ -132,10 +138,13 @@ bool markHandling(HTTPServer::State& st, net::Handle fd, bool on) {
   return true;
 }
 
-// Marks a request that is already (partly) buffered as arriving from now.
-void markReading(HTTPServer::State& st, net::Handle fd) {
+// Marks a request that is already (partly) buffered, sent before the
+// answer to the one before it, as arriving from now.
+void markPipelined(HTTPServer::State& st, net::Handle fd) {
   base::MutexLock lock(st.mu);
-  setPhase(st, st.conns.at(fd), ConnPhase::reading);
+  auto& cs = st.conns.at(fd);
+  cs.pipelined = true;
+  setPhase(st, cs, ConnPhase::reading);
 }
 
 // Marks the answer as being written from now: a client that does not take
@@ -159,6 +168,8 @@ bool awaitIdle(HTTPServer::State& st, Conn& conn, net::Handle fd, Clock::time_po
   auto& cs = st.conns.at(fd);
   ready = ready && !cs.evicted;
   setPhase(st, cs, ready ? ConnPhase::reading : ConnPhase::opening);
+  cs.runSince = cs.since;
+  cs.pipelined = false;
   return ready;
 }
 
@@ -174,7 +185,7 @@ void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
   for (bool first = true;; first = false) {
     if (!first && stopping(*st)) break;
     if (reader.Buffered()) {
-      markReading(*st, fd);
+      markPipelined(*st, fd);
     } else if (!awaitIdle(*st, conn, fd, first ? opened + kHeaderTime : Clock::now() + kIdleTime)) {
       break;
     }
@@ -230,10 +241,14 @@ Clock::time_point evictOne(HTTPServer::State& st) REQUIRES(st.mu) {
   views.reserve(st.conns.size());
   for (const auto& [fd, cs] : st.conns) {
     if (cs.evicted) continue;
-    ConnView v{.phase = cs.phase, .since = cs.since};
+    ConnView v{.phase = cs.phase,
+               .since = cs.since,
+               .pipelinedSince = cs.pipelined ? std::optional(cs.runSince) : std::nullopt};
     if (v.phase == ConnPhase::idle) {
       pollfd p{fd, POLLIN, 0};
-      if (net::Poll(&p, 1, 0) != 0) v = ConnView{.phase = ConnPhase::reading, .since = now};
+      if (net::Poll(&p, 1, 0) != 0) {
+        v = ConnView{.phase = ConnPhase::reading, .since = now, .pipelinedSince = std::nullopt};
+      }
     }
     fds.push_back(fd);
     views.push_back(v);

@@ -13,11 +13,13 @@
 // kMaxConnections at once. When all are taken and another client waits in
 // the listen backlog, one connection is closed to make room (evict.h
 // chooses): the one idle longest (waiting for its next request, or for its
-// first one), else the one whose request has been arriving, or whose
-// answer has been waiting to be taken, longest, once that is kLateAfter.
-// So neither idle connections nor requests that stall part-way nor clients
-// that do not read can keep a new client out for longer than kLateAfter;
-// only handlers at work make it wait.
+// first one), else the one whose request has been arriving, whose answer
+// has been waiting to be taken, or whose run of pipelined requests has
+// gone on, longest, once that is kLateAfter. So neither idle connections
+// nor requests that stall part-way nor clients that do not read or that
+// queue slow requests can keep a new client out for longer than about
+// kLateAfter; only single requests whose handlers are at work make it
+// wait.
 // Each stage a client can stretch has a whole-stage deadline, not a
 // per-read one, so trickling single bytes does not extend it:
 //   headers of a request        10 s (from the connection's start for the

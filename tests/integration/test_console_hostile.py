@@ -198,6 +198,34 @@ def test_clients_that_never_read_do_not_lock_out_the_operator(console):
     assert ui.stop() == 0
 
 
+def test_pipelined_slow_requests_do_not_lock_out_the_operator(console):
+    ui = console()
+    # Each sends 200 sign-ins with a wrong token in one go: every one is
+    # answered after half a second, so each connection has work queued
+    # for 100 s and is never idle between requests.
+    body = "token=wrong"
+    asks = (f"POST /login HTTP/1.1\r\nHost: 127.0.0.1:{ui.port}\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            f"Content-Length: {len(body)}\r\n\r\n{body}").encode() * 200
+    busy = []
+    try:
+        for _ in range(130):
+            s = socket.create_connection(("127.0.0.1", ui.port), timeout=5)
+            s.sendall(asks)
+            busy.append(s)
+        start = time.monotonic()
+        op = http.client.HTTPConnection("127.0.0.1", ui.port, timeout=5)
+        op.request("GET", "/healthz")
+        r = op.getresponse()
+        assert (r.status, r.read()) == (200, b"ok\n")
+        assert time.monotonic() - start < 5
+        op.close()
+    finally:
+        for s in busy:
+            s.close()
+    assert ui.stop() == 0
+
+
 def test_a_trickling_request_is_closed_at_its_deadline(console):
     ui = console()
     s = stalled_login(ui.port)
