@@ -2,9 +2,11 @@
 
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "base/format.h"
 #include "base/mutex.h"
+#include "console/evict.h"
 #include "console/httpwire.h"
 #include "console/net/socket.h"
 
@@ -27,10 +29,15 @@ struct HTTPServer::State {
   // What the accept loop needs to know of a connection to choose one to
   // close when every place is taken.
   struct ConnState {
-    bool idle = false;  // waiting for a request's first byte
-    Clock::time_point idleSince;
-    bool evicted = false;   // closed to make room; ends at its next wake
-    bool handling = false;  // from a whole request to its written answer
+    ConnPhase phase = ConnPhase::opening;
+    Clock::time_point since;  // when the phase began (see ConnView)
+    // When the current run of requests began: the first byte of the first
+    // request since the connection was last idle; pipelined once a
+    // request of the run was already buffered when the one before it had
+    // been answered.
+    Clock::time_point runSince;
+    bool pipelined = false;
+    bool evicted = false;  // closed to make room; ends at its next wake
   };
   std::map<net::Handle, ConnState> conns GUARDED_BY(mu);  // open connection sockets
   size_t evicting GUARDED_BY(mu) = 0;                     // evicted, not yet gone
@@ -113,31 +120,57 @@ bool stopping(HTTPServer::State& st) {
   return st.stopping;
 }
 
+void setPhase(HTTPServer::State& st, HTTPServer::State::ConnState& cs, ConnPhase phase) REQUIRES(st.mu) {
+  cs.phase = phase;
+  cs.since = Clock::now();
+  // The accept loop may be waiting for a connection it can close.
+  st.cv.notify_all();
+}
+
 // Marks the connection as serving a request (or done with it). A request
-// that is whole only once the server stops is not served: false then.
+// that is whole only once the server stops, or whose connection was closed
+// to make room while it arrived, is not served: false then.
 bool markHandling(HTTPServer::State& st, net::Handle fd, bool on) {
   base::MutexLock lock(st.mu);
-  if (on && st.stopping) return false;
-  st.conns.at(fd).handling = on;
+  auto& cs = st.conns.at(fd);
+  if (on && (st.stopping || cs.evicted)) return false;
+  setPhase(st, cs, on ? ConnPhase::handling : ConnPhase::opening);
   return true;
 }
 
+// Marks a request that is already (partly) buffered, sent before the
+// answer to the one before it, as arriving from now.
+void markPipelined(HTTPServer::State& st, net::Handle fd) {
+  base::MutexLock lock(st.mu);
+  auto& cs = st.conns.at(fd);
+  cs.pipelined = true;
+  setPhase(st, cs, ConnPhase::reading);
+}
+
+// Marks the answer as being written from now: a client that does not take
+// it may be closed to make room once that is late.
+void markWriting(HTTPServer::State& st, net::Handle fd) {
+  base::MutexLock lock(st.mu);
+  setPhase(st, st.conns.at(fd), ConnPhase::writing);
+}
+
 // Waits, marked idle, for the first byte of the connection's next request
-// until `deadline`. While idle the connection may be evicted by the accept
-// loop to make room; false then, as on a timeout or shutdown.
+// until `deadline`, then marks the request as arriving. While idle the
+// connection may be evicted by the accept loop to make room; false then,
+// as on a timeout or shutdown.
 bool awaitIdle(HTTPServer::State& st, Conn& conn, net::Handle fd, Clock::time_point deadline) {
   {
     base::MutexLock lock(st.mu);
-    auto& cs = st.conns.at(fd);
-    cs.idle = true;
-    cs.idleSince = Clock::now();
-    st.cv.notify_all();  // the accept loop may be waiting for someone to evict
+    setPhase(st, st.conns.at(fd), ConnPhase::idle);
   }
   bool ready = conn.AwaitRequest(deadline);
   base::MutexLock lock(st.mu);
   auto& cs = st.conns.at(fd);
-  cs.idle = false;
-  return ready && !cs.evicted;
+  ready = ready && !cs.evicted;
+  setPhase(st, cs, ready ? ConnPhase::reading : ConnPhase::opening);
+  cs.runSince = cs.since;
+  cs.pipelined = false;
+  return ready;
 }
 
 void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
@@ -146,14 +179,20 @@ void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
   net::Endpoint peer = net::remoteAddr(fd);
   net::Endpoint local = net::localAddr(fd);
   // The first request's headers are due 10 s after the connection's start;
-  // until its first byte the connection counts as idle.
-  auto headerDeadline = Clock::now() + kHeaderTime;
+  // until its first byte the connection counts as idle. Every request is
+  // due whole kRequestTime after its first byte.
+  const auto opened = Clock::now();
   for (bool first = true;; first = false) {
     if (!first && stopping(*st)) break;
-    if (!reader.Buffered() && !awaitIdle(*st, conn, fd, first ? headerDeadline : Clock::now() + kIdleTime))
+    if (reader.Buffered()) {
+      markPipelined(*st, fd);
+    } else if (!awaitIdle(*st, conn, fd, first ? opened + kHeaderTime : Clock::now() + kIdleTime)) {
       break;
-    if (!first) headerDeadline = Clock::now() + kHeaderTime;
-    ParsedRequest in = readRequest(reader, headerDeadline, st->opts.maxBody, conn);
+    }
+    const auto begun = Clock::now();
+    const RequestDeadlines due{.headers = (first ? opened : begun) + kHeaderTime,
+                               .whole = begun + kRequestTime};
+    ParsedRequest in = readRequest(reader, due, st->opts.maxBody, conn);
     if (in.outcome == ParseOutcome::closed) break;
     if (in.outcome == ParseOutcome::refused) {
       writeRefusal(conn, in.refusal, st->opts.baseHeaders, Clock::now() + kWriteTime);
@@ -174,6 +213,7 @@ void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
       res.set_content("Internal Server Error\n", "text/plain; charset=utf-8");
     }
     bool close = in.closeAfter || stopping(*st);
+    markWriting(*st, fd);
     bool written = writeResponse(conn, in.req, res, close, Clock::now() + kWriteTime);
     markHandling(*st, fd, false);
     if (!written || close) break;
@@ -186,36 +226,53 @@ void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
   st->cv.notify_all();
 }
 
-// Closes the connection that has waited longest for its next request, so
-// that a new one can take its place; false when none is idle. A connection
-// whose request has begun to arrive is not idle any more, even before its
-// thread has noticed.
-bool evictIdlest(HTTPServer::State& st) REQUIRES(st.mu) {
-  auto victim = st.conns.end();
-  for (auto it = st.conns.begin(); it != st.conns.end(); ++it) {
-    const auto& cs = it->second;
-    if (!cs.idle || cs.evicted) continue;
-    if (victim != st.conns.end() && victim->second.idleSince <= cs.idleSince) continue;
-    pollfd p{it->first, POLLIN, 0};
-    if (net::Poll(&p, 1, 0) != 0) continue;
-    victim = it;
+// Closes one connection to make room for a waiting client, as
+// chooseEviction picks it, and returns time_point::max(); with none to
+// close (or one already closing), returns when to ask again, max() for
+// "when a connection changes phase". A connection marked idle whose next
+// request has begun to arrive counts as arriving from now, even before
+// its thread has noticed.
+Clock::time_point evictOne(HTTPServer::State& st) REQUIRES(st.mu) {
+  if (st.evicting > 0) return Clock::time_point::max();  // its thread's exit wakes the loop
+  const auto now = Clock::now();
+  std::vector<net::Handle> fds;
+  std::vector<ConnView> views;
+  fds.reserve(st.conns.size());
+  views.reserve(st.conns.size());
+  for (const auto& [fd, cs] : st.conns) {
+    if (cs.evicted) continue;
+    ConnView v{.phase = cs.phase,
+               .since = cs.since,
+               .pipelinedSince = cs.pipelined ? std::optional(cs.runSince) : std::nullopt};
+    if (v.phase == ConnPhase::idle) {
+      pollfd p{fd, POLLIN, 0};
+      if (net::Poll(&p, 1, 0) != 0) {
+        v = ConnView{.phase = ConnPhase::reading, .since = now, .pipelinedSince = std::nullopt};
+      }
+    }
+    fds.push_back(fd);
+    views.push_back(v);
   }
-  if (victim == st.conns.end()) return false;
-  victim->second.evicted = true;
+  EvictChoice choice = chooseEviction(views, now);
+  if (!choice.victim) return choice.retryAt;
+  const net::Handle victim = fds[*choice.victim];
+  st.conns.at(victim).evicted = true;
   ++st.evicting;
-  // Its thread wakes from the wait, sees the mark and closes; the handle
-  // stays valid until then because closing happens under mu.
-  net::ShutdownBoth(victim->first);
-  return true;
+  // Its thread wakes from its wait, sees the mark or the shut socket and
+  // closes; the handle stays valid until then because closing happens
+  // under mu.
+  net::ShutdownBoth(victim);
+  return Clock::time_point::max();
 }
 
 void acceptLoop(const std::shared_ptr<HTTPServer::State>& st) {
   const net::Handle lfd = st->listener.sock.get();
   for (;;) {
     // Wait for a client first, then for a place: with every place taken, a
-    // waiting client makes room by closing the longest-idle connection, so
-    // idle keep-alive connections cannot keep a new one out. Connections
-    // in the middle of a request are bounded by their deadlines instead.
+    // waiting client makes room by closing an idle connection or one whose
+    // request is late (evictOne), so neither idle keep-alive connections
+    // nor stalled requests can keep a new one out. Connections being
+    // served are bounded by their deadlines instead.
     Ready r = waitFd(lfd, POLLIN, Clock::time_point::max(), st->wake.handle());
     if (r == Ready::woken) break;
     if (r != Ready::yes) {
@@ -226,8 +283,12 @@ void acceptLoop(const std::shared_ptr<HTTPServer::State>& st) {
     {
       base::MutexLock lock(st->mu);
       while (!st->stopping && st->conns.size() >= kMaxConnections) {
-        if (st->evicting == 0) evictIdlest(*st);
-        st->cv.wait(lock);
+        const auto retryAt = evictOne(*st);
+        if (retryAt == Clock::time_point::max()) {
+          st->cv.wait(lock);
+        } else {
+          st->cv.wait_until(lock, retryAt);
+        }
       }
       if (st->stopping) break;
     }
@@ -292,7 +353,7 @@ void HTTPServer::Shutdown(std::chrono::milliseconds grace) {
   // its request (or idle) is cut now, so a slow client cannot hold up the
   // process's exit.
   for (const auto& [fd, cs] : st_->conns) {
-    if (!cs.handling) net::ShutdownBoth(fd);
+    if (cs.phase != ConnPhase::handling && cs.phase != ConnPhase::writing) net::ShutdownBoth(fd);
   }
   const auto until = Clock::now() + grace;
   while (!(st_->acceptDone && st_->conns.empty())) {

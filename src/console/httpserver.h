@@ -6,27 +6,32 @@
 // Written here rather than taken from the HTTP library because the console
 // needs behaviour the library decides on its own: responses are never
 // compressed, Range headers are ignored (the whole body, status as set),
-// and the only limit on a client's pace that the console promises is
-// 10 seconds for a request's headers.
+// and the limits on a client's pace are the console's own (below).
 //
 // How a slow client is bounded. Every connection has its own thread (a
 // slow client never holds a worker that others wait for), at most
 // kMaxConnections at once. When all are taken and another client waits in
-// the listen backlog, the connection that has been idle longest (waiting
-// for its next request, or for its first one) is closed to make room, so
-// idle connections cannot lock anyone out; only connections in the middle
-// of a request or response make a new one wait, and they are bounded by
-// the deadlines below.
+// the listen backlog, one connection is closed to make room (evict.h
+// chooses): the one idle longest (waiting for its next request, or for its
+// first one), else the one whose request has been arriving, whose answer
+// has been waiting to be taken, or whose run of pipelined requests has
+// gone on, longest, once that is kLateAfter. So neither idle connections
+// nor requests that stall part-way nor clients that do not read or that
+// queue slow requests can keep a new client out for longer than about
+// kLateAfter; only single requests whose handlers are at work make it
+// wait.
 // Each stage a client can stretch has a whole-stage deadline, not a
 // per-read one, so trickling single bytes does not extend it:
 //   headers of a request        10 s (from the connection's start for the
 //                               first request, from its first byte later)
-//   body of a request           kBodyTime in all
+//   the whole request           kRequestTime from its first byte, headers
+//                               and body together
 //   writing the response        kWriteTime in all
 //   idle between requests       kIdleTime (keep-alive)
 // A connection that misses a deadline is closed. So one connection holds
-// its thread for at most 10 s + kBodyTime + kWriteTime per request plus
-// kIdleTime between requests, and shutdown closes idle ones at once.
+// its thread for at most kRequestTime + kWriteTime per request plus its
+// wait for the request (10 s for the first, kIdleTime later), and shutdown
+// closes idle ones at once.
 //
 // The handler's request carries both ends of the connection: remote_addr
 // and remote_port, local_addr and local_port (the address the client
@@ -44,7 +49,9 @@
 namespace vantrel::console {
 
 inline constexpr auto kHeaderTime = std::chrono::seconds(10);
-inline constexpr auto kBodyTime = std::chrono::seconds(60);
+// Long enough for the largest body the console keeps (2 MiB) at a slow
+// network's pace; a local client sends one in milliseconds.
+inline constexpr auto kRequestTime = std::chrono::seconds(15);
 inline constexpr auto kWriteTime = std::chrono::seconds(60);
 inline constexpr auto kIdleTime = std::chrono::seconds(120);
 inline constexpr size_t kMaxConnections = 128;

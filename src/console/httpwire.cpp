@@ -1,5 +1,6 @@
 #include "console/httpwire.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <optional>
@@ -345,7 +346,8 @@ std::optional<std::string> decodePath(std::string_view path) {
   return out;
 }
 
-ParsedRequest readRequest(WireReader& in, Clock::time_point headerDeadline, size_t maxBody, WireSource& out) {
+ParsedRequest readRequest(WireReader& in, RequestDeadlines due, size_t maxBody, WireSource& out) {
+  const Clock::time_point headerDeadline = std::min(due.headers, due.whole);
   // Blank lines before the request line are skipped (they would otherwise
   // end an empty header block), as many as the header limit allows.
   for (size_t blank = 0;;) {
@@ -398,13 +400,12 @@ ParsedRequest readRequest(WireReader& in, Clock::time_point headerDeadline, size
   if (expect != h.end()) {
     if (lower(expect->second) != "100-continue") return refuse(417, "Expectation Failed");
     if (hasBody && p.req.version == "HTTP/1.1" &&
-        !out.Write("HTTP/1.1 100 Continue\r\n\r\n", Clock::now() + kWriteTime)) {
+        !out.Write("HTTP/1.1 100 Continue\r\n\r\n", std::min(Clock::now() + kWriteTime, due.whole))) {
       return ParsedRequest{};
     }
   }
-  auto bodyDeadline = Clock::now() + kBodyTime;
-  bool read = chunked ? readChunked(in, maxBody, bodyDeadline, p)
-                      : readSized(in, length.value_or(0), maxBody, bodyDeadline, p);
+  bool read = chunked ? readChunked(in, maxBody, due.whole, p)
+                      : readSized(in, length.value_or(0), maxBody, due.whole, p);
   // Broken framing is answered; a client that stalls or leaves is not.
   if (!read) return p.outcome == ParseOutcome::refused ? p : ParsedRequest{};
   p.outcome = ParseOutcome::ok;

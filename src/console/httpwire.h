@@ -67,13 +67,21 @@ struct ParsedRequest {
   bool closeAfter = false;  // the connection ends after this response
 };
 
-// Reads one request. Headers must be complete by `headerDeadline`, the
-// body within kBodyTime after them. At most `maxBody` bytes of the body are
+// When the parts of one request are due. Each is a deadline for the whole
+// part, not for each read, so a client that trickles bytes gains nothing.
+struct RequestDeadlines {
+  // The request line and headers (and blank lines before them).
+  std::chrono::steady_clock::time_point headers;
+  // The whole request, body included; the headers are due by the earlier
+  // of the two.
+  std::chrono::steady_clock::time_point whole;
+};
+
+// Reads one request within `due`. At most `maxBody` bytes of the body are
 // kept; a longer body sets `truncated` and `closeAfter` (the rest is not
 // read). "Expect: 100-continue" is answered through `out` before the body
-// is read.
-ParsedRequest readRequest(WireReader& in, std::chrono::steady_clock::time_point headerDeadline,
-                          size_t maxBody, WireSource& out);
+// is read. A request not whole by its deadline comes back `closed`.
+ParsedRequest readRequest(WireReader& in, RequestDeadlines due, size_t maxBody, WireSource& out);
 
 // Writes `res` for `req`: status line, the handler's headers (a header
 // holding a line break is dropped), Date, Content-Length and, when

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "console/evict.h"
 #include "console/httpserver.h"
 #include "console/listen.h"
 #include "console/net/socket.h"
@@ -41,7 +44,8 @@ class FakeSource : public WireSource {
 };
 
 ParsedRequest parse(FakeSource& src, WireReader& r, size_t maxBody = 1024) {
-  return readRequest(r, Clock::now() + std::chrono::seconds(10), maxBody, src);
+  const auto far = Clock::now() + std::chrono::seconds(10);
+  return readRequest(r, RequestDeadlines{.headers = far, .whole = far}, maxBody, src);
 }
 
 TEST(HTTPWire, ParsesRequestsAndBodies) {
@@ -148,6 +152,114 @@ TEST(HTTPWire, HeadersOverTheLimitGet431) {
   auto p = parse(src, r);
   EXPECT_EQ(p.outcome, ParseOutcome::refused);
   EXPECT_EQ(p.refusal.status, 431);
+}
+
+// Bytes that arrive on a schedule in simulated time: Fill hands out the
+// next piece when it is due, or gives up, as a real connection would, when
+// it is due only after the deadline given.
+class ScheduledSource : public WireSource {
+ public:
+  struct Piece {
+    Clock::duration at;  // after the first byte
+    std::string bytes;
+  };
+  ScheduledSource(Clock::time_point start, std::vector<Piece> pieces)
+      : start_(start), pieces_(std::move(pieces)) {}
+  bool Fill(std::string& buf, Clock::time_point deadline) override {
+    if (next_ >= pieces_.size()) return false;
+    const Clock::time_point due = start_ + pieces_[next_].at;
+    if (due > deadline) return false;
+    buf += pieces_[next_++].bytes;
+    return true;
+  }
+  bool Write(std::string_view data, Clock::time_point deadline) override {
+    written += data;
+    writeDeadlines.push_back(deadline);
+    return true;
+  }
+  std::string written;
+  std::vector<Clock::time_point> writeDeadlines;
+
+ private:
+  Clock::time_point start_;
+  std::vector<Piece> pieces_;
+  size_t next_ = 0;
+};
+
+// `text` one byte every `step`, the first at `from`.
+std::vector<ScheduledSource::Piece> trickle(std::string_view text, Clock::duration from,
+                                            Clock::duration step) {
+  std::vector<ScheduledSource::Piece> out;
+  for (size_t i = 0; i < text.size(); ++i)
+    out.push_back({from + step * static_cast<int>(i), std::string(1, text[i])});
+  return out;
+}
+
+// The whole request, body included, is due by one deadline from its first
+// byte: neither the body nor trickled bytes get a clock of their own.
+TEST(HTTPWire, ARequestMustArriveWholeByItsDeadline) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const std::string head = "POST /login HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n";
+  const std::string body = "token=abcd";
+  const auto join = [](std::vector<ScheduledSource::Piece> a, std::vector<ScheduledSource::Piece> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<ScheduledSource::Piece> pieces;
+    ParseOutcome want;
+  };
+  const std::vector<Case> cases = {
+      {"at once", {{seconds(0), head + body}}, ParseOutcome::ok},
+      {"body a byte a second, whole after 10 s",
+       join({{seconds(0), head}}, trickle(body, seconds(1), seconds(1))), ParseOutcome::ok},
+      {"body stalls after its first bytes",
+       {{seconds(0), head}, {seconds(1), "tok"}, {seconds(3600), "en=abcd"}},
+       ParseOutcome::closed},
+      {"body a byte every 2 s, due after 20 s",
+       join({{seconds(0), head}}, trickle(body, seconds(2), seconds(2))), ParseOutcome::closed},
+      {"headers trickled over 9 s, body within 15 s",
+       join(trickle(head, seconds(0), milliseconds(9000 / static_cast<int>(head.size()))),
+            {{seconds(14), body}}),
+       ParseOutcome::ok},
+      {"headers trickled over 9 s, body a byte a second after them",
+       join(trickle(head, seconds(0), milliseconds(9000 / static_cast<int>(head.size()))),
+            trickle(body, seconds(10), seconds(1))),
+       ParseOutcome::closed},
+      {"headers later than their own 10 s",
+       join(trickle(head, seconds(0), milliseconds(200)), {{seconds(12), body}}), ParseOutcome::closed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clock::time_point start = Clock::now();
+    ScheduledSource src(start, c.pieces);
+    WireReader r(src);
+    ParsedRequest p = readRequest(
+        r, RequestDeadlines{.headers = start + seconds(10), .whole = start + seconds(15)}, 1024, src);
+    EXPECT_EQ(p.outcome, c.want);
+    if (c.want == ParseOutcome::ok) {
+      EXPECT_EQ(p.req.body, body);
+    }
+    EXPECT_EQ(src.written, "");  // a request cut off is not answered
+  }
+}
+
+// The interim answer to "Expect: 100-continue" is no way to stretch the
+// request's deadline.
+TEST(HTTPWire, ContinueIsWrittenWithinTheRequestsDeadline) {
+  const Clock::time_point start = Clock::now();
+  const std::string head = "POST /p HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n";
+  ScheduledSource src(start, {{std::chrono::seconds(0), head}, {std::chrono::seconds(1), "ok"}});
+  WireReader r(src);
+  const auto whole = start + std::chrono::seconds(15);
+  ParsedRequest p = readRequest(
+      r, RequestDeadlines{.headers = start + std::chrono::seconds(10), .whole = whole}, 1024, src);
+  ASSERT_EQ(p.outcome, ParseOutcome::ok);
+  EXPECT_EQ(src.written, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_EQ(src.writeDeadlines.size(), 1u);
+  EXPECT_LE(src.writeDeadlines[0], whole);
 }
 
 TEST(HTTPWire, WritesResponsesAsSet) {
@@ -406,6 +518,54 @@ TEST(HTTPServe, IdleConnectionsMakeRoomForANewClient) {
     }
   }
   EXPECT_GE(closed, 4u);
+  cancel();
+  serving->Wait();
+}
+
+// Nor can requests that stall part-way: with every place taken by sign-ins
+// whose bodies never come, a new client closes the oldest once it is late
+// and is answered well before any stalled request reaches its own
+// deadline; the requests closed get no answer.
+TEST(HTTPServe, StalledRequestsMakeRoomForANewClient) {
+  VANTREL_SKIP_ON_WINDOWS("WSAPoll under wine does not wake when another thread shuts the socket down");
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  Config cfg{.url = "https://forge.example", .ui_listen = "127.0.0.1:0", .language = ""};
+  auto serving = serveUI(ctx, newWebUI("vrui_" + std::string(48, 'a'), cfg), "127.0.0.1:0", {});
+  ASSERT_TRUE(serving.ok()) << serving.error().Message();
+  const int port = serving->Port();
+  auto send = [](const net::Socket& s, std::string_view data) {
+    return net::Send(s.get(), data.data(), data.size()) == static_cast<std::ptrdiff_t>(data.size());
+  };
+  const std::string stall =
+      "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 100000\r\n\r\ntoken=";
+  std::vector<net::Socket> stalled;
+  for (size_t i = 0; i < kMaxConnections; ++i) {
+    stalled.push_back(connectLoopback(AF_INET, port));
+    ASSERT_TRUE(stalled.back().valid()) << i;
+    ASSERT_TRUE(send(stalled.back(), stall)) << i;
+  }
+
+  net::Socket op = connectLoopback(AF_INET, port);
+  ASSERT_TRUE(op.valid());
+  ASSERT_TRUE(send(op, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  std::string got;
+  // Stalled requests time out after kRequestTime; the answer must not
+  // have waited for that.
+  EXPECT_TRUE(readUntil(op.get(), got, "\r\n\r\nok\n",
+                        std::chrono::duration_cast<std::chrono::milliseconds>(kRequestTime - kLateAfter)))
+      << got;
+
+  size_t closed = 0;
+  for (const auto& s : stalled) {
+    pollfd p{s.get(), POLLIN, 0};
+    if (net::Poll(&p, 1, 0) <= 0) continue;  // still waiting for its body
+    char buf[4096];
+    EXPECT_LE(net::Recv(s.get(), buf, sizeof(buf)), 0) << "a stalled request was answered";
+    ++closed;
+  }
+  EXPECT_GE(closed, 1u);
+  EXPECT_LT(closed, stalled.size());  // one place was needed, not all of them
   cancel();
   serving->Wait();
 }

@@ -134,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
   // A few pipelined requests at most: each costs a settings save or a page.
   for (int i = 0; i < 4; ++i) {
-    vc::ParsedRequest in = vc::readRequest(reader, far, vc::kUIMaxBody, conn);
+    vc::ParsedRequest in =
+        vc::readRequest(reader, vc::RequestDeadlines{.headers = far, .whole = far}, vc::kUIMaxBody, conn);
     if (in.outcome == vc::ParseOutcome::closed) break;
     if (in.outcome == vc::ParseOutcome::refused) {
       FUZZ_CHECK(in.refusal.status >= 400 && in.refusal.status <= 599,

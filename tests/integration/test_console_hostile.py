@@ -1,10 +1,13 @@
 """The console of a `run` service against hostile local clients: a server
 URL with credentials on the public docs page, foreign Host names (DNS
-rebinding), state-changing requests from pages of other origins, and idle
-connections that fill every place."""
+rebinding), state-changing requests from pages of other origins, idle
+connections that fill every place, requests that stall or trickle
+part-way, and clients that never read their answers."""
 
 import http.client
+import select
 import socket
+import time
 import types
 
 import pytest
@@ -123,4 +126,130 @@ def test_idle_connections_do_not_lock_out_the_operator(console):
     finally:
         for s in idle:
             s.close()
+    assert ui.stop() == 0
+
+
+def stalled_login(port):
+    """A connection that has sent a login request's headers and announced a
+    body that never comes."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    s.sendall(f"POST /login HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+              "Content-Type: application/x-www-form-urlencoded\r\n"
+              "Content-Length: 100000\r\n\r\ntoken=".encode())
+    return s
+
+
+def test_stalled_request_bodies_do_not_lock_out_the_operator(console):
+    ui = console()
+    stalled = []
+    try:
+        for _ in range(130):
+            stalled.append(stalled_login(ui.port))
+        # Every place is taken by a request that will not be whole for
+        # seconds yet; the operator is still answered within 5 s.
+        start = time.monotonic()
+        op = http.client.HTTPConnection("127.0.0.1", ui.port, timeout=5)
+        op.request("GET", "/healthz")
+        r = op.getresponse()
+        assert (r.status, r.read()) == (200, b"ok\n")
+        assert time.monotonic() - start < 5
+        op.close()
+        # A large request sent at a normal pace is not taken for a stalled
+        # one: a sign-in with 1.5 MB of padding in its form succeeds.
+        body = "token=" + ui.token() + "&pad=" + "x" * 1_500_000
+        r, _ = request(ui.port, "POST", "/login", {"Host": f"127.0.0.1:{ui.port}",
+                                                   "Content-Type": "application/x-www-form-urlencoded"}, body)
+        assert r.status == 303 and r.getheader("Location") == "/", r.status
+        assert r.getheader("Set-Cookie", "").startswith("vtru_session=")
+    finally:
+        for s in stalled:
+            s.close()
+    assert ui.stop() == 0
+
+
+def test_clients_that_never_read_do_not_lock_out_the_operator(console):
+    ui = console()
+    # Each asks for the stylesheet 400 times in one go and reads nothing:
+    # the answers fill both ends' buffers and the console's writes stall.
+    asks = f"GET /assets/style.css HTTP/1.1\r\nHost: 127.0.0.1:{ui.port}\r\n\r\n".encode() * 400
+    deaf = []
+    try:
+        for _ in range(130):
+            s = socket.create_connection(("127.0.0.1", ui.port), timeout=5)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.setblocking(False)
+            try:
+                s.send(asks)
+            except BlockingIOError:
+                pass
+            deaf.append(s)
+        # Let the console take them and begin to answer.
+        time.sleep(1)
+        start = time.monotonic()
+        op = http.client.HTTPConnection("127.0.0.1", ui.port, timeout=5)
+        op.request("GET", "/healthz")
+        r = op.getresponse()
+        assert (r.status, r.read()) == (200, b"ok\n")
+        assert time.monotonic() - start < 5
+        op.close()
+    finally:
+        for s in deaf:
+            s.close()
+    assert ui.stop() == 0
+
+
+def test_pipelined_slow_requests_do_not_lock_out_the_operator(console):
+    ui = console()
+    # Each sends 200 sign-ins with a wrong token in one go: every one is
+    # answered after half a second, so each connection has work queued
+    # for 100 s and is never idle between requests.
+    body = "token=wrong"
+    asks = (f"POST /login HTTP/1.1\r\nHost: 127.0.0.1:{ui.port}\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            f"Content-Length: {len(body)}\r\n\r\n{body}").encode() * 200
+    busy = []
+    try:
+        for _ in range(130):
+            s = socket.create_connection(("127.0.0.1", ui.port), timeout=5)
+            s.sendall(asks)
+            busy.append(s)
+        start = time.monotonic()
+        op = http.client.HTTPConnection("127.0.0.1", ui.port, timeout=5)
+        op.request("GET", "/healthz")
+        r = op.getresponse()
+        assert (r.status, r.read()) == (200, b"ok\n")
+        assert time.monotonic() - start < 5
+        op.close()
+    finally:
+        for s in busy:
+            s.close()
+    assert ui.stop() == 0
+
+
+def test_a_trickling_request_is_closed_at_its_deadline(console):
+    ui = console()
+    s = stalled_login(ui.port)
+    start = time.monotonic()
+    closed_after = None
+    try:
+        # One byte of the body a second: every read brings something, but
+        # the request as a whole is due 15 s after its first byte.
+        while time.monotonic() - start < 40:
+            readable, _, _ = select.select([s], [], [], 1.0)
+            if readable:
+                try:
+                    got = s.recv(4096)
+                except ConnectionResetError:
+                    got = b""
+                assert got == b"", got  # closed without an answer
+                closed_after = time.monotonic() - start
+                break
+            s.sendall(b"a")
+    finally:
+        s.close()
+    assert closed_after is not None, "still open after 40 s"
+    assert 10 <= closed_after <= 25, closed_after
+    # The console itself is unharmed.
+    r, body = request(ui.port, "GET", "/healthz", {"Host": f"127.0.0.1:{ui.port}"})
+    assert (r.status, body) == (200, b"ok\n")
     assert ui.stop() == 0
