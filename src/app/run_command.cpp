@@ -142,9 +142,10 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   std::thread heartbeats([&, ctx = shutdown] { service::HeartbeatLoop(ctx, c, metrics); });
   std::vector<std::thread> slots;
   slots.reserve(service::kWorkerSlots);
+  service::IdleSlots idle;
   for (int i = 0; i < service::kWorkerSlots; ++i) {
     slots.emplace_back([&, i, ctx = shutdown, cancel = stop] {
-      service::WorkerSlot(i, ctx, cancel, once, c, running, metrics);
+      service::WorkerSlot(i, ctx, cancel, once, c, running, idle, metrics);
     });
   }
   // Under systemd: ready now that the slots run. The notifier lives until

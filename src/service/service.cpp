@@ -78,17 +78,27 @@ void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Regist
   }
 }
 
+namespace {
+
+IdleState idleState(const forge::Api& c) {
+  runnercfg::Settings s = c.Settings();
+  return IdleState{.paused = s.Paused, .concurrency = s.Concurrency};
+}
+
+}  // namespace
+
 void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once,
-                forge::Api& c, JobSet& running, metrics::Registry& metrics, const sys::ProcessRunner& procs,
-                const sys::Clock& clock) {
+                forge::Api& c, JobSet& running, IdleSlots& idle, metrics::Registry& metrics,
+                const sys::ProcessRunner& procs, const sys::Clock& clock) {
   // Each slot spreads its waits with its own random sequence: slots and
   // runners that lost the forge together come back one by one.
   base::Jitter jitter;
   base::RetryWait poll_wait(kErrorBackoff, kErrorBackoffCap);
   while (!shutdown.Done()) {
-    runnercfg::Settings s = c.Settings();
-    if (s.Paused || slot >= s.Concurrency) {
-      clock.SleepFor(shutdown, jitter.Spread(kIdleCheck));
+    const IdleState st = idleState(c);
+    if (st.paused || slot >= st.concurrency) {
+      idle.Wait(
+          shutdown, clock, jitter, kIdleCheck, [&c] { return idleState(c); }, st);
       continue;
     }
     auto [ran, err] = poll(shutdown, c, running, metrics, procs);

@@ -7,6 +7,7 @@
 
 #include "base/context.h"
 #include "forge/api.h"
+#include "service/idle.h"
 #include "service/jobset.h"
 #include "service/metrics/metrics.h"
 #include "sys/clock.h"
@@ -36,12 +37,14 @@ void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Regist
 
 // One worker slot: polls while its number is below the settings'
 // concurrency and the runner is not paused. Under `once`, a job that ran
-// fires `stop`. Failed polls count in `metrics`. An idle slot looks at
-// the settings again every 2 s or so; a failed poll waits around 5 s, doubling
-// with each failure in a row up to 30 s (each spread by base::RetryWait),
-// and the first success starts over. The waits run on `clock`.
+// fires `stop`. Failed polls count in `metrics`. An idle slot waits in
+// `idle`, shared by all slots, whose watcher looks at the settings again
+// every 2 s or so for all of them; a failed poll waits around 5 s,
+// doubling with each failure in a row up to 30 s (each spread by
+// base::RetryWait), and the first success starts over. The waits run on
+// `clock`.
 void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once,
-                forge::Api& c, JobSet& running, metrics::Registry& metrics,
+                forge::Api& c, JobSet& running, IdleSlots& idle, metrics::Registry& metrics,
                 const sys::ProcessRunner& procs = sys::SystemProcesses(),
                 const sys::Clock& clock = sys::SystemClock());
 

@@ -27,6 +27,7 @@ class LoopTest : public testing::Test {
   FakeForge forge_{FakeConfig(tmp_.path())};
   FakeProcesses procs_;
   JobSet running_;
+  IdleSlots idle_;
   metrics::Registry metrics_;
 };
 
@@ -108,7 +109,7 @@ TEST_F(LoopTest, SlotsRunAtMostConcurrencyJobsAtOnce) {
   std::vector<std::thread> slots;
   for (int i = 0; i < 4; ++i) {
     slots.emplace_back([&, i, ctx = shutdown, stop = stop] {
-      WorkerSlot(i, ctx, stop, false, forge_, running_, metrics_, procs_);
+      WorkerSlot(i, ctx, stop, false, forge_, running_, idle_, metrics_, procs_);
     });
   }
   ASSERT_TRUE(procs_.WaitHeld(2));
@@ -138,7 +139,7 @@ TEST_F(LoopTest, PausedSlotAsksForNothingUntilResumed) {
   FakeClock clock;
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
   std::thread slot([&, ctx = shutdown, stop = stop] {
-    WorkerSlot(0, ctx, stop, false, forge_, running_, metrics_, procs_, clock);
+    WorkerSlot(0, ctx, stop, false, forge_, running_, idle_, metrics_, procs_, clock);
   });
   // The slot looks at the settings again after about 2 s, spread so that
   // slots do not look together.
@@ -168,7 +169,7 @@ TEST_F(LoopTest, SlotBacksOffAfterFailedPollsAndStartsOverAfterAJob) {
   FakeClock clock;
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
   std::thread slot([&, ctx = shutdown, stop = stop] {
-    WorkerSlot(0, ctx, stop, false, forge_, running_, metrics_, procs_, clock);
+    WorkerSlot(0, ctx, stop, false, forge_, running_, idle_, metrics_, procs_, clock);
   });
   // Each wait lies in [0.2, 1.8] x its base, capped at 30 s; the bases
   // double from 5 s and stop at the cap, and the job resets them.
@@ -200,7 +201,7 @@ TEST_F(LoopTest, FailedPollIsLoggedAndTheBackoffEndsAtShutdown) {
   forge_.Script(ForgeCall::kRequest, ForgeReply::Status(502, "bad gateway"));
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
   std::thread slot([&, ctx = shutdown, stop = stop] {
-    WorkerSlot(0, ctx, stop, false, forge_, running_, metrics_, procs_);
+    WorkerSlot(0, ctx, stop, false, forge_, running_, idle_, metrics_, procs_);
   });
   ASSERT_TRUE(forge_.WaitCalls(ForgeCall::kRequest, 1));
   // The failure is written before the slot waits; the wait (5 s and more)
@@ -216,7 +217,7 @@ TEST_F(LoopTest, OnceStopsTheServiceAfterTheFirstJob) {
   AnswerAsHealthyHost(procs_, ProcessAnswer::Exit(0));
   forge_.Script(ForgeCall::kRequest, ForgeReply::Status(200, PayloadJSON(15)));
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
-  WorkerSlot(0, shutdown, stop, true, forge_, running_, metrics_, procs_);  // returns once stopped
+  WorkerSlot(0, shutdown, stop, true, forge_, running_, idle_, metrics_, procs_);  // returns once stopped
   EXPECT_TRUE(shutdown.Done());
   ASSERT_EQ(forge_.Calls(ForgeCall::kFinish).size(), 1u);
   EXPECT_EQ(forge_.Calls(ForgeCall::kFinish)[0].job, 15);
