@@ -50,12 +50,24 @@ TEST_F(CloneTest, CredentialsInTheAddressGoToGitsEnvironmentOnly) {
     std::string user, password;
     std::vector<std::string> never_in_args;
   } cases[] = {
-      {"https://ci:S%40cret%2Fpw%3A1@forge.test/org/repo.git", "https://forge.test/org/repo.git",
-       "http.https://forge.test:443/.extraHeader", "ci", "S@cret/pw:1", {"S%40cret", "S@cret", "ci:"}},
-      {"http://deploy:pw-0123456789@other.test:8080/r.git", "http://other.test:8080/r.git",
-       "http.http://other.test:8080/.extraHeader", "deploy", "pw-0123456789", {"pw-0123456789", "deploy"}},
-      {"https://tok-0123456789@forge.test/r.git", "https://forge.test/r.git",
-       "http.https://forge.test:443/.extraHeader", "tok-0123456789", "", {"tok-0123456789"}},
+      {"https://ci:S%40cret%2Fpw%3A1@forge.test/org/repo.git",
+       "https://forge.test/org/repo.git",
+       "http.https://forge.test:443/.extraHeader",
+       "ci",
+       "S@cret/pw:1",
+       {"S%40cret", "S@cret", "ci:"}},
+      {"http://deploy:pw-0123456789@other.test:8080/r.git",
+       "http://other.test:8080/r.git",
+       "http.http://other.test:8080/.extraHeader",
+       "deploy",
+       "pw-0123456789",
+       {"pw-0123456789", "deploy"}},
+      {"https://tok-0123456789@forge.test/r.git",
+       "https://forge.test/r.git",
+       "http.https://forge.test:443/.extraHeader",
+       "tok-0123456789",
+       "",
+       {"tok-0123456789"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -82,8 +94,8 @@ TEST_F(CloneTest, AFailureMasksTheCredentialsInEveryForm) {
   const std::string url = "https://ci:p%40ss-w0rd@forge.test/org/repo.git";
   const std::string basic = http::BasicAuthorization("ci", "p@ss-w0rd").substr(6);
   procs_.On("git", {"clone"},
-            {ProcessAnswer::Exit(128, "fatal: 'ci:p%40ss-w0rd' p%40ss-w0rd p@ss-w0rd " + basic + " " + kToken +
-                                          "\n")});
+            {ProcessAnswer::Exit(
+                128, "fatal: 'ci:p%40ss-w0rd' p%40ss-w0rd p@ss-w0rd " + basic + " " + kToken + "\n")});
   base::Error err = clone(url);
   EXPECT_EQ(err.Message(), "fatal: '[MASKED]' [MASKED] [MASKED] [MASKED] [MASKED]");
 }
@@ -97,7 +109,8 @@ TEST_F(CloneTest, AnAddressWhoseCredentialsCannotBeReadSafelyIsNotCloned) {
        "\"/\", \"?\" or \"#\" must be percent-encoded, and so must an \"@\" in the path"},
       {"https://ci:p%zz@forge.test/r.git",
        "clone URL \"https://***@forge.test/r.git\": invalid percent escape in the user information"},
-      {"https://ci:pw@forge.test:https/r.git", "clone URL \"https://***@forge.test:https/r.git\": the port is not a number"},
+      {"https://ci:pw@forge.test:https/r.git",
+       "clone URL \"https://***@forge.test:https/r.git\": the port is not a number"},
       {"file:///srv/git/r.git", "clone URL \"file:///srv/git/r.git\": unsupported protocol scheme \"file\""},
   };
   for (const auto& c : cases) {
@@ -114,9 +127,10 @@ TEST_F(CloneTest, TheRunnerTokenGoesToTheForgesOriginOnly) {
   ASSERT_TRUE(clone("https://mirror.test/org/repo.git").ok());
   auto calls = procs_.Calls("git", {"clone"});
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(gitConfig(calls[0].env), (std::vector<std::pair<std::string, std::string>>{
-                                         {"http.followRedirects", "false"},
-                                         {"http.extraHeader", std::string("Authorization: Bearer ") + kToken}}));
+  EXPECT_EQ(gitConfig(calls[0].env),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"http.followRedirects", "false"},
+                {"http.extraHeader", std::string("Authorization: Bearer ") + kToken}}));
   EXPECT_EQ(gitConfig(calls[1].env),
             (std::vector<std::pair<std::string, std::string>>{{"http.followRedirects", "false"}}));
 }
