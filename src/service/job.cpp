@@ -123,7 +123,7 @@ base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const
     // The address's own credentials are what its server asked for: they
     // go as Basic authentication, in git's configuration environment like
     // the runner token, and to the address's origin alone. They take the
-    // token's place, as git would send only one Authorization header.
+    // token's place: a request carries one Authorization header.
     const std::string origin = http::Origin(address);
     if (origin.empty()) return base::Errorf("clone URL %q: the port is not a number", http::RedactURL(url));
     const std::string authorization = http::BasicAuthorization(info->user, info->password);
