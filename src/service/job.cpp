@@ -147,6 +147,11 @@ base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const
   if (!exit) return base::Error(maskSecrets(exit.error().Message(), secrets));
   if (exit->ok() && !exit->killed) return base::Error();
   std::string out = maskSecrets(std::string(base::TrimSpace(exit->out)), secrets);
+  // git answers a refusal of credentials it was handed in a header by
+  // asking for a user name, which it may not.
+  if (info->present && out.find("terminal prompts disabled") != std::string::npos) {
+    out += " (the server refused the credentials of the clone URL)";
+  }
   // git reports a refused redirect as the bare status ("returned error: 302").
   if (out.find("returned error: 30") != std::string::npos) {
     out +=

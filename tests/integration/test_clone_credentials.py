@@ -118,6 +118,7 @@ def test_a_refused_clone_shows_no_credentials(start_runner, forge):
     report, runner = run_once(start_runner, forge, job)
     assert report["status"] == "failed"
     assert report["message"].startswith("clone: "), report
+    assert report["message"].endswith(" (the server refused the credentials of the clone URL)"), report
     for text in [report["message"], forge.logs(job).text, *runner.lines]:
         assert wrong not in text and urllib.parse.quote(wrong, safe="") not in text
     # git was refused for the credentials, not for anything else.

@@ -100,6 +100,18 @@ TEST_F(CloneTest, AFailureMasksTheCredentialsInEveryForm) {
   EXPECT_EQ(err.Message(), "fatal: '[MASKED]' [MASKED] [MASKED] [MASKED] [MASKED]");
 }
 
+// git meets a refusal of the header's credentials by asking for a user
+// name, which it may not: the text says what happened.
+TEST_F(CloneTest, RefusedCredentialsAreNamedAsSuch) {
+  const std::string said =
+      "fatal: could not read Username for 'https://forge.test': terminal prompts disabled";
+  procs_.On("git", {"clone"}, {ProcessAnswer::Exit(128, said + "\n")});
+  EXPECT_EQ(clone("https://ci:wrong-password@forge.test/org/repo.git").Message(),
+            said + " (the server refused the credentials of the clone URL)");
+  // Without credentials in the address it is git's text alone.
+  EXPECT_EQ(clone("https://forge.test/org/repo.git").Message(), said);
+}
+
 TEST_F(CloneTest, AnAddressWhoseCredentialsCannotBeReadSafelyIsNotCloned) {
   const struct {
     std::string url, error;
