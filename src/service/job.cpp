@@ -119,7 +119,8 @@ base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const
   // clone fetches beyond the repository itself.
   std::vector<std::pair<std::string, std::string>> config = {{"http.followRedirects", "false"}};
   std::vector<std::string> secrets = {cfg.token};
-  if (info->present && !info->raw.empty()) {
+  const bool url_credentials = info->present && !info->raw.empty();
+  if (url_credentials) {
     // The address's own credentials are what its server asked for: they
     // go as Basic authentication, in git's configuration environment like
     // the runner token, and to the address's origin alone. They take the
@@ -149,7 +150,7 @@ base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const
   std::string out = maskSecrets(std::string(base::TrimSpace(exit->out)), secrets);
   // git answers a refusal of credentials it was handed in a header by
   // asking for a user name, which it may not.
-  if (info->present && out.find("terminal prompts disabled") != std::string::npos) {
+  if (url_credentials && out.find("terminal prompts disabled") != std::string::npos) {
     out += " (the server refused the credentials of the clone URL)";
   }
   // git reports a refused redirect as the bare status ("returned error: 302").
