@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -314,6 +316,88 @@ std::string RedactURL(std::string_view url) {
   std::string out(url.substr(0, parts.authority_pos));
   out += "***";
   out += url.substr(end);
+  return out;
+}
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// RFC 3986 percent-decoding; any byte may result, NUL included.
+Result<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    int hi = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
+    int lo = hi >= 0 ? hexValue(text[i + 2]) : -1;
+    if (lo < 0) return Error("invalid percent escape in the user information");
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<UserInfo> SplitUserInfo(std::string_view url) {
+  if (Error err = CheckURL(url); !err.ok()) return err;
+  URLParts parts = splitURL(url);
+  UserInfo info;
+  size_t at = parts.authority.rfind('@');
+  // RedactURL's reading: everything up to the text's last "@" may be
+  // credentials. git and curl end the authority at the first "/", so a
+  // password with an unescaped "/" would reach them as host and path.
+  if (userInfoEnd(url, parts) != (at == std::string_view::npos ? at : parts.authority_pos + at)) {
+    return Error(
+        "\"@\" after the host: a user name or password holding \"/\", \"?\" or \"#\" must be "
+        "percent-encoded, and so must an \"@\" in the path");
+  }
+  if (at == std::string_view::npos) {
+    info.url = std::string(url);
+    return info;
+  }
+  info.present = true;
+  info.raw = std::string(parts.authority.substr(0, at));
+  std::string_view raw_user = info.raw;
+  if (size_t colon = info.raw.find(':'); colon != std::string::npos) {
+    raw_user = std::string_view(info.raw).substr(0, colon);
+    info.raw_password = info.raw.substr(colon + 1);
+  }
+  auto user = percentDecode(raw_user);
+  if (!user) return user.error();
+  auto password = percentDecode(info.raw_password);
+  if (!password) return password.error();
+  if (user->find(':') != std::string::npos) return Error("the user name holds \":\"");
+  info.user = std::move(*user);
+  info.password = std::move(*password);
+  info.url = std::string(url.substr(0, parts.authority_pos));
+  info.url += url.substr(parts.authority_pos + at + 1);
+  return info;
+}
+
+std::string BasicAuthorization(std::string_view user, std::string_view password) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string plain = std::string(user) + ":" + std::string(password);
+  std::string out = "Basic ";
+  for (size_t i = 0; i < plain.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, plain.size() - i);
+    uint32_t chunk = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      chunk = (chunk << 8) | (k < n ? static_cast<unsigned char>(plain[i + k]) : 0u);
+    }
+    for (size_t k = 0; k < 4; ++k) {
+      out += k <= n ? kAlphabet[(chunk >> (18 - 6 * k)) & 0x3f] : '=';
+    }
+  }
   return out;
 }
 

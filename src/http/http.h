@@ -70,6 +70,36 @@ std::string Origin(std::string_view url);
 // authority. Use it wherever a URL goes into an error text or a log line.
 std::string RedactURL(std::string_view url);
 
+// The user information of an http or https URL, taken out of it.
+struct UserInfo {
+  std::string url;           // the URL without its user information and the "@" after it
+  bool present = false;      // the URL held "user[:password]@" (an empty one counts)
+  std::string user;          // percent-decoded
+  std::string password;      // percent-decoded; empty when none was given
+  std::string raw;           // the user information as it stood in the URL
+  std::string raw_password;  // the password as it stood in the URL
+};
+
+// Splits the user information off `url`, which CheckURL must accept (else
+// its error). The user information is what precedes the last "@" of the
+// authority; it is split at its first ":" into user name and password,
+// each percent-decoded. Fails, naming the reason and never the text:
+//   "@" after the authority -> `"@" after the host: a user name or
+//       password holding "/", "?" or "#" must be percent-encoded, and so
+//       must an "@" in the path`; RedactURL reads such a text as
+//       credentials up to that "@", which would otherwise reach the
+//       server's path or another host
+//   "%" not followed by two hex digits -> "invalid percent escape in the
+//       user information"
+//   a decoded user name holding ":" -> `the user name holds ":"` (Basic
+//       authentication cannot carry it)
+// A URL without user information comes back unchanged, `present` false.
+base::Result<UserInfo> SplitUserInfo(std::string_view url);
+
+// The Authorization header value of Basic authentication (RFC 7617):
+// "Basic " and the base64 of "user:password", the bytes as they are.
+std::string BasicAuthorization(std::string_view user, std::string_view password);
+
 class Client {
  public:
   Client();

@@ -61,6 +61,21 @@ std::string oneLine(std::string_view text) {
   return out;
 }
 
+// Refuses the job when a variable of it or of one of its services cannot
+// reach its container as it is, before anything of the job runs.
+base::Error checkVariables(const RemotePayload& payload) {
+  for (const auto& [name, value] : payload.Env) {
+    if (auto err = docker::CheckVariable(name, value); !err.ok()) return err;
+  }
+  for (const auto& service : payload.Job.Services) {
+    for (const auto& [name, value] : service.Variables) {
+      if (auto err = docker::CheckVariable(name, value); !err.ok())
+        return base::Errorf("service %q: %w", service.Name, err);
+    }
+  }
+  return base::Error();
+}
+
 }  // namespace
 
 Runner::Runner(std::string git, std::string docker, std::string storage, std::string network, std::string id,
@@ -120,6 +135,10 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
                               const DirOp& clone, const DirOp& inputs, const RemotePayload& payload) {
   logSink sink(std::move(out), payload.Mask);
   sink.emit("section_start:prepare:Preparing the docker executor");
+  if (auto err = checkVariables(payload); !err.ok()) {
+    sink.closeSection();
+    return err;
+  }
   // Held until the job is done with them, its clean-up included.
   auto claim = claimNames(jobObjects(payload.Job, workspace), ID);
   if (!claim) {

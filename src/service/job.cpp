@@ -1,5 +1,7 @@
 #include "service/job.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/strings.h"
 #include "forge/logstream.h"
@@ -67,6 +69,16 @@ runnercfg::ImageOps dockerImageOps(const std::string& docker, const sys::Process
   return ops;
 }
 
+// `text` with every one of `secrets` (the empty ones aside) replaced by
+// "[MASKED]", the longest first, so that a secret holding another is not
+// left in pieces.
+std::string maskSecrets(std::string text, std::vector<std::string> secrets) {
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const auto& secret : secrets) text = replaceAll(std::move(text), secret, "[MASKED]");
+  return text;
+}
+
 }  // namespace
 
 jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settings& settings) {
@@ -89,22 +101,40 @@ jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settin
 base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const std::string& url,
                       const std::string& dir, const sys::ProcessRunner& procs) {
   // Only the network transports a forge serves: a path or a file:// URL
-  // would clone a repository of this host that no forge serves.
-  if (auto err = http::CheckURL(url); !err.ok())
-    return base::Errorf("clone URL %q: %w", http::RedactURL(url), err);
+  // would clone a repository of this host that no forge serves. User
+  // information in the address never reaches git: git would show it on
+  // its own command line and its helpers' (readable by every local user)
+  // and write it into the workspace's .git/config, where the job reads it.
+  auto info = http::SplitUserInfo(url);
+  if (!info) return base::Errorf("clone URL %q: %w", http::RedactURL(url), info.error());
+  const std::string& address = info->url;
   sys::Command cmd;
   cmd.program = cfg.git;
   // "--" keeps a clone address from the server from being read as an option.
-  cmd.args = {"clone", "--quiet", "--", url, dir};
+  cmd.args = {"clone", "--quiet", "--", address, dir};
   cmd.inherit_env = true;
   // git follows a redirect with every header it was given, so a redirect
   // would hand the runner token to whatever host the reply names: none is
   // followed. Nor is any transport but HTTP(S) spoken, also for what the
   // clone fetches beyond the repository itself.
   std::vector<std::pair<std::string, std::string>> config = {{"http.followRedirects", "false"}};
-  // The token goes only to the forge's own origin; a clone address on
-  // another server is fetched without it.
-  if (http::Origin(url) == http::Origin(cfg.url)) {
+  std::vector<std::string> secrets = {cfg.token};
+  const bool url_credentials = info->present && !info->raw.empty();
+  if (url_credentials) {
+    // The address's own credentials are what its server asked for: they
+    // go as Basic authentication, in git's configuration environment like
+    // the runner token, and to the address's origin alone. They take the
+    // token's place: a request carries one Authorization header.
+    const std::string origin = http::Origin(address);
+    if (origin.empty()) return base::Errorf("clone URL %q: the port is not a number", http::RedactURL(url));
+    const std::string authorization = http::BasicAuthorization(info->user, info->password);
+    config.emplace_back(base::Format("http.%s/.extraHeader", origin), "Authorization: " + authorization);
+    secrets.insert(secrets.end(), {info->raw, info->raw_password, info->password,
+                                   authorization.substr(authorization.find(' ') + 1)});
+    if (info->raw_password.empty()) secrets.push_back(info->user);  // a token as the user name
+  } else if (http::Origin(address) == http::Origin(cfg.url)) {
+    // The token goes only to the forge's own origin; a clone address on
+    // another server is fetched without it.
     config.emplace_back("http.extraHeader", "Authorization: Bearer " + cfg.token);
   }
   cmd.env = {"GIT_TERMINAL_PROMPT=0", "GIT_ALLOW_PROTOCOL=http:https",
@@ -115,9 +145,14 @@ base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const
   }
   cmd.merge_output = true;
   auto exit = procs.Run(ctx, cmd);
-  if (!exit) return base::Error(replaceAll(exit.error().Message(), cfg.token, "[MASKED]"));
+  if (!exit) return base::Error(maskSecrets(exit.error().Message(), secrets));
   if (exit->ok() && !exit->killed) return base::Error();
-  std::string out = replaceAll(std::string(base::TrimSpace(exit->out)), cfg.token, "[MASKED]");
+  std::string out = maskSecrets(std::string(base::TrimSpace(exit->out)), secrets);
+  // git answers a refusal of credentials it was handed in a header by
+  // asking for a user name, which it may not.
+  if (url_credentials && out.find("terminal prompts disabled") != std::string::npos) {
+    out += " (the server refused the credentials of the clone URL)";
+  }
   // git reports a refused redirect as the bare status ("returned error: 302").
   if (out.find("returned error: 30") != std::string::npos) {
     out +=

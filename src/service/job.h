@@ -37,8 +37,14 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
 // through git's configuration environment (never on the command line),
 // and only when `url` has the origin of the forge's own URL. `url` must be
 // http or https (http::CheckURL; else "clone URL <url>: <reason>");
-// redirects are refused, not followed. On failure the error is git's
-// output, trimmed, with the token masked.
+// redirects are refused, not followed. User information in `url`
+// ("user:password@", percent-encoded) is taken out before git sees the
+// address and goes, decoded, as Basic authentication to the address's
+// origin through the same environment, in the token's place; so neither
+// git's command lines nor the workspace's remote.origin.url carry it
+// (http::SplitUserInfo's refusals fail as "clone URL <redacted>: <reason>").
+// On failure the error is git's output, trimmed, with the token and the
+// credentials masked.
 base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const std::string& url,
                       const std::string& dir, const sys::ProcessRunner& procs = sys::SystemProcesses());
 

@@ -1,5 +1,6 @@
 """Self-tests of the development forge, over real HTTP and with real git."""
 
+import base64
 import gzip
 import http.client
 import io
@@ -621,6 +622,29 @@ def test_git_clone_without_the_token_is_refused(forge, tmp_path, extra):
     (first, *_) = forge.requests(endpoint="git")
     assert first.status == 401
     assert forge.rejections()[0].status == 401
+
+
+def test_git_with_credentials_demands_them_as_basic_authentication(forge, tmp_path):
+    url, sha = forge.create_repo("creds", {"a.txt": "a"})
+    forge.git_credentials = ("ci", "p@ss:w/rd")
+    with_creds = url.replace("http://", "http://ci:p%40ss%3Aw%2Frd@", 1)
+    done = git("clone", "--quiet", with_creds, str(tmp_path / "ok"))
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "ok" / "a.txt").read_text() == "a"
+    ok_requests = [r for r in forge.requests(endpoint="git") if r.status == 200]
+    assert ok_requests and all(r.header("Authorization").startswith("Basic ") for r in ok_requests)
+
+    refused_before = len(forge.rejections())
+    for n, extra in enumerate([
+        ["-c", f"http.extraHeader=Authorization: Bearer {forge.runner_token}"],
+        ["-c", "http.extraHeader=Authorization: Basic " + base64.b64encode(b"ci:wrong").decode()],
+        ["-c", "http.extraHeader=Authorization: Basic !!!"],
+    ]):
+        done = git(*extra, "clone", "--quiet", url, str(tmp_path / f"no{n}"))
+        assert done.returncode != 0
+        assert not (tmp_path / f"no{n}" / "a.txt").exists()
+    refused = forge.rejections()[refused_before:]
+    assert len(refused) >= 3 and all(r.status == 401 for r in refused)
 
 
 def test_git_404_for_a_missing_repository(forge, tmp_path):

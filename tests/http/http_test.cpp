@@ -269,6 +269,87 @@ TEST(URLTest, RedactionHidesUserInformation) {
   for (const auto& c : cases) EXPECT_EQ(RedactURL(c.url), c.shown) << c.url;
 }
 
+// What a clone address's user information becomes: the address git is
+// given (without it) and the decoded credentials, which go elsewhere.
+TEST(URLTest, UserInformationIsSplitOffAndDecoded) {
+  const struct {
+    std::string url;
+    std::string stripped;
+    bool present;
+    std::string user, password, raw, raw_password;
+  } cases[] = {
+      {"http://ci:SECRET@host/g/r.git", "http://host/g/r.git", true, "ci", "SECRET", "ci:SECRET", "SECRET"},
+      {"HTTPS://u@Host:8443/r", "HTTPS://Host:8443/r", true, "u", "", "u", ""},
+      {"http://u:@host/r", "http://host/r", true, "u", "", "u:", ""},
+      {"http://@host/r", "http://host/r", true, "", "", "", ""},
+      // Percent-encoded: "@", ":", "/", "%" and a byte of UTF-8 in the
+      // password, "@" in the user name; the password splits at the first
+      // ":" only.
+      {"http://ci%40corp:p%40ss%3Aw%2Fd%25%C3%A9@h/r", "http://h/r", true, "ci@corp", "p@ss:w/d%\xc3\xa9",
+       "ci%40corp:p%40ss%3Aw%2Fd%25%C3%A9", "p%40ss%3Aw%2Fd%25%C3%A9"},
+      {"http://a:b:c@h/r", "http://h/r", true, "a", "b:c", "a:b:c", "b:c"},
+      {"http://a:%00x@h/r", "http://h/r", true, "a", std::string("\0x", 2), "a:%00x", "%00x"},
+      {"http://a:b@[::1]:80/x?q=1#f", "http://[::1]:80/x?q=1#f", true, "a", "b", "a:b", "b"},
+      {"http://host/r.git", "http://host/r.git", false, "", "", "", ""},
+      {"http://host:8080", "http://host:8080", false, "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto info = SplitUserInfo(c.url);
+    ASSERT_TRUE(info.ok()) << c.url << ": " << info.error().Message();
+    EXPECT_EQ(info->url, c.stripped) << c.url;
+    EXPECT_EQ(info->present, c.present) << c.url;
+    EXPECT_EQ(info->user, c.user) << c.url;
+    EXPECT_EQ(info->password, c.password) << c.url;
+    EXPECT_EQ(info->raw, c.raw) << c.url;
+    EXPECT_EQ(info->raw_password, c.raw_password) << c.url;
+  }
+}
+
+TEST(URLTest, UserInformationThatCannotBeReadSafelyIsRefused) {
+  const std::string after_host =
+      "\"@\" after the host: a user name or password holding \"/\", \"?\" or \"#\" must be percent-encoded, "
+      "and so must an \"@\" in the path";
+  const struct {
+    std::string url;
+    std::string error;
+  } cases[] = {
+      // git would take "ci" for the host and "pa" for its port, and the
+      // rest for a path: the password would reach a command line.
+      {"http://ci:pa/ss@host/r", after_host},
+      {"http://ci:pa?ss@host/r", after_host},
+      {"http://ci:pa#ss@host/r", after_host},
+      {"http://host/@team/r", after_host},
+      {"http://u:p@host/a@b", after_host},
+      {"http://u:p%zz@host/r", "invalid percent escape in the user information"},
+      {"http://u:p%4@host/r", "invalid percent escape in the user information"},
+      {"http://u%:p@host/r", "invalid percent escape in the user information"},
+      {"http://u%3Ax:p@host/r", "the user name holds \":\""},
+      {"file:///etc/passwd", "unsupported protocol scheme \"file\""},
+      {"http://u:p\n@host/r", "invalid control character in URL"},
+  };
+  for (const auto& c : cases) {
+    auto info = SplitUserInfo(c.url);
+    ASSERT_FALSE(info.ok()) << c.url;
+    EXPECT_EQ(info.error().Message(), c.error) << c.url;
+  }
+}
+
+TEST(URLTest, BasicAuthorizationIsBase64OfUserColonPassword) {
+  const struct {
+    std::string user, password, header;
+  } cases[] = {
+      {"Aladdin", "open sesame", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},  // RFC 7617's example
+      {"", "", "Basic Og=="},
+      {"a", "", "Basic YTo="},
+      {"ab", "c", "Basic YWI6Yw=="},
+      {"ab", "cd", "Basic YWI6Y2Q="},
+      {"ab", "cde", "Basic YWI6Y2Rl"},
+      {"u", std::string("\xff\0\xfe", 3), "Basic dTr/AP4="},
+      {"test", "123\xc2\xa3", "Basic dGVzdDoxMjPCow=="},  // RFC 7617's UTF-8 example
+  };
+  for (const auto& c : cases) EXPECT_EQ(BasicAuthorization(c.user, c.password), c.header) << c.user;
+}
+
 // A base URL without a scheme used to go out as plain HTTP, token and all.
 TEST_F(HttpClientTest, UrlWithoutSchemeFailsBeforeAnythingIsSent) {
   const std::string host_port = "127.0.0.1:" + std::to_string(srv_.port());

@@ -112,9 +112,38 @@ def test_multi_line_and_client_read_names_reach_the_container(runners, forge, qu
     # holds one line per variable.
     refused = queue("echo should-not-run", env={"DOCKER_AUTH_CONFIG": auth_json})
     report = forge.wait_finished(refused, timeout=120)
-    assert report == {"status": "failed", "message": "container ended with an error: variable DOCKER_AUTH_CONFIG: "
+    assert report == {"status": "failed", "message": "variable DOCKER_AUTH_CONFIG: "
                                                      "a multi-line value cannot be passed to the container"}
     assert "should-not-run" not in forge.logs(refused).lines
+    assert runner.stop() == 0
+
+
+def test_a_line_break_in_a_variable_name_fails_the_job_and_copies_nothing(runners, forge, queue):
+    # A name the client reads itself went into the env file as it was: its
+    # line breaks made a bare line "VT3_HOST", and for a bare name the
+    # client copies its own environment's value, the runner's, into the
+    # container.
+    host_value = "runner-only-" + secrets.token_hex(8)
+    runner = runners("r", env={"VT3_HOST": host_value})
+    name = "LD_A\nVT3_HOST\nLD_B"
+    script = "echo \"job:${VT3_HOST:-unset}\"\nenv\n"
+    job = queue(script, env={name: "x"})
+    svc_job = queue(script + FETCH_SVC, Services=[web_service("svc", {name: "x"}, "svc:${VT3_HOST:-unset}")])
+    # The same name beside a bare-name pattern Podman would widen.
+    pattern_job = queue(script, env={"VT3*": "x"})
+
+    refused = 'variable "LD_A\\nVT3_HOST\\nLD_B": not a valid name (it holds a line break)'
+    assert forge.wait_finished(job, timeout=120) == {"status": "failed", "message": refused}
+    assert forge.wait_finished(svc_job, timeout=120) == {"status": "failed",
+                                                         "message": f'service "{BUSYBOX}": {refused}'}
+    assert forge.wait_finished(pattern_job, timeout=120) == {
+        "status": "failed", "message": 'variable "VT3*": not a valid name (it holds "*")'}
+    for j in (job, svc_job, pattern_job):
+        text = forge.logs(j).text
+        assert host_value not in text
+        assert "job:" not in text  # no container ran
+    assert not any(host_value in line for line in runner.lines)
+    assert labelled(runner.id) == ([], [])
     assert runner.stop() == 0
 
 

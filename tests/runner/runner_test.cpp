@@ -196,6 +196,52 @@ TEST_F(RunRemoteTest, FailedCheckoutNamesGitsOutput) {
   EXPECT_TRUE(procs_.Calls("docker", {"run"}).empty());
 }
 
+// A variable of the job or of a service that cannot reach its container
+// as it is fails the job before anything of it runs: no clone, no image,
+// no service, no container.
+TEST_F(RunRemoteTest, AVariableThatCannotTravelFailsTheJobBeforeAnythingRuns) {
+  answer(procs_, ProcessAnswer::Exit(0));
+  Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);
+  Service svc;
+  svc.Name = "postgres:16";
+  svc.Variables = {{"POSTGRES_PASSWORD", "pw"}};
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::map<std::string, std::string> service_vars;
+    std::string error;
+  } cases[] = {
+      {{{"FOO", "ok"}, {"LD_A\nVT3_HOST\nLD_B", "x"}},
+       {},
+       "variable \"LD_A\\nVT3_HOST\\nLD_B\": not a valid name (it holds a line break)"},
+      {{{"DOCKER_HOST", "tcp://a:1\nVT3_HOST"}},
+       {},
+       "variable DOCKER_HOST: a multi-line value cannot be passed to the container"},
+      {{{"FOO", "ok"}},
+       {{"POSTGRES_USER", "u"}, {"LD_A\nVT3_HOST\nLD_B", "x"}},
+       "service \"postgres:16\": variable \"LD_A\\nVT3_HOST\\nLD_B\": not a valid name (it holds a line "
+       "break)"},
+      {{}, {{"VT3*", "x"}}, "service \"postgres:16\": variable \"VT3*\": not a valid name (it holds \"*\")"},
+  };
+  for (const auto& c : cases) {
+    RemotePayload p = payload();
+    p.Env = c.env;
+    if (!c.service_vars.empty()) {
+      p.Job.Services = {svc};
+      p.Job.Services[0].Variables.insert(c.service_vars.begin(), c.service_vars.end());
+    }
+    bool cloned = false;
+    std::string log;
+    base::Error err = run(r, p, log, [&](const base::Context&, const std::string&) {
+      cloned = true;
+      return base::Error();
+    });
+    EXPECT_EQ(err.Message(), c.error);
+    EXPECT_FALSE(cloned) << c.error;
+    EXPECT_TRUE(procs_.Calls().empty()) << c.error;
+    EXPECT_NE(log.find("section_end:prepare:done"), std::string::npos) << log;
+  }
+}
+
 TEST_F(RunRemoteTest, TheSameJobTwiceAtOnceFailsTheSecondAndLeavesTheFirstAlone) {
   answer(procs_, ProcessAnswer::Held());
   Runner first("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);

@@ -204,6 +204,56 @@ bool ClientReservedName(std::string_view name) {
   return false;
 }
 
+namespace {
+
+// Why `name` cannot be a container variable's name as it is; empty when
+// it can.
+std::string_view badNameReason(std::string_view name) {
+  if (name.empty()) return "it is empty";
+  if (!base::ValidUTF8(name)) return "it is not UTF-8";
+  for (unsigned char c : name) {
+    if (c == '\n' || c == '\r') return "it holds a line break";
+    if (c < 0x20 || c == 0x7f) return "it holds a control character";
+    if (c == ' ') return "it holds white space";
+    if (c == '=') return "it holds \"=\"";
+    if (c == '*') return "it holds \"*\"";
+  }
+  // Unicode's white space beyond ASCII and the byte-order mark, in UTF-8:
+  // the client trims what it takes for white space (and a leading
+  // byte-order mark) off an env file's line.
+  static constexpr std::string_view kOthers[] = {
+      "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007",
+      "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\ufeff"};
+  for (auto other : kOthers) {
+    if (name.find(other) != std::string_view::npos) return "it holds white space";
+  }
+  // The C1 controls, U+0080 to U+009F.
+  for (size_t i = 0; i + 1 < name.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    const auto next = static_cast<unsigned char>(name[i + 1]);
+    if (lead == 0xc2 && next >= 0x80 && next <= 0x9f) return "it holds a control character";
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Error CheckVariable(std::string_view name, std::string_view value) {
+  if (auto reason = badNameReason(name); !reason.empty()) {
+    return base::Errorf("variable %q: not a valid name (%s)", name, reason);
+  }
+  if (base::HasNul(value)) return base::Errorf("variable %s: a value with a NUL byte cannot be passed", name);
+  if (!ClientReservedName(name)) return base::Error();
+  // An env file holds one NAME=value per line, in UTF-8.
+  if (value.find('\n') != std::string_view::npos || value.find('\r') != std::string_view::npos) {
+    return base::Errorf("variable %s: a multi-line value cannot be passed to the container", name);
+  }
+  if (!base::ValidUTF8(value)) {
+    return base::Errorf("variable %s: a value that is not UTF-8 cannot be passed to the container", name);
+  }
+  return base::Error();
+}
+
 std::string ProcessErrorText(const sys::Exit& exit) {
   if (exit.signal != 0) {
     return "signal: " + sys::SignalText(exit.signal);
@@ -226,15 +276,10 @@ base::Result<sys::Exit> RunToExit(const base::Context& ctx, const Invocation& in
   std::vector<std::string> env_flags;
   std::string reserved;
   for (const auto& [name, value] : inv.vars) {
-    // A name with "=" would put its value on the command line ("-e A=B").
-    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
-      return base::Errorf("variable %q: not a valid name", name);
-    }
+    // A name with "=" would put its value on the command line ("-e A=B"),
+    // one with a line break a line of the job's choosing into the env file.
+    if (auto err = CheckVariable(name, value); !err.ok()) return err;
     if (ClientReservedName(name)) {
-      // An env file holds one NAME=value per line.
-      if (value.find('\n') != std::string::npos || value.find('\r') != std::string::npos) {
-        return base::Errorf("variable %s: a multi-line value cannot be passed to the container", name);
-      }
       reserved += name + "=" + value + "\n";
       continue;
     }

@@ -150,6 +150,23 @@ uint64_t InvocationFailures();
 // must not be set in the client's environment by a job.
 bool ClientReservedName(std::string_view name);
 
+// Whether the container variable `name`=`value` can reach the container
+// as it is; Run and RunToExit refuse one that cannot, before the client
+// starts, and a job's are checked with this before anything of it runs.
+// A name must be non-empty UTF-8 without "=", control characters
+// (line breaks, NUL, tab), white space, a byte-order mark or "*": in an
+// env file a line break would start a line of its own, where a bare name
+// makes the client copy its own environment's value of that name into
+// the container; the client trims or refuses white space there; Podman
+// reads "NAME*" (also after "-e") as every variable of its environment
+// whose name begins so. A value must hold no NUL (a process environment
+// ends an entry there) and, when it goes through the env file
+// (ClientReservedName), no line break and nothing but UTF-8. The error
+// names the variable with %q: `variable "A\nB": not a valid name (it
+// holds a line break)`, "variable DOCKER_HOST: a multi-line value cannot be
+// passed to the container".
+base::Error CheckVariable(std::string_view name, std::string_view value);
+
 // The error text of a failed process: "exit status N", "signal: killed".
 std::string ProcessErrorText(const sys::Exit& exit);
 

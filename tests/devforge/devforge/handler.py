@@ -7,6 +7,8 @@ differs from what the runner is meant to send is refused (400, 401, 404,
 assert that nothing was refused.
 """
 
+import base64
+import binascii
 import hmac
 import json
 import re
@@ -31,6 +33,7 @@ ROUTES = (
 )
 FINISH_STATUSES = ("success", "failed", "canceled")
 BEARER_CHALLENGE = (("WWW-Authenticate", 'Bearer realm="devforge"'),)
+BASIC_CHALLENGE = (("WWW-Authenticate", 'Basic realm="devforge"'),)
 
 
 class Refuse(Exception):
@@ -314,12 +317,7 @@ class Handler(BaseHTTPRequestHandler):
         try:
             if ".." in rest.split("/"):
                 raise Refuse(404, "not found")
-            auth = self.single("Authorization") or ""
-            scheme, _, token = auth.partition(" ")
-            if scheme != "Bearer" or not hmac.compare_digest(
-                    token.encode(), self.forge.runner_token.encode()):
-                raise Refuse(401, "git needs the runner token as a bearer token",
-                             BEARER_CHALLENGE)
+            self.check_git_auth(self.single("Authorization") or "")
         except Refuse as err:
             self.discard(chunks)
             return self.refuse(err)
@@ -343,6 +341,27 @@ class Handler(BaseHTTPRequestHandler):
             backend.wait()
             if backend.stderr:
                 self.state.update(self.rec, note=backend.stderr.decode(errors="replace"))
+
+    def check_git_auth(self, auth):
+        """The runner token as a bearer token, or, while the forge has
+        git_credentials, exactly those as Basic authentication instead."""
+        scheme, _, token = auth.partition(" ")
+        creds = self.forge.git_credentials
+        if creds is None:
+            if scheme != "Bearer" or not hmac.compare_digest(
+                    token.encode(), self.forge.runner_token.encode()):
+                raise Refuse(401, "git needs the runner token as a bearer token",
+                             BEARER_CHALLENGE)
+            return
+        try:
+            given = base64.b64decode(token.encode("ascii"), validate=True)
+        except (binascii.Error, UnicodeEncodeError):
+            given = None
+        user, password = creds
+        want = (user + ":" + password).encode()
+        if scheme != "Basic" or given is None or not hmac.compare_digest(given, want):
+            raise Refuse(401, "git needs the repository's credentials as Basic authentication",
+                         BASIC_CHALLENGE)
 
     def discard(self, chunks):
         try:

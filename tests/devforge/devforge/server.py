@@ -96,6 +96,9 @@ class Forge:
     below a sub-path. `runner_version`, when set, is the only version text
     accepted. `registered_name`, when set, is the name the forge stores
     for a registering runner instead of the one it asked for.
+    `git_credentials`, when set to (user, password), is what the git
+    route demands as Basic authentication instead of the runner token (a
+    server whose clone addresses carry "user:password@").
 
     Accessors are thread-safe and return copies. wait_for() and the
     predicates given to it run under the forge's lock: predicates may call
@@ -104,7 +107,8 @@ class Forge:
 
     def __init__(self, registration_token=None, runner_token=None, poll_hold=1.0,
                  repo_root=None, port=0, base_path="", runner_version=None,
-                 registered_name=None, max_body=64 << 20, verbose=False):
+                 registered_name=None, max_body=64 << 20, verbose=False,
+                 git_credentials=None):
         self.registration_token = registration_token or "vreg_" + secrets.token_hex(12)
         self.runner_token = runner_token or "vrun_" + secrets.token_hex(16)
         self.poll_hold = poll_hold
@@ -114,6 +118,9 @@ class Forge:
         self.registered_name = registered_name
         self.max_body = max_body
         self.verbose = verbose
+        # (user, password): git then demands these as Basic authentication
+        # instead of the runner token (settable at any time).
+        self.git_credentials = git_credentials
         self.state = ForgeState()
         self.repo_root = repo_root
         if repo_root is None:

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 
+#include "base/format.h"
 #include "sys/env.h"
 #include "sys/fs.h"
 #include "testutil/docker.h"
@@ -141,7 +143,12 @@ TEST_F(FakeClient, ReservedMultiLineValueIsRefused) {
 }
 
 TEST_F(FakeClient, InvalidVariableNamesAreRefused) {
-  for (std::string name : {"", "A=B", "=x"}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "variable \"\": not a valid name (it is empty)"},
+      {"A=B", "variable \"A=B\": not a valid name (it holds \"=\")"},
+      {"=x", "variable \"=x\": not a valid name (it holds \"=\")"},
+  };
+  for (const auto& [name, error] : cases) {
     Invocation inv;
     inv.program = script("echo should-not-run\n");
     inv.args = {"run", "img"};
@@ -149,7 +156,95 @@ TEST_F(FakeClient, InvalidVariableNamesAreRefused) {
     inv.vars = {{name, "v"}};
     auto out = docker::Run(base::Context::Background(), inv);
     ASSERT_FALSE(out.ok()) << name;
-    EXPECT_EQ(out.error().Message(), "variable \"" + name + "\": not a valid name");
+    EXPECT_EQ(out.error().Message(), error);
+  }
+}
+
+// A name becomes a line of the env file (names the client reads itself)
+// or a "-e NAME" flag with the value in the client's environment: either
+// way only a name that can travel as it is may pass. A line break in a
+// name made "LD_A\nVT3_HOST\nLD_B=v" three lines, the middle one a bare
+// name whose value the client copies from its own environment.
+TEST(CheckVariableTest, NamesThatCannotTravelAsTheyAreAreRefused) {
+  struct Case {
+    std::string name;
+    std::string reason;
+  } cases[] = {
+      {"", "it is empty"},
+      {"A=B", "it holds \"=\""},
+      {"=x", "it holds \"=\""},
+      {"LD_A\nVT3_HOST\nLD_B", "it holds a line break"},
+      {"FOO\nBAR", "it holds a line break"},
+      {"DOCKER_HOST\r", "it holds a line break"},
+      {std::string("LD_A\0B", 6), "it holds a control character"},
+      {"A\tB", "it holds a control character"},
+      {"A\x1b[2J", "it holds a control character"},
+      {"A\x7f", "it holds a control character"},
+      {"A\xc2\x85"
+       "B",
+       "it holds a control character"},  // U+0085, a C1 line break
+      {"A B", "it holds white space"},
+      {" LD_PRELOAD", "it holds white space"},
+      {"\xc2\xa0LD_PRELOAD", "it holds white space"},      // U+00A0
+      {"LD_\xe2\x80\xa8X", "it holds white space"},        // U+2028
+      {"\xef\xbb\xbfLD_PRELOAD", "it holds white space"},  // a byte-order mark
+      {"LD_\xff", "it is not UTF-8"},
+      {"LD_\xc0\xaf", "it is not UTF-8"},
+      {"VT3*", "it holds \"*\""},
+      {"*", "it holds \"*\""},
+  };
+  for (const auto& c : cases) {
+    base::Error err = CheckVariable(c.name, "v");
+    EXPECT_EQ(err.Message(), base::Format("variable %q: not a valid name (%s)", c.name, c.reason)) << c.name;
+  }
+  // The name as the job log and the report show it: escaped, on one line.
+  EXPECT_EQ(CheckVariable("LD_A\nVT3_HOST\nLD_B", "v").Message(),
+            "variable \"LD_A\\nVT3_HOST\\nLD_B\": not a valid name (it holds a line break)");
+}
+
+TEST(CheckVariableTest, ValuesAreNeverSplitOrCut) {
+  struct Case {
+    std::string name;
+    std::string value;
+    std::string error;  // empty: passes
+  } cases[] = {
+      // Through the env file: one line each, in UTF-8.
+      {"DOCKER_HOST", "a\nb", "variable DOCKER_HOST: a multi-line value cannot be passed to the container"},
+      {"LD_PRELOAD", "/x.so\rLD_AUDIT=/y.so",
+       "variable LD_PRELOAD: a multi-line value cannot be passed to the container"},
+      {"HTTPS_PROXY", "\n", "variable HTTPS_PROXY: a multi-line value cannot be passed to the container"},
+      {"LD_PRELOAD", "\xff",
+       "variable LD_PRELOAD: a value that is not UTF-8 cannot be passed to the container"},
+      {"LD_PRELOAD", std::string("/x.so\0/y.so", 11),
+       "variable LD_PRELOAD: a value with a NUL byte cannot be passed"},
+      // Through the environment: any bytes but NUL, line breaks included.
+      {"FOO", std::string("a\0b", 3), "variable FOO: a value with a NUL byte cannot be passed"},
+      {"FOO", "a\nb\r\n", ""},
+      {"FOO", "\xff\xfe", ""},
+      {"FOO", "", ""},
+      {"DOCKER_HOST", "tcp://h:1 # not a comment", ""},
+      {"\xc3\x84_NAME", "v", ""},  // Ä: a name need not be ASCII
+      {"#FOO", "v", ""},           // never a reserved name, so never an env file's comment
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckVariable(c.name, c.value).Message(), c.error) << c.name << "=" << c.value;
+  }
+}
+
+TEST_F(FakeClient, AVariableThatCannotTravelStartsNoClient) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
+  const std::string marker = dir_ + "/ran";
+  for (const Var& var : std::vector<Var>{
+           {"LD_A\nVT3_HOST\nLD_B", "v"}, {"FOO\nBAR", "v"}, {"DOCKER_HOST", "a\nVT3_HOST"}, {"VT3*", "v"}}) {
+    Invocation inv;
+    inv.program = script("touch '" + marker + "'\n");
+    inv.args = {"run", "img"};
+    inv.env_at = 1;
+    inv.vars = {{"OK", "fine"}, var};
+    auto exit = docker::RunToExit(base::Context::Background(), inv);
+    ASSERT_FALSE(exit.ok()) << var.first;
+    EXPECT_EQ(exit.error().Message(), CheckVariable(var.first, var.second).Message());
+    EXPECT_FALSE(std::filesystem::exists(marker)) << var.first;
   }
 }
 
