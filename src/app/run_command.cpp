@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/datadir.h"
 #include "app/metrics_endpoint.h"
 #include "app/ui_start.h"
 #include "base/flags.h"
@@ -64,7 +65,15 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   const config::Config& cfg = *loaded;
 
   base::Logger log(io.err);
+  // Held until `run` returns: a second runner on this data directory is
+  // refused here, before it touches a container, a network, a spool or a
+  // workspace of the first.
+  auto dataLock = lockDataDir(cfg.work_dir);
+  if (!dataLock) return dataLock.error();
   tightenDataDirs(cfg.work_dir, log);
+  // A runner that could not write its workspaces or spools would take
+  // every queued job and fail it: it does not start at all.
+  if (auto err = checkDataDirs(cfg.work_dir); !err.ok()) return err;
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
   auto signals = std::make_unique<service::ShutdownSignals>(stop);
 
