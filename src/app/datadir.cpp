@@ -31,8 +31,8 @@ std::string diagnosis(const std::string& path) {
   const uint32_t self = sys::EffectiveIds().uid;
   std::string facts;
   if (own) {
-    facts = base::Format("%s is owned by %s with mode %04o and this runner runs as %s", at, userText(own->uid),
-                         own->mode, userText(self));
+    facts = base::Format("%s is owned by %s with mode %04o and this runner runs as %s", at,
+                         userText(own->uid), own->mode, userText(self));
   } else {
     facts = base::Format("this runner runs as %s", userText(self));
   }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/mutex.h"
 #include "base/time.h"
 
@@ -66,19 +67,46 @@ class Tracker {
   std::vector<JobInfo> Active() const;
   // The finished jobs, newest first; nullopt before the first one finished.
   std::optional<std::vector<JobInfo>> Recent() const;
-  // True when no job runs.
+  // True when no job runs and no job request is open: a request the forge
+  // holds open (up to a minute) may still be answered with a job.
   bool SafeToUpgrade() const;
+
+  // Job requests. A worker slot registers its request before it goes out,
+  // with the function that ends it early, and closes it when the request
+  // has failed, brought no job, or brought a job that has since ended. An
+  // open request keeps SafeToUpgrade false.
+  uint64_t OpenRequest(base::CancelFunc end);
+  // The request brought a job: it is no longer ended by EndRequests and
+  // no longer waited for by WaitRequestsEnded (the job counts instead);
+  // it still keeps SafeToUpgrade false until closed.
+  void RequestAnswered(uint64_t id);
+  void CloseRequest(uint64_t id);
+  // Ends every open request not yet answered (the runner was paused).
+  // Each stays open until its slot closes it.
+  void EndRequests();
+  // Waits until no request is open that has not been answered, or until
+  // `ctx` is done; true when none is open.
+  bool WaitRequestsEnded(const base::Context& ctx);
 
   // Images to remove: all but the `keep` most recently used, never one a
   // running job uses. Returned images are forgotten, more recent first.
   std::vector<std::string> StaleImages(size_t keep);
 
  private:
+  bool unansweredRequest() const REQUIRES(mu_);
+
   std::function<base::Time()> now_;
   mutable base::Mutex mu_;
   std::map<int64_t, JobInfo> active_ GUARDED_BY(mu_);
   std::optional<std::vector<JobInfo>> recent_ GUARDED_BY(mu_);
   std::map<std::string, base::Time> images_ GUARDED_BY(mu_);
+  struct openRequest {
+    base::CancelFunc end;
+    bool answered = false;
+  };
+  uint64_t next_request_ GUARDED_BY(mu_) = 0;
+  std::map<uint64_t, openRequest> requests_ GUARDED_BY(mu_);
+  base::CondVar requests_changed_;
 };
 
 }  // namespace vantrel::runnercfg

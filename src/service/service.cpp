@@ -19,17 +19,43 @@ constexpr auto kErrorBackoff = std::chrono::seconds(5);
 // forge little, and the first success returns to kErrorBackoff.
 constexpr auto kErrorBackoffCap = std::chrono::seconds(30);
 
+// A job request in the tracker's count of open requests for as long as
+// this lives: until the request failed or brought no job, or until the job
+// it brought has ended.
+class heldRequest {
+ public:
+  heldRequest(runnercfg::Tracker& jobs, base::CancelFunc end)
+      : jobs_(jobs), id_(jobs.OpenRequest(std::move(end))) {}
+  ~heldRequest() { jobs_.CloseRequest(id_); }
+  heldRequest(const heldRequest&) = delete;
+  heldRequest& operator=(const heldRequest&) = delete;
+  void answered() { jobs_.RequestAnswered(id_); }
+
+ private:
+  runnercfg::Tracker& jobs_;
+  uint64_t id_;
+};
+
 }  // namespace
 
 std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, JobSet& running,
                                   metrics::Registry& metrics, const sys::ProcessRunner& procs) {
+  // The request counts as open from before the pause flag is read again: a
+  // pause saved before that read keeps it from going out, and one saved
+  // after it ends the request (Tracker::EndRequests). Either way no
+  // request the forge could still answer outlives a pause unseen.
+  auto [req_ctx, end] = base::Context::WithTimeout(ctx, kPollLimit);
+  base::CancelOnExit end_request(end);
+  heldRequest held(c.Jobs(), end);
+  if (c.Settings().Paused) return {false, base::Error()};
   metrics.Poll();
-  auto reply = [&] {
-    auto [req_ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(ctx, kPollLimit));
-    return c.RequestJob(req_ctx);
-  }();
-  if (!reply) return {false, reply.error()};
+  auto reply = c.RequestJob(req_ctx);
+  // Ended by a pause: no failure of the forge, and nothing to wait for.
+  const bool paused = !ctx.Done() && req_ctx.Err().Is(base::Canceled());
+  end_request();
+  if (!reply) return {false, paused ? base::Error() : reply.error()};
   if (!*reply) return {false, base::Error()};
+  held.answered();
   auto payload = runner::DecodePayload(**reply);
   if (!payload) {
     // A payload refused for what it holds names its job: the server hears

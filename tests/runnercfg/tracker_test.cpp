@@ -169,5 +169,61 @@ TEST(TrackerTest, FinishKeepsWhyAFailedJobFailed) {
   }
 }
 
+// An open job request may still bring a job: the runner is not safe to
+// upgrade until it is closed, whether it brought one or not.
+TEST(TrackerTest, OpenRequestKeepsUpgradeUnsafeUntilClosed) {
+  Tracker t{FakeClock()};
+  auto [ctx, end] = base::Context::WithCancel(base::Context::Background());
+  uint64_t a = t.OpenRequest(end);
+  EXPECT_FALSE(t.SafeToUpgrade());
+  t.RequestAnswered(a);
+  EXPECT_FALSE(t.SafeToUpgrade());
+  t.CloseRequest(a);
+  EXPECT_TRUE(t.SafeToUpgrade());
+  t.CloseRequest(a);  // twice is harmless
+  EXPECT_TRUE(t.SafeToUpgrade());
+}
+
+// A pause ends the requests still waiting and leaves alone the one whose
+// job is starting; the wait is for the ended ones only.
+TEST(TrackerTest, EndRequestsEndsOnlyUnansweredOnes) {
+  Tracker t{FakeClock()};
+  auto [waiting_ctx, end_waiting] = base::Context::WithCancel(base::Context::Background());
+  auto [answered_ctx, end_answered] = base::Context::WithCancel(base::Context::Background());
+  uint64_t waiting = t.OpenRequest(end_waiting);
+  uint64_t answered = t.OpenRequest(end_answered);
+  t.RequestAnswered(answered);
+  t.EndRequests();
+  EXPECT_TRUE(waiting_ctx.Done());
+  EXPECT_FALSE(answered_ctx.Done());
+
+  auto [gone, cancel_wait] = base::Context::WithCancel(base::Context::Background());
+  cancel_wait();
+  EXPECT_FALSE(t.WaitRequestsEnded(gone));  // still open, and the wait is over
+
+  // The slot closes its ended request once its client has returned.
+  std::thread slot([&t, waiting, ctx = waiting_ctx] {
+    ctx.Wait();
+    t.CloseRequest(waiting);
+  });
+  EXPECT_TRUE(t.WaitRequestsEnded(base::Context::Background()));
+  slot.join();
+  EXPECT_FALSE(t.SafeToUpgrade());  // the answered one's job is still starting
+  t.CloseRequest(answered);
+  EXPECT_TRUE(t.SafeToUpgrade());
+}
+
+// A wait that nothing would end ends with its context.
+TEST(TrackerTest, WaitRequestsEndedEndsWithItsContext) {
+  Tracker t{FakeClock()};
+  auto [req, end] = base::Context::WithCancel(base::Context::Background());
+  (void)t.OpenRequest(end);
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  std::thread canceller([&, cancel = cancel] { cancel(); });
+  EXPECT_FALSE(t.WaitRequestsEnded(ctx));
+  canceller.join();
+  EXPECT_FALSE(req.Done());
+}
+
 }  // namespace
 }  // namespace vantrel::runnercfg
