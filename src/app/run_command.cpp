@@ -33,23 +33,13 @@ namespace {
 // Removing a stopped runner's containers may wait for Docker to stop them.
 constexpr auto kLeftoverLimit = std::chrono::seconds(60);
 
-// The data directory and the directories in it that hold jobs' files
-// (workspaces, cache, log spools) are the runner's user's alone: another
-// local user who could enter a workspace could run a setuid program a
-// job's root left there, or read private sources. Earlier versions made
-// them 0755; they are tightened before any job runs.
-void tightenDataDirs(const std::string& work_dir, base::Logger& log) {
-  if (auto err = runner::MakePrivateDir(work_dir); !err.ok()) {
+// The data directory is the runner's user's alone: another local user who
+// could enter a workspace could run a setuid program a job's root left
+// there, or read private sources. Earlier versions made it 0755; it is
+// tightened before any job runs (the directories in it by checkDataDirs).
+void tightenDataDir(const std::string& work_dir, base::Logger& log) {
+  if (auto err = runner::MakePrivateDir(work_dir); !err.ok())
     log.Warn("data directory", {{"path", work_dir}, {"err", err}});
-    return;
-  }
-  for (const char* name : {"work", "cache", "spool"}) {
-    std::string dir = sys::JoinPath(work_dir, name);
-    auto type = sys::TypeOf(dir);
-    if (!type || *type != sys::EntryType::dir) continue;
-    if (auto err = runner::MakePrivateDir(dir); !err.ok())
-      log.Warn("data directory", {{"path", dir}, {"err", err}});
-  }
 }
 }  // namespace
 
@@ -70,7 +60,7 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // workspace of the first.
   auto dataLock = lockDataDir(cfg.work_dir);
   if (!dataLock) return dataLock.error();
-  tightenDataDirs(cfg.work_dir, log);
+  tightenDataDir(cfg.work_dir, log);
   // A runner that could not write its workspaces or spools would take
   // every queued job and fail it: it does not start at all.
   if (auto err = checkDataDirs(cfg.work_dir); !err.ok()) return err;

@@ -2,7 +2,10 @@
 and a runner that cannot use its directories does not start."""
 
 import os
+import pwd
+import shutil
 import subprocess
+import tempfile
 
 import pytest
 
@@ -37,3 +40,53 @@ def test_second_run_on_the_same_data_directory_is_refused(start_runner, forge, r
     third = start_runner({"concurrency": 1})
     third.wait_line('msg="vantrel-runner started"')
     assert third.stop() == 0
+
+
+@pytest.fixture
+def host_dir():
+    """A directory under /tmp that every user may pass through (not list),
+    so that only the modes below it decide who may use what."""
+    d = tempfile.mkdtemp(prefix="vantrel-datadir-")
+    os.chmod(d, 0o711)
+    yield d
+    shutil.rmtree(d, ignore_errors=True)
+
+
+NOBODY = pwd.getpwnam("nobody")
+
+
+# The directory that belongs to root (mode 0755) in a data directory of
+# the user nobody, the runner running as nobody: "" is the data directory
+# itself.
+@pytest.mark.parametrize("taken", ["work", "spool", "cache", ""])
+def test_runner_that_cannot_use_its_data_directory_does_not_start(binary, forge, host_dir, taken):
+    if os.geteuid() != 0:
+        pytest.skip("running the runner as another user needs root")
+    data = os.path.join(host_dir, "data")
+    os.makedirs(data)
+    config = os.path.join(data, "config.yml")
+    with open(config, "w") as f:
+        f.write(f"url: {forge.url}\ntoken: {forge.runner_token}\nwork_dir: {data}\nui_listen: \"off\"\n")
+    for p in (data, config):
+        os.chown(p, NOBODY.pw_uid, NOBODY.pw_gid)
+    bad = os.path.join(data, taken) if taken else data
+    if taken:
+        os.makedirs(bad)
+    os.chown(bad, 0, 0)
+    os.chmod(bad, 0o755)
+    job = forge.add_job(script="true", clone_url=f"{forge.url}/git/none.git", sha="0" * 40)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "HOME": data}
+    # A shell of nobody's starts it: setpriv itself still holds root's
+    # capabilities when it starts its command.
+    r = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "sh", "-c",
+                        'exec "$@"', "sh", binary, "run", "--once", "--config", config],
+                       env=env, capture_output=True, text=True, timeout=30)
+    assert r.returncode == 1, r.stderr
+    lines = r.stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("vantrel-runner: "), r.stderr
+    assert ": permission denied; " in lines[0] or ": operation not permitted; " in lines[0], lines[0]
+    assert f"{bad} is owned by root (uid 0) with mode 0755 and this runner runs as nobody (uid 65534)" in lines[0]
+    assert f"chown -R 65534 {bad}" in lines[0]
+    # Refused before it said a word to the forge: no heartbeat, no request.
+    assert forge.requests() == []
+    assert forge.job_state(job) == "queued"
