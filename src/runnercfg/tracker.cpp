@@ -70,6 +70,12 @@ void Tracker::Finish(int64_t id, const std::string& status, std::string_view mes
   job.Status = status;
   job.Reason = FailureReason(message);
   job.Finished = now_();
+  if (job.Reason == "system") {
+    ++system_streak_;
+    last_system_failure_ = std::string(message);
+  } else if (status != "canceled") {
+    system_streak_ = 0;
+  }
   if (!recent_) recent_.emplace();
   recent_->insert(recent_->begin(), std::move(job));
   if (recent_->size() > kRecentLimit) recent_->resize(kRecentLimit);
@@ -94,59 +100,6 @@ std::optional<std::vector<JobInfo>> Tracker::Recent() const {
 bool Tracker::SafeToUpgrade() const {
   base::MutexLock lock(mu_);
   return active_.empty() && requests_.empty();
-}
-
-uint64_t Tracker::OpenRequest(base::CancelFunc end) {
-  base::MutexLock lock(mu_);
-  uint64_t id = ++next_request_;
-  requests_[id] = openRequest{std::move(end), false};
-  return id;
-}
-
-void Tracker::RequestAnswered(uint64_t id) {
-  base::MutexLock lock(mu_);
-  if (auto it = requests_.find(id); it != requests_.end()) it->second.answered = true;
-  requests_changed_.notify_all();
-}
-
-void Tracker::CloseRequest(uint64_t id) {
-  base::MutexLock lock(mu_);
-  requests_.erase(id);
-  requests_changed_.notify_all();
-}
-
-void Tracker::EndRequests() {
-  std::vector<base::CancelFunc> ends;
-  {
-    base::MutexLock lock(mu_);
-    for (const auto& [id, r] : requests_) {
-      if (!r.answered) ends.push_back(r.end);
-    }
-  }
-  // Called without the lock: ending a request wakes its waiters.
-  for (const auto& end : ends) end();
-}
-
-bool Tracker::unansweredRequest() const {
-  for (const auto& [id, r] : requests_) {
-    if (!r.answered) return true;
-  }
-  return false;
-}
-
-bool Tracker::WaitRequestsEnded(const base::Context& ctx) {
-  // The context's end wakes the wait; the registration is undone before
-  // this frame goes.
-  base::Registration woken = ctx.OnDone([this] {
-    base::MutexLock lock(mu_);
-    requests_changed_.notify_all();
-  });
-  base::MutexLock lock(mu_);
-  while (unansweredRequest()) {
-    if (ctx.Done()) return false;
-    requests_changed_.wait(lock);
-  }
-  return true;
 }
 
 std::vector<std::string> Tracker::StaleImages(size_t keep) {

@@ -7,6 +7,7 @@
 // Thread-safe: every operation holds the tracker's one mutex for its whole
 // run and never calls out while holding it. Lists handed out are copies.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,6 +49,15 @@ nlohmann::ordered_json ToJSON(const JobInfo& job);
 // A list of jobs; nullopt encodes as null.
 nlohmann::ordered_json ToJSON(const std::optional<std::vector<JobInfo>>& jobs);
 
+// Why the worker slots ask for no jobs for now: jobs kept failing for a
+// reason of the runner's own host (its data directory, its spool, its
+// Docker client), and every job taken meanwhile would fail the same way.
+struct RequestHold {
+  int failures = 0;  // runner-side failures in a row when the hold began
+  base::Time until;  // local time; the slots ask again from then on
+  std::string why;   // the last such failure's message
+};
+
 class Tracker {
  public:
   static constexpr size_t kRecentLimit = 25;
@@ -60,7 +70,8 @@ class Tracker {
   void Start(JobInfo job);
   // Moves an active job to the front of the recent list with `status` and
   // the FailureReason of `message`; does nothing for an ID that is not
-  // active.
+  // active. A "system" failure adds to SystemFailuresInARow; a success or
+  // a failure of the job's own starts it over (a cancel leaves it).
   void Finish(int64_t id, const std::string& status, std::string_view message = {});
 
   // The running jobs, earliest start first; empty when none.
@@ -81,6 +92,15 @@ class Tracker {
   // it still keeps SafeToUpgrade false until closed.
   void RequestAnswered(uint64_t id);
   void CloseRequest(uint64_t id);
+  // Runner-side failures ("runner_system_failure: ") of the jobs that
+  // ended last, in a row.
+  int SystemFailuresInARow() const;
+  // Holds job requests for `span` from now, naming the failures so far;
+  // false (and nothing changes) while a hold is on already.
+  bool HoldRequests(std::chrono::seconds span);
+  // The hold that is on now, if any.
+  std::optional<RequestHold> RequestsHeld() const;
+
   // Ends every open request not yet answered (the runner was paused).
   // Each stays open until its slot closes it.
   void EndRequests();
@@ -107,6 +127,9 @@ class Tracker {
   uint64_t next_request_ GUARDED_BY(mu_) = 0;
   std::map<uint64_t, openRequest> requests_ GUARDED_BY(mu_);
   base::CondVar requests_changed_;
+  int system_streak_ GUARDED_BY(mu_) = 0;
+  std::string last_system_failure_ GUARDED_BY(mu_);
+  std::optional<RequestHold> hold_ GUARDED_BY(mu_);
 };
 
 }  // namespace vantrel::runnercfg

@@ -19,6 +19,26 @@ constexpr auto kErrorBackoff = std::chrono::seconds(5);
 // forge little, and the first success returns to kErrorBackoff.
 constexpr auto kErrorBackoffCap = std::chrono::seconds(30);
 
+// Jobs that fail in a row for a reason of this host make the slots ask for
+// no more jobs for a while: each one taken meanwhile would fail the same
+// way within milliseconds, emptying the forge's queue into failures.
+constexpr int kSystemFailureLimit = 3;
+constexpr auto kSystemFailureHold = std::chrono::minutes(5);
+
+// After a job: holds the requests when the runner-side failures in a row
+// have reached the limit, and says so once in the service log.
+void holdAfterSystemFailures(forge::Api& c) {
+  runnercfg::Tracker& jobs = c.Jobs();
+  if (jobs.SystemFailuresInARow() < kSystemFailureLimit) return;
+  if (!jobs.HoldRequests(kSystemFailureHold)) return;
+  auto hold = jobs.RequestsHeld();
+  if (!hold) return;
+  c.Log().Warn("not taking jobs", {{"failures", hold->failures},
+                                   {"retry_at", hold->until.FormatRFC3339Fixed(0)},
+                                   {"reason", "jobs failed on this host in a row"},
+                                   {"err", hold->why}});
+}
+
 // A job request in the tracker's count of open requests for as long as
 // this lives: until the request failed or brought no job, or until the job
 // it brought has ended.
@@ -113,7 +133,7 @@ void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc&
   base::RetryWait poll_wait(kErrorBackoff, kErrorBackoffCap);
   while (!shutdown.Done()) {
     runnercfg::Settings s = c.Settings();
-    if (s.Paused || slot >= s.Concurrency) {
+    if (s.Paused || slot >= s.Concurrency || c.Jobs().RequestsHeld()) {
       clock.SleepFor(shutdown, jitter.Spread(kIdleCheck));
       continue;
     }
@@ -124,6 +144,7 @@ void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc&
       c.Log().Warn("poll", {{"err", err}});
       clock.SleepFor(shutdown, poll_wait.Next());
     }
+    if (ran) holdAfterSystemFailures(c);
     if (ran && once) stop();
   }
 }

@@ -225,5 +225,56 @@ TEST(TrackerTest, WaitRequestsEndedEndsWithItsContext) {
   EXPECT_FALSE(req.Done());
 }
 
+// Only failures of the runner's own host count, and only in a row: the
+// job's own failures and successes start over, a cancel says nothing.
+TEST(TrackerTest, SystemFailuresCountInARow) {
+  struct End {
+    const char* status;
+    const char* message;
+    int streak;  // after it
+  } ends[] = {
+      {"failed", "runner_system_failure: work dir: chmod /d/work: operation not permitted", 1},
+      {"failed", "runner_system_failure: log spool: create /d/spool/2: read-only file system", 2},
+      {"canceled", "", 2},
+      {"failed", "container ended with an error: exit status 1", 0},
+      {"failed", "runner_system_failure: docker network: boom", 1},
+      {"failed", "job_execution_timeout: Job timed out after 1m", 0},
+      {"failed", "runner_system_failure: a", 1},
+      {"success", "", 0},
+  };
+  Tracker t{FakeClock()};
+  int64_t id = 0;
+  for (const auto& e : ends) {
+    SCOPED_TRACE(e.message);
+    t.Start(job(++id));
+    t.Finish(id, e.status, e.message);
+    EXPECT_EQ(t.SystemFailuresInARow(), e.streak);
+  }
+}
+
+// A hold names the failures, lasts its span, and is not renewed while on.
+TEST(TrackerTest, HoldRequestsLastsItsSpan) {
+  auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  Tracker t{[&now] { return base::Time::FromSystem(now); }};
+  for (int64_t id = 1; id <= 3; ++id) {
+    t.Start(job(id));
+    t.Finish(id, "failed", "runner_system_failure: work dir: no " + std::to_string(id));
+  }
+  EXPECT_FALSE(t.RequestsHeld());
+  ASSERT_TRUE(t.HoldRequests(std::chrono::minutes(5)));
+  auto hold = t.RequestsHeld();
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(hold->failures, 3);
+  EXPECT_EQ(hold->why, "runner_system_failure: work dir: no 3");
+  EXPECT_EQ(hold->until.ToSystem(), now + std::chrono::minutes(5));
+  now += std::chrono::minutes(4);
+  EXPECT_FALSE(t.HoldRequests(std::chrono::minutes(5)));  // still on: unchanged
+  ASSERT_TRUE(t.RequestsHeld());
+  EXPECT_EQ(t.RequestsHeld()->until.ToSystem(), now + std::chrono::minutes(1));
+  now += std::chrono::minutes(1);
+  EXPECT_FALSE(t.RequestsHeld());
+  EXPECT_TRUE(t.HoldRequests(std::chrono::minutes(5)));
+}
+
 }  // namespace
 }  // namespace vantrel::runnercfg

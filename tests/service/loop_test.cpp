@@ -7,6 +7,7 @@
 
 #include "service/service.h"
 #include "service/service_fixture.h"
+#include "sys/fs.h"
 #include "testutil/fake_clock.h"
 
 namespace vantrel::service {
@@ -278,6 +279,39 @@ TEST_F(LoopTest, JobThatCameBeforeThePauseRunsAndKeepsUpgradeUnsafe) {
   stop();
   slot.join();
   EXPECT_EQ(forge_.Calls(ForgeCall::kRequest).size(), 1u);
+}
+
+// Jobs that fail in a row for a reason of this host (here its work
+// directory) stop the slot from taking more, which would all fail alike.
+TEST_F(LoopTest, SystemFailuresInARowHoldTheRequests) {
+  AnswerAsHealthyHost(procs_, ProcessAnswer::Exit(0));
+  ASSERT_TRUE(sys::WriteFile(sys::JoinPath(tmp_.path(), "work"), "not a directory\n", 0644).ok());
+  for (int64_t id : {31, 32, 33, 34})
+    forge_.Script(ForgeCall::kRequest, ForgeReply::Status(200, PayloadJSON(id)));
+  FakeClock clock;
+  auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
+  std::thread slot([&, ctx = shutdown, stop = stop] {
+    WorkerSlot(0, ctx, stop, false, forge_, running_, metrics_, procs_, clock);
+  });
+  auto first = clock.WaitSleep(1);  // the first wait of the slot: held after the third failure
+  ASSERT_TRUE(first);
+  clock.AdvanceTo(first->until);
+  ASSERT_TRUE(clock.WaitSleep(2));  // still held
+  stop();
+  slot.join();
+  EXPECT_EQ(forge_.Calls(ForgeCall::kRequest).size(), 3u);
+  auto reports = Reports(forge_);
+  ASSERT_EQ(reports.size(), 3u);
+  for (const auto& [status, message] : reports) {
+    EXPECT_EQ(status, "failed");
+    EXPECT_TRUE(message.starts_with("runner_system_failure: work dir: ")) << message;
+  }
+  auto hold = forge_.Jobs().RequestsHeld();
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(hold->failures, 3);
+  const std::string log = forge_.ServiceLog();
+  EXPECT_NE(log.find("level=WARN msg=\"not taking jobs\" failures=3 retry_at="), std::string::npos) << log;
+  EXPECT_EQ(log.find("poll"), std::string::npos) << log;
 }
 
 TEST_F(LoopTest, OnceStopsTheServiceAfterTheFirstJob) {
