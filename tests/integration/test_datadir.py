@@ -1,15 +1,17 @@
 """The data directory at the start of `run`: one runner per directory,
 and a runner that cannot use its directories does not start."""
 
+import grp
 import os
 import pwd
 import shutil
 import subprocess
 import tempfile
+import time
 
 import pytest
 
-from conftest import enqueue_busybox_job, labelled, runner_id
+from conftest import Runner, enqueue_busybox_job, kill_all, labelled, runner_id
 
 
 @pytest.fixture
@@ -90,3 +92,55 @@ def test_runner_that_cannot_use_its_data_directory_does_not_start(binary, forge,
     # Refused before it said a word to the forge: no heartbeat, no request.
     assert forge.requests() == []
     assert forge.job_state(job) == "queued"
+
+
+class NobodyRunner(Runner):
+    """`vantrel-runner run` as the user nobody with the docker group, in a
+    data directory of nobody's."""
+
+    def launch(self, args, env):
+        for root, dirs, files in os.walk(self.workdir):
+            for p in [root] + [os.path.join(root, n) for n in dirs + files]:
+                os.lchown(p, NOBODY.pw_uid, NOBODY.pw_gid)
+        docker_gid = grp.getgrnam("docker").gr_gid
+        prefix = ["setpriv", "--reuid=nobody", "--regid=nogroup", f"--groups={docker_gid}", "sh", "-c",
+                  'exec "$@"', "sh"]
+        return super().launch(prefix + args, env)
+
+
+# The work directory given to root while the runner runs (an operator's
+# chown, a unit's ReadWritePaths that changed): each job fails as the
+# host's failure, and after three in a row the runner takes no more.
+def test_jobs_failing_on_the_host_in_a_row_stop_the_runner_taking_jobs(forge, repo, host_dir, binary,
+                                                                         docker_ready):
+    if os.geteuid() != 0:
+        pytest.skip("running the runner as another user needs root")
+    try:
+        grp.getgrnam("docker")
+    except KeyError:
+        pytest.skip("no docker group on this host")
+    data = os.path.join(host_dir, "data")
+    os.makedirs(data)
+    runner = NobodyRunner(binary, data, forge.url, forge.runner_token, {"concurrency": 1},
+                          env={"HOME": data, "TMPDIR": data})
+    try:
+        runner.wait_line('msg="vantrel-runner started"')
+        work = os.path.join(data, "work")
+        os.chown(work, 0, 0)
+        os.chmod(work, 0o755)
+        jobs = [enqueue_busybox_job(forge, repo, "echo never") for _ in range(4)]
+        for job in jobs[:3]:
+            report = forge.wait_finished(job, timeout=60)
+            assert report["status"] == "failed"
+            assert report["message"] == (f"runner_system_failure: work dir: chmod {work}: "
+                                         "operation not permitted"), report
+        line = runner.wait_line('msg="not taking jobs"')
+        assert ' level=WARN msg="not taking jobs" failures=3 retry_at=' in line, line
+        # The slots look at the settings and the hold every 2 s or so: a
+        # few of those turns, and the fourth job is still the forge's.
+        time.sleep(5)
+        assert forge.job_state(jobs[3]) == "queued"
+        assert len(forge.requests(endpoint="request")) == 3
+        assert runner.stop() == 0
+    finally:
+        kill_all([runner])
