@@ -106,9 +106,12 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   if (!cfg.metrics_listen.empty()) {
     auto started = MetricsEndpoint::Start(
         cfg.metrics_listen, metrics,
-        [&c] {
+        [&c, &jobs] {
           runnercfg::Settings s = c.Settings();
-          return s.Paused ? int64_t{0} : std::clamp<int64_t>(s.Concurrency, 0, service::kWorkerSlots);
+          // Held requests (failures of this host in a row) idle the slots as a pause does.
+          return s.Paused || jobs.RequestsHeld()
+                     ? int64_t{0}
+                     : std::clamp<int64_t>(s.Concurrency, 0, service::kWorkerSlots);
         },
         log);
     if (started) {
