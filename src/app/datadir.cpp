@@ -18,8 +18,14 @@ std::string userText(uint32_t uid) {
 }
 
 // Who owns `path` (or its nearest existing parent) and with which mode,
-// who this process is, and what the operator can do about it.
-std::string diagnosis(const std::string& path) {
+// who this process is, and what the operator can do about `err`.
+std::string diagnosis(const std::string& path, const base::Error& err) {
+  if (err.Message().find("read-only file system") != std::string::npos) {
+    return base::Format(
+        "%s is on a read-only file system: mount it writable, or set work_dir to a writable directory; under "
+        "systemd the directory must also be writable for the unit (ReadWritePaths)",
+        path);
+  }
   std::string at = path;
   auto own = sys::OwnershipOf(at);
   for (int up = 0; !own && up < 64; ++up) {
@@ -60,12 +66,12 @@ base::Result<sys::FileLock> lockDataDir(const std::string& dir) {
   // Only a missing directory is made here: the mode of an existing one is
   // tightened once the lock is held, never by a second runner.
   if (auto err = sys::MkdirAll(dir, 0700); !err.ok())
-    return base::Errorf("data directory %s: %w; %s", dir, err, diagnosis(dir));
+    return base::Errorf("data directory %s: %w; %s", dir, err, diagnosis(dir, err));
   const std::string path = sys::JoinPath(dir, kLockFileName);
   auto lock = sys::FileLock::TryLock(path);
   if (!lock) {
     if (!sys::IsLockHeld(lock.error()))
-      return base::Errorf("data directory %s: %w; %s", dir, lock.error(), diagnosis(dir));
+      return base::Errorf("data directory %s: %w; %s", dir, lock.error(), diagnosis(dir, lock.error()));
     auto note = sys::ReadLockNote(path);
     std::string pid = note ? std::string(base::TrimSpace(*note)) : "";
     bool digits = !pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos;
@@ -84,7 +90,7 @@ base::Error checkDataDirs(const std::string& dir) {
     const std::string sub = sys::JoinPath(dir, name);
     base::Error err = runner::MakePrivateDir(sub);
     if (err.ok()) err = probeFiles(sub);
-    if (!err.ok()) return base::Errorf("%s directory %s: %w; %s", name, sub, err, diagnosis(sub));
+    if (!err.ok()) return base::Errorf("%s directory %s: %w; %s", name, sub, err, diagnosis(sub, err));
   }
   return base::Error();
 }

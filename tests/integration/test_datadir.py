@@ -144,3 +144,30 @@ def test_jobs_failing_on_the_host_in_a_row_stop_the_runner_taking_jobs(forge, re
         assert runner.stop() == 0
     finally:
         kill_all([runner])
+
+
+# A directory of the data directory on a read-only file system (a unit's
+# ReadOnlyPaths, a read-only bind mount) stops even a runner of root's.
+def test_read_only_spool_stops_the_start(binary, forge, tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("mounting a file system needs root")
+    spool = tmp_path / "spool"
+    spool.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", str(spool)], capture_output=True,
+                             text=True)
+    if mounted.returncode != 0:
+        pytest.skip(f"cannot mount a read-only file system here: {mounted.stderr.strip()}")
+    try:
+        config = tmp_path / "config.yml"
+        config.write_text(f"url: {forge.url}\ntoken: {forge.runner_token}\nwork_dir: {tmp_path}\nui_listen: \"off\"\n")
+        job = forge.add_job(script="true", clone_url=f"{forge.url}/git/none.git", sha="0" * 40)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC"}
+        r = subprocess.run([binary, "run", "--once", "--config", str(config)], env=env, capture_output=True,
+                           text=True, timeout=30)
+        assert r.returncode == 1, r.stderr
+        assert r.stderr.startswith(f"vantrel-runner: spool directory {spool}: "), r.stderr
+        assert f"read-only file system; {spool} is on a read-only file system: mount it writable" in r.stderr
+        assert forge.requests() == []
+        assert forge.job_state(job) == "queued"
+    finally:
+        subprocess.run(["umount", str(spool)], capture_output=True)
