@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/datadir.h"
 #include "app/metrics_endpoint.h"
 #include "app/ui_start.h"
 #include "base/flags.h"
@@ -32,23 +33,13 @@ namespace {
 // Removing a stopped runner's containers may wait for Docker to stop them.
 constexpr auto kLeftoverLimit = std::chrono::seconds(60);
 
-// The data directory and the directories in it that hold jobs' files
-// (workspaces, cache, log spools) are the runner's user's alone: another
-// local user who could enter a workspace could run a setuid program a
-// job's root left there, or read private sources. Earlier versions made
-// them 0755; they are tightened before any job runs.
-void tightenDataDirs(const std::string& work_dir, base::Logger& log) {
-  if (auto err = runner::MakePrivateDir(work_dir); !err.ok()) {
+// The data directory is the runner's user's alone: another local user who
+// could enter a workspace could run a setuid program a job's root left
+// there, or read private sources. Earlier versions made it 0755; it is
+// tightened before any job runs (the directories in it by checkDataDirs).
+void tightenDataDir(const std::string& work_dir, base::Logger& log) {
+  if (auto err = runner::MakePrivateDir(work_dir); !err.ok())
     log.Warn("data directory", {{"path", work_dir}, {"err", err}});
-    return;
-  }
-  for (const char* name : {"work", "cache", "spool"}) {
-    std::string dir = sys::JoinPath(work_dir, name);
-    auto type = sys::TypeOf(dir);
-    if (!type || *type != sys::EntryType::dir) continue;
-    if (auto err = runner::MakePrivateDir(dir); !err.ok())
-      log.Warn("data directory", {{"path", dir}, {"err", err}});
-  }
 }
 }  // namespace
 
@@ -64,7 +55,15 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   const config::Config& cfg = *loaded;
 
   base::Logger log(io.err);
-  tightenDataDirs(cfg.work_dir, log);
+  // Held until `run` returns: a second runner on this data directory is
+  // refused here, before it touches a container, a network, a spool or a
+  // workspace of the first.
+  auto dataLock = lockDataDir(cfg.work_dir);
+  if (!dataLock) return dataLock.error();
+  tightenDataDir(cfg.work_dir, log);
+  // A runner that could not write its workspaces or spools would take
+  // every queued job and fail it: it does not start at all.
+  if (auto err = checkDataDirs(cfg.work_dir); !err.ok()) return err;
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
   auto signals = std::make_unique<service::ShutdownSignals>(stop);
 
@@ -107,9 +106,12 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   if (!cfg.metrics_listen.empty()) {
     auto started = MetricsEndpoint::Start(
         cfg.metrics_listen, metrics,
-        [&c] {
+        [&c, &jobs] {
           runnercfg::Settings s = c.Settings();
-          return s.Paused ? int64_t{0} : std::clamp<int64_t>(s.Concurrency, 0, service::kWorkerSlots);
+          // Held requests (failures of this host in a row) idle the slots as a pause does.
+          return s.Paused || jobs.RequestsHeld()
+                     ? int64_t{0}
+                     : std::clamp<int64_t>(s.Concurrency, 0, service::kWorkerSlots);
         },
         log);
     if (started) {

@@ -8,6 +8,9 @@ namespace {
 // The heartbeat after a settings change: its own 10-second limit, apart
 // from the service's shutdown, and its outcome does not matter.
 constexpr auto kApplyLimit = std::chrono::seconds(10);
+// How long a pause waits for the job requests it ended to close; a slot
+// closes its request as soon as the client sees it ended.
+constexpr auto kPauseLimit = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -28,7 +31,16 @@ std::optional<console::Console> startWebUI(const base::Context& shutdown, const 
   opts.tracker = &jobs;
   opts.workDir = cfg.work_dir;
   opts.status = [&c] { return c.Status(); };
-  opts.apply = [&c](const runnercfg::Settings&) {
+  opts.apply = [&c, &jobs](const runnercfg::Settings& saved) {
+    if (saved.Paused) {
+      // The slots' open job requests end now instead of bringing a job
+      // after the pause was answered; waiting for them to close lets the
+      // answer say "safe to upgrade" at once when no job runs.
+      jobs.EndRequests();
+      auto [ctx, cancel] =
+          base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kPauseLimit));
+      (void)jobs.WaitRequestsEnded(ctx);
+    }
     auto [ctx, cancel] =
         base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kApplyLimit));
     (void)c.Heartbeat(ctx);  // the settings are saved; the next heartbeat tries again

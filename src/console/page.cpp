@@ -153,6 +153,7 @@ View view(const Handler& h, const httplib::Request& req, ViewParts parts) {
   v.Active = h.Tracker->Active();
   v.Recent = h.Tracker->Recent();
   v.Safe = h.Tracker->SafeToUpgrade();
+  v.Held = h.Tracker->RequestsHeld();
   std::string ok = queryValue(req, "ok");
   if (ok.size() >= 7 && ok.starts_with("rui.ok.")) v.Notice = i18n::T(v.Lang, ok);
   std::string err = queryValue(req, "err");

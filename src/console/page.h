@@ -44,6 +44,8 @@ struct View {
   std::vector<runnercfg::JobInfo> Active;                 // oldest start first
   std::optional<std::vector<runnercfg::JobInfo>> Recent;  // newest first
   bool Safe = false;
+  // Job requests held because jobs kept failing for a reason of this host.
+  std::optional<runnercfg::RequestHold> Held;
   std::string Notice;      // translated success text, or empty
   std::string Problem;     // translated error text, or empty
   std::string ProblemKey;  // its catalogue key ("rui.err.…"), or empty

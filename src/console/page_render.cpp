@@ -1,5 +1,7 @@
 // The settings page body (the "runnerui" block).
 
+#include <algorithm>
+#include <chrono>
 #include <tuple>
 
 #include "base/format.h"
@@ -82,6 +84,9 @@ class Page {
     } else if (v_.Status.ServerPause) {
       tone = "warn";
       key = "rui.state.paused";
+    } else if (v_.Held) {
+      tone = "bad";
+      key = "rui.state.held";
     } else if (v_.Status.Online) {
       tone = "ok";
       key = "rui.state.online";
@@ -98,11 +103,12 @@ class Page {
   }
 
   // The banner across the top while the runner is paused here or in
-  // Vantrel: who paused it, whether it drains, and the action that fits.
+  // Vantrel, or holds its job requests: who paused it, whether it drains,
+  // why it takes no jobs, and the action that fits.
   void banner() {
     const int64_t active = static_cast<int64_t>(v_.Active.size());
     m_ << "<div class=\"rui-banner-slot\" data-live=\"banner\">";
-    if (v_.S.Paused || v_.Status.ServerPause) {
+    if (v_.S.Paused || v_.Status.ServerPause || v_.Held) {
       m_ << "<div class=\"rui-banner warn\" role=\"status\">\n<div>";
       if (v_.S.Paused) {
         m_ << "<p><strong>" << t("rui.banner.local") << "</strong> ";
@@ -116,12 +122,20 @@ class Page {
       if (v_.Status.ServerPause) {
         m_ << "<p><strong>" << t("rui.banner.server") << "</strong> " << t("rui.banner.serverHow") << "</p>";
       }
+      if (v_.Held) {
+        // Whole minutes left, rounded up: "about 1 min" until the end.
+        const auto left = v_.Held->until.ToSystem() - now_.ToSystem();
+        const int64_t minutes =
+            std::max<int64_t>(1, (std::chrono::duration_cast<std::chrono::seconds>(left).count() + 59) / 60);
+        m_ << "<p><strong>" << t("rui.banner.held") << "</strong> "
+           << t("rui.banner.heldWhy", int64_t{v_.Held->failures}, minutes, v_.Held->why) << "</p>";
+      }
       m_ << "</div>\n";
       if (v_.S.Paused) {
         m_ << "<form method=\"post\" action=\"/resume\">";
         csrf();
         m_ << "<button type=\"submit\">▶ " << t("rui.resume") << "</button></form>\n";
-      } else if (!v_.Status.ServerURL.empty()) {
+      } else if (v_.Status.ServerPause && !v_.Status.ServerURL.empty()) {
         m_ << "<a class=\"btn ghost\" href=\"" << Href(v_.Status.ServerURL) << "\">" << t("rui.banner.open")
            << "</a>\n";
       }

@@ -42,6 +42,8 @@ constexpr Entry kRui[] = {
     {"rui.state.offline", "offline", "offline", "offline", "hors ligne"},
     {"rui.state.paused", "paused", "gepauzeerd", "pausiert", "en pause"},
     {"rui.state.draining", "draining", "loopt af", "läuft aus", "en vidange"},
+    {"rui.state.held", "not taking jobs", "neemt geen jobs aan", "nimmt keine Jobs an",
+     "ne prend pas de jobs"},
 
     // Status card.
     {"rui.status", "Status", "Status", "Status", "État"},

@@ -34,6 +34,18 @@ constexpr Entry kRuiState[] = {
      "Le serveur n’envoie aucun job à ce runner tant qu’il n’y est pas repris ; Reprendre ici ne lève pas "
      "cette pause."},
     {"rui.banner.open", "Open Vantrel", "Vantrel openen", "Vantrel öffnen", "Ouvrir Vantrel"},
+    // The banner while jobs kept failing for a reason of this host.
+    {"rui.banner.held", "Not taking jobs.", "Neemt geen jobs aan.", "Nimmt keine Jobs an.",
+     "Ne prend pas de jobs."},
+    {"rui.banner.heldWhy",
+     "%d jobs in a row failed on this host; new jobs are picked up again in about %d min. Check the data "
+     "directory and Docker as the runner's user. Last error: %s",
+     "%d jobs achter elkaar mislukten op deze host; over ongeveer %d min worden weer nieuwe jobs opgepakt. "
+     "Controleer de datamap en Docker als de gebruiker van de runner. Laatste fout: %s",
+     "%d Jobs in Folge sind auf diesem Host fehlgeschlagen; in etwa %d Min. werden wieder neue Jobs "
+     "angenommen. Prüfe das Datenverzeichnis und Docker als Benutzer des Runners. Letzter Fehler: %s",
+     "%d jobs d’affilée ont échoué sur cet hôte ; de nouveaux jobs seront repris dans environ %d min. "
+     "Vérifie le répertoire de données et Docker en tant qu’utilisateur du runner. Dernière erreur : %s"},
 
     // Upgrade card.
     {"rui.activeOne", "job running", "job actief", "Job läuft", "job en cours"},

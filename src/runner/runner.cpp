@@ -220,8 +220,12 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
   // made, private sources). The workspace itself stays 0755, so that a
   // container whose image runs as another user can use /workspace; the
   // container reaches it through the bind mount, not through the parent.
-  if (auto err = MakePrivateDir(sys::Dir(workspace)); !err.ok()) return err;
-  if (auto err = sys::MkdirAll(workspace, 0755); !err.ok()) return err;
+  // Both fail only for a reason of this host (the data directory's owner,
+  // mode or file system), never for one of the job's.
+  if (auto err = MakePrivateDir(sys::Dir(workspace)); !err.ok())
+    return base::Errorf("runner_system_failure: work dir: %w", err);
+  if (auto err = sys::MkdirAll(workspace, 0755); !err.ok())
+    return base::Errorf("runner_system_failure: work dir: %w", err);
   if (auto err = clone(ctx, workspace); !err.ok()) return base::Errorf("clone: %w", err);
   // A commit text from the server must never be read as an option. A
   // commit name does not begin with "-", so one that does is refused here;

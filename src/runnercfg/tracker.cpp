@@ -70,6 +70,12 @@ void Tracker::Finish(int64_t id, const std::string& status, std::string_view mes
   job.Status = status;
   job.Reason = FailureReason(message);
   job.Finished = now_();
+  if (job.Reason == "system") {
+    ++system_streak_;
+    last_system_failure_ = std::string(message);
+  } else if (status != "canceled") {
+    system_streak_ = 0;
+  }
   if (!recent_) recent_.emplace();
   recent_->insert(recent_->begin(), std::move(job));
   if (recent_->size() > kRecentLimit) recent_->resize(kRecentLimit);
@@ -93,7 +99,7 @@ std::optional<std::vector<JobInfo>> Tracker::Recent() const {
 
 bool Tracker::SafeToUpgrade() const {
   base::MutexLock lock(mu_);
-  return active_.empty();
+  return active_.empty() && requests_.empty();
 }
 
 std::vector<std::string> Tracker::StaleImages(size_t keep) {

@@ -7,6 +7,7 @@
 // Thread-safe: every operation holds the tracker's one mutex for its whole
 // run and never calls out while holding it. Lists handed out are copies.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/mutex.h"
 #include "base/time.h"
 
@@ -47,6 +49,15 @@ nlohmann::ordered_json ToJSON(const JobInfo& job);
 // A list of jobs; nullopt encodes as null.
 nlohmann::ordered_json ToJSON(const std::optional<std::vector<JobInfo>>& jobs);
 
+// Why the worker slots ask for no jobs for now: jobs kept failing for a
+// reason of the runner's own host (its data directory, its spool, its
+// Docker client), and every job taken meanwhile would fail the same way.
+struct RequestHold {
+  int failures = 0;  // runner-side failures in a row when the hold began
+  base::Time until;  // local time; the slots ask again from then on
+  std::string why;   // the last such failure's message
+};
+
 class Tracker {
  public:
   static constexpr size_t kRecentLimit = 25;
@@ -59,26 +70,66 @@ class Tracker {
   void Start(JobInfo job);
   // Moves an active job to the front of the recent list with `status` and
   // the FailureReason of `message`; does nothing for an ID that is not
-  // active.
+  // active. A "system" failure adds to SystemFailuresInARow; a success or
+  // a failure of the job's own starts it over (a cancel leaves it).
   void Finish(int64_t id, const std::string& status, std::string_view message = {});
 
   // The running jobs, earliest start first; empty when none.
   std::vector<JobInfo> Active() const;
   // The finished jobs, newest first; nullopt before the first one finished.
   std::optional<std::vector<JobInfo>> Recent() const;
-  // True when no job runs.
+  // True when no job runs and no job request is open: a request the forge
+  // holds open (up to a minute) may still be answered with a job.
   bool SafeToUpgrade() const;
+
+  // Job requests. A worker slot registers its request before it goes out,
+  // with the function that ends it early, and closes it when the request
+  // has failed, brought no job, or brought a job that has since ended. An
+  // open request keeps SafeToUpgrade false.
+  uint64_t OpenRequest(base::CancelFunc end);
+  // The request brought a job: it is no longer ended by EndRequests and
+  // no longer waited for by WaitRequestsEnded (the job counts instead);
+  // it still keeps SafeToUpgrade false until closed.
+  void RequestAnswered(uint64_t id);
+  void CloseRequest(uint64_t id);
+  // Runner-side failures ("runner_system_failure: ") of the jobs that
+  // ended last, in a row.
+  int SystemFailuresInARow() const;
+  // Holds job requests for `span` from now, naming the failures so far;
+  // false (and nothing changes) while a hold is on already.
+  bool HoldRequests(std::chrono::seconds span);
+  // The hold that is on now, if any.
+  std::optional<RequestHold> RequestsHeld() const;
+
+  // Ends every open request not yet answered (the runner was paused).
+  // Each stays open until its slot closes it.
+  void EndRequests();
+  // Waits until no request is open that has not been answered, or until
+  // `ctx` is done; true when none is open.
+  bool WaitRequestsEnded(const base::Context& ctx);
 
   // Images to remove: all but the `keep` most recently used, never one a
   // running job uses. Returned images are forgotten, more recent first.
   std::vector<std::string> StaleImages(size_t keep);
 
  private:
+  bool unansweredRequest() const REQUIRES(mu_);
+
   std::function<base::Time()> now_;
   mutable base::Mutex mu_;
   std::map<int64_t, JobInfo> active_ GUARDED_BY(mu_);
   std::optional<std::vector<JobInfo>> recent_ GUARDED_BY(mu_);
   std::map<std::string, base::Time> images_ GUARDED_BY(mu_);
+  struct openRequest {
+    base::CancelFunc end;
+    bool answered = false;
+  };
+  uint64_t next_request_ GUARDED_BY(mu_) = 0;
+  std::map<uint64_t, openRequest> requests_ GUARDED_BY(mu_);
+  base::CondVar requests_changed_;
+  int system_streak_ GUARDED_BY(mu_) = 0;
+  std::string last_system_failure_ GUARDED_BY(mu_);
+  std::optional<RequestHold> hold_ GUARDED_BY(mu_);
 };
 
 }  // namespace vantrel::runnercfg

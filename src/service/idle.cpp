@@ -14,11 +14,15 @@ void IdleSlots::Wait(const base::Context& shutdown, const sys::Clock& clock, bas
     looked_.notify_all();
   });
   base::MutexLock lock(mu_);
+  ++waiting_;
+  entered_.notify_all();
   if (!watching_) {
     watching_ = true;
     last_ = seen;
     lock.unlock();
     watch(shutdown, clock, jitter, every, read, seen);
+    lock.lock();
+    --waiting_;
     return;
   }
   if (last_ != seen) {
@@ -27,10 +31,21 @@ void IdleSlots::Wait(const base::Context& shutdown, const sys::Clock& clock, bas
     // after its next look.
     const uint64_t looks = looks_;
     while (looks_ == looks && watching_ && !shutdown.Done()) looked_.wait(lock);
+    --waiting_;
     return;
   }
   const uint64_t generation = generation_;
   while (generation_ == generation && !shutdown.Done()) changed_.wait(lock);
+  --waiting_;
+}
+
+bool IdleSlots::AwaitWaiting(size_t n, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  base::MutexLock lock(mu_);
+  while (waiting_ < n) {
+    if (entered_.wait_until(lock, deadline) == std::cv_status::timeout) return waiting_ >= n;
+  }
+  return true;
 }
 
 void IdleSlots::watch(const base::Context& shutdown, const sys::Clock& clock, base::Jitter& jitter,

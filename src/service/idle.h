@@ -10,6 +10,8 @@
 //
 // Thread-safe; one per service, shared by its slots.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -40,6 +42,10 @@ class IdleSlots {
   void Wait(const base::Context& shutdown, const sys::Clock& clock, base::Jitter& jitter,
             sys::Clock::Duration every, const std::function<IdleState()>& read, const IdleState& seen);
 
+  // Waits (at most `limit`) until `n` slots are inside Wait; for tests,
+  // which must know a slot waits before they move the clock.
+  bool AwaitWaiting(size_t n, std::chrono::seconds limit);
+
  private:
   void watch(const base::Context& shutdown, const sys::Clock& clock, base::Jitter& jitter,
              sys::Clock::Duration every, const std::function<IdleState()>& read, const IdleState& seen);
@@ -47,10 +53,12 @@ class IdleSlots {
   base::Mutex mu_;
   base::CondVar changed_;  // generation_ moved: the watcher saw a change, or left
   base::CondVar looked_;   // looks_ moved: the watcher read the state once more
+  base::CondVar entered_;  // waiting_ moved
   bool watching_ GUARDED_BY(mu_) = false;
   IdleState last_ GUARDED_BY(mu_);  // what the watcher last read
   uint64_t generation_ GUARDED_BY(mu_) = 0;
   uint64_t looks_ GUARDED_BY(mu_) = 0;
+  size_t waiting_ GUARDED_BY(mu_) = 0;  // slots inside Wait
 };
 
 }  // namespace vantrel::service

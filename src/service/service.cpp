@@ -19,17 +19,63 @@ constexpr auto kErrorBackoff = std::chrono::seconds(5);
 // forge little, and the first success returns to kErrorBackoff.
 constexpr auto kErrorBackoffCap = std::chrono::seconds(30);
 
+// Jobs that fail in a row for a reason of this host make the slots ask for
+// no more jobs for a while: each one taken meanwhile would fail the same
+// way within milliseconds, emptying the forge's queue into failures.
+constexpr int kSystemFailureLimit = 3;
+constexpr auto kSystemFailureHold = std::chrono::minutes(5);
+
+// After a job: holds the requests when the runner-side failures in a row
+// have reached the limit, and says so once in the service log.
+void holdAfterSystemFailures(forge::Api& c) {
+  runnercfg::Tracker& jobs = c.Jobs();
+  if (jobs.SystemFailuresInARow() < kSystemFailureLimit) return;
+  if (!jobs.HoldRequests(kSystemFailureHold)) return;
+  auto hold = jobs.RequestsHeld();
+  if (!hold) return;
+  c.Log().Warn("not taking jobs", {{"failures", hold->failures},
+                                   {"retry_at", hold->until.FormatRFC3339Fixed(0)},
+                                   {"reason", "jobs failed on this host in a row"},
+                                   {"err", hold->why}});
+}
+
+// A job request in the tracker's count of open requests for as long as
+// this lives: until the request failed or brought no job, or until the job
+// it brought has ended.
+class heldRequest {
+ public:
+  heldRequest(runnercfg::Tracker& jobs, base::CancelFunc end)
+      : jobs_(jobs), id_(jobs.OpenRequest(std::move(end))) {}
+  ~heldRequest() { jobs_.CloseRequest(id_); }
+  heldRequest(const heldRequest&) = delete;
+  heldRequest& operator=(const heldRequest&) = delete;
+  void answered() { jobs_.RequestAnswered(id_); }
+
+ private:
+  runnercfg::Tracker& jobs_;
+  uint64_t id_;
+};
+
 }  // namespace
 
 std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, JobSet& running,
                                   metrics::Registry& metrics, const sys::ProcessRunner& procs) {
+  // The request counts as open from before the pause flag is read again: a
+  // pause saved before that read keeps it from going out, and one saved
+  // after it ends the request (Tracker::EndRequests). Either way no
+  // request the forge could still answer outlives a pause unseen.
+  auto [req_ctx, end] = base::Context::WithTimeout(ctx, kPollLimit);
+  base::CancelOnExit end_request(end);
+  heldRequest held(c.Jobs(), end);
+  if (c.Settings().Paused) return {false, base::Error()};
   metrics.Poll();
-  auto reply = [&] {
-    auto [req_ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(ctx, kPollLimit));
-    return c.RequestJob(req_ctx);
-  }();
-  if (!reply) return {false, reply.error()};
+  auto reply = c.RequestJob(req_ctx);
+  // Ended by a pause: no failure of the forge, and nothing to wait for.
+  const bool paused = !ctx.Done() && req_ctx.Err().Is(base::Canceled());
+  end_request();
+  if (!reply) return {false, paused ? base::Error() : reply.error()};
   if (!*reply) return {false, base::Error()};
+  held.answered();
   auto payload = runner::DecodePayload(**reply);
   if (!payload) {
     // A payload refused for what it holds names its job: the server hears
@@ -82,7 +128,8 @@ namespace {
 
 IdleState idleState(const forge::Api& c) {
   runnercfg::Settings s = c.Settings();
-  return IdleState{.paused = s.Paused, .concurrency = s.Concurrency};
+  return IdleState{
+      .paused = s.Paused, .concurrency = s.Concurrency, .held = c.Jobs().RequestsHeld().has_value()};
 }
 
 }  // namespace
@@ -96,7 +143,7 @@ void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc&
   base::RetryWait poll_wait(kErrorBackoff, kErrorBackoffCap);
   while (!shutdown.Done()) {
     const IdleState st = idleState(c);
-    if (st.paused || slot >= st.concurrency) {
+    if (st.paused || slot >= st.concurrency || st.held) {
       idle.Wait(
           shutdown, clock, jitter, kIdleCheck, [&c] { return idleState(c); }, st);
       continue;
@@ -108,6 +155,7 @@ void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc&
       c.Log().Warn("poll", {{"err", err}});
       clock.SleepFor(shutdown, poll_wait.Next());
     }
+    if (ran) holdAfterSystemFailures(c);
     if (ran && once) stop();
   }
 }

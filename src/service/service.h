@@ -23,6 +23,10 @@ inline constexpr int kWorkerSlots = 64;
 // (the server delivered it twice) is not started and nothing is sent for
 // it: the error says so, and the job that runs goes on. Counts the request
 // and the job in `metrics`. The job's docker and git run through `procs`.
+// The request is one of the tracker's open requests while it waits (and
+// until the job it brought has ended); sent only when the settings are
+// not paused when looked at after it was counted, and a pause that ends it
+// (Tracker::EndRequests) makes no error: (false, no error).
 std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, JobSet& running,
                                   metrics::Registry& metrics,
                                   const sys::ProcessRunner& procs = sys::SystemProcesses());
@@ -42,7 +46,11 @@ void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Regist
 // every 2 s or so for all of them; a failed poll waits around 5 s,
 // doubling with each failure in a row up to 30 s (each spread by
 // base::RetryWait), and the first success starts over. The waits run on
-// `clock`.
+// `clock`. A slot also stays idle while the tracker holds job requests:
+// three jobs in a row that failed for a reason of this host
+// ("runner_system_failure: ") hold them for 5 minutes, with the WARN line
+// "not taking jobs", so that a broken host does not empty the forge's
+// queue into failures.
 void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once,
                 forge::Api& c, JobSet& running, IdleSlots& idle, metrics::Registry& metrics,
                 const sys::ProcessRunner& procs = sys::SystemProcesses(),

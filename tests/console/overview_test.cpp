@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,37 @@ TEST(Overview, StateAtAGlance) {
     }
     EXPECT_EQ(body.find(en("rui.pauseHelp")), std::string::npos) << c.what;
   }
+}
+
+// While jobs kept failing for a reason of this host, the badge and the
+// banner say that no jobs are taken, why, and for how long; a pause still
+// outranks it in the badge.
+TEST(Overview, HeldRequestsSayWhy) {
+  View v = stateView(false, false, 0, 1);
+  v.Held = runnercfg::RequestHold{
+      3, base::Time::FromSystem(std::chrono::system_clock::now() + std::chrono::seconds(4 * 60 + 30)),
+      "runner_system_failure: work dir: chmod /var/lib/x/work: <operation not permitted>"};
+  std::string body = Render(v);
+  EXPECT_NE(live(body, "badge").find("rui-badge bad\">" + en("rui.state.held")), std::string::npos) << body;
+  const std::string banner = live(body, "banner");
+  EXPECT_NE(banner.find(en("rui.banner.held")), std::string::npos) << banner;
+  EXPECT_NE(banner.find(en("rui.banner.heldWhy", int64_t{3}, int64_t{5}, v.Held->why)), std::string::npos)
+      << banner;
+  EXPECT_EQ(banner.find("<operation"), std::string::npos) << banner;  // the error is text, escaped
+  EXPECT_EQ(banner.find("href="), std::string::npos) << banner;       // nothing to open in Vantrel
+  for (std::string_view lang : {"nl", "de", "fr", "cuneiform"}) {
+    View other = v;
+    other.Lang = std::string(lang);
+    EXPECT_NE(Render(other).find(base::EscapeHTML(i18n::T(lang, "rui.banner.held"))), std::string::npos)
+        << lang;
+  }
+  v.S.Paused = true;
+  body = Render(v);
+  EXPECT_NE(live(body, "badge").find("rui-badge warn\">" + en("rui.state.paused")), std::string::npos);
+  EXPECT_NE(live(body, "banner").find(en("rui.banner.held")), std::string::npos);
+  v.Held.reset();
+  v.S.Paused = false;
+  EXPECT_EQ(live(Render(v), "banner").find("rui-banner "), std::string::npos);
 }
 
 TEST(Overview, RecentJobsNameTheReasonOfAFailure) {

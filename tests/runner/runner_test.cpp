@@ -185,6 +185,22 @@ TEST_F(RunRemoteTest, FailuresCarryTheirStep) {
   EXPECT_EQ(valueOf(runs[0].args, "--network"), "host");
 }
 
+// A workspace the data directory cannot hold fails the job as a failure
+// of this host, not of the job: nothing of the job has run.
+TEST_F(RunRemoteTest, UnusableWorkDirIsARunnerFailure) {
+  answer(procs_, ProcessAnswer::Exit(0));
+  ASSERT_TRUE(sys::MkdirAll(dir_ + "/data", 0700).ok());
+  ASSERT_TRUE(sys::WriteFile(dir_ + "/data/work", "not a directory\n", 0644).ok());
+  Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);
+  std::string log;
+  base::Error err = run(r, payload(), log);
+  ASSERT_FALSE(err.ok());
+  EXPECT_TRUE(err.Message().starts_with("runner_system_failure: work dir: ")) << err.Message();
+  EXPECT_NE(err.Message().find(dir_ + "/data/work"), std::string::npos) << err.Message();
+  EXPECT_TRUE(procs_.Calls("git", {}).empty());
+  EXPECT_TRUE(procs_.Calls("docker", {"run"}).empty());
+}
+
 TEST_F(RunRemoteTest, FailedCheckoutNamesGitsOutput) {
   procs_.On("git", {"-C"}, {ProcessAnswer::Exit(128, "", "fatal: reference is not a tree\n")});
   answer(procs_, ProcessAnswer::Exit(0));

@@ -169,5 +169,112 @@ TEST(TrackerTest, FinishKeepsWhyAFailedJobFailed) {
   }
 }
 
+// An open job request may still bring a job: the runner is not safe to
+// upgrade until it is closed, whether it brought one or not.
+TEST(TrackerTest, OpenRequestKeepsUpgradeUnsafeUntilClosed) {
+  Tracker t{FakeClock()};
+  auto [ctx, end] = base::Context::WithCancel(base::Context::Background());
+  uint64_t a = t.OpenRequest(end);
+  EXPECT_FALSE(t.SafeToUpgrade());
+  t.RequestAnswered(a);
+  EXPECT_FALSE(t.SafeToUpgrade());
+  t.CloseRequest(a);
+  EXPECT_TRUE(t.SafeToUpgrade());
+  t.CloseRequest(a);  // twice is harmless
+  EXPECT_TRUE(t.SafeToUpgrade());
+}
+
+// A pause ends the requests still waiting and leaves alone the one whose
+// job is starting; the wait is for the ended ones only.
+TEST(TrackerTest, EndRequestsEndsOnlyUnansweredOnes) {
+  Tracker t{FakeClock()};
+  auto [waiting_ctx, end_waiting] = base::Context::WithCancel(base::Context::Background());
+  auto [answered_ctx, end_answered] = base::Context::WithCancel(base::Context::Background());
+  uint64_t waiting = t.OpenRequest(end_waiting);
+  uint64_t answered = t.OpenRequest(end_answered);
+  t.RequestAnswered(answered);
+  t.EndRequests();
+  EXPECT_TRUE(waiting_ctx.Done());
+  EXPECT_FALSE(answered_ctx.Done());
+
+  auto [gone, cancel_wait] = base::Context::WithCancel(base::Context::Background());
+  cancel_wait();
+  EXPECT_FALSE(t.WaitRequestsEnded(gone));  // still open, and the wait is over
+
+  // The slot closes its ended request once its client has returned.
+  std::thread slot([&t, waiting, ctx = waiting_ctx] {
+    ctx.Wait();
+    t.CloseRequest(waiting);
+  });
+  EXPECT_TRUE(t.WaitRequestsEnded(base::Context::Background()));
+  slot.join();
+  EXPECT_FALSE(t.SafeToUpgrade());  // the answered one's job is still starting
+  t.CloseRequest(answered);
+  EXPECT_TRUE(t.SafeToUpgrade());
+}
+
+// A wait that nothing would end ends with its context.
+TEST(TrackerTest, WaitRequestsEndedEndsWithItsContext) {
+  Tracker t{FakeClock()};
+  auto [req, end] = base::Context::WithCancel(base::Context::Background());
+  (void)t.OpenRequest(end);
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  std::thread canceller([&, cancel = cancel] { cancel(); });
+  EXPECT_FALSE(t.WaitRequestsEnded(ctx));
+  canceller.join();
+  EXPECT_FALSE(req.Done());
+}
+
+// Only failures of the runner's own host count, and only in a row: the
+// job's own failures and successes start over, a cancel says nothing.
+TEST(TrackerTest, SystemFailuresCountInARow) {
+  struct End {
+    const char* status;
+    const char* message;
+    int streak;  // after it
+  } ends[] = {
+      {"failed", "runner_system_failure: work dir: chmod /d/work: operation not permitted", 1},
+      {"failed", "runner_system_failure: log spool: create /d/spool/2: read-only file system", 2},
+      {"canceled", "", 2},
+      {"failed", "container ended with an error: exit status 1", 0},
+      {"failed", "runner_system_failure: docker network: boom", 1},
+      {"failed", "job_execution_timeout: Job timed out after 1m", 0},
+      {"failed", "runner_system_failure: a", 1},
+      {"success", "", 0},
+  };
+  Tracker t{FakeClock()};
+  int64_t id = 0;
+  for (const auto& e : ends) {
+    SCOPED_TRACE(e.message);
+    t.Start(job(++id));
+    t.Finish(id, e.status, e.message);
+    EXPECT_EQ(t.SystemFailuresInARow(), e.streak);
+  }
+}
+
+// A hold names the failures, lasts its span, and is not renewed while on.
+TEST(TrackerTest, HoldRequestsLastsItsSpan) {
+  auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  Tracker t{[&now] { return base::Time::FromSystem(now); }};
+  for (int64_t id = 1; id <= 3; ++id) {
+    t.Start(job(id));
+    t.Finish(id, "failed", "runner_system_failure: work dir: no " + std::to_string(id));
+  }
+  EXPECT_FALSE(t.RequestsHeld());
+  ASSERT_TRUE(t.HoldRequests(std::chrono::minutes(5)));
+  auto hold = t.RequestsHeld();
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(hold->failures, 3);
+  EXPECT_EQ(hold->why, "runner_system_failure: work dir: no 3");
+  EXPECT_EQ(hold->until.ToSystem(), now + std::chrono::minutes(5));
+  now += std::chrono::minutes(4);
+  EXPECT_FALSE(t.HoldRequests(std::chrono::minutes(5)));  // still on: unchanged
+  ASSERT_TRUE(t.RequestsHeld());
+  EXPECT_EQ(t.RequestsHeld()->until.ToSystem(), now + std::chrono::minutes(1));
+  now += std::chrono::minutes(1);
+  EXPECT_FALSE(t.RequestsHeld());
+  EXPECT_TRUE(t.HoldRequests(std::chrono::minutes(5)));
+}
+
 }  // namespace
 }  // namespace vantrel::runnercfg

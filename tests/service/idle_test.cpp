@@ -24,6 +24,11 @@ class State {
     ++reads_;
     return s_;
   }
+  // A slot's own read before it waits, not counted.
+  IdleState Peek() {
+    base::MutexLock lock(mu_);
+    return s_;
+  }
   void Set(IdleState s) {
     base::MutexLock lock(mu_);
     s_ = s;
@@ -41,11 +46,23 @@ class State {
 
 class IdleSlotsTest : public testing::Test {
  protected:
+  // Starts a slot that stays idle, as a worker slot does, while the
+  // runner is paused.
+  void startSlot() {
+    threads_.emplace_back([this, seed = threads_.size(), ctx = shutdown_] {
+      base::Jitter jitter(seed);
+      for (IdleState st = state_.Peek(); st.paused && !ctx.Done(); st = state_.Peek())
+        idle_.Wait(
+            ctx, clock_, jitter, seconds(2), [this] { return state_.Read(); }, st);
+      ++returned_;
+    });
+  }
   // Starts a slot that waits once in idle_, having read `seen`.
   void start(IdleState seen) {
-    threads_.emplace_back([this, seen, ctx = shutdown_] {
-      base::Jitter jitter(threads_.size());
-      idle_.Wait(ctx, clock_, jitter, seconds(2), [this] { return state_.Read(); }, seen);
+    threads_.emplace_back([this, seen, seed = threads_.size(), ctx = shutdown_] {
+      base::Jitter jitter(seed);
+      idle_.Wait(
+          ctx, clock_, jitter, seconds(2), [this] { return state_.Read(); }, seen);
       ++returned_;
     });
   }
@@ -72,7 +89,8 @@ class IdleSlotsTest : public testing::Test {
 // Eight idle slots: one looks at the settings on the clock, the others
 // wait without a timer; a change wakes them all.
 TEST_F(IdleSlotsTest, OneSlotLooksForAllAndAChangeWakesEveryOne) {
-  for (int i = 0; i < 8; ++i) start(paused_);
+  for (int i = 0; i < 8; ++i) startSlot();
+  ASSERT_TRUE(idle_.AwaitWaiting(8, seconds(60)));
   for (size_t look = 1; look <= 5; ++look) {
     auto sleep = clock_.WaitSleep(look);
     ASSERT_TRUE(sleep);
@@ -95,7 +113,8 @@ TEST_F(IdleSlotsTest, OneSlotLooksForAllAndAChangeWakesEveryOne) {
 }
 
 TEST_F(IdleSlotsTest, ShutdownWakesTheWatcherAndTheOthers) {
-  for (int i = 0; i < 4; ++i) start(paused_);
+  for (int i = 0; i < 4; ++i) startSlot();
+  ASSERT_TRUE(idle_.AwaitWaiting(4, seconds(60)));
   ASSERT_TRUE(clock_.WaitSleep(1));
   stop_();
   joinAll();
@@ -112,7 +131,7 @@ TEST_F(IdleSlotsTest, ASlotThatSawAnotherStateReturnsAfterTheNextLook) {
   auto first = clock_.WaitSleep(1);
   ASSERT_TRUE(first);
   start(IdleState{.paused = true, .concurrency = 9});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(idle_.AwaitWaiting(2, seconds(60)));
   EXPECT_EQ(returned_, 0);
   clock_.AdvanceTo(first->until);
   ASSERT_TRUE(clock_.WaitSleep(2));  // the watcher found no change of its own and looks on

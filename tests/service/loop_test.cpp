@@ -7,6 +7,7 @@
 
 #include "service/service.h"
 #include "service/service_fixture.h"
+#include "sys/fs.h"
 #include "testutil/fake_clock.h"
 
 namespace vantrel::service {
@@ -211,6 +212,107 @@ TEST_F(LoopTest, FailedPollIsLoggedAndTheBackoffEndsAtShutdown) {
   slot.join();
   EXPECT_EQ(forge_.Calls(ForgeCall::kRequest).size(), 1u);
   EXPECT_NE(forge_.ServiceLog().find("request: 502 bad gateway"), std::string::npos) << forge_.ServiceLog();
+}
+
+// A pause ends the request a slot holds open at the forge: it cannot bring
+// a job after the pause was answered. The ended request is no failure:
+// no WARN line, no back-off, the slot just goes idle.
+TEST_F(LoopTest, PauseEndsTheOpenRequestWithoutAWarning) {
+  FakeClock clock;
+  auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
+  std::thread slot([&, ctx = shutdown, stop = stop] {
+    WorkerSlot(0, ctx, stop, false, forge_, running_, idle_, metrics_, procs_, clock);
+  });
+  ASSERT_TRUE(forge_.WaitCalls(ForgeCall::kRequest, 1));  // a long poll that brings nothing
+  EXPECT_FALSE(forge_.Jobs().SafeToUpgrade());
+  auto s = forge_.Settings();
+  s.Paused = true;
+  forge_.SetSettings(s);
+  forge_.Jobs().EndRequests();
+  ASSERT_TRUE(forge_.Jobs().WaitRequestsEnded(base::Context::Background()));
+  EXPECT_TRUE(forge_.Jobs().SafeToUpgrade());
+  auto idle = clock.WaitSleep(1);
+  ASSERT_TRUE(idle);
+  EXPECT_LE(idle->Length(), milliseconds(3600));  // the idle look, not the 5 s back-off
+  stop();
+  slot.join();
+  EXPECT_EQ(forge_.Calls(ForgeCall::kRequest).size(), 1u);
+  EXPECT_EQ(forge_.ServiceLog().find("poll"), std::string::npos) << forge_.ServiceLog();
+  EXPECT_NE(metrics_.Render({}).find("vantrel_runner_poll_errors_total 0\n"), std::string::npos);
+}
+
+// A pause saved between the slot's look at the settings and its request
+// keeps the request from going out.
+TEST_F(LoopTest, PauseSeenBeforeTheRequestSendsNone) {
+  auto s = forge_.Settings();
+  s.Paused = true;
+  forge_.SetSettings(s);
+  auto [ran, err] = poll(base::Context::Background(), forge_, running_, metrics_, procs_);
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(err.ok()) << err.Message();
+  EXPECT_TRUE(forge_.Calls(ForgeCall::kRequest).empty());
+  EXPECT_TRUE(forge_.Jobs().SafeToUpgrade());
+}
+
+// A job that the forge handed out before the pause ended the request runs
+// to its end, and the runner says it is not safe to upgrade meanwhile.
+TEST_F(LoopTest, JobThatCameBeforeThePauseRunsAndKeepsUpgradeUnsafe) {
+  AnswerAsHealthyHost(procs_, ProcessAnswer::Held());
+  forge_.Script(ForgeCall::kRequest, ForgeReply::Status(200, PayloadJSON(21)));
+  FakeClock clock;
+  auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
+  std::thread slot([&, ctx = shutdown, stop = stop] {
+    WorkerSlot(0, ctx, stop, false, forge_, running_, idle_, metrics_, procs_, clock);
+  });
+  ASSERT_TRUE(procs_.WaitHeld(1));
+  auto s = forge_.Settings();
+  s.Paused = true;
+  forge_.SetSettings(s);
+  forge_.Jobs().EndRequests();
+  // Nothing waits to be ended: the request brought its job.
+  ASSERT_TRUE(forge_.Jobs().WaitRequestsEnded(base::Context::Background()));
+  EXPECT_FALSE(forge_.Jobs().SafeToUpgrade());
+  procs_.Release();
+  ASSERT_TRUE(forge_.WaitCalls(ForgeCall::kFinish, 1));
+  EXPECT_EQ(forge_.Calls(ForgeCall::kFinish)[0].status, "success");
+  ASSERT_TRUE(clock.WaitSleep(1));  // idle after the job: paused
+  EXPECT_TRUE(forge_.Jobs().SafeToUpgrade());
+  stop();
+  slot.join();
+  EXPECT_EQ(forge_.Calls(ForgeCall::kRequest).size(), 1u);
+}
+
+// Jobs that fail in a row for a reason of this host (here its work
+// directory) stop the slot from taking more, which would all fail alike.
+TEST_F(LoopTest, SystemFailuresInARowHoldTheRequests) {
+  AnswerAsHealthyHost(procs_, ProcessAnswer::Exit(0));
+  ASSERT_TRUE(sys::WriteFile(sys::JoinPath(tmp_.path(), "work"), "not a directory\n", 0644).ok());
+  for (int64_t id : {31, 32, 33, 34})
+    forge_.Script(ForgeCall::kRequest, ForgeReply::Status(200, PayloadJSON(id)));
+  FakeClock clock;
+  auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
+  std::thread slot([&, ctx = shutdown, stop = stop] {
+    WorkerSlot(0, ctx, stop, false, forge_, running_, idle_, metrics_, procs_, clock);
+  });
+  auto first = clock.WaitSleep(1);  // the first wait of the slot: held after the third failure
+  ASSERT_TRUE(first);
+  clock.AdvanceTo(first->until);
+  ASSERT_TRUE(clock.WaitSleep(2));  // still held
+  stop();
+  slot.join();
+  EXPECT_EQ(forge_.Calls(ForgeCall::kRequest).size(), 3u);
+  auto reports = Reports(forge_);
+  ASSERT_EQ(reports.size(), 3u);
+  for (const auto& [status, message] : reports) {
+    EXPECT_EQ(status, "failed");
+    EXPECT_TRUE(message.starts_with("runner_system_failure: work dir: ")) << message;
+  }
+  auto hold = forge_.Jobs().RequestsHeld();
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(hold->failures, 3);
+  const std::string log = forge_.ServiceLog();
+  EXPECT_NE(log.find("level=WARN msg=\"not taking jobs\" failures=3 retry_at="), std::string::npos) << log;
+  EXPECT_EQ(log.find("poll"), std::string::npos) << log;
 }
 
 TEST_F(LoopTest, OnceStopsTheServiceAfterTheFirstJob) {
