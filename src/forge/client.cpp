@@ -176,7 +176,7 @@ runnercfg::Status Client::Status() {
               st.Docker.Reachable;
   st.LastContact = seen_;
   st.ServerPause = srv_pause_;
-  st.Stale = runnercfg::MeasureStaleWork(cfg_.work_dir);
+  st.Stale = stale_.Figure();
   return st;
 }
 

@@ -47,7 +47,11 @@ base::Error WriteFileAtomic(const std::string& path, const std::string& tmp_path
 base::Error MkdirAll(const std::string& path, mode_t mode);
 
 // Removes `path` and everything below it without following symbolic
-// links; a missing path is fine.
+// links; a missing path is fine. Bounded in memory and open descriptors
+// whatever the tree's depth and width, as the walks of sys/walk.h are
+// (walk_posix.cpp, walk_windows.cpp). What can be removed is removed also
+// when something else cannot be; the error names the first place that
+// stayed ("remove <path>: <reason>").
 base::Error RemoveAll(const std::string& path);
 
 // The kind of what stands at `path`, a link not followed; the error reads

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -18,7 +17,6 @@
 namespace vantrel::sys {
 
 using base::Error;
-using base::Format;
 using base::HasNul;
 using base::Result;
 
@@ -84,15 +82,6 @@ Error MkdirAll(const std::string& path, mode_t mode) {
     if (auto err = MkdirAll(parent, mode); !err.ok()) return err;
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return OsError("mkdir", path, errno);
-  return Error();
-}
-
-Error RemoveAll(const std::string& path) {
-  if (auto err = RefuseNul("remove", path); !err.ok()) return err;
-  std::error_code ec;
-  // remove_all does not follow symbolic links: a link is removed, not its target.
-  std::filesystem::remove_all(path, ec);
-  if (ec) return Error(Format("remove %s: %s", path, ec.message()));
   return Error();
 }
 

@@ -167,6 +167,7 @@ class FakeForge final : public forge::Api {
   const config::Config& Cfg() const override { return cfg_; }
   base::Logger& Log() const override { return log_; }
   runnercfg::Tracker& Jobs() const override { return jobs_; }
+  runnercfg::StaleTrees& Stale() const override { return stale_; }
   runnercfg::Settings Settings() const override {
     base::MutexLock lock(mu_);
     ++settings_reads_;
@@ -282,6 +283,7 @@ class FakeForge final : public forge::Api {
   const config::Config cfg_;
   mutable base::Logger log_;
   mutable runnercfg::Tracker jobs_;
+  mutable runnercfg::StaleTrees stale_;
   mutable base::Mutex mu_;
   mutable base::CondVar changed_;
   std::string log_text_ GUARDED_BY(mu_);

@@ -1,0 +1,22 @@
+#include "service/stale.h"
+
+#include <string>
+
+#include "sys/fs.h"
+#include "sys/walk.h"
+
+namespace vantrel::service {
+
+void StaleTreeLoop(const base::Context& shutdown, forge::Api& c, const sys::Clock& clock) {
+  runnercfg::StaleTrees& stale = c.Stale();
+  for (const std::string& path : stale.Adopt(sys::JoinPath(c.Cfg().work_dir, "work"))) {
+    c.Log().Warn("workspace not removed", {{"path", sys::ShortPath(path)}});
+  }
+  while (clock.SleepFor(shutdown, kStaleRetryEvery)) {
+    for (const std::string& path : stale.Retry()) {
+      c.Log().Info("stale workspace removed", {{"path", sys::ShortPath(path)}});
+    }
+  }
+}
+
+}  // namespace vantrel::service
