@@ -19,6 +19,7 @@ inline constexpr auto kStaleRetryEvery = std::chrono::minutes(10);
 // recorded tree again and names each that goes in the INFO line "stale
 // workspace removed". A tree that still stays is not named again. The
 // waits run on `clock`.
-void StaleTreeLoop(const base::Context& shutdown, forge::Api& c, const sys::Clock& clock = sys::SystemClock());
+void StaleTreeLoop(const base::Context& shutdown, forge::Api& c,
+                   const sys::Clock& clock = sys::SystemClock());
 
 }  // namespace vantrel::service

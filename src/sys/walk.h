@@ -43,8 +43,8 @@ namespace vantrel::sys {
 
 // One entry met by WalkTree.
 struct WalkEntry {
-  std::string_view path;  // valid during the visit only
-  size_t depth = 0;       // 0 for the root, 1 for the entries directly in it
+  std::string_view path;              // valid during the visit only
+  size_t depth = 0;                   // 0 for the root, 1 for the entries directly in it
   EntryType type = EntryType::other;  // of the entry itself, a link not followed
   uint64_t size = 0;                  // a regular file's size; a link's is its target's length (POSIX)
   uint32_t owner = 0;                 // the owner's user id (0 on Windows)

@@ -283,7 +283,8 @@ Error RemoveAll(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), kDirFlags));
   if (!fd.valid()) return OsError("remove", path, errno);
   struct stat got {};
-  if (::fstat(fd.get(), &got) != 0 || got.st_dev != st.st_dev || got.st_ino != st.st_ino) return changed(path);
+  if (::fstat(fd.get(), &got) != 0 || got.st_dev != st.st_dev || got.st_ino != st.st_ino)
+    return changed(path);
   Error err = emptyBelow(std::move(fd), st, path);
   if (!err.ok()) return err;
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return OsError("remove", path, errno);

@@ -67,7 +67,9 @@ Seen walkAll(const std::string& root, const WalkOptions& options = {}) {
   return seen;
 }
 
-void write(const std::string& path, size_t n) { ASSERT_TRUE(WriteFile(path, std::string(n, 'x'), 0644).ok()); }
+void write(const std::string& path, size_t n) {
+  ASSERT_TRUE(WriteFile(path, std::string(n, 'x'), 0644).ok());
+}
 
 // Every entry once, each directory before what it holds, with its depth
 // and a file's size; what the visitor passes over stays unseen, and a
@@ -179,12 +181,10 @@ TEST(WalkTest, LinksAreNeverFollowed) {
   ASSERT_EQ(::symlink((outside + "/secret").c_str(), (root + "/in/file-link").c_str()), 0);
 
   Seen seen = walkAll(root);
-  EXPECT_EQ(seen.entries, (std::map<std::string, std::string>{{"", "d0"},
-                                                              {"in", "d1"},
-                                                              {"in/f", "f2"},
-                                                              {"in/file-link", "l2"},
-                                                              {"out", "l1"},
-                                                              {"again", "l1"}}));
+  EXPECT_EQ(
+      seen.entries,
+      (std::map<std::string, std::string>{
+          {"", "d0"}, {"in", "d1"}, {"in/f", "f2"}, {"in/file-link", "l2"}, {"out", "l1"}, {"again", "l1"}}));
   // A link at the root itself is visited, not entered.
   Seen at_link = walkAll(root + "/out");
   EXPECT_EQ(at_link.entries, (std::map<std::string, std::string>{{"", "l0"}}));
@@ -286,42 +286,42 @@ TEST(WalkTest, ChainDeeperThanTheFileLimit) {
 
 // The body of UnreadableDirectories, in a child process that is not root.
 void unreadableChild(const std::string& root) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
-    auto check = [](bool ok, const char* what) {
-      if (!ok) {
-        std::fprintf(stderr, "failed: %s\n", what);
-        std::_Exit(1);
-      }
-    };
-    check(MkdirAll(root + "/closed/inner", 0755).ok(), "mkdir closed");
-    check(MkdirAll(root + "/open", 0755).ok(), "mkdir open");
-    check(WriteFile(root + "/closed/inner/f", "x", 0644).ok(), "write closed");
-    check(WriteFile(root + "/open/g", "x", 0644).ok(), "write open");
-    check(::chmod((root + "/closed").c_str(), 0) == 0, "chmod");
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+  auto check = [](bool ok, const char* what) {
+    if (!ok) {
+      std::fprintf(stderr, "failed: %s\n", what);
+      std::_Exit(1);
+    }
+  };
+  check(MkdirAll(root + "/closed/inner", 0755).ok(), "mkdir closed");
+  check(MkdirAll(root + "/open", 0755).ok(), "mkdir open");
+  check(WriteFile(root + "/closed/inner/f", "x", 0644).ok(), "write closed");
+  check(WriteFile(root + "/open/g", "x", 0644).ok(), "write open");
+  check(::chmod((root + "/closed").c_str(), 0) == 0, "chmod");
 
-    std::map<std::string, bool> listable;
-    check(WalkTree(root, {},
-                   [&](const WalkEntry& e) {
-                     listable[below(root, e.path)] = e.listable;
-                     return WalkNext::into;
-                   })
-              .ok(),
-          "walk");
-    check(listable == std::map<std::string, bool>{{"", true}, {"closed", false}, {"open", true}, {"open/g", true}},
-          "listable entries");
+  std::map<std::string, bool> listable;
+  check(WalkTree(root, {},
+                 [&](const WalkEntry& e) {
+                   listable[below(root, e.path)] = e.listable;
+                   return WalkNext::into;
+                 })
+            .ok(),
+        "walk");
+  check(listable ==
+            std::map<std::string, bool>{{"", true}, {"closed", false}, {"open", true}, {"open/g", true}},
+        "listable entries");
 
-    Error err = RemoveAll(root);
-    check(!err.ok(), "removal fails");
-    check(err.Message() == "remove " + root + "/closed: permission denied", err.Message().c_str());
-    check(IsNotExist(TypeOf(root + "/open").error()), "open removed");
+  Error err = RemoveAll(root);
+  check(!err.ok(), "removal fails");
+  check(err.Message() == "remove " + root + "/closed: permission denied", err.Message().c_str());
+  check(IsNotExist(TypeOf(root + "/open").error()), "open removed");
 
-    WalkOptions writable;
-    writable.dir_mode = 0755;
-    check(WalkTree(root, writable, [](const WalkEntry&) { return WalkNext::into; }).ok(), "writable");
-    check(RemoveAll(root).ok(), "removal after");
-    check(IsNotExist(TypeOf(root).error()), "root removed");
-    std::_Exit(0);
-  
+  WalkOptions writable;
+  writable.dir_mode = 0755;
+  check(WalkTree(root, writable, [](const WalkEntry&) { return WalkNext::into; }).ok(), "writable");
+  check(RemoveAll(root).ok(), "removal after");
+  check(IsNotExist(TypeOf(root).error()), "root removed");
+  std::_Exit(0);
 }
 
 // As a user who is not root (root may list anything): a directory that
