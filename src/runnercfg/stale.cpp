@@ -35,18 +35,21 @@ void StaleTrees::Add(const std::string& path) {
   trees_[path] = bytes;
 }
 
-std::vector<std::string> StaleTrees::Adopt(const std::string& work) {
-  std::vector<std::string> stay;
+StaleTrees::Adopted StaleTrees::Adopt(const std::string& work) {
+  Adopted out;
   auto entries = sys::ListDir(work);
-  if (!entries) return stay;
+  if (!entries) return out;
   for (const sys::DirEntry& e : *entries) {
     if (e.name.find(kStaleInfix) == std::string::npos) continue;
     const std::string path = sys::JoinPath(work, e.name);
-    if (remove_(path).ok()) continue;
+    if (remove_(path).ok()) {
+      out.removed.push_back(path);
+      continue;
+    }
     Add(path);
-    stay.push_back(path);
+    out.stay.push_back(path);
   }
-  return stay;
+  return out;
 }
 
 std::vector<std::string> StaleTrees::Retry() {

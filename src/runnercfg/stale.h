@@ -51,10 +51,16 @@ class StaleTrees {
   // now. A path recorded already is measured anew.
   void Add(const std::string& path);
 
+  // What Adopt did, for the service log.
+  struct Adopted {
+    std::vector<std::string> removed;
+    std::vector<std::string> stay;
+  };
+
   // At start: tries to remove every "<name>.stale-<ns>" entry of the
   // directory `work` (a missing one holds none) and records those that
-  // stay. Returns the paths that stay, for the service log.
-  std::vector<std::string> Adopt(const std::string& work);
+  // stay.
+  Adopted Adopt(const std::string& work);
 
   // Tries to remove every recorded tree once more; those that go are
   // forgotten. Returns the paths removed.

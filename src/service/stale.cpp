@@ -9,7 +9,11 @@ namespace vantrel::service {
 
 void StaleTreeLoop(const base::Context& shutdown, forge::Api& c, const sys::Clock& clock) {
   runnercfg::StaleTrees& stale = c.Stale();
-  for (const std::string& path : stale.Adopt(sys::JoinPath(c.Cfg().work_dir, "work"))) {
+  runnercfg::StaleTrees::Adopted found = stale.Adopt(sys::JoinPath(c.Cfg().work_dir, "work"));
+  for (const std::string& path : found.removed) {
+    c.Log().Info("stale workspace removed", {{"path", sys::ShortPath(path)}});
+  }
+  for (const std::string& path : found.stay) {
     c.Log().Warn("workspace not removed", {{"path", sys::ShortPath(path)}});
   }
   while (clock.SleepFor(shutdown, kStaleRetryEvery)) {

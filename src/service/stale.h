@@ -16,9 +16,9 @@ inline constexpr auto kStaleRetryEvery = std::chrono::minutes(10);
 // left under the work directory, records those that stay (in c.Stale())
 // and names each in the WARN line "workspace not removed" with `path`;
 // then, every kStaleRetryEvery until `shutdown` is done, tries every
-// recorded tree again and names each that goes in the INFO line "stale
-// workspace removed". A tree that still stays is not named again. The
-// waits run on `clock`.
+// recorded tree again. Each tree that goes, at start or later, is named
+// in the INFO line "stale workspace removed"; a tree that still stays is
+// not named again. The waits run on `clock`.
 void StaleTreeLoop(const base::Context& shutdown, forge::Api& c,
                    const sys::Clock& clock = sys::SystemClock());
 

@@ -131,3 +131,78 @@ def test_a_deep_tree_costs_the_runner_little(limited_runner, forge, tmp_path, cl
         peaks.append(runner.peak_kib())
     assert max(peaks) < MEMORY_LIMIT_KIB, peaks
     assert runner.stop() == 0
+
+
+# A deep chain and a file the test pins (chattr +i) before the job ends:
+# the clean-up removes the chain and must move the rest aside.
+PINNED_SCRIPT = DEEP_SCRIPT + """head -c 1000 /dev/zero > pinned
+echo ready
+i=0
+while [ ! -e go ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done
+"""
+
+
+def chattr(flag, path):
+    return subprocess.run(["chattr", flag, path], capture_output=True, text=True)
+
+
+def test_a_tree_that_stays_is_measured_once_named_once_and_removed_at_start(limited_runner, forge, tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("chattr +i needs root")
+    probe = tmp_path / "probe"
+    probe.write_text("x")
+    if chattr("+i", str(probe)).returncode != 0:
+        pytest.skip("this file system takes no immutable flag")
+    chattr("-i", str(probe))
+    work = os.path.join(str(tmp_path), "work")
+    settings = {"concurrency": 1, "cleanup_work": True}
+    pinned = None
+    try:
+        runner = limited_runner(settings)
+        runner.wait_line("vantrel-runner started", 30)
+        repo = forge.create_repo("pinned-tree", {"README.md": "pinned\n"})
+        job = enqueue_busybox_job(forge, repo, PINNED_SCRIPT)
+        forge.wait_for(lambda: "ready" in forge.logs(job).text, 240)
+        pinned = os.path.join(work, str(job), "pinned")
+        assert chattr("+i", pinned).returncode == 0
+        open(os.path.join(work, str(job), "go"), "w").close()
+        assert forge.wait_finished(job, timeout=120)["status"] == "success"
+        line = runner.wait_line('msg="workspace not removed"', 120)
+        assert f"/work/{job}.stale-" in line and "/pinned" in line, line
+        aside = [n for n in os.listdir(work) if n.startswith(f"{job}.stale-")]
+        assert len(aside) == 1, os.listdir(work)
+        pinned = os.path.join(work, aside[0], "pinned")
+        st = runner.status()["status"]["stale_work"]
+        assert st["count"] == 1 and st["bytes"] >= 1000, st
+        # Measured once, when it was moved aside: what is added later is
+        # not seen, since no request walks the tree.
+        with open(os.path.join(work, aside[0], "later"), "wb") as f:
+            f.write(b"y" * 100_000)
+        peaks = []
+        for _ in range(10):
+            assert runner.status()["status"]["stale_work"] == st
+            peaks.append(runner.peak_kib())
+        assert max(peaks) < MEMORY_LIMIT_KIB, peaks
+        assert runner.stop() == 0
+        assert sum('msg="workspace not removed"' in ln for ln in runner.lines) == 1, runner.lines
+
+        # The next start tries it, and names once what still stays.
+        again = limited_runner(settings)
+        line = again.wait_line('msg="workspace not removed"', 60)
+        assert f"/work/{aside[0]}" in line, line
+        assert again.status()["status"]["stale_work"]["count"] == 1
+        assert again.stop() == 0
+        assert sum('msg="workspace not removed"' in ln for ln in again.lines) == 1, again.lines
+
+        # Unpinned, it goes at the next start.
+        assert chattr("-i", pinned).returncode == 0
+        pinned = None
+        last = limited_runner(settings)
+        line = last.wait_line('msg="stale workspace removed"', 60)
+        assert f"/work/{aside[0]}" in line, line
+        assert last.status()["status"]["stale_work"] == {"count": 0, "bytes": 0}
+        assert os.listdir(work) == []
+        assert last.stop() == 0
+    finally:
+        if pinned:
+            chattr("-i", pinned)

@@ -53,7 +53,9 @@ TEST_F(StaleTest, AdoptMeasuresOnceWhatStays) {
   StaleTrees stale(failingFor(&keep));
   EXPECT_EQ(stale.Figure().Count, 0);
 
-  std::vector<std::string> stay = stale.Adopt(work_);
+  StaleTrees::Adopted found = stale.Adopt(work_);
+  EXPECT_TRUE(found.removed.empty());
+  std::vector<std::string> stay = found.stay;
   std::sort(stay.begin(), stay.end());
   EXPECT_EQ(stay, (std::vector<std::string>{work_ + "/8.stale-1", work_ + "/9.stale-2"}));
   StaleWork got = stale.Figure();
@@ -73,7 +75,7 @@ TEST_F(StaleTest, AdoptMeasuresOnceWhatStays) {
 TEST_F(StaleTest, RetryForgetsWhatWent) {
   std::set<std::string> keep{work_ + "/8.stale-1", work_ + "/9.stale-2"};
   StaleTrees stale(failingFor(&keep));
-  ASSERT_EQ(stale.Adopt(work_).size(), 2u);
+  ASSERT_EQ(stale.Adopt(work_).stay.size(), 2u);
   EXPECT_TRUE(stale.Retry().empty());
   EXPECT_EQ(stale.Figure().Count, 2);
 
@@ -95,13 +97,16 @@ TEST_F(StaleTest, RetryForgetsWhatWent) {
 TEST_F(StaleTest, AdoptRemovesWhatItCan) {
   ASSERT_TRUE(sys::SetMode(work_ + "/8.stale-1/a", 0555).ok());
   StaleTrees stale;
-  EXPECT_TRUE(stale.Adopt(work_).empty());
+  StaleTrees::Adopted found = stale.Adopt(work_);
+  std::sort(found.removed.begin(), found.removed.end());
+  EXPECT_EQ(found.removed, (std::vector<std::string>{work_ + "/8.stale-1", work_ + "/9.stale-2"}));
+  EXPECT_TRUE(found.stay.empty());
   EXPECT_EQ(stale.Figure().Count, 0);
   EXPECT_TRUE(sys::IsNotExist(sys::TypeOf(work_ + "/8.stale-1").error()));
   EXPECT_TRUE(sys::IsNotExist(sys::TypeOf(work_ + "/9.stale-2").error()));
   EXPECT_EQ(*sys::TypeOf(work_ + "/7/src/live"), sys::EntryType::file);
   // A work directory that is not there holds nothing.
-  EXPECT_TRUE(stale.Adopt(tmp_.path() + "/none").empty());
+  EXPECT_TRUE(stale.Adopt(tmp_.path() + "/none").removed.empty());
 }
 
 // Add measures the tree it is given once.

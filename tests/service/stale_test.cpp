@@ -52,6 +52,9 @@ TEST(StaleLoopTest, TriesAtStartAndOnItsScheduleNamingWhatStaysOnce) {
   EXPECT_EQ(forge.Stale().Figure().Bytes, 10);
   const std::string named = "level=WARN msg=\"workspace not removed\" path=" + kept;
   EXPECT_EQ(count(forge.ServiceLog(), named), 1u) << forge.ServiceLog();
+  EXPECT_EQ(
+      count(forge.ServiceLog(), "level=INFO msg=\"stale workspace removed\" path=" + work + "/6.stale-2"), 1u)
+      << forge.ServiceLog();
 
   // A try that fails again says nothing more.
   clock.AdvanceTo(first->until);
