@@ -162,8 +162,8 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   notifier.Ready();
   for (auto& t : slots) t.join();
   // The heartbeat task, the recovery and the retry of stale trees end on
-  // the same cancellation;
-  // waiting for them keeps them from outliving the client they use.
+  // the same cancellation; waiting for them keeps them from outliving the
+  // client they use.
   heartbeats.join();
   recovery.join();
   stale.join();

@@ -35,14 +35,14 @@ void StaleTrees::Add(const std::string& path) {
   trees_[path] = bytes;
 }
 
-StaleTrees::Adopted StaleTrees::Adopt(const std::string& work) {
+StaleTrees::Adopted StaleTrees::Adopt(const base::Context& ctx, const std::string& work) {
   Adopted out;
   auto entries = sys::ListDir(work);
   if (!entries) return out;
   for (const sys::DirEntry& e : *entries) {
     if (e.name.find(kStaleInfix) == std::string::npos) continue;
     const std::string path = sys::JoinPath(work, e.name);
-    if (remove_(path).ok()) {
+    if (!ctx.Done() && remove_(path).ok()) {
       out.removed.push_back(path);
       continue;
     }
@@ -52,7 +52,7 @@ StaleTrees::Adopted StaleTrees::Adopt(const std::string& work) {
   return out;
 }
 
-std::vector<std::string> StaleTrees::Retry() {
+std::vector<std::string> StaleTrees::Retry(const base::Context& ctx) {
   std::vector<std::string> paths;
   {
     base::MutexLock lock(mu_);
@@ -60,6 +60,7 @@ std::vector<std::string> StaleTrees::Retry() {
   }
   std::vector<std::string> removed;
   for (const std::string& path : paths) {
+    if (ctx.Done()) break;
     if (!remove_(path).ok()) continue;
     removed.push_back(path);
     base::MutexLock lock(mu_);

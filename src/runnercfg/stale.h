@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/mutex.h"
 #include "runnercfg/status.h"
@@ -59,12 +60,13 @@ class StaleTrees {
 
   // At start: tries to remove every "<name>.stale-<ns>" entry of the
   // directory `work` (a missing one holds none) and records those that
-  // stay.
-  Adopted Adopt(const std::string& work);
+  // stay. Once `ctx` is done, the trees not yet tried are recorded
+  // untried (a removal under way runs to its end).
+  Adopted Adopt(const base::Context& ctx, const std::string& work);
 
   // Tries to remove every recorded tree once more; those that go are
-  // forgotten. Returns the paths removed.
-  std::vector<std::string> Retry();
+  // forgotten. Returns the paths removed. Stops trying once `ctx` is done.
+  std::vector<std::string> Retry(const base::Context& ctx);
 
   // How many trees are recorded and their sizes added up.
   StaleWork Figure() const;

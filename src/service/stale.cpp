@@ -9,7 +9,7 @@ namespace vantrel::service {
 
 void StaleTreeLoop(const base::Context& shutdown, forge::Api& c, const sys::Clock& clock) {
   runnercfg::StaleTrees& stale = c.Stale();
-  runnercfg::StaleTrees::Adopted found = stale.Adopt(sys::JoinPath(c.Cfg().work_dir, "work"));
+  runnercfg::StaleTrees::Adopted found = stale.Adopt(shutdown, sys::JoinPath(c.Cfg().work_dir, "work"));
   for (const std::string& path : found.removed) {
     c.Log().Info("stale workspace removed", {{"path", sys::ShortPath(path)}});
   }
@@ -17,7 +17,7 @@ void StaleTreeLoop(const base::Context& shutdown, forge::Api& c, const sys::Cloc
     c.Log().Warn("workspace not removed", {{"path", sys::ShortPath(path)}});
   }
   while (clock.SleepFor(shutdown, kStaleRetryEvery)) {
-    for (const std::string& path : stale.Retry()) {
+    for (const std::string& path : stale.Retry(shutdown)) {
       c.Log().Info("stale workspace removed", {{"path", sys::ShortPath(path)}});
     }
   }

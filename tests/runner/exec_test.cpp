@@ -114,7 +114,7 @@ void movedAsideChild(const std::string& ws) {
   // Measured once as it was moved: what stayed and nothing else.
   check(stale.Figure().Count == 1, "one tree recorded");
   check(stale.Figure().Bytes == 10, "its size: " + std::to_string(stale.Figure().Bytes));
-  check(stale.Retry().empty(), "still not removable");
+  check(stale.Retry(base::Context::Background()).empty(), "still not removable");
   std::_Exit(0);
 }
 #endif

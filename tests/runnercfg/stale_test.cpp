@@ -53,7 +53,7 @@ TEST_F(StaleTest, AdoptMeasuresOnceWhatStays) {
   StaleTrees stale(failingFor(&keep));
   EXPECT_EQ(stale.Figure().Count, 0);
 
-  StaleTrees::Adopted found = stale.Adopt(work_);
+  StaleTrees::Adopted found = stale.Adopt(base::Context::Background(), work_);
   EXPECT_TRUE(found.removed.empty());
   std::vector<std::string> stay = found.stay;
   std::sort(stay.begin(), stay.end());
@@ -75,21 +75,21 @@ TEST_F(StaleTest, AdoptMeasuresOnceWhatStays) {
 TEST_F(StaleTest, RetryForgetsWhatWent) {
   std::set<std::string> keep{work_ + "/8.stale-1", work_ + "/9.stale-2"};
   StaleTrees stale(failingFor(&keep));
-  ASSERT_EQ(stale.Adopt(work_).stay.size(), 2u);
-  EXPECT_TRUE(stale.Retry().empty());
+  ASSERT_EQ(stale.Adopt(base::Context::Background(), work_).stay.size(), 2u);
+  EXPECT_TRUE(stale.Retry(base::Context::Background()).empty());
   EXPECT_EQ(stale.Figure().Count, 2);
 
   keep.erase(work_ + "/8.stale-1");
-  EXPECT_EQ(stale.Retry(), std::vector<std::string>{work_ + "/8.stale-1"});
+  EXPECT_EQ(stale.Retry(base::Context::Background()), std::vector<std::string>{work_ + "/8.stale-1"});
   EXPECT_TRUE(sys::IsNotExist(sys::TypeOf(work_ + "/8.stale-1").error()));
   StaleWork got = stale.Figure();
   EXPECT_EQ(got.Count, 1);
   EXPECT_EQ(got.Bytes, 0);
 
   keep.clear();
-  EXPECT_EQ(stale.Retry(), std::vector<std::string>{work_ + "/9.stale-2"});
+  EXPECT_EQ(stale.Retry(base::Context::Background()), std::vector<std::string>{work_ + "/9.stale-2"});
   EXPECT_EQ(stale.Figure().Count, 0);
-  EXPECT_TRUE(stale.Retry().empty());
+  EXPECT_TRUE(stale.Retry(base::Context::Background()).empty());
 }
 
 // With the real removal, a tree moved aside goes at start, read-only
@@ -97,7 +97,7 @@ TEST_F(StaleTest, RetryForgetsWhatWent) {
 TEST_F(StaleTest, AdoptRemovesWhatItCan) {
   ASSERT_TRUE(sys::SetMode(work_ + "/8.stale-1/a", 0555).ok());
   StaleTrees stale;
-  StaleTrees::Adopted found = stale.Adopt(work_);
+  StaleTrees::Adopted found = stale.Adopt(base::Context::Background(), work_);
   std::sort(found.removed.begin(), found.removed.end());
   EXPECT_EQ(found.removed, (std::vector<std::string>{work_ + "/8.stale-1", work_ + "/9.stale-2"}));
   EXPECT_TRUE(found.stay.empty());
@@ -106,7 +106,22 @@ TEST_F(StaleTest, AdoptRemovesWhatItCan) {
   EXPECT_TRUE(sys::IsNotExist(sys::TypeOf(work_ + "/9.stale-2").error()));
   EXPECT_EQ(*sys::TypeOf(work_ + "/7/src/live"), sys::EntryType::file);
   // A work directory that is not there holds nothing.
-  EXPECT_TRUE(stale.Adopt(tmp_.path() + "/none").removed.empty());
+  EXPECT_TRUE(stale.Adopt(base::Context::Background(), tmp_.path() + "/none").removed.empty());
+}
+
+// A service that is stopping tries nothing more: the trees not tried are
+// recorded as they are, for the next start.
+TEST_F(StaleTest, DoneContextTriesNothing) {
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  cancel();
+  StaleTrees stale;
+  StaleTrees::Adopted found = stale.Adopt(ctx, work_);
+  EXPECT_TRUE(found.removed.empty());
+  EXPECT_EQ(found.stay.size(), 2u);
+  EXPECT_EQ(stale.Figure().Bytes, 1024);
+  EXPECT_TRUE(stale.Retry(ctx).empty());
+  EXPECT_EQ(*sys::TypeOf(work_ + "/8.stale-1/g"), sys::EntryType::file);
+  EXPECT_EQ(stale.Retry(base::Context::Background()).size(), 2u);
 }
 
 // Add measures the tree it is given once.
