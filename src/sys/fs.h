@@ -75,10 +75,6 @@ base::Error SetMode(const std::string& path, mode_t mode);
 // private directories get their access rules when they are created.
 base::Error RestrictMode(const std::string& path, mode_t mode);
 
-// Whether this process may list and enter the directory `path` (always
-// on Windows).
-bool CanEnter(const std::string& path);
-
 // The directory part of `path` ("." when it has none).
 std::string Dir(std::string_view path);
 

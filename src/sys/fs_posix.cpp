@@ -17,7 +17,6 @@
 namespace vantrel::sys {
 
 using base::Error;
-using base::HasNul;
 using base::Result;
 
 Result<std::string> ReadFile(const std::string& path) {
@@ -124,7 +123,5 @@ Error RestrictMode(const std::string& path, mode_t mode) {
   if ((st.st_mode & 07777) == mode) return Error();
   return SetMode(path, mode);
 }
-
-bool CanEnter(const std::string& path) { return !HasNul(path) && ::access(path.c_str(), R_OK | X_OK) == 0; }
 
 }  // namespace vantrel::sys

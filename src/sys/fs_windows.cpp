@@ -178,6 +178,4 @@ Error SetMode(const std::string& path, mode_t mode) {
 
 Error RestrictMode(const std::string&, mode_t) { return Error(); }
 
-bool CanEnter(const std::string&) { return true; }
-
 }  // namespace vantrel::sys
