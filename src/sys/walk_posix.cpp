@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "base/format.h"
 #include "sys/fd.h"
@@ -67,7 +67,8 @@ class Listing {
   DIR* d_ = nullptr;
 };
 
-// One directory on the way from the root to the current place.
+// One directory on the way from the root to the current place. Kept in a
+// deque: a deep walk grows it in small blocks, never to twice its size.
 struct Level {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -107,10 +108,14 @@ Error changed(std::string_view path) {
   return Error(base::Format("walk %s: the tree changed while it was walked", ShortPath(path)));
 }
 
+// Whether openChild asks for search permission too (a walk reports it;
+// a removal finds out by removing).
+enum class Search { check, skip };
+
 // Opens the directory `name` in `parent` (whose stat is `st`) for
 // listing. An invalid descriptor when it cannot be, with the reason in
 // `*errnum` (ENOENT when what stands there now is not what was examined).
-UniqueFd openChild(int parent, const char* name, const struct stat& st, int* errnum) {
+UniqueFd openChild(int parent, const char* name, const struct stat& st, Search search, int* errnum) {
   UniqueFd fd(::openat(parent, name, kDirFlags));
   if (!fd.valid()) {
     *errnum = errno;
@@ -122,7 +127,7 @@ UniqueFd openChild(int parent, const char* name, const struct stat& st, int* err
     return UniqueFd();
   }
   // Listing needs read permission, entering needs search permission.
-  if (::faccessat(fd.get(), ".", R_OK | X_OK, 0) != 0) {
+  if (search == Search::check && ::faccessat(fd.get(), ".", R_OK | X_OK, 0) != 0) {
     *errnum = errno;
     return UniqueFd();
   }
@@ -132,7 +137,7 @@ UniqueFd openChild(int parent, const char* name, const struct stat& st, int* err
 // Goes up from the directory `cur` lists to its parent, which must be
 // levels[size - 2]; pops the level and trims `path`. On success `cur`
 // lists the parent again (not yet positioned).
-Error goUp(Listing& cur, std::vector<Level>& levels, std::string& path) {
+Error goUp(Listing& cur, std::deque<Level>& levels, std::string& path) {
   UniqueFd up(::openat(cur.fd(), "..", kDirFlags));
   cur.Reset();
   levels.pop_back();
@@ -143,7 +148,7 @@ Error goUp(Listing& cur, std::vector<Level>& levels, std::string& path) {
 
 Error walkBelow(UniqueFd root_fd, const struct stat& root_st, std::string path, const WalkOptions& options,
                 const WalkFunc& visit) {
-  std::vector<Level> levels{{root_st.st_dev, root_st.st_ino, path.size()}};
+  std::deque<Level> levels{{root_st.st_dev, root_st.st_ino, path.size()}};
   Listing cur;
   if (!cur.Open(std::move(root_fd))) return Error();
   for (;;) {
@@ -163,7 +168,7 @@ Error walkBelow(UniqueFd root_fd, const struct stat& root_st, std::string path, 
     if (S_ISDIR(st.st_mode)) {
       if (options.dir_mode != 0) (void)::fchmodat(cur.fd(), e->d_name, options.dir_mode, AT_SYMLINK_NOFOLLOW);
       int errnum = 0;
-      child = openChild(cur.fd(), e->d_name, st, &errnum);
+      child = openChild(cur.fd(), e->d_name, st, Search::check, &errnum);
       entry.listable = child.valid();
     }
     WalkNext next = visit(entry);
@@ -183,7 +188,7 @@ Error walkBelow(UniqueFd root_fd, const struct stat& root_st, std::string path, 
 // `root_st`, whose path is `path`). Returns the first failure; what can
 // be removed is removed all the same.
 Error emptyBelow(UniqueFd root_fd, const struct stat& root_st, std::string path) {
-  std::vector<Level> levels{{root_st.st_dev, root_st.st_ino, path.size()}};
+  std::deque<Level> levels{{root_st.st_dev, root_st.st_ino, path.size()}};
   Error first;
   auto fail = [&](const char* name, int errnum) {
     levels.back().failed = true;
@@ -229,7 +234,7 @@ Error emptyBelow(UniqueFd root_fd, const struct stat& root_st, std::string path)
     // An empty directory goes without being opened.
     if (::unlinkat(cur.fd(), e->d_name, AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
     int errnum = 0;
-    UniqueFd child = openChild(cur.fd(), e->d_name, st, &errnum);
+    UniqueFd child = openChild(cur.fd(), e->d_name, st, Search::skip, &errnum);
     if (!child.valid()) {
       if (errnum != ENOENT) fail(e->d_name, errnum);
       continue;
