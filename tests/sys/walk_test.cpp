@@ -233,6 +233,18 @@ class FileLimit {
   bool ok_ = false;
 };
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The peak resident memory of this process in KiB (VmHWM).
 long peakKiB() {
   std::ifstream status("/proc/self/status");
@@ -279,7 +291,8 @@ TEST(WalkTest, ChainDeeperThanTheFileLimit) {
   EXPECT_TRUE(IsNotExist(TypeOf(root).error()));
   // A walk that grew with the square of the depth would need gigabytes
   // here; this one needs a few megabytes at most.
-  if (before > 0) {
+  // (The sanitizers keep freed memory aside: no figure there.)
+  if (before > 0 && !kSanitized) {
     EXPECT_LT(peakKiB() - before, 64 * 1024);
   }
 }
