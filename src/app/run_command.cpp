@@ -24,6 +24,7 @@
 #include "service/sdnotify.h"
 #include "service/service.h"
 #include "service/signals.h"
+#include "service/stale.h"
 #include "spool/jobrecord.h"
 #include "sys/fs.h"
 
@@ -141,6 +142,10 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
     service::RecoverJobs(ctx, c, running, dirs, base::Clock::now() + forge::kDeliveryWindow, metrics);
   });
 
+  // Workspaces that could not be removed (a stopped runner's among them)
+  // are tried again in the background.
+  std::thread stale([&, ctx = shutdown] { service::StaleTreeLoop(ctx, c); });
+
   std::thread heartbeats([&, ctx = shutdown] { service::HeartbeatLoop(ctx, c, metrics); });
   std::vector<std::thread> slots;
   slots.reserve(service::kWorkerSlots);
@@ -159,10 +164,12 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   });
   notifier.Ready();
   for (auto& t : slots) t.join();
-  // The heartbeat task and the recovery end on the same cancellation;
-  // waiting for them keeps them from outliving the client they use.
+  // The heartbeat task, the recovery and the retry of stale trees end on
+  // the same cancellation; waiting for them keeps them from outliving the
+  // client they use.
   heartbeats.join();
   recovery.join();
+  stale.join();
   if (metricsEndpoint) metricsEndpoint->Shutdown();
   signals.reset();
   log.Info("vantrel-runner stopped");

@@ -22,6 +22,7 @@
 #include "config/config.h"
 #include "http/http.h"
 #include "runnercfg/settings.h"
+#include "runnercfg/stale.h"
 #include "runnercfg/tracker.h"
 
 namespace vantrel::forge {
@@ -43,6 +44,8 @@ class Api {
   virtual const config::Config& Cfg() const = 0;
   virtual base::Logger& Log() const = 0;
   virtual runnercfg::Tracker& Jobs() const = 0;
+  // The workspaces moved aside because they could not be removed.
+  virtual runnercfg::StaleTrees& Stale() const = 0;
   // The current settings; the defaults when they cannot be read.
   virtual runnercfg::Settings Settings() const = 0;
 

@@ -159,6 +159,9 @@ runnercfg::Settings Client::Settings() const {
 }
 
 runnercfg::Status Client::Status() {
+  // Read before the status lock is taken: the record's lock never nests
+  // inside another.
+  const runnercfg::StaleWork stale = stale_.Figure();
   base::MutexLock lock(st_mu_);
   runnercfg::Settings s = Settings();
   runnercfg::Status st;
@@ -176,7 +179,7 @@ runnercfg::Status Client::Status() {
               st.Docker.Reachable;
   st.LastContact = seen_;
   st.ServerPause = srv_pause_;
-  st.Stale = runnercfg::MeasureStaleWork(cfg_.work_dir);
+  st.Stale = stale;
   return st;
 }
 

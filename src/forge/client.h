@@ -41,6 +41,7 @@ class Client final : public Api {
   const config::Config& Cfg() const override { return cfg_; }
   base::Logger& Log() const override { return log_; }
   runnercfg::Tracker& Jobs() const override { return jobs_; }
+  runnercfg::StaleTrees& Stale() const override { return stale_; }
 
   // Sends one request to the runner API: the base URL plus `path`, with the
   // runner token, the version header and `content_type` when not empty.
@@ -83,6 +84,9 @@ class Client final : public Api {
   runnercfg::Tracker& jobs_;
   http::Client http_;
   runnercfg::ProbeCache dockerProbe_;  // guards itself
+  // The workspaces moved aside, sized once each: the status reads the
+  // figure from here instead of walking them. Guards itself.
+  mutable runnercfg::StaleTrees stale_;
 
   base::Mutex st_mu_;
   base::Time seen_ GUARDED_BY(st_mu_);

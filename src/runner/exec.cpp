@@ -1,6 +1,5 @@
 #include "runner/exec.h"
 
-#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -9,9 +8,11 @@
 #include "base/strings.h"
 #include "runner/docker/docker.h"
 #include "runner/owned.h"
+#include "runnercfg/stale.h"
 #include "sys/fs.h"
 #include "sys/host.h"
 #include "sys/process.h"
+#include "sys/walk.h"
 
 namespace vantrel::runner {
 
@@ -41,58 +42,51 @@ void removeContainer(const std::string& docker, const std::string& name, const s
 
 namespace {
 
-// Makes every directory below `dir` (and itself) 0755, not following links.
-void makeWritable(const std::string& dir) {
-  std::error_code ec;
-  (void)sys::SetMode(dir, 0755);
-  std::filesystem::recursive_directory_iterator it(
-      dir, std::filesystem::directory_options::skip_permission_denied, ec);
-  for (auto end = std::filesystem::recursive_directory_iterator(); !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      (void)sys::SetMode(it->path().string(), 0755);
-    }
-  }
-}
-
 // A path of what a failed removal left of `dir`: the first entry of a
 // walk that is not a directory or is a directory that cannot be listed
 // (links are not followed), else `dir` itself.
 std::string firstLeft(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(dir, std::filesystem::directory_options::none, ec);
-  if (ec) return dir;
-  for (auto end = std::filesystem::recursive_directory_iterator(); it != end;) {
-    std::string path = it->path().string();
-    if (!it->is_directory(ec) || it->is_symlink(ec)) return path;
-    if (!sys::CanEnter(path)) return path;
-    it.increment(ec);
-    if (ec) return path;
-  }
-  return dir;
+  std::string left = dir;
+  (void)sys::WalkTree(dir, {}, [&left](const sys::WalkEntry& e) {
+    if (e.type == sys::EntryType::dir && e.listable) return sys::WalkNext::into;
+    left = std::string(e.path);
+    return sys::WalkNext::stop;
+  });
+  return left;
 }
 
 }  // namespace
 
-base::Error clearWorkDir(const std::string& dir) { return clearWorkDir(dir, nullptr, nullptr); }
+base::Error clearWorkDir(const std::string& dir) { return clearWorkDir(dir, nullptr, nullptr, nullptr); }
 
-base::Error clearWorkDir(const std::string& dir, const ReclaimFunc& reclaim, std::string* left) {
+base::Error clearWorkDir(const std::string& dir, runnercfg::StaleTrees* stale) {
+  return clearWorkDir(dir, nullptr, nullptr, stale);
+}
+
+base::Error clearWorkDir(const std::string& dir, const ReclaimFunc& reclaim, std::string* left,
+                         runnercfg::StaleTrees* stale) {
   if (left) left->clear();
-  if (sys::RemoveAll(dir).ok()) return base::Error();
-  makeWritable(dir);
-  if (sys::RemoveAll(dir).ok()) return base::Error();
+  if (runnercfg::RemoveTree(dir).ok()) return base::Error();
   if (reclaim) {
     reclaim();
-    makeWritable(dir);
-    if (sys::RemoveAll(dir).ok()) return base::Error();
+    if (runnercfg::RemoveTree(dir).ok()) return base::Error();
   }
   if (left) *left = firstLeft(dir);
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::string aside =
-      base::Format("%s.stale-%d", dir, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  std::string aside = base::Format("%s%s%d", dir, runnercfg::kStaleInfix,
+                                   std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   if (auto err = sys::Rename(dir, aside); !err.ok()) return err;
-  // Named where it now lies.
-  if (left && left->rfind(dir, 0) == 0) *left = aside + left->substr(dir.size());
-  std::thread([aside] { (void)sys::RemoveAll(aside); }).detach();
+  // Named where it now lies, and short enough for a log line.
+  if (left) {
+    if (left->rfind(dir, 0) == 0) *left = aside + left->substr(dir.size());
+    *left = sys::ShortPath(*left);
+  }
+  if (stale != nullptr) {
+    // Measured once now; the record's retry removes it later.
+    stale->Add(aside);
+  } else {
+    std::thread([aside] { (void)runnercfg::RemoveTree(aside); }).detach();
+  }
   return base::Error();
 }
 
@@ -107,19 +101,17 @@ bool foreignInTree(const std::string& workspace) {
   return false;
 #else
   const uint32_t self = sys::EffectiveIds().uid;
-  auto owner = sys::OwnerOf(workspace);
-  if (!owner) return false;
-  if (*owner != self) return true;
-  std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(workspace, std::filesystem::directory_options::none, ec);
-  if (ec) return true;
-  for (auto end = std::filesystem::recursive_directory_iterator(); it != end;) {
-    owner = sys::OwnerOf(it->path().string());
-    if (!owner || *owner != self) return true;
-    it.increment(ec);
-    if (ec) return true;
-  }
-  return false;
+  // A workspace that is not there holds nothing to hand back.
+  if (!sys::OwnerOf(workspace)) return false;
+  bool foreign = false;
+  (void)sys::WalkTree(workspace, {}, [&](const sys::WalkEntry& e) {
+    if (e.owner != self || !e.listable) {
+      foreign = true;
+      return sys::WalkNext::stop;
+    }
+    return sys::WalkNext::into;
+  });
+  return foreign;
 #endif
 }
 

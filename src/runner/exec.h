@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "runnercfg/stale.h"
 #include "sys/process_runner.h"
 
 namespace vantrel::runner {
@@ -26,10 +27,16 @@ void removeContainer(const std::string& docker, const std::string& name,
 
 // Removes `dir` and everything in it, as thoroughly as possible: when a
 // plain removal fails, directories are made writable and it is tried
-// again; when that fails too, the tree is renamed to "<dir>.stale-<ns>"
-// and removed in the background, so `dir` is free either way. Symbolic
-// links inside are removed, never followed.
+// again (runnercfg::RemoveTree); when that fails too, the tree is renamed
+// to "<dir>.stale-<ns>" and removed in the background, so `dir` is free
+// either way. Symbolic links inside are removed, never followed. Every
+// walk of the tree is bounded whatever its depth (sys/walk.h).
 base::Error clearWorkDir(const std::string& dir);
+
+// clearWorkDir that hands a tree it moves aside to `stale` (when set),
+// which measures it once and removes it later, instead of starting a
+// removal of its own in the background.
+base::Error clearWorkDir(const std::string& dir, runnercfg::StaleTrees* stale);
 
 // Creates `dir` with its missing parents (0700) and makes it 0700 when it
 // exists with another mode: a directory that holds what jobs left (the
@@ -45,12 +52,11 @@ using ReclaimFunc = std::function<void()>;
 // directories were made writable, `reclaim` (when set) runs and the
 // removal is tried once more before the tree is moved aside. `left`, when
 // given, receives a path of the tree that could not be removed (the first
-// one found, below "<dir>.stale-<ns>"), or stays empty when everything
-// went.
-base::Error clearWorkDir(const std::string& dir, const ReclaimFunc& reclaim, std::string* left);
-
-// The name prefix of the "<dir>.stale-<ns>" trees clearWorkDir moves aside.
-inline constexpr const char* kStaleInfix = ".stale-";
+// one found, below "<dir>.stale-<ns>", cut to a length fit for a log
+// line by sys::ShortPath), or stays empty when everything went. A tree
+// moved aside goes to `stale` as above.
+base::Error clearWorkDir(const std::string& dir, const ReclaimFunc& reclaim, std::string* left,
+                         runnercfg::StaleTrees* stale);
 
 // Whether files a job container makes in a workspace may belong to
 // another user than the runner's: true unless the runner runs as root,

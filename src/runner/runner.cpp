@@ -213,7 +213,7 @@ base::Error Runner::Reclaim(const base::Context& ctx, const std::string& workspa
 
 base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::string& workspace,
                             const DirOp& clone, const DirOp& inputs, const RemotePayload& payload) {
-  if (auto err = clearWorkDir(workspace); !err.ok())
+  if (auto err = clearWorkDir(workspace, Stale); !err.ok())
     return base::Errorf("runner_system_failure: work dir: %w", err);
   // The workspace's parent is private to the runner's user: no other
   // local user may reach what a job leaves there (a setuid file its root

@@ -18,6 +18,7 @@
 #include "runner/logsink.h"
 #include "runner/remote.h"
 #include "runnercfg/settings.h"
+#include "runnercfg/stale.h"
 #include "sys/process.h"
 #include "sys/process_runner.h"
 
@@ -72,6 +73,9 @@ class Runner {
   const std::string ID;
   // Set before RunRemote; may stay empty.
   WarnFunc Warn;
+  // Where a workspace that cannot be emptied before the job goes once it
+  // is moved aside (clearWorkDir); may stay unset. Must outlive the Runner.
+  runnercfg::StaleTrees* Stale = nullptr;
 
   // Sets the controls from the settings and their preset overrides.
   void Configure(const images::OverrideMap& overrides, const runnercfg::Settings& settings);

@@ -8,6 +8,7 @@
 
 #include "runnercfg/cleanup_entry.h"
 #include "sys/fs.h"
+#include "sys/walk.h"
 
 namespace vantrel::runnercfg {
 
@@ -23,46 +24,16 @@ struct CacheFolder {
   std::chrono::system_clock::time_point mod_time;  // min() when unreadable
 };
 
-// The size of a non-directory as it is on disk, without following a
-// symbolic link (whose size is the length of its target).
-uint64_t ownSize(const fs::path& path, fs::file_status status) {
-  std::error_code ec;
-  if (fs::is_regular_file(status)) {
-    uintmax_t size = fs::file_size(path, ec);
-    return ec ? 0 : size;
-  }
-  if (fs::is_symlink(status)) {
-    fs::path target = fs::read_symlink(path, ec);
-    return ec ? 0 : target.native().size();
-  }
-  return 0;
-}
-
-// The summed size of everything below `root` that is not a directory.
-// Unreadable parts are left out; symbolic links are not followed.
+// The summed size of everything below `root` that is not a directory (a
+// link's size is its target's length). Unreadable parts are left out;
+// symbolic links are not followed; the walk is bounded whatever the depth.
 uint64_t treeSize(const base::Context& ctx, const fs::path& root) {
-  std::error_code ec;
-  fs::file_status status = fs::symlink_status(root, ec);
-  if (ec) return 0;
-  if (!fs::is_directory(status)) return ownSize(root, status);
   uint64_t total = 0;
-  std::vector<fs::path> pending{root};
-  while (!pending.empty() && !ctx.Done()) {
-    fs::path dir = std::move(pending.back());
-    pending.pop_back();
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::error_code entry_ec;
-      fs::file_status entry_status = it->symlink_status(entry_ec);
-      if (entry_ec) continue;
-      if (fs::is_directory(entry_status)) {
-        pending.push_back(it->path());
-      } else {
-        total += ownSize(it->path(), entry_status);
-      }
-    }
-    ec.clear();
-  }
+  (void)sys::WalkTree(root.string(), {}, [&](const sys::WalkEntry& e) {
+    if (ctx.Done()) return sys::WalkNext::stop;
+    if (e.type != sys::EntryType::dir) total += e.size;
+    return sys::WalkNext::into;
+  });
   return total;
 }
 

@@ -22,10 +22,11 @@ struct DockerStatus {
 
 // Workspaces the clean-up could not remove ("<job>.stale-<ns>" under
 // work/): files a job's container made that the runner's user may not
-// remove. They take disk space until the operator removes them.
+// remove. They take disk space until a later try (StaleTrees in
+// runnercfg/stale.h) or the operator removes them.
 struct StaleWork {
   int64_t Count = 0;
-  int64_t Bytes = 0;  // apparent size of the files in them, as far as readable
+  int64_t Bytes = 0;  // apparent size of the files in them when they were moved aside, as far as readable
 };
 
 struct Status {
@@ -39,10 +40,6 @@ struct Status {
   DockerStatus Docker;
   StaleWork Stale;
 };
-
-// Counts and sizes the stale workspaces under <work_dir>/work, links not
-// followed; what cannot be read counts as 0 bytes.
-StaleWork MeasureStaleWork(const std::string& work_dir);
 
 // {"kind", "name", "version", "server_url", "online", "last_contact",
 // "server_paused", "docker": {"reachable", "error" (left out when empty)},

@@ -218,6 +218,7 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
   executor.Warn = [&c, id = payload.JobID](std::string_view what, const base::Error& err) {
     c.Log().Warn(what, {{"job", id}, {"err", err}});
   };
+  executor.Stale = &c.Stale();
   if (auto overrides = at_start.Overrides(cfg.work_dir, {})) executor.Configure(*overrides, at_start);
 
   runnercfg::JobInfo info;
@@ -268,7 +269,7 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
       (void)executor.Reclaim(ctx, workspace);  // warns through the executor itself
     };
     std::string left;
-    base::Error err = runner::clearWorkDir(workspace, reclaim, &left);
+    base::Error err = runner::clearWorkDir(workspace, reclaim, &left, &c.Stale());
     if (!err.ok()) {
       c.Log().Warn("workspace not removed", {{"job", payload.JobID}, {"path", workspace}, {"err", err}});
     } else if (!left.empty()) {

@@ -65,7 +65,8 @@ void RecoverJobs(const base::Context& shutdown, forge::Api& c, JobSet& running,
     // The workspace of a job that was cut off goes as it would have after
     // the job, before anything else can take the job's number.
     if (c.Settings().CleanupWork) {
-      (void)runner::clearWorkDir(sys::JoinPath(sys::JoinPath(c.Cfg().work_dir, "work"), std::to_string(*id)));
+      (void)runner::clearWorkDir(sys::JoinPath(sys::JoinPath(c.Cfg().work_dir, "work"), std::to_string(*id)),
+                                 &c.Stale());
     }
     recoverOne(shutdown, c, dir, r, deadline, meter);
     running.Release(*id);

@@ -31,6 +31,9 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Gives the descriptor up without closing it, for an owner that closes
+  // it itself (a directory stream made by fdopendir).
+  int Release() { return std::exchange(fd_, -1); }
   // Closes the descriptor and returns close(2)'s result, for writers that
   // must know whether their data reached the file.
   int Close() { return ::close(std::exchange(fd_, -1)); }

@@ -47,7 +47,11 @@ base::Error WriteFileAtomic(const std::string& path, const std::string& tmp_path
 base::Error MkdirAll(const std::string& path, mode_t mode);
 
 // Removes `path` and everything below it without following symbolic
-// links; a missing path is fine.
+// links; a missing path is fine. Bounded in memory and open descriptors
+// whatever the tree's depth and width, as the walks of sys/walk.h are
+// (walk_posix.cpp, walk_windows.cpp). What can be removed is removed also
+// when something else cannot be; the error names the first place that
+// stayed ("remove <path>: <reason>").
 base::Error RemoveAll(const std::string& path);
 
 // The kind of what stands at `path`, a link not followed; the error reads
@@ -70,10 +74,6 @@ base::Error SetMode(const std::string& path, mode_t mode);
 // they differ ("stat"/"chmod <path>: <reason>"). Nothing on Windows, whose
 // private directories get their access rules when they are created.
 base::Error RestrictMode(const std::string& path, mode_t mode);
-
-// Whether this process may list and enter the directory `path` (always
-// on Windows).
-bool CanEnter(const std::string& path);
 
 // The directory part of `path` ("." when it has none).
 std::string Dir(std::string_view path);

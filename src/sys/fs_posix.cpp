@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -18,8 +17,6 @@
 namespace vantrel::sys {
 
 using base::Error;
-using base::Format;
-using base::HasNul;
 using base::Result;
 
 Result<std::string> ReadFile(const std::string& path) {
@@ -87,15 +84,6 @@ Error MkdirAll(const std::string& path, mode_t mode) {
   return Error();
 }
 
-Error RemoveAll(const std::string& path) {
-  if (auto err = RefuseNul("remove", path); !err.ok()) return err;
-  std::error_code ec;
-  // remove_all does not follow symbolic links: a link is removed, not its target.
-  std::filesystem::remove_all(path, ec);
-  if (ec) return Error(Format("remove %s: %s", path, ec.message()));
-  return Error();
-}
-
 Result<EntryType> TypeOf(const std::string& path) {
   if (auto err = RefuseNul("lstat", path); !err.ok()) return err;
   struct stat st {};
@@ -135,7 +123,5 @@ Error RestrictMode(const std::string& path, mode_t mode) {
   if ((st.st_mode & 07777) == mode) return Error();
   return SetMode(path, mode);
 }
-
-bool CanEnter(const std::string& path) { return !HasNul(path) && ::access(path.c_str(), R_OK | X_OK) == 0; }
 
 }  // namespace vantrel::sys

@@ -62,38 +62,6 @@ std::string Parent(const std::string& path) {
   return path.substr(0, keep);
 }
 
-Error removeTree(const std::wstring& path) {
-  DWORD attrs = ::GetFileAttributesW(path.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) {
-    DWORD err = ::GetLastError();
-    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return Error();
-    return win::PathError("remove", win::Narrow(path), err);
-  }
-  if ((attrs & FILE_ATTRIBUTE_READONLY) != 0) {
-    ::SetFileAttributesW(path.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  }
-  // A link or junction is removed itself; its target is never entered.
-  const bool dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (dir && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    WIN32_FIND_DATAW fd;
-    HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &fd);
-    if (find != INVALID_HANDLE_VALUE) {
-      Error first;
-      do {
-        std::wstring name = fd.cFileName;
-        if (name == L"." || name == L"..") continue;
-        Error err = removeTree(path + L"\\" + name);
-        if (first.ok()) first = err;
-      } while (::FindNextFileW(find, &fd));
-      ::FindClose(find);
-      if (!first.ok()) return first;
-    }
-  }
-  BOOL ok = dir ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
-  if (!ok) return win::PathError("remove", win::Narrow(path), ::GetLastError());
-  return Error();
-}
-
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
@@ -168,12 +136,6 @@ Error MkdirAll(const std::string& path, mode_t mode) {
   return Error();
 }
 
-Error RemoveAll(const std::string& path) {
-  if (auto err = RefuseNul("remove", path); !err.ok()) return err;
-  if (path.empty()) return Error();
-  return removeTree(win::Widen(path));
-}
-
 Result<EntryType> TypeOf(const std::string& path) {
   if (auto err = RefuseNul("lstat", path); !err.ok()) return err;
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -215,7 +177,5 @@ Error SetMode(const std::string& path, mode_t mode) {
 }
 
 Error RestrictMode(const std::string&, mode_t) { return Error(); }
-
-bool CanEnter(const std::string&) { return true; }
 
 }  // namespace vantrel::sys

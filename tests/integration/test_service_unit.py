@@ -57,6 +57,8 @@ def test_unit_runs_the_service_as_its_own_user_sandboxed():
     assert 10 <= seconds(one["WatchdogSec"]) <= 600
     # Long enough for a draining job, bounded so a stop does finish.
     assert 5 * 60 <= seconds(one["TimeoutStopSec"]) <= 60 * 60
+    # Room for 64 jobs' descriptors; the default soft limit of 1024 is not.
+    assert int(one["LimitNOFILE"].split(":")[0]) >= 4096
     assert one["NoNewPrivileges"] == "yes"
     assert one["ProtectSystem"] == "strict"
     writable = " ".join(svc["ReadWritePaths"]).split()

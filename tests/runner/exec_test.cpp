@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
+#include "runnercfg/stale.h"
 #include "sys/fs.h"
 #include "sys/process.h"
 #include "testutil/fake_processes.h"
@@ -88,6 +91,53 @@ TEST_F(ExecTest, ClearWorkDirRemovesReadOnlyTreesAndKeepsLinkTargets) {
   EXPECT_FALSE(std::filesystem::exists(ws));
   EXPECT_EQ(*sys::ReadFile(dir_ + "/outside/keep"), "x");
   EXPECT_TRUE(clearWorkDir(dir_ + "/never-there").ok());
+}
+
+#if !defined(_WIN32)
+// The body of the test below, as the user nobody in a child process.
+void movedAsideChild(const std::string& ws) {
+  auto check = [](bool ok, const std::string& what) {
+    if (!ok) {
+      std::fprintf(stderr, "failed: %s\n", what.c_str());
+      std::_Exit(1);
+    }
+  };
+  if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+  runnercfg::StaleTrees stale;
+  std::string left;
+  base::Error err = clearWorkDir(ws, nullptr, &left, &stale);
+  check(err.ok(), err.Message());
+  check(sys::IsNotExist(sys::TypeOf(ws).error()), "the workspace's name is free");
+  const std::string prefix = ws + ".stale-";
+  check(left.rfind(prefix, 0) == 0, "left names the moved tree: " + left);
+  check(left.ends_with("/theirs/f"), "left names what stayed: " + left);
+  // Measured once as it was moved: what stayed and nothing else.
+  check(stale.Figure().Count == 1, "one tree recorded");
+  check(stale.Figure().Bytes == 10, "its size: " + std::to_string(stale.Figure().Bytes));
+  check(stale.Retry(base::Context::Background()).empty(), "still not removable");
+  std::_Exit(0);
+}
+#endif
+
+// A workspace holding a file of another user (as a job's root leaves it
+// for a runner that is not root) is moved aside once all else in it is
+// gone; the record measures it once and the log line names what stayed.
+TEST_F(ExecTest, ClearWorkDirMovesWhatStaysAsideAndRecordsIt) {
+#if defined(_WIN32)
+  VANTREL_SKIP_ON_WINDOWS("POSIX owners");
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  const std::string work = dir_ + "/work";
+  const std::string ws = work + "/9";
+  ASSERT_TRUE(sys::MkdirAll(ws + "/theirs", 0755).ok());
+  ASSERT_TRUE(sys::MkdirAll(ws + "/mine/deeper", 0755).ok());
+  ASSERT_TRUE(sys::WriteFile(ws + "/theirs/f", std::string(10, 'x'), 0644).ok());
+  ASSERT_TRUE(sys::WriteFile(ws + "/mine/deeper/g", std::string(99, 'x'), 0644).ok());
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  for (const char* p : {"", "/9", "/9/mine", "/9/mine/deeper", "/9/mine/deeper/g"})
+    ASSERT_EQ(::chown((work + p).c_str(), 65534, 65534), 0) << p;
+  EXPECT_EXIT(movedAsideChild(ws), testing::ExitedWithCode(0), "");
+#endif
 }
 
 // Tightening a holder of jobs' files: a missing one is made 0700, an open

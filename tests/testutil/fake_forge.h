@@ -18,6 +18,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,6 +106,11 @@ class FakeForge final : public forge::Api {
     base::MutexLock lock(mu_);
     settings_ = std::move(s);
   }
+  // Stale trees are removed with `remove` from now on (before the service
+  // under test starts).
+  void SetStaleRemoval(runnercfg::StaleTrees::RemoveFunc remove) {
+    stale_ = std::make_unique<runnercfg::StaleTrees>(std::move(remove));
+  }
   // Lets every held reply go on, and every one held from now on.
   void Release() {
     base::MutexLock lock(mu_);
@@ -167,6 +173,7 @@ class FakeForge final : public forge::Api {
   const config::Config& Cfg() const override { return cfg_; }
   base::Logger& Log() const override { return log_; }
   runnercfg::Tracker& Jobs() const override { return jobs_; }
+  runnercfg::StaleTrees& Stale() const override { return *stale_; }
   runnercfg::Settings Settings() const override {
     base::MutexLock lock(mu_);
     ++settings_reads_;
@@ -282,6 +289,7 @@ class FakeForge final : public forge::Api {
   const config::Config cfg_;
   mutable base::Logger log_;
   mutable runnercfg::Tracker jobs_;
+  std::unique_ptr<runnercfg::StaleTrees> stale_ = std::make_unique<runnercfg::StaleTrees>();
   mutable base::Mutex mu_;
   mutable base::CondVar changed_;
   std::string log_text_ GUARDED_BY(mu_);
