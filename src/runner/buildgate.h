@@ -14,9 +14,9 @@
 // kDanglingImageAge. A classic `docker build` commits an untagged image
 // per step and runs the next step from it moments later, and a
 // multi-stage build copies from an earlier stage's untagged image while
-// later stages run; an image that old is no build's in flight any more,
-// and still nothing a tag or container names, so the prune keeps its
-// meaning: leftovers go, only later.
+// later stages run. The prune still takes every leftover nothing names
+// (a tag, a container), only later; an image whose tag a pull moved is
+// as old as its build upstream, so it mostly goes at once.
 //
 // Thread-safe: one gate for the whole process.
 
