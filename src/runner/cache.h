@@ -20,9 +20,10 @@
 // and the last writer's version survives. While they copy, restore and
 // save hold a lease on the cache folder (runnercfg::CacheLeases), so the
 // clean-up after another job never prunes it under them. Nothing here
-// writes to the job log; a file saveCache cannot read is named to the
-// caller's callbacks, and so is a cache path that names a directory. <storage>/cache itself is made private
-// (0700): what jobs cached is nobody else's on the host.
+// writes to the job log; a file saveCache cannot read, and a cache path
+// that names a directory, are named to the caller's callbacks.
+// <storage>/cache itself is made private (0700): what jobs cached is
+// nobody else's on the host.
 
 #include <cstdint>
 #include <functional>
