@@ -86,50 +86,84 @@ def classic_build(tag, dockerfile):
                               timeout=600, env=env)
 
 
+def pruning_client(directory):
+    """A Docker client for the runner that is the real one, except that it
+    also writes what each `image prune` reports (the images it deleted) to
+    the file it returns the path of."""
+    log = os.path.join(directory, "pruned.log")
+    wrapper = os.path.join(directory, "docker")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\n"
+                "if [ \"$1\" = image ] && [ \"$2\" = prune ]; then\n"
+                f"  out=$(docker \"$@\"); rc=$?; printf '%s\\n' \"$out\" >> '{log}'; printf '%s\\n' \"$out\"\n"
+                "  exit $rc\n"
+                "fi\n"
+                "exec docker \"$@\"\n")
+    os.chmod(wrapper, 0o755)
+    return wrapper, log
+
+
 def test_a_classic_build_beside_a_runner_at_work_keeps_its_untagged_images(binary, tmp_path, forge):
     # The classic builder commits an untagged image per step and starts the
     # next step from it; the first stage's last image stays untagged while
     # the second stage runs, until the copy from it. The runner prunes
     # dangling images after each of its jobs (the default settings).
-    token = f"{os.getpid()}-{random.randint(0, 1 << 60)}"  # no step comes from the build cache
-    dockerfile = (f"FROM {BUSYBOX} AS first\n"
-                  f"RUN echo {token} > /token\n"
-                  "RUN echo one > /one\n"
-                  "RUN echo two > /two\n"
-                  f"FROM {BUSYBOX}\n"
-                  f"RUN echo {token} > /token\n"
-                  "RUN sleep 2\n"
-                  "RUN sleep 2\n"
-                  "RUN sleep 2\n"
-                  "COPY --from=first /one /one\n"
-                  "RUN sleep 1\n"
-                  "COPY --from=first /two /two\n"
-                  "RUN cat /one /two\n")
-    tag = f"vantrel-test/classic-beside-runner:{os.getpid()}"
+    client, pruned_log = pruning_client(str(tmp_path))
     url, sha = forge.create_repo("beside", {"README.md": "hi\n"})
-    r = Runner(binary, str(tmp_path), forge.url, forge.runner_token, {"concurrency": 2})
+    r = Runner(binary, str(tmp_path), forge.url, forge.runner_token, {"concurrency": 2},
+               extra_config=f"docker: {client}\n")
     rid = runner_id(forge.url, str(tmp_path))
+    tag = f"vantrel-test/classic-beside-runner:{os.getpid()}"
+    # Other runners (older ones, tests) on the daemon may prune without an
+    # age and take the build's images too: a round whose build lost an
+    # image that this runner's prunes did not delete proves nothing and is
+    # made again. This runner's own prunes must never delete one.
+    rounds = 3
     try:
         r.wait_line("vantrel-runner started")
-        jobs = []
-        for _ in range(25):
-            job_id = random.randint(10_000_000_000, 99_999_999_999)
-            forge.enqueue_job(job_payload(job_id, script="echo short\nsleep 1\n", image=BUSYBOX, clone_url=url,
-                                          sha=sha))
-            jobs.append(job_id)
-        # Builds while the runner's jobs end one after another, each
-        # followed by its prune.
-        forge.wait_for(lambda: sum(forge.job_state(j) == "finished" for j in jobs) >= 2, timeout=120)
-        before = sum(forge.job_state(j) == "finished" for j in jobs)
-        built = classic_build(tag, dockerfile)
-        during = sum(forge.job_state(j) == "finished" for j in jobs) - before
-        assert built.returncode == 0, built.stdout + built.stderr
-        assert "one\ntwo" in built.stdout, built.stdout
-        for job_id in jobs:
-            assert forge.wait_finished(job_id, 180)["status"] == "success", forge.logs(job_id).text
-        # The build did overlap the runner's work: jobs ended, and their
-        # prunes ran, while it built.
-        assert during >= 2, during
+        for round_ in range(rounds):
+            token = f"{os.getpid()}-{random.randint(0, 1 << 60)}"  # no step comes from the build cache
+            dockerfile = (f"FROM {BUSYBOX} AS first\n"
+                          f"RUN echo {token} > /token\n"
+                          "RUN echo one > /one\n"
+                          "RUN echo two > /two\n"
+                          f"FROM {BUSYBOX}\n"
+                          f"RUN echo {token} > /token\n"
+                          "RUN sleep 2\n"
+                          "RUN sleep 2\n"
+                          "RUN sleep 2\n"
+                          "COPY --from=first /one /one\n"
+                          "RUN sleep 1\n"
+                          "COPY --from=first /two /two\n"
+                          "RUN cat /one /two\n")
+            jobs = []
+            for _ in range(25):
+                job_id = random.randint(10_000_000_000, 99_999_999_999)
+                forge.enqueue_job(job_payload(job_id, script="echo short\nsleep 1\n", image=BUSYBOX,
+                                              clone_url=url, sha=sha))
+                jobs.append(job_id)
+            # Builds while the runner's jobs end one after another, each
+            # followed by its prune.
+            forge.wait_for(lambda: sum(forge.job_state(j) == "finished" for j in jobs) >= 2, timeout=120)
+            before = sum(forge.job_state(j) == "finished" for j in jobs)
+            built = classic_build(tag, dockerfile)
+            during = sum(forge.job_state(j) == "finished" for j in jobs) - before
+            for job_id in jobs:
+                assert forge.wait_finished(job_id, 180)["status"] == "success", forge.logs(job_id).text
+            output = built.stdout + built.stderr
+            images = set(re.findall(r"---> ([0-9a-f]{12})\b", output))
+            images |= {i[:12] for i in re.findall(r"No such image: sha256:([0-9a-f]{64})", output)}
+            pruned = open(pruned_log).read() if os.path.exists(pruned_log) else ""
+            deleted = {i[:12] for i in re.findall(r"deleted: sha256:([0-9a-f]{64})", pruned)}
+            assert not images & deleted, (output, pruned)
+            # The build did overlap the runner's work: jobs ended, and their
+            # prunes ran, while it built.
+            assert during >= 2, during
+            if built.returncode != 0 and "No such image" in output and round_ + 1 < rounds:
+                continue  # lost to a prune of someone else on the daemon
+            assert built.returncode == 0, output
+            assert "one\ntwo" in built.stdout, built.stdout
+            break
         assert r.stop() == 0
     finally:
         kill_all([r])
