@@ -118,7 +118,7 @@ def test_a_classic_build_beside_a_runner_at_work_keeps_its_untagged_images(binar
     # age and take the build's images too: a round whose build lost an
     # image that this runner's prunes did not delete proves nothing and is
     # made again. This runner's own prunes must never delete one.
-    rounds = 3
+    rounds = 5
     try:
         r.wait_line("vantrel-runner started")
         for round_ in range(rounds):
