@@ -116,9 +116,9 @@ def test_a_classic_build_beside_a_runner_at_work_keeps_its_untagged_images(binar
     tag = f"vantrel-test/classic-beside-runner:{os.getpid()}"
     # Other runners (older ones, tests) on the daemon may prune without an
     # age and take the build's images too ("No such image", "unknown parent
-    # image ID"): a round whose build failed while this runner's prunes
-    # deleted none of its images proves nothing and is made again. This
-    # runner's own prunes must never delete one.
+    # image ID"): a round whose build lost an image that this runner's
+    # prunes did not delete proves nothing and is made again. This runner's
+    # own prunes must never delete one.
     rounds = 5
     try:
         r.wait_line("vantrel-runner started")
@@ -152,19 +152,23 @@ def test_a_classic_build_beside_a_runner_at_work_keeps_its_untagged_images(binar
             for job_id in jobs:
                 assert forge.wait_finished(job_id, 180)["status"] == "success", forge.logs(job_id).text
             output = built.stdout + built.stderr
-            images = set(re.findall(r"---> ([0-9a-f]{12})\b", output))
-            images |= {i[:12] for i in re.findall(r"No such image: sha256:([0-9a-f]{64})", output)}
+            missing = {i[:12] for i in re.findall(r"(?:No such image: |unknown parent image ID )sha256:([0-9a-f]{64})",
+                                                  output)}
+            images = set(re.findall(r"---> ([0-9a-f]{12})\b", output)) | missing
             pruned = open(pruned_log).read() if os.path.exists(pruned_log) else ""
             deleted = {i[:12] for i in re.findall(r"deleted: sha256:([0-9a-f]{64})", pruned)}
             assert not images & deleted, (output, pruned)
             # The build did overlap the runner's work: jobs ended, and their
             # prunes ran, while it built.
             assert during >= 2, during
-            if built.returncode != 0 and round_ + 1 < rounds:
-                continue  # lost to a prune of someone else on the daemon
-            assert built.returncode == 0, output
-            assert "one\ntwo" in built.stdout, built.stdout
-            break
+            if built.returncode == 0:
+                assert "one\ntwo" in built.stdout, built.stdout
+                break
+            # Only an image lost to someone else's prune makes a round again.
+            assert missing, output
+        else:
+            pytest.skip(f"each of {rounds} builds lost an image to prunes of other programs on the daemon "
+                        "(none to this runner's)")
         assert r.stop() == 0
     finally:
         kill_all([r])
