@@ -116,9 +116,9 @@ def test_a_classic_build_beside_a_runner_at_work_keeps_its_untagged_images(binar
     tag = f"vantrel-test/classic-beside-runner:{os.getpid()}"
     # Other runners (older ones, tests) on the daemon may prune without an
     # age and take the build's images too ("No such image", "unknown parent
-    # image ID"): a round whose build lost an image that this runner's
-    # prunes did not delete proves nothing and is made again. This runner's
-    # own prunes must never delete one.
+    # image ID", "failed to get digest"): a round whose build lost an image
+    # that this runner's prunes did not delete proves nothing and is made
+    # again. This runner's own prunes must never delete one.
     rounds = 5
     try:
         r.wait_line("vantrel-runner started")
@@ -152,8 +152,8 @@ def test_a_classic_build_beside_a_runner_at_work_keeps_its_untagged_images(binar
             for job_id in jobs:
                 assert forge.wait_finished(job_id, 180)["status"] == "success", forge.logs(job_id).text
             output = built.stdout + built.stderr
-            missing = {i[:12] for i in re.findall(r"(?:No such image: |unknown parent image ID )sha256:([0-9a-f]{64})",
-                                                  output)}
+            lost = r"(?:No such image: |unknown parent image ID |failed to get digest )sha256:([0-9a-f]{64})"
+            missing = {i[:12] for i in re.findall(lost, output)}
             images = set(re.findall(r"---> ([0-9a-f]{12})\b", output)) | missing
             pruned = open(pruned_log).read() if os.path.exists(pruned_log) else ""
             deleted = {i[:12] for i in re.findall(r"deleted: sha256:([0-9a-f]{64})", pruned)}
