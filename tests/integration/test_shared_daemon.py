@@ -158,11 +158,11 @@ def test_a_classic_build_beside_a_runner_at_work_keeps_its_untagged_images(binar
             pruned = open(pruned_log).read() if os.path.exists(pruned_log) else ""
             deleted = {i[:12] for i in re.findall(r"deleted: sha256:([0-9a-f]{64})", pruned)}
             assert not images & deleted, (output, pruned)
-            # The build did overlap the runner's work: jobs ended, and their
-            # prunes ran, while it built.
-            assert during >= 2, during
             if built.returncode == 0:
                 assert "one\ntwo" in built.stdout, built.stdout
+                # The build did overlap the runner's work: jobs ended, and
+                # their prunes ran, while it built.
+                assert during >= 2, during
                 break
             # Only an image lost to someone else's prune makes a round again.
             assert missing, output

@@ -210,7 +210,10 @@ bool imageExists(const std::string& ref) {
 // label, so that other users of the daemon keep their dangling images.
 // When `pruned` is given, the prune's report (its list of deleted images)
 // goes there, and its error text to `prune_error`. The prune takes the
-// dangling images older than `older_than` (all when it is 0).
+// dangling images older than `older_than` (all when it is 0). The daemon
+// refuses a prune while another one runs, and the runners and tests on
+// it prune often: a refused prune is made again a few times, a moment
+// later, before its refusal stands.
 ImageOps realOps(const std::string& label, std::string* pruned = nullptr, std::string* prune_error = nullptr,
                  std::chrono::seconds older_than = 0s) {
   ImageOps ops;
@@ -224,6 +227,13 @@ ImageOps realOps(const std::string& label, std::string* pruned = nullptr, std::s
     inv.args = runner::docker::ImagePruneArgs(older_than);
     inv.args.insert(inv.args.end(), {"--filter", "label=" + label});
     auto out = runner::docker::Run(ctx, inv);
+    for (int again = 0;
+         again < 20 && !out.ok() && !ctx.Done() &&
+         out.error().Message().find("a prune operation is already running") != std::string::npos;
+         ++again) {
+      std::this_thread::sleep_for(250ms);
+      out = runner::docker::Run(ctx, inv);
+    }
     if (pruned != nullptr && out.ok()) *pruned = *out;
     if (prune_error != nullptr && !out.ok()) *prune_error = out.error().Message();
     return out.error();
@@ -348,28 +358,36 @@ TEST_F(CleanupDockerTest, OnlyDanglingImagesOlderThanTheAgeArePruned) {
   constexpr auto kAge = 5s;
   std::string label = "vantrel.test=" + prefix_;
   std::string dockerfile = std::string("FROM ") + testutil::kBusyboxImage + "\n";
-  // An untagged image of this test's own, made for this round.
+  // An untagged image of this test's own, made for this round; empty when
+  // another prune took it before its build ended.
   auto dangling = [&](const std::string& name) -> std::string {
     auto built = docker({"build", "-q", "--label", label, "--label", "made=" + name, "-"}, dockerfile);
-    if (!built.ok() || !built->ok()) return "";
+    EXPECT_TRUE(built.ok()) << built.error().Message();
+    if (!built.ok()) return "";
+    if (!built->ok()) {
+      const bool lost = built->err.find("failed to get digest") != std::string::npos ||
+                        built->err.find("No such image") != std::string::npos;
+      EXPECT_TRUE(lost) << built->err;
+      return "";
+    }
     std::string id(base::TrimSpace(built->out));
     made_.push_back(id);
     return id;
   };
-  // Another prune on the daemon may take the old image first, or be
-  // running when this one starts (the daemon refuses a second): such a
-  // round proves nothing and is made again. Whatever else happens on the
-  // daemon, this prune's own report must name the old image and not the
-  // young one.
+  // Another prune on the daemon may take an image of this test first (also
+  // in the moment between a build's last step and its end, which then
+  // fails), or keep running while this one would start (the daemon refuses
+  // a second): such a round proves nothing and is made again. Whatever
+  // else happens on the daemon, this prune's own report must name the old
+  // image and not the young one.
   constexpr int kRounds = 5;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::string old = dangling("old-" + std::to_string(round));
-    ASSERT_FALSE(old.empty());
+    if (old.empty()) continue;
     std::this_thread::sleep_for(kAge + 2s);  // until it is older than the age
     std::string young = dangling("young-" + std::to_string(round));
-    ASSERT_FALSE(young.empty());
-    if (!imageExists(old)) continue;
+    if (young.empty() || !imageExists(old)) continue;
 
     std::string pruned, prune_error;
     Tracker tracker{FakeClock()};
