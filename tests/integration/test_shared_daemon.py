@@ -183,9 +183,15 @@ def test_the_runners_own_leftovers_are_pruned_once_old_enough(binary, tmp_path, 
     token = f"{os.getpid()}-{random.randint(0, 1 << 60)}"
     preset = {"name": "vantrel-test/leftover", "dockerfile": f"FROM {BUSYBOX}\nRUN echo {token} > /token\nRUN exit 3\n"}
     settings = {"concurrency": 1, "presets": [preset]}
-    config = f"prune_dangling_age_s: {age}\n"
+    client, pruned_log = pruning_client(str(tmp_path))
+    config = f"prune_dangling_age_s: {age}\ndocker: {client}\n"
     env = {"DOCKER_BUILDKIT": "0"}
     url, sha = forge.create_repo("leftover", {"README.md": "hi\n"})
+
+    def deleted_by_runner(image):
+        pruned = open(pruned_log).read() if os.path.exists(pruned_log) else ""
+        return re.search(rf"deleted: sha256:{image}", pruned) is not None
+
     runners = []
     leftover = None
     try:
@@ -204,7 +210,10 @@ def test_the_runners_own_leftovers_are_pruned_once_old_enough(binary, tmp_path, 
         # --once: the process ends by itself after the job's clean-up.
         assert first.proc.wait(60) == 0
         # Younger than the age: the runner's own prune kept it.
-        assert docker("image", "inspect", leftover).returncode == 0, leftover
+        assert not deleted_by_runner(leftover), open(pruned_log).read()
+        # Older runners on the daemon prune without an age.
+        if docker("image", "inspect", leftover).returncode != 0:
+            pytest.skip(f"the leftover {leftover} was pruned by another program on the daemon")
         time.sleep(age + 1)  # until it is older than the age
 
         second = Runner(binary, str(tmp_path), forge.url, forge.runner_token, settings, extra_config=config,
@@ -214,7 +223,9 @@ def test_the_runners_own_leftovers_are_pruned_once_old_enough(binary, tmp_path, 
         forge.enqueue_job(job_payload(job_id, script="echo after", image=BUSYBOX, clone_url=url, sha=sha))
         assert forge.wait_finished(job_id, 180)["status"] == "success", forge.logs(job_id).text
         assert second.proc.wait(60) == 0
-        assert docker("image", "inspect", leftover).returncode != 0, f"{leftover} was not pruned"
+        if not deleted_by_runner(leftover):
+            assert docker("image", "inspect", leftover).returncode != 0, f"{leftover} was not pruned"
+            pytest.skip(f"the leftover {leftover} was pruned by another program on the daemon first: " + open(pruned_log).read())
     finally:
         kill_all(runners)
         remove_labelled(runner_id(forge.url, str(tmp_path)))
