@@ -104,6 +104,7 @@ base::Result<Config> decode(const std::string& yaml_text, BadValue bad) {
       {"language", &cfg.language, nullptr},
       {"log_spool_limit_mb", nullptr, &cfg.log_spool_limit_mb},
       {"metrics_listen", &cfg.metrics_listen, nullptr},
+      {"prune_dangling_age_s", nullptr, &cfg.prune_dangling_age_s},
   };
   auto yamlError = [](const YAML::Exception& e) {
     return base::Errorf("yaml: line %d: %s", e.mark.line + 1, e.msg);
@@ -199,6 +200,8 @@ std::string EncodeConfig(const Config& cfg) {
   if (cfg.log_spool_limit_mb != 0)
     out << YAML::Key << "log_spool_limit_mb" << YAML::Value << cfg.log_spool_limit_mb;
   if (!cfg.metrics_listen.empty()) text("metrics_listen", cfg.metrics_listen);
+  if (cfg.prune_dangling_age_s != 0)
+    out << YAML::Key << "prune_dangling_age_s" << YAML::Value << cfg.prune_dangling_age_s;
   out << YAML::EndMap;
   return std::string(out.c_str()) + "\n";
 }

@@ -24,6 +24,10 @@ struct Config {
   std::string language;            // default console language
   int64_t log_spool_limit_mb = 0;  // unsent log kept per job during an outage; 0: 1024
   std::string metrics_listen;      // Prometheus endpoint's listen address; empty: none
+  // How old, in seconds, a dangling image must be before the clean-up
+  // after a job prunes it; 0: an hour. Internal: for tests, which cannot
+  // wait an hour; the console offers no such setting.
+  int64_t prune_dangling_age_s = 0;
 };
 
 // The configuration path every command's --config flag defaults to:

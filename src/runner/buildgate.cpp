@@ -79,8 +79,12 @@ void BuildPass::Release() {
   --g.builds;
 }
 
+std::chrono::seconds DanglingImageAge(int64_t configured_seconds) {
+  return configured_seconds > 0 ? std::chrono::seconds(configured_seconds) : kDanglingImageAge;
+}
+
 base::Error PruneDanglingImages(const base::Context& ctx, const std::string& docker,
-                                const sys::ProcessRunner& procs) {
+                                std::chrono::seconds older_than, const sys::ProcessRunner& procs) {
   Gate& g = gate();
   {
     base::MutexLock lock(g.mu);
@@ -91,7 +95,7 @@ base::Error PruneDanglingImages(const base::Context& ctx, const std::string& doc
   PruneMark mark;
   docker::Invocation inv;
   inv.program = docker;
-  inv.args = docker::ImagePruneArgs();
+  inv.args = docker::ImagePruneArgs(older_than);
   inv.procs = &procs;
   return docker::Run(ctx, inv).error();
 }

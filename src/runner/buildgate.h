@@ -9,10 +9,19 @@
 // the prune to end.
 //
 // Only this process's builds are known here: builds of other runners or
-// other tools on a shared daemon are not.
+// other tools on a shared daemon are not. Those are kept safe by the
+// prune's age: it removes only dangling images created longer ago than
+// kDanglingImageAge. A classic `docker build` commits an untagged image
+// per step and runs the next step from it moments later, and a
+// multi-stage build copies from an earlier stage's untagged image while
+// later stages run. The prune still takes every leftover nothing names
+// (a tag, a container), only later; an image whose tag a pull moved is
+// as old as its build upstream, so it mostly goes at once.
 //
 // Thread-safe: one gate for the whole process.
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "base/context.h"
@@ -45,12 +54,22 @@ class [[nodiscard]] BuildPass {
 // build is marked then. Any number of builds may be in progress at once.
 base::Result<BuildPass> enterBuild(const base::Context& ctx);
 
-// Runs `docker image prune -f` with the Docker client `docker` under `ctx`,
-// unless a build is in progress: then it runs nothing and fails with
-// "image prune: skipped while a preset build is in progress" (or "...
-// skipped while another prune runs"). Builds that want to start meanwhile
-// wait for it. Otherwise fails like docker::Run.
+// How old a dangling image must be before the prune after a job removes
+// it, unless the configuration says otherwise.
+inline constexpr std::chrono::seconds kDanglingImageAge = std::chrono::hours(1);
+
+// The age of the configuration's prune_dangling_age_s: that many seconds
+// when above 0, else kDanglingImageAge.
+std::chrono::seconds DanglingImageAge(int64_t configured_seconds);
+
+// Runs `docker image prune -f` with the Docker client `docker` under `ctx`
+// for the dangling images created more than `older_than` ago
+// (docker::ImagePruneArgs), unless a build is in progress: then it runs
+// nothing and fails with "image prune: skipped while a preset build is in
+// progress" (or "... skipped while another prune runs"). Builds that want
+// to start meanwhile wait for it. Otherwise fails like docker::Run.
 base::Error PruneDanglingImages(const base::Context& ctx, const std::string& docker,
+                                std::chrono::seconds older_than,
                                 const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 }  // namespace vantrel::runner

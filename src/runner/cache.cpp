@@ -1,6 +1,7 @@
 #include "runner/cache.h"
 
 #include <cerrno>
+#include <set>
 #include <vector>
 
 #include "runner/cache_copy.h"
@@ -85,11 +86,13 @@ base::Error restoreCache(const base::Context& ctx, const std::string& storage, i
 }
 
 base::Error saveCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
-                      const std::string& work_dir, const Job& job, const UnreadableFunc& unreadable) {
+                      const std::string& work_dir, const Job& job, const UnreadableFunc& unreadable,
+                      const DirectoryFunc& directory) {
   if (job.CachePaths.empty()) return base::Error();
   std::string dir = cacheDir(storage, repo_id, job.CacheKey);
   auto lease = runnercfg::CacheLeases::Process().Take(dir);
   std::vector<StagedFile> batch;
+  std::set<std::string_view> directories;  // named to `directory` already
   bool made = false;
   // Files before a failing one are saved, as if copied one by one.
   auto fail = [&](base::Error err) {
@@ -103,6 +106,7 @@ base::Error saveCache(const base::Context& ctx, const std::string& storage, int6
       const base::Error& err = src.error();
       bool absent = sys::IsNotExist(err) || IsNotRegularFile(err) || IsOutsidePath(err);
       if (!absent && unreadable) unreadable(path, err);
+      if (IsDirectoryNotFile(err) && directory && directories.insert(path).second) directory(path);
       continue;
     }
     if (!made) {

@@ -20,9 +20,10 @@
 // and the last writer's version survives. While they copy, restore and
 // save hold a lease on the cache folder (runnercfg::CacheLeases), so the
 // clean-up after another job never prunes it under them. Nothing here
-// writes to the job log; a file saveCache cannot read is named to the
-// caller's callback. <storage>/cache itself is made private (0700): what
-// jobs cached is nobody else's on the host.
+// writes to the job log; a file saveCache cannot read, and a cache path
+// that names a directory, are named to the caller's callbacks.
+// <storage>/cache itself is made private (0700): what jobs cached is
+// nobody else's on the host.
 
 #include <cstdint>
 #include <functional>
@@ -54,15 +55,23 @@ base::Error restoreCache(const base::Context& ctx, const std::string& storage, i
 
 // Receives a cache path that exists but could not be read, and why.
 using UnreadableFunc = std::function<void(std::string_view path, const base::Error& err)>;
+// Receives a cache path that names a directory, for which nothing is
+// cached.
+using DirectoryFunc = std::function<void(std::string_view path)>;
 
 // The reverse after a successful job: copies each cache path that is a
 // regular file in `work_dir` into the cache, replacing the cached file
 // whole. Missing paths, directories and other non-regular files are
 // skipped; cached files the job no longer lists stay. A path that exists
 // but cannot be opened (a file of another user, mode 0600) is skipped as
-// well and passed to `unreadable` when set. The cache folder is created
-// only when there is something to save. Errors as restoreCache.
+// well and passed to `unreadable` when set. A path that names a directory
+// (links followed as the container reads them) is passed to `directory`
+// when set, once however often the job lists it: a job that lists one
+// (node_modules, .ccache) would otherwise never learn that nothing of it
+// is kept. The cache folder is created only when there is something to
+// save. Errors as restoreCache.
 base::Error saveCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
-                      const std::string& work_dir, const Job& job, const UnreadableFunc& unreadable = {});
+                      const std::string& work_dir, const Job& job, const UnreadableFunc& unreadable = {},
+                      const DirectoryFunc& directory = {});
 
 }  // namespace vantrel::runner

@@ -191,6 +191,12 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
       ctx, storage(), payload.RepoID, workspace, payload.Job,
       [&sink](std::string_view path, const base::Error& err) {
         sink.emit(oneLine(base::Format("WARNING: cache file %q not saved: %s", path, err.Message())));
+      },
+      [&sink](std::string_view path) {
+        sink.emit(
+            base::Format("WARNING: cache path %q is a directory; only files are cached, so nothing was "
+                         "saved for it",
+                         path));
       });
 }
 

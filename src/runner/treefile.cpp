@@ -20,12 +20,16 @@ namespace treefile_internal {
 
 namespace {
 
-struct NotRegularDetail : base::ErrorDetail {};
+struct NotRegularDetail : base::ErrorDetail {
+  explicit NotRegularDetail(Found f) : found(f) {}
+  Found found;
+};
 
 }  // namespace
 
-base::Error NotRegular(const std::string& shown) {
-  return base::Error(base::Format("%s: not a regular file", shown), std::make_shared<NotRegularDetail>());
+base::Error NotRegular(const std::string& shown, Found found) {
+  return base::Error(base::Format("%s: not a regular file", shown),
+                     std::make_shared<NotRegularDetail>(found));
 }
 
 std::pair<std::string, std::string> SplitLast(const std::string& rel) {
@@ -95,10 +99,15 @@ bool IsNotRegularFile(const base::Error& err) {
   return err.As<treefile_internal::NotRegularDetail>() != nullptr;
 }
 
+bool IsDirectoryNotFile(const base::Error& err) {
+  const auto* detail = err.As<treefile_internal::NotRegularDetail>();
+  return detail != nullptr && detail->found == treefile_internal::Found::directory;
+}
+
 base::Result<TreeFile> OpenRegularInTree(const std::string& root, std::string_view path, TreeView view) {
   auto rel = ResolveInTree(root, path, view, FinalLink::follow);
   if (!rel.ok()) return rel.error();
-  if (*rel == ".") return NotRegular(root);
+  if (*rel == ".") return NotRegular(root, treefile_internal::Found::directory);
   auto [parent, name] = SplitLast(*rel);
   auto dir = openTreeDir(root, parent, MissingDirs::fail);
   if (!dir.ok()) return dir.error();

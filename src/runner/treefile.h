@@ -43,6 +43,10 @@ struct TreeFile {
 // directory, pipe, device or socket).
 bool IsNotRegularFile(const base::Error& err);
 
+// True when the error is IsNotRegularFile's and the place is a directory
+// (reached through links as the open followed them).
+bool IsDirectoryNotFile(const base::Error& err);
+
 // Opens the regular file that `path` names below `root` for reading,
 // links followed as `view` reads them (FinalLink::follow). The place is
 // examined before it is opened, so a pipe or device is never opened.

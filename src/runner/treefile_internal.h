@@ -17,8 +17,12 @@
 
 namespace vantrel::runner::treefile_internal {
 
-// "<shown>: not a regular file", which IsNotRegularFile recognises.
-base::Error NotRegular(const std::string& shown);
+// What stands where a regular file was asked for.
+enum class Found { directory, other };
+
+// "<shown>: not a regular file", which IsNotRegularFile recognises (and
+// IsDirectoryNotFile, when `found` is a directory).
+base::Error NotRegular(const std::string& shown, Found found = Found::other);
 
 // The last element of a clean relative path, and the path before it ("."
 // when there is none).

@@ -78,7 +78,8 @@ base::Result<TreeFile> OpenRegularAt(const TreeDir& dir, const std::string& name
   struct stat before {};
   if (::fstatat(fdOf(dir), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
     return sys::OsError("stat", shown, errno);
-  if (!S_ISREG(before.st_mode)) return NotRegular(shown);
+  if (!S_ISREG(before.st_mode))
+    return NotRegular(shown, S_ISDIR(before.st_mode) ? Found::directory : Found::other);
   TreeFile file;
   file.shown = shown;
   // Not blocking and not following a link: what is opened must still be

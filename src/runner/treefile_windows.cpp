@@ -126,7 +126,8 @@ base::Result<TreeFile> OpenRegularAt(const TreeDir& dir, const std::string& name
   } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
              ::GetFileType(h) != FILE_TYPE_DISK) {
     // A link, a directory or a device is not a regular file.
-    refused = NotRegular(shown);
+    const DWORD kind = info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
+    refused = NotRegular(shown, kind == FILE_ATTRIBUTE_DIRECTORY ? Found::directory : Found::other);
   }
   int fd = !refused.ok() ? -1 : ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
   if (fd < 0) {

@@ -28,10 +28,11 @@ namespace vantrel::runnercfg {
 struct ImageOps {
   // `docker image rm <image>`.
   std::function<base::Error(const base::Context&, const std::string& image)> RemoveImage;
-  // `docker image prune -f`. It deletes every dangling image on the
-  // daemon, also one that a build (this runner's or anyone's sharing the
-  // daemon) has made and not yet tagged, so the supplier skips it, with
-  // an error, while a preset build of this runner is in progress.
+  // `docker image prune -f` of the dangling images on the daemon. A build
+  // (this runner's or anyone's sharing the daemon) works on untagged
+  // images it has just made, so the supplier takes only images older than
+  // some time (runner::DanglingImageAge), and skips the prune, with an
+  // error, while a preset build of this runner is in progress.
   std::function<base::Error(const base::Context&)> PruneDangling;
 };
 

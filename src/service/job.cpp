@@ -53,7 +53,8 @@ std::pair<std::string, std::string> outcome(const base::Error& err, bool cancele
   return {"failed", err.Message()};
 }
 
-runnercfg::ImageOps dockerImageOps(const std::string& docker, const sys::ProcessRunner& procs) {
+runnercfg::ImageOps dockerImageOps(const std::string& docker, std::chrono::seconds dangling_age,
+                                   const sys::ProcessRunner& procs) {
   runnercfg::ImageOps ops;
   ops.RemoveImage = [docker, &procs](const base::Context& ctx, const std::string& image) -> base::Error {
     runner::docker::Invocation inv;
@@ -62,9 +63,10 @@ runnercfg::ImageOps dockerImageOps(const std::string& docker, const sys::Process
     inv.args = runner::docker::ImageRmArgs(image);
     return runner::docker::Run(ctx, inv).error();
   };
-  // Skipped while a preset build of this runner is in progress.
-  ops.PruneDangling = [docker, &procs](const base::Context& ctx) -> base::Error {
-    return runner::PruneDanglingImages(ctx, docker, procs);
+  // Skipped while a preset build of this runner is in progress; younger
+  // dangling images may be builds in flight of anyone on the daemon.
+  ops.PruneDangling = [docker, dangling_age, &procs](const base::Context& ctx) -> base::Error {
+    return runner::PruneDanglingImages(ctx, docker, dangling_age, procs);
   };
   return ops;
 }
@@ -276,8 +278,9 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
       c.Log().Warn("workspace not removed", {{"job", payload.JobID}, {"path", left}});
     }
   }
-  (void)runnercfg::Cleanup(base::Context::Background(), dockerImageOps(cfg.docker, procs), c.Jobs(),
-                           sys::JoinPath(cfg.work_dir, "cache"), c.Settings());
+  const auto ops = dockerImageOps(cfg.docker, runner::DanglingImageAge(cfg.prune_dangling_age_s), procs);
+  (void)runnercfg::Cleanup(base::Context::Background(), ops, c.Jobs(), sys::JoinPath(cfg.work_dir, "cache"),
+                           c.Settings());
 }
 
 }  // namespace vantrel::service

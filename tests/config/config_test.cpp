@@ -145,6 +145,19 @@ TEST(ConfigCodecTest, SpoolLimitSurvivesARewriteOnlyWhenSet) {
   EXPECT_EQ(back->log_spool_limit_mb, 256);
 }
 
+// The dangling-image age is read as a number, written back only when set.
+TEST(ConfigCodecTest, DanglingImageAgeSurvivesARewriteOnlyWhenSet) {
+  Config cfg;
+  EXPECT_EQ(EncodeConfig(cfg).find("prune_dangling_age_s"), std::string::npos);
+  auto read = DecodeConfig("url: https://f.test\nprune_dangling_age_s: 30\n");
+  ASSERT_TRUE(read.ok()) << read.error().Message();
+  EXPECT_EQ(read->prune_dangling_age_s, 30);
+  auto back = DecodeConfig(EncodeConfig(*read));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->prune_dangling_age_s, 30);
+  EXPECT_FALSE(DecodeConfig("prune_dangling_age_s: soon\n").ok());
+}
+
 // The metrics address is off unless set, written back only when set, and
 // survives a rewrite even when it looks like something other than text.
 TEST(ConfigCodecTest, MetricsListenSurvivesARewriteOnlyWhenSet) {

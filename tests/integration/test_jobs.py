@@ -188,3 +188,27 @@ def test_shutdown_during_a_job(start_runner, forge, repo, do_not_interrupt, stat
     if not do_not_interrupt:
         assert report["message"].startswith("container ended with an error: ")
     assert runner.proc.wait(30) == 0
+
+
+DIRECTORY_NOTICE = 'WARNING: cache path ".ccache" is a directory; only files are cached, so nothing was saved for it'
+
+
+def test_a_directory_cache_path_is_noticed_once_and_nothing_of_it_cached(start_runner, forge, repo, tmp_path):
+    cache = {"repo_id": 6, "CacheKey": "cc", "CachePaths": [".ccache", "out.bin", ".ccache"]}
+    make = "mkdir -p .ccache/0a && echo object > .ccache/0a/x.o\n"
+    first = add_job(forge, repo, make + "echo built > out.bin\n", **cache)
+    report, _ = run_once(start_runner, forge, first)
+    assert report == {"status": "success", "message": ""}, forge.logs(first).text
+    lines = forge.logs(first).lines
+    assert [ln for ln in lines if ".ccache" in ln] == [DIRECTORY_NOTICE], lines
+    # Only the file is kept.
+    cached = tmp_path / "cache" / "6" / "cc"
+    assert sorted(p.relative_to(cached).as_posix() for p in cached.rglob("*")) == ["out.bin"]
+
+    second = add_job(forge, repo, "cat out.bin\nls .ccache || echo no ccache here\n" + make, **cache)
+    report, _ = run_once(start_runner, forge, second)
+    assert report == {"status": "success", "message": ""}, forge.logs(second).text
+    lines = forge.logs(second).lines
+    assert "built" in lines and "no ccache here" in lines, lines
+    assert [ln for ln in lines if "cache path" in ln] == [DIRECTORY_NOTICE], lines
+    assert sorted(p.relative_to(cached).as_posix() for p in cached.rglob("*")) == ["out.bin"]

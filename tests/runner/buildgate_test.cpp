@@ -8,11 +8,14 @@
 
 #include <thread>
 
+#include "runner/docker/docker.h"
 #include "runner/presetbuild.h"
 #include "testutil/fake_processes.h"
 
 namespace vantrel::runner {
 namespace {
+
+constexpr std::chrono::seconds kAge{90};
 
 class BuildGateTest : public testing::Test {
  protected:
@@ -43,14 +46,29 @@ TEST_F(BuildGateTest, PruneRunsOnlyWhileNoBuildIsInProgress) {
     auto second = enterBuild(base::Context::Background());  // builds run side by side
     ASSERT_TRUE(second.ok());
     pass->Release();
-    base::Error err = PruneDanglingImages(base::Context::Background(), docker, procs_);
+    base::Error err = PruneDanglingImages(base::Context::Background(), docker, kAge, procs_);
     ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.Message(), "image prune: skipped while a preset build is in progress");
     EXPECT_TRUE(log().empty());
   }
-  base::Error err = PruneDanglingImages(base::Context::Background(), docker, procs_);
+  base::Error err = PruneDanglingImages(base::Context::Background(), docker, kAge, procs_);
   EXPECT_TRUE(err.ok()) << err.Message();
   EXPECT_EQ(log(), (std::vector<std::string>{"image prune"}));
+  // Only images older than the age given.
+  EXPECT_EQ(procs_.Calls().back().args, docker::ImagePruneArgs(kAge));
+}
+
+TEST(DanglingImageAgeTest, ConfiguredSecondsOrTheDefault) {
+  struct Case {
+    int64_t configured;
+    std::chrono::seconds want;
+  } cases[] = {
+      {0, kDanglingImageAge},
+      {-5, kDanglingImageAge},
+      {1, std::chrono::seconds(1)},
+      {7200, std::chrono::seconds(7200)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DanglingImageAge(c.configured), c.want) << c.configured;
 }
 
 TEST_F(BuildGateTest, PruneSkippedWhileAPresetBuildRuns) {
@@ -61,7 +79,7 @@ TEST_F(BuildGateTest, PruneSkippedWhileAPresetBuildRuns) {
   base::Result<EnsuredImage> built = base::Error("not run");
   std::thread builder([&] { built = Ensure(base::Context::Background(), docker, preset, procs_); });
   ASSERT_TRUE(procs_.WaitHeld(1));  // the build is running
-  base::Error err = PruneDanglingImages(base::Context::Background(), docker, procs_);
+  base::Error err = PruneDanglingImages(base::Context::Background(), docker, kAge, procs_);
   procs_.Release();
   builder.join();
   ASSERT_TRUE(built.ok()) << built.error().Message();
@@ -70,17 +88,18 @@ TEST_F(BuildGateTest, PruneSkippedWhileAPresetBuildRuns) {
   EXPECT_EQ(err.Message(), "image prune: skipped while a preset build is in progress");
   EXPECT_EQ(log(), (std::vector<std::string>{"image inspect", "build --force-rm"}));
   // Once the build is done the prune runs again.
-  EXPECT_TRUE(PruneDanglingImages(base::Context::Background(), docker, procs_).ok());
+  EXPECT_TRUE(PruneDanglingImages(base::Context::Background(), docker, kAge, procs_).ok());
 }
 
 TEST_F(BuildGateTest, BuildsWaitForARunningPruneAndACancelledWaitEnters) {
   std::string docker = fake("image");  // holds inside "image prune" (and inspections)
   base::Error pruned = base::Error("not run");
-  std::thread pruner([&] { pruned = PruneDanglingImages(base::Context::Background(), docker, procs_); });
+  std::thread pruner(
+      [&] { pruned = PruneDanglingImages(base::Context::Background(), docker, kAge, procs_); });
   ASSERT_TRUE(procs_.WaitHeld(1));  // the prune is running
 
   // A second prune meanwhile is skipped.
-  base::Error second = PruneDanglingImages(base::Context::Background(), docker, procs_);
+  base::Error second = PruneDanglingImages(base::Context::Background(), docker, kAge, procs_);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.Message(), "image prune: skipped while another prune runs");
 

@@ -100,6 +100,27 @@ TEST_F(CacheTest, OnlyRegularFilesAreCached) {
   EXPECT_EQ(listing("work"), std::vector<std::string>{});
 }
 
+// A listed directory is named to the caller once, however often it is
+// listed, and by the path as listed; nothing of it is cached. Files,
+// missing paths and other non-regular entries are not named.
+TEST_F(CacheTest, SaveNamesListedDirectoriesOnce) {
+  job_.CachePaths = {".ccache", "deps/lib.a", "missing", ".ccache", "deps", "pipe", "deps/"};
+  put("work/.ccache/01/abc.o", "object");
+  put("work/deps/lib.a", "archive");
+#if !defined(_WIN32)  // Windows has no FIFOs in its file system
+  ASSERT_EQ(::mkfifo(path("work/pipe").c_str(), 0644), 0);
+#endif
+  std::vector<std::string> named, unreadable;
+  ASSERT_TRUE(saveCache(
+                  base::Context::Background(), root_, kRepo, path("work"), job_,
+                  [&](std::string_view p, const base::Error&) { unreadable.emplace_back(p); },
+                  [&](std::string_view p) { named.emplace_back(p); })
+                  .ok());
+  EXPECT_EQ(named, (std::vector<std::string>{".ccache", "deps", "deps/"}));
+  EXPECT_EQ(unreadable, std::vector<std::string>{});
+  EXPECT_EQ(listing("cache/17/depsv1"), (std::vector<std::string>{"deps", "deps/lib.a"}));
+}
+
 TEST_F(CacheTest, PathsLeavingTheirDirectoryAreNeitherReadNorWritten) {
   VANTREL_SKIP_ON_WINDOWS("making links takes a privilege on Windows");
   job_.CachePaths = {"../outside.txt", "outlink/s.txt", "/etc/hostname", "inlink/f.txt"};

@@ -235,7 +235,12 @@ class PresetBuildDockerTest : public testing::Test {
     static std::atomic<int> counter{0};
     std::string name = "vantrel-test-" + std::to_string(::getpid()) + "/presetbuild-" + suffix + "-" +
                        std::to_string(counter++);
-    return dockerfilePreset(name, "FROM vantrel-test/busybox:latest\nRUN " + run + "\n");
+    // The preset label from the first step on keeps the build's untagged
+    // images from the prunes of runners of any version at work on the
+    // daemon meanwhile (an older one prunes every dangling image but the
+    // presets'); the runner's own builds label only the final image.
+    return dockerfilePreset(name,
+                            "FROM vantrel-test/busybox:latest\nLABEL vantrel.preset=true\nRUN " + run + "\n");
   }
   void made(const std::string& ref) { made_.insert(ref); }
   std::set<std::string> made_;

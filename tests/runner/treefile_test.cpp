@@ -166,6 +166,10 @@ TEST_F(TreeFileTest, CreateInTreeErrors) {
 
 // The check and the open are one: what is opened is the regular file that
 // the job's container sees at the path, and nothing else.
+// Not a regular file, told apart as a directory or something else.
+bool isDirectory(const base::Error& err) { return IsNotRegularFile(err) && IsDirectoryNotFile(err); }
+bool isOtherNonRegular(const base::Error& err) { return IsNotRegularFile(err) && !IsDirectoryNotFile(err); }
+
 TEST_F(TreeFileTest, OpenRegularInTree) {
   put("work/out/real.txt", "real");
   mkdir("work/out/dir");
@@ -178,8 +182,8 @@ TEST_F(TreeFileTest, OpenRegularInTree) {
       {"../../../etc/passwd", IsOutsidePath},
       {"../../etc/passwd", IsOutsidePath},
       {"../../etc/no-such-file", IsOutsidePath},
-      {"out/dir", IsNotRegularFile},
-      {".", IsNotRegularFile},
+      {"out/dir", isDirectory},
+      {".", isDirectory},
       {"out/none", sys::IsNotExist},
   };
 #if !defined(_WIN32)  // making links takes a privilege on Windows, and it has no FIFOs
@@ -191,6 +195,7 @@ TEST_F(TreeFileTest, OpenRegularInTree) {
   symlink("/dev/null", "work/out/null");
   symlink(path("host/secret.txt"), "work/out/host");
   symlink("../../host/secret.txt", "work/out/host-rel");
+  symlink("dir", "work/out/dirlink");
   ASSERT_EQ(::mkfifo(path("work/out/fifo").c_str(), 0644), 0);
   // Making a device node takes privileges a test run may lack.
   const bool have_dev = ::mknod(path("work/out/dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
@@ -202,12 +207,13 @@ TEST_F(TreeFileTest, OpenRegularInTree) {
                                     {"out/null", IsOutsidePath},
                                     {"out/host", IsOutsidePath},
                                     {"out/host-rel", IsOutsidePath},
-                                    {"out/fifo", IsNotRegularFile},
-                                    {have_dev ? "out/dev" : "out/fifo", IsNotRegularFile},
+                                    {"out/dirlink", isDirectory},
+                                    {"out/fifo", isOtherNonRegular},
+                                    {have_dev ? "out/dev" : "out/fifo", isOtherNonRegular},
                                 });
 #else
   // A device name is a device in every folder: never a regular file.
-  refused.insert(refused.end(), {{"out/NUL", IsNotRegularFile}, {"out/con", IsNotRegularFile}});
+  refused.insert(refused.end(), {{"out/NUL", isOtherNonRegular}, {"out/con", isOtherNonRegular}});
 #endif
 
   for (const std::string& p : opened) {

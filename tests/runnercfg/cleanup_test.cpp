@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <thread>
 
 #include "base/strings.h"
 #include "runner/docker/docker.h"
@@ -208,20 +209,31 @@ bool imageExists(const std::string& ref) {
 // supplies them. The test's prune only touches images carrying its own
 // label, so that other users of the daemon keep their dangling images.
 // When `pruned` is given, the prune's report (its list of deleted images)
-// goes there, and its error text to `prune_error`.
-ImageOps realOps(const std::string& label, std::string* pruned = nullptr,
-                 std::string* prune_error = nullptr) {
+// goes there, and its error text to `prune_error`. The prune takes the
+// dangling images older than `older_than` (all when it is 0). The daemon
+// refuses a prune while another one runs, and the runners and tests on
+// it prune often: a refused prune is made again a few times, a moment
+// later, before its refusal stands.
+ImageOps realOps(const std::string& label, std::string* pruned = nullptr, std::string* prune_error = nullptr,
+                 std::chrono::seconds older_than = 0s) {
   ImageOps ops;
   ops.RemoveImage = [](const base::Context& ctx, const std::string& image) {
     runner::docker::Invocation inv;
     inv.args = runner::docker::ImageRmArgs(image);
     return runner::docker::Run(ctx, inv).error();
   };
-  ops.PruneDangling = [label, pruned, prune_error](const base::Context& ctx) {
+  ops.PruneDangling = [label, pruned, prune_error, older_than](const base::Context& ctx) {
     runner::docker::Invocation inv;
-    inv.args = runner::docker::ImagePruneArgs();
+    inv.args = runner::docker::ImagePruneArgs(older_than);
     inv.args.insert(inv.args.end(), {"--filter", "label=" + label});
     auto out = runner::docker::Run(ctx, inv);
+    for (int again = 0;
+         again < 20 && !out.ok() && !ctx.Done() &&
+         out.error().Message().find("a prune operation is already running") != std::string::npos;
+         ++again) {
+      std::this_thread::sleep_for(250ms);
+      out = runner::docker::Run(ctx, inv);
+    }
     if (pruned != nullptr && out.ok()) *pruned = *out;
     if (prune_error != nullptr && !out.ok()) *prune_error = out.error().Message();
     return out.error();
@@ -333,6 +345,61 @@ TEST_F(CleanupDockerTest, DanglingImagesArePruned) {
     EXPECT_FALSE(imageExists(dangling));
     EXPECT_TRUE(imageExists(ref));
     EXPECT_TRUE(imageExists(in_flight)) << "a preset build in flight was pruned";
+    return;
+  }
+  FAIL() << "another prune on the daemon got in the way of every one of " << kRounds << " rounds";
+}
+
+// With an age, the prune takes a dangling image older than it and leaves
+// one younger: a build on the daemon that has just committed an untagged
+// image (a classic build's step, an earlier stage) keeps it.
+TEST_F(CleanupDockerTest, OnlyDanglingImagesOlderThanTheAgeArePruned) {
+  VANTREL_REQUIRE_DOCKER();
+  constexpr auto kAge = 5s;
+  std::string label = "vantrel.test=" + prefix_;
+  std::string dockerfile = std::string("FROM ") + testutil::kBusyboxImage + "\n";
+  // An untagged image of this test's own, made for this round; empty when
+  // another prune took it before its build ended.
+  auto dangling = [&](const std::string& name) -> std::string {
+    auto built = docker({"build", "-q", "--label", label, "--label", "made=" + name, "-"}, dockerfile);
+    EXPECT_TRUE(built.ok()) << built.error().Message();
+    if (!built.ok()) return "";
+    if (!built->ok()) {
+      const bool lost = built->err.find("failed to get digest") != std::string::npos ||
+                        built->err.find("No such image") != std::string::npos;
+      EXPECT_TRUE(lost) << built->err;
+      return "";
+    }
+    std::string id(base::TrimSpace(built->out));
+    made_.push_back(id);
+    return id;
+  };
+  // Another prune on the daemon may take an image of this test first (also
+  // in the moment between a build's last step and its end, which then
+  // fails), or keep running while this one would start (the daemon refuses
+  // a second): such a round proves nothing and is made again. Whatever
+  // else happens on the daemon, this prune's own report must name the old
+  // image and not the young one.
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string old = dangling("old-" + std::to_string(round));
+    if (old.empty()) continue;
+    std::this_thread::sleep_for(kAge + 2s);  // until it is older than the age
+    std::string young = dangling("young-" + std::to_string(round));
+    if (young.empty() || !imageExists(old)) continue;
+
+    std::string pruned, prune_error;
+    Tracker tracker{FakeClock()};
+    auto actions = Cleanup(base::Context::Background(), realOps(label, &pruned, &prune_error, kAge), tracker,
+                           cache_, settingsWith(20, true, 0));
+    if (prune_error.find("a prune operation is already running") != std::string::npos) continue;
+    if (!imageExists(old) && pruned.find(old) == std::string::npos) continue;
+
+    EXPECT_EQ(actions, std::vector<std::string>{"image prune"}) << prune_error;
+    EXPECT_NE(pruned.find("deleted: " + old), std::string::npos) << pruned;
+    EXPECT_EQ(pruned.find(young), std::string::npos) << pruned;
+    EXPECT_FALSE(imageExists(old));
     return;
   }
   FAIL() << "another prune on the daemon got in the way of every one of " << kRounds << " rounds";

@@ -186,6 +186,31 @@ TEST_F(JobTest, ShutdownCancelsAJobUnlessItMustNotBeInterrupted) {
   }
 }
 
+// The clean-up after the job prunes only dangling images older than the
+// configured age (an hour when none is configured), so that builds of
+// others on the daemon keep the untagged images they are about to use.
+TEST(JobCleanupTest, PruneTakesOnlyImagesOlderThanTheConfiguredAge) {
+  struct Case {
+    int64_t configured;
+    std::string until;
+  } cases[] = {{0, "until=3600s"}, {7, "until=7s"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    testutil::TempDir tmp{"vantrel-job-"};
+    config::Config cfg = FakeConfig(tmp.path());
+    cfg.prune_dangling_age_s = c.configured;
+    FakeForge forge{cfg};
+    FakeProcesses procs;
+    metrics::Registry metrics;
+    AnswerAsHealthyHost(procs, ProcessAnswer::Exit(0));
+    runJob(base::Context::Background(), forge, FakePayload(12), metrics, procs);
+    auto prunes = procs.Calls("docker", {"image", "prune"});
+    ASSERT_EQ(prunes.size(), 1u);
+    EXPECT_EQ(prunes[0].args, (std::vector<std::string>{"image", "prune", "-f", "--filter",
+                                                        "label!=vantrel.preset", "--filter", c.until}));
+  }
+}
+
 TEST_F(JobTest, SecretsAreMaskedInTheLog) {
   AnswerAsHealthyHost(procs_, ProcessAnswer::Exit(0, "the key is hunter2-secret, twice: hunter2-secret\n"));
   auto p = FakePayload(70);

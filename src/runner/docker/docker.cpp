@@ -38,8 +38,14 @@ std::vector<std::string> RmArgs(const std::string& name, Flavour f) {
   return {"rm", "-f", name};
 }
 std::vector<std::string> ImageRmArgs(const std::string& image) { return {"image", "rm", image}; }
-std::vector<std::string> ImagePruneArgs() {
-  return {"image", "prune", "-f", "--filter", std::string("label!=") + kPresetLabel};
+std::vector<std::string> ImagePruneArgs(std::chrono::seconds older_than) {
+  std::vector<std::string> args = {"image", "prune", "-f", "--filter", std::string("label!=") + kPresetLabel};
+  // The daemon reads a Go duration as that long before its own clock, so
+  // the runner's clock does not matter.
+  if (older_than.count() > 0) {
+    args.insert(args.end(), {"--filter", base::Format("until=%ds", older_than.count())});
+  }
+  return args;
 }
 std::vector<std::string> ContainerInspectArgs(const std::string& name) {
   return {"container", "inspect", "--format",

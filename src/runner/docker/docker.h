@@ -26,6 +26,7 @@
 //   killed; the error text is the chosen output trimmed, or the process
 //   error's own message ("exit status 1") when that is empty.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -68,7 +69,10 @@ std::vector<std::string> NetworkRmArgs(const std::string& name);
 // process that ignores SIGTERM; "-t 0" kills at once, as Docker does.
 std::vector<std::string> RmArgs(const std::string& name, Flavour f);
 std::vector<std::string> ImageRmArgs(const std::string& image);
-std::vector<std::string> ImagePruneArgs();
+// The dangling-image prune: every dangling image created more than
+// `older_than` ago (none younger; all of them when it is zero or less),
+// except images with kPresetLabel.
+std::vector<std::string> ImagePruneArgs(std::chrono::seconds older_than);
 // "<ID> <value of the runner label>" of one container or network, by name.
 // The label value reads "<no value>" when the object has no such label.
 std::vector<std::string> ContainerInspectArgs(const std::string& name);

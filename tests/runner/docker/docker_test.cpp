@@ -347,7 +347,11 @@ TEST(DockerArgsTest, Table) {
   EXPECT_EQ(RmArgs("c", Flavour::kDocker), (std::vector<std::string>{"rm", "-f", "c"}));
   EXPECT_EQ(RmArgs("c", Flavour::kPodman), (std::vector<std::string>{"rm", "-f", "-t", "0", "c"}));
   EXPECT_EQ(ImageRmArgs("i"), (std::vector<std::string>{"image", "rm", "i"}));
-  EXPECT_EQ(ImagePruneArgs(),
+  EXPECT_EQ(ImagePruneArgs(std::chrono::hours(1)),
+            (std::vector<std::string>{"image", "prune", "-f", "--filter", "label!=vantrel.preset", "--filter",
+                                      "until=3600s"}));
+  // No age: every dangling image but the presets'.
+  EXPECT_EQ(ImagePruneArgs(std::chrono::seconds(0)),
             (std::vector<std::string>{"image", "prune", "-f", "--filter", "label!=vantrel.preset"}));
 }
 
