@@ -63,9 +63,15 @@ def test_control_fields_and_dependencies(deb):
     assert field(deb, "Package") == "vantrel-runner"
     depends = [d.strip() for d in field(deb, "Depends").split(",")]
     assert "git" in depends
-    docker = next(d for d in depends if "docker" in d)
-    assert {a.strip() for a in docker.split("|")} >= {"docker.io", "docker-ce-cli"}
     assert any(d.startswith("libsystemd0") for d in depends)
+    # Any Docker client serves, also one no package brought (a static
+    # binary): none is required, the usual ones are recommended, the first
+    # being Debian's, which apt installs where no other is.
+    assert not [d for d in depends if "docker" in d], depends
+    recommends = [d.strip() for d in field(deb, "Recommends").split(",")]
+    docker = [a.strip() for a in next(d for d in recommends if "docker" in d).split("|")]
+    assert docker[0] == "docker.io"
+    assert set(docker) >= {"docker.io", "docker-ce-cli", "docker-ce", "podman-docker"}
 
 
 def test_maintainer_scripts_are_executable(deb, tmp_path):
