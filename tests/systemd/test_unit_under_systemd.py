@@ -243,8 +243,12 @@ def test_the_watchdog_replaces_a_hung_runner(machine):
     pid = machine.main_pid()
     restarts = int(machine.prop("NRestarts"))
     machine.sh(f"kill -STOP {pid}")
-    machine.wait(lambda: machine.main_pid() not in (0, pid) and machine.prop("ActiveState") == "active",
-                 HUNG_REPLACED_WITHIN, "a new runner after a hang")
+    try:
+        machine.wait(lambda: machine.main_pid() not in (0, pid) and machine.prop("ActiveState") == "active",
+                     HUNG_REPLACED_WITHIN, "a new runner after a hang")
+    finally:
+        # A runner the watchdog missed goes on, for the tests after this one.
+        machine.sh(f"kill -CONT {pid} 2>/dev/null || true")
     assert int(machine.prop("NRestarts")) == restarts + 1
     assert "Watchdog timeout" in machine.run("journalctl", "--no-pager", "-u", UNIT).stdout
 
