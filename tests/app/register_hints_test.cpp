@@ -44,9 +44,10 @@ TEST(RegisterHints, AWorkDirTheUnitCannotWriteIsNamed) {
 #endif
 
 TEST(RegisterHints, AnotherConfigurationFileIsNamedInEveryCommand) {
-  EXPECT_EQ(RegisterHints(configWith("127.0.0.1:9100", "/srv/runner"), "/home/ci/runner.yml"),
-            "web UI: http://127.0.0.1:9100 (admin token: vantrel-runner ui-token --config /home/ci/runner.yml)\n"
-            "start it with: vantrel-runner run --config /home/ci/runner.yml\n");
+  EXPECT_EQ(
+      RegisterHints(configWith("127.0.0.1:9100", "/srv/runner"), "/home/ci/runner.yml"),
+      "web UI: http://127.0.0.1:9100 (admin token: vantrel-runner ui-token --config /home/ci/runner.yml)\n"
+      "start it with: vantrel-runner run --config /home/ci/runner.yml\n");
   EXPECT_EQ(RegisterHints(configWith("off"), "/tmp/my runner/c.yml"),
             "web UI: off (ui_listen is \"off\")\n"
             "start it with: vantrel-runner run --config '/tmp/my runner/c.yml'\n");
