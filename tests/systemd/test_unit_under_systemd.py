@@ -180,9 +180,20 @@ def registered(machine, forge, host_dirs):
     r = machine.run("runuser", "-u", "vantrel-runner", "--", "vantrel-runner", "register", "--url", forge.url,
                     "--token", "vtr_reg_systemd", "--name", "under-systemd", check=False)
     assert r.returncode == 0, r.stderr
+    write_settings(machine, os.path.join(work_dir, "settings.json"), SETTINGS)
     machine.sh(f"mkdir -p /etc/systemd/system/{UNIT}.service.d && printf '[Service]\\nReadWritePaths={work_dir}\\n'"
                f" >/etc/systemd/system/{UNIT}.service.d/work-dir.conf && systemctl daemon-reload")
     return r.stdout
+
+
+# The daemon is shared with other tests and builds: this runner's clean-up
+# after a job must not prune their dangling images (a build's layers
+# between two steps).
+SETTINGS = {"prune_dangling": False}
+
+
+def write_settings(machine, path, settings):
+    machine.sh(f"printf '%s' '{json.dumps(settings)}' | runuser -u vantrel-runner -- tee {path} >/dev/null")
 
 
 def busybox_job(forge, script, **kwargs):
@@ -322,8 +333,7 @@ def test_upgrade_keeps_configuration_and_data(machine, forge, deb, host_dirs, tm
     machine.wait_active()
     work_dir = host_dirs["work_dir"]
     runner_settings = os.path.join(work_dir, "settings.json")
-    machine.sh(f"printf '%s' '{json.dumps({'concurrency': 1, 'max_images': 7})}' | runuser -u vantrel-runner -- "
-               f"tee {runner_settings} >/dev/null")
+    write_settings(machine, runner_settings, dict(SETTINGS, concurrency=1, max_images=7))
     machine.run("runuser", "-u", "vantrel-runner", "--", "vantrel-runner", "ui-token")
     machine.sh(f"echo kept | runuser -u vantrel-runner -- tee {DATA}/operator-note >/dev/null")
     before = {p: machine.read(p) for p in (CONF, runner_settings, f"{work_dir}/ui-token", f"{DATA}/operator-note")}
