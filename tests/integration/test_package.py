@@ -198,3 +198,25 @@ def test_upgrade_keeps_configuration_and_data(scratch):
     run("postrm", "purge")
     assert not conf.exists() and not data.exists()
     assert (root / "usr/bin/vantrel-runner").exists()
+
+
+def test_purge_empties_a_file_system_mounted_below_the_data_directory(scratch):
+    root, run, _ = scratch
+    run("postinst", "configure", "")
+    work = root / "var/lib/vantrel-runner/work"
+    work.mkdir()
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", str(work)], capture_output=True, text=True)
+    if r.returncode != 0:
+        pytest.skip(f"cannot mount a tmpfs here: {r.stderr.strip()}")
+    try:
+        (work / "42").mkdir()
+        (work / "42" / "file").write_text("a job's file\n")
+        (root / "etc/vantrel-runner/config.yml").write_text("url: https://forge.example\n")
+        r = run("postrm", "purge")
+        # Everything goes but the mount point, which stays, empty, and is named.
+        assert not (root / "etc/vantrel-runner").exists()
+        assert sorted(p.name for p in (root / "var/lib/vantrel-runner").iterdir()) == ["work"]
+        assert list(work.iterdir()) == []
+        assert str(work) in r.stderr
+    finally:
+        subprocess.run(["umount", str(work)], check=False)
