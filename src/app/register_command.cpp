@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
+#include "app/register_hints.h"
 #include "base/flags.h"
 #include "base/format.h"
 #include "config/config.h"
@@ -94,8 +95,7 @@ base::Error RegisterCommand(std::span<const std::string> args, const Streams& io
   if (auto err = sys::WriteFileAtomic(config, config + ".tmp", config::EncodeConfig(cfg), 0600); !err.ok())
     return err;
   io.out(base::Format("registered runner %q (id %d); config written to %s\n", reply.name, reply.id, config));
-  io.out(base::Format("web UI: http://%s (admin token: sudo vantrel-runner ui-token)\n", "127.0.0.1:8765"));
-  io.out("start it with: sudo systemctl enable --now vantrel-runner\n");
+  io.out(RegisterHints(cfg, config));
   return base::Error();
 }
 

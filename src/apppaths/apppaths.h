@@ -15,4 +15,10 @@ std::string ConfigFile();
 // The default data directory (settings, console token, workspaces, caches).
 std::string DataDir();
 
+// Whether the default locations are the system service's: the package's
+// systemd unit runs `vantrel-runner run` with ConfigFile() and may write
+// only below DataDir() and the configuration's directory. False on
+// Windows, where the runner is started by hand.
+bool SystemService();
+
 }  // namespace vantrel::apppaths

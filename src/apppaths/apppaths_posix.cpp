@@ -8,6 +8,8 @@ std::string ConfigFile() { return "/etc/vantrel-runner/config.yml"; }
 
 std::string DataDir() { return "/var/lib/vantrel-runner"; }
 
+bool SystemService() { return true; }
+
 }  // namespace vantrel::apppaths
 
 #endif

@@ -42,6 +42,8 @@ std::string DataDir() {
 
 std::string ConfigFile() { return DataDir() + "\\config.yml"; }
 
+bool SystemService() { return false; }
+
 }  // namespace vantrel::apppaths
 
 #endif

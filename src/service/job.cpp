@@ -41,8 +41,11 @@ std::string envValue(const runner::RemotePayload& p, const std::string& name) {
   return it == p.Env.end() ? "" : it->second;
 }
 
-// The status word and message of a finished job.
-std::pair<std::string, std::string> outcome(const base::Error& err, bool canceled,
+// The status word and message of a finished job. `stopped`: the service's
+// shutdown reached the job (it was not marked DoNotInterrupt); what the
+// interrupted step says then ("signal: killed" from the client the stop
+// ended) would read like an out-of-memory kill, so the stop is named.
+std::pair<std::string, std::string> outcome(const base::Error& err, bool canceled, bool stopped,
                                             const base::Context& job_ctx, const jobLimit& limit) {
   if (err.ok()) return {"success", ""};
   if (canceled) return {"canceled", ""};
@@ -50,6 +53,7 @@ std::pair<std::string, std::string> outcome(const base::Error& err, bool cancele
     return {"failed", "job_execution_timeout: " +
                           runner::TimedOutLine(std::chrono::seconds(limit.seconds), limit.source)};
   }
+  if (stopped) return {"failed", kStopMessage};
   return {"failed", err.Message()};
 }
 
@@ -246,7 +250,8 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
     err = forge::UploadArtifacts(job_ctx, c, payload.JobID, workspace, job.ArtifactPaths);
 
   streamer.Stop();
-  std::tie(record.status, record.message) = outcome(err, canceled.Get(), job_ctx, limit);
+  const bool stopped = !job.DoNotInterrupt && shutdown.Done();
+  std::tie(record.status, record.message) = outcome(err, canceled.Get(), stopped, job_ctx, limit);
   if (auto rerr = spool::WriteRecord(spool_dir, record); !rerr.ok())
     c.Log().Warn("job record", {{"id", payload.JobID}, {"err", rerr}});
 

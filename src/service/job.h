@@ -16,6 +16,12 @@
 
 namespace vantrel::service {
 
+// The final message of a job that the runner's own stop (SIGTERM, the
+// end of `--once`) cut off; a job the stop does not reach (DoNotInterrupt)
+// ends as it would have. Distinct from recovery's kStoppedMessage, which
+// names a runner that ended without reporting.
+inline constexpr const char* kStopMessage = "runner_system_failure: the runner was stopped while the job ran";
+
 // A job's time limit in seconds (0: none) and who set it: "job", "server"
 // or "runner".
 struct jobLimit {

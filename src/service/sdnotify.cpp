@@ -11,10 +11,10 @@ constexpr std::chrono::microseconds kMaxPeriod = std::chrono::hours(1);
 
 std::chrono::microseconds WatchdogPeriod(std::chrono::microseconds timeout) {
   if (timeout <= std::chrono::microseconds::zero()) return std::chrono::microseconds::zero();
-  auto half = timeout / 2;
-  if (half < kMinPeriod) return kMinPeriod;
-  if (half > kMaxPeriod) return kMaxPeriod;
-  return half;
+  auto third = timeout / 3;
+  if (third < kMinPeriod) return kMinPeriod;
+  if (third > kMaxPeriod) return kMaxPeriod;
+  return third;
 }
 
 ServiceNotifier::ServiceNotifier(NotifySend send, const base::Context& shutdown,

@@ -36,9 +36,11 @@ NotifySend SystemdNotify();
 // none or the values do not parse.
 std::chrono::microseconds SystemdWatchdog();
 
-// The ping period for a watchdog timeout: half of it, kept between 10 ms
-// (a tiny value would make the task spin) and one hour (a huge one must
-// not overflow a deadline). Zero for a zero timeout.
+// The ping period for a watchdog timeout: a third of it, so that one ping
+// that comes late (a probe waiting a moment on a busy lock) still beats
+// the timeout; kept between 10 ms (a tiny value would make the task spin)
+// and one hour (a huge one must not overflow a deadline). Zero for a zero
+// timeout.
 std::chrono::microseconds WatchdogPeriod(std::chrono::microseconds timeout);
 
 // Sends the service's state changes and runs the watchdog task.

@@ -186,7 +186,8 @@ def test_shutdown_during_a_job(start_runner, forge, repo, do_not_interrupt, stat
     report = forge.wait_finished(job, timeout=30)
     assert report["status"] == status
     if not do_not_interrupt:
-        assert report["message"].startswith("container ended with an error: ")
+        # The stop is named, not the kill of the docker client it caused.
+        assert report["message"] == "runner_system_failure: the runner was stopped while the job ran"
     assert runner.proc.wait(30) == 0
 
 

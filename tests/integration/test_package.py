@@ -63,9 +63,15 @@ def test_control_fields_and_dependencies(deb):
     assert field(deb, "Package") == "vantrel-runner"
     depends = [d.strip() for d in field(deb, "Depends").split(",")]
     assert "git" in depends
-    docker = next(d for d in depends if "docker" in d)
-    assert {a.strip() for a in docker.split("|")} >= {"docker.io", "docker-ce-cli"}
     assert any(d.startswith("libsystemd0") for d in depends)
+    # Any Docker client serves, also one no package brought (a static
+    # binary): none is required, the usual ones are recommended, the first
+    # being Debian's, which apt installs where no other is.
+    assert not [d for d in depends if "docker" in d], depends
+    recommends = [d.strip() for d in field(deb, "Recommends").split(",")]
+    docker = [a.strip() for a in next(d for d in recommends if "docker" in d).split("|")]
+    assert docker[0] == "docker.io"
+    assert set(docker) >= {"docker.io", "docker-ce-cli", "docker-ce", "podman-docker"}
 
 
 def test_maintainer_scripts_are_executable(deb, tmp_path):
@@ -192,3 +198,25 @@ def test_upgrade_keeps_configuration_and_data(scratch):
     run("postrm", "purge")
     assert not conf.exists() and not data.exists()
     assert (root / "usr/bin/vantrel-runner").exists()
+
+
+def test_purge_empties_a_file_system_mounted_below_the_data_directory(scratch):
+    root, run, _ = scratch
+    run("postinst", "configure", "")
+    work = root / "var/lib/vantrel-runner/work"
+    work.mkdir()
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", str(work)], capture_output=True, text=True)
+    if r.returncode != 0:
+        pytest.skip(f"cannot mount a tmpfs here: {r.stderr.strip()}")
+    try:
+        (work / "42").mkdir()
+        (work / "42" / "file").write_text("a job's file\n")
+        (root / "etc/vantrel-runner/config.yml").write_text("url: https://forge.example\n")
+        r = run("postrm", "purge")
+        # Everything goes but the mount point, which stays, empty, and is named.
+        assert not (root / "etc/vantrel-runner").exists()
+        assert sorted(p.name for p in (root / "var/lib/vantrel-runner").iterdir()) == ["work"]
+        assert list(work.iterdir()) == []
+        assert str(work) in r.stderr
+    finally:
+        subprocess.run(["umount", str(work)], check=False)

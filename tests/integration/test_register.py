@@ -34,8 +34,8 @@ def test_register_from_environment_uses_host_name(run_binary, reg_forge, tmp_pat
     assert reg["name"] == host
     assert reg["version"] == "v0.2.0"
     assert r.stdout == (f'registered runner "{host}" (id {reg["id"]}); config written to {config}\n'
-                        "web UI: http://127.0.0.1:8765 (admin token: sudo vantrel-runner ui-token)\n"
-                        "start it with: sudo systemctl enable --now vantrel-runner\n")
+                        f"web UI: http://127.0.0.1:8765 (admin token: vantrel-runner ui-token --config {config})\n"
+                        f"start it with: vantrel-runner run --config {config}\n")
     assert keys_in(config) == ALL_KEYS
     assert stat.S_IMODE(config.stat().st_mode) == 0o600
     assert stat.S_IMODE(config.parent.stat().st_mode) == 0o755
@@ -58,6 +58,9 @@ def test_register_keeps_operator_keys_and_takes_server_name(run_binary, reg_forg
     assert r.returncode == 0, r.stderr
     assert reg_forge.registrations()[0]["name"] == "asked-for"
     assert r.stdout.startswith('registered runner "stored-by-server" (id ')
+    # The hints fit the file: its console is off, and it is not the unit's.
+    assert r.stdout.endswith('web UI: off (ui_listen is "off")\n'
+                             f"start it with: vantrel-runner run --config {config}\n"), r.stdout
     text = config.read_text()
     for kept in ["docker: /usr/bin/docker", "git: /usr/bin/git", "work_dir: /srv/runner", "network: host",
                  "concurrency: 3", "language: nl", "name: stored-by-server", f"url: {reg_forge.url}"]:

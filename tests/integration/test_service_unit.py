@@ -54,7 +54,11 @@ def test_unit_runs_the_service_as_its_own_user_sandboxed():
     # Only the runner gets SIGTERM: the docker clients would forward it
     # into containers of jobs that must not be interrupted.
     assert one["KillMode"] == "mixed"
-    assert 10 <= seconds(one["WatchdogSec"]) <= 600
+    # A hung runner is killed within WatchdogSec and started RestartSec
+    # later: replaced within about a minute, while a slow moment (a probe
+    # waiting on a busy lock for seconds) is not taken for a hang.
+    assert 15 <= seconds(one["WatchdogSec"]) <= 45
+    assert seconds(one["WatchdogSec"]) + seconds(one["RestartSec"]) <= 60
     # Long enough for a draining job, bounded so a stop does finish.
     assert 5 * 60 <= seconds(one["TimeoutStopSec"]) <= 60 * 60
     # Room for 64 jobs' descriptors; the default soft limit of 1024 is not.

@@ -183,6 +183,8 @@ TEST_F(JobTest, ShutdownCancelsAJobUnlessItMustNotBeInterrupted) {
     auto reports = Reports(forge);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].first, keep ? "success" : "failed");
+    // The stop is named, not the kill of the client it caused.
+    EXPECT_EQ(reports[0].second, keep ? "" : kStopMessage);
   }
 }
 

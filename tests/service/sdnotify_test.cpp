@@ -56,7 +56,7 @@ class Recorder {
   std::vector<std::string> sent_;
 };
 
-TEST(WatchdogPeriod, HalfTheTimeoutWithinBounds) {
+TEST(WatchdogPeriod, AThirdOfTheTimeoutWithinBounds) {
   struct Case {
     microseconds timeout;
     microseconds want;
@@ -64,8 +64,9 @@ TEST(WatchdogPeriod, HalfTheTimeoutWithinBounds) {
       {microseconds(0), microseconds(0)},
       {microseconds(-5), microseconds(0)},
       {microseconds(1), milliseconds(10)},
-      {milliseconds(200), milliseconds(100)},
-      {std::chrono::seconds(120), std::chrono::seconds(60)},
+      {milliseconds(300), milliseconds(100)},
+      {std::chrono::seconds(30), std::chrono::seconds(10)},
+      {std::chrono::seconds(120), std::chrono::seconds(40)},
       {std::chrono::hours(10), std::chrono::hours(1)},
       {microseconds::max(), std::chrono::hours(1)},
   };
