@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "base/format.h"
@@ -19,6 +20,7 @@ constexpr int64_t kMaxLimitMB = int64_t{1} << 30;  // keeps the byte count far f
 constexpr uint64_t kMinSegment = 64 << 10;
 constexpr uint64_t kMaxSegment = 8 << 20;
 constexpr size_t kReadStep = 64 << 10;
+constexpr const char* kAckedName = "acked";
 
 uint64_t countLines(std::string_view text) {
   return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
@@ -118,16 +120,29 @@ base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Reopen(const std::string& di
     found.emplace_back(std::stoull(std::string(digits)), e.size);
   }
   std::sort(found.begin(), found.end());
+  // What the server accepted before the runner stopped; without a record
+  // that decodes, everything is sent again.
+  std::optional<Position> acked;
+  if (auto record = sys::ReadFile(sys::JoinPath(dir, kAckedName))) acked = DecodePosition(*record);
   base::MutexLock lock(b->mu_);  // not shared yet: uncontended
   for (auto [seq, size] : found) {
     std::string path = b->pathOf(seq);
+    b->next_seq_ = seq + 1;
+    if (acked && seq < acked->seq) {
+      (void)sys::RemoveFile(path);  // accepted whole; the runner died before removing it
+      continue;
+    }
     if (auto err = trimToLastLine(path, size); !err.ok()) return err;
     segment s;
     s.seq = seq;
     s.bytes = size;
     b->segs_.push_back(s);
     b->unsent_ += size;
-    b->next_seq_ = seq + 1;
+  }
+  if (acked && !b->segs_.empty() && b->segs_.front().seq == acked->seq &&
+      acked->offset <= b->segs_.front().bytes) {
+    b->head_ = acked->offset;
+    b->unsent_ -= acked->offset;
   }
   return b;
 }
@@ -317,6 +332,24 @@ void LogBuffer::Ack(const LogChunk& c) {
   unsent_ -= c.bytes;
   if (meter_) meter_->LogSent(c.bytes);
   if (head_ == f.bytes && segs_.size() > 1) popFrontLocked();
+  if (c.bytes > 0) saveAckedLocked();
+}
+
+void LogBuffer::saveAckedLocked() {
+  if (segs_.empty()) return;
+  const std::string path = sys::JoinPath(dir_, kAckedName);
+  if (!acked_.valid()) {
+    auto fd = sys::OpenNoFollow(path, sys::Access::read_write);
+    if (!fd && sys::IsNotExist(fd.error())) fd = sys::CreateExclusive(path, 0600);
+    if (!fd) return;  // the position stays unknown: a restart sends these lines again
+    acked_ = std::move(fd).value();
+  }
+  // One write of a whole record at the start of the file, into the page
+  // cache: a killed runner leaves it complete. The segments themselves are
+  // not synced either, so a sync here would buy nothing they keep.
+  const std::string record = EncodePosition({segs_.front().seq, head_});
+  if (!sys::Rewind(acked_.get(), path).ok() || !sys::WriteAll(acked_.get(), record, path).ok())
+    acked_.Reset();
 }
 
 bool LogBuffer::Drained() const {
@@ -337,6 +370,8 @@ void LogBuffer::Discard() {
   discarded_ = true;
   tail_.Reset();
   front_.Reset();
+  acked_.Reset();
+  (void)sys::RemoveFile(sys::JoinPath(dir_, kAckedName));
   for (const segment& s : segs_) (void)sys::RemoveFile(pathOf(s.seq));
   segs_.clear();
   head_ = unsent_ = 0;

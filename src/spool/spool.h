@@ -14,6 +14,11 @@
 // whole); Ack() moves past them once the server accepted them. A chunk
 // that is not acknowledged is handed out again by the next Take().
 //
+// Ack() also writes the acknowledged position to the file "acked" in the
+// spool directory (spool/position.h), so that Reopen() after a kill starts
+// right after the last line the server accepted: a line is sent twice only
+// when the runner died while its post was in flight.
+//
 // Bound: while the server stays unreachable the unacknowledged lines grow
 // on disk up to `limit` bytes. Past it whole segments of the oldest unsent
 // lines are dropped (never the one being sent, never the one being
@@ -32,6 +37,7 @@
 
 #include "base/error.h"
 #include "base/mutex.h"
+#include "spool/position.h"
 #include "sys/fd.h"
 
 namespace vantrel::spool {
@@ -77,7 +83,9 @@ class LogBuffer {
   static base::Result<std::unique_ptr<LogBuffer>> Create(const std::string& dir, Limits limits,
                                                          Meter* meter = nullptr);
   // The spool a previous run of the runner left in `dir`, for sending what
-  // it holds. A segment whose last line was cut short loses that part line.
+  // it holds from the acknowledged position on (all of it when "acked" is
+  // missing or does not decode). A segment whose last line was cut short
+  // loses that part line; segments wholly acknowledged are removed.
   static base::Result<std::unique_ptr<LogBuffer>> Reopen(const std::string& dir, Limits limits,
                                                          Meter* meter = nullptr);
 
@@ -131,6 +139,8 @@ class LogBuffer {
   void enforceLimitLocked() REQUIRES(mu_);
   void popFrontLocked() REQUIRES(mu_);
   std::string noticeLocked(const segment& s) const REQUIRES(mu_);
+  // Rewrites "acked" with the front segment's acknowledged position.
+  void saveAckedLocked() REQUIRES(mu_);
 
   const std::string dir_;
   const Limits limits_;
@@ -146,6 +156,7 @@ class LogBuffer {
   sys::UniqueFd front_ GUARDED_BY(mu_);       // open for reading segs_.front()
   uint64_t front_seq_ GUARDED_BY(mu_) = 0;    // which segment front_ reads
   segment pending_ GUARDED_BY(mu_);           // losses to report before the next segment
+  sys::UniqueFd acked_ GUARDED_BY(mu_);       // "acked", open for rewriting; opened at the first Ack
   bool discarded_ GUARDED_BY(mu_) = false;
 };
 

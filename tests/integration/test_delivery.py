@@ -161,6 +161,30 @@ def test_jobs_of_a_killed_runner_are_reported_at_the_next_start(start_runner, fo
     assert any(f"msg=\"recover job\" id={job} status=failed" in line for line in restarted.lines)
 
 
+def test_a_restart_after_a_kill_sends_no_acknowledged_line_again(start_runner, forge, add_job):
+    job = add_job("i=0; while [ $i -lt 600 ]; do echo \"line $i\"; i=$((i+1)); sleep 0.1; done")
+    runner = start_runner({"concurrency": 1})
+    forge.wait_for(lambda: len(numbers(forge.logs(job).lines, r"line (\d+)")) >= 25, timeout=60)
+    runner.proc.send_signal(signal.SIGKILL)
+    runner.proc.wait(10)
+    before = forge.logs(job).posts
+    subprocess.run(["docker", "rm", "-f", f"vantrel-job-{job}"], capture_output=True)
+
+    restarted = start_runner({"concurrency": 1})
+    report = forge.wait_finished(job, timeout=60)
+    assert report == {"status": "failed", "message": STOPPED}
+    got = numbers(forge.logs(job).lines, r"line (\d+)")
+    assert len(got) >= 25
+    assert first_seen(got) == list(range(max(got) + 1))  # in order, none skipped
+    # Only the lines of a post that was in flight at the kill (accepted by
+    # the forge, its reply never read) may arrive twice.
+    in_flight = set(numbers([p for p in before if p][-1].splitlines(), r"\S+\tline (\d+)"))
+    twice = sorted({n for n in got if got.count(n) > 1})
+    assert set(twice) <= in_flight, twice
+    assert all(got.count(n) <= 2 for n in got)
+    assert restarted.stop() == 0
+
+
 def test_a_second_delivery_of_a_running_job_is_not_started(start_runner, forge, add_job):
     job = add_job("echo started\nsleep 8\necho finished")
     runner = start_runner({"concurrency": 2})

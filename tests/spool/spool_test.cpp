@@ -48,6 +48,14 @@ class SpoolTest : public testing::Test {
     return out;
   }
 
+  // The segment files among them.
+  std::vector<std::string> segmentFiles() {
+    std::vector<std::string> out;
+    for (auto& name : files())
+      if (name.ends_with(".log")) out.push_back(name);
+    return out;
+  }
+
   // Takes and acknowledges chunks until nothing is left; returns them.
   static std::vector<std::string> drainAll(LogBuffer& b) {
     std::vector<std::string> chunks;
@@ -124,7 +132,7 @@ TEST_F(SpoolTest, ChunksHoldWholeLinesInOrderAndSegmentsGoOnceAcknowledged) {
   EXPECT_EQ(got, all);
   EXPECT_GT(behind, 0u);
   EXPECT_TRUE(b->Drained());
-  EXPECT_LE(files().size(), 1u);  // only the segment still being written may stay
+  EXPECT_LE(segmentFiles().size(), 1u);  // only the segment still being written may stay
 }
 
 TEST_F(SpoolTest, ChunkThatIsNotAcknowledgedIsTakenAgainWithNewerLines) {
@@ -256,6 +264,114 @@ TEST_F(SpoolTest, ReopenedSpoolSendsEveryUnacknowledgedLineAndDropsAPartLine) {
   ASSERT_TRUE(rest.ends_with(unacked)) << rest;
   EXPECT_TRUE(sent_text.ends_with(rest.substr(0, rest.size() - unacked.size())));
   EXPECT_EQ(rest.find("cut sh"), std::string::npos);
+}
+
+TEST_F(SpoolTest, ReopenedSpoolStartsRightAfterTheLastAcknowledgedLine) {
+  Limits l;
+  l.segment = 300;
+  l.chunk = 120;
+  std::string all, sent;
+  {
+    auto b = create(l);
+    for (int i = 0; i < 40; ++i) {
+      b->Add(numbered(i));
+      all += numbered(i);
+    }
+    // Seven chunks end inside a segment, not at its end.
+    for (int k = 0; k < 7; ++k) {
+      LogChunk c = b->Take();
+      ASSERT_FALSE(c.text.empty());
+      sent += c.text;
+      b->Ack(c);
+    }
+    LogChunk in_flight = b->Take();  // posted, never answered
+    ASSERT_FALSE(in_flight.text.empty());
+  }  // the runner is killed
+  ASSERT_LT(sent.size(), all.size());
+  auto b = LogBuffer::Reopen(dir_, l);
+  ASSERT_TRUE(b) << b.error().Message();
+  EXPECT_EQ((*b)->Unsent(), all.size() - sent.size());
+  std::string rest;
+  for (const auto& c : drainAll(**b)) rest += c;
+  EXPECT_EQ(sent + rest, all);  // nothing acknowledged goes again, nothing is skipped
+}
+
+TEST_F(SpoolTest, ReopenRemovesSegmentsAcknowledgedWholeBeforeTheKill) {
+  Limits l;
+  l.segment = 100;  // about three lines per segment
+  std::string all;
+  {
+    auto b = create(l);
+    for (int i = 0; i < 30; ++i) {
+      b->Add(numbered(i));
+      all += numbered(i);
+    }
+  }
+  auto names = segmentFiles();
+  std::sort(names.begin(), names.end());
+  ASSERT_GE(names.size(), 5u);
+  // The record says the third segment's first line was accepted; the
+  // runner died before it removed the two segments before it.
+  uint64_t seq = std::stoull(names[2].substr(0, names[2].size() - 4));
+  std::string before;
+  for (size_t i = 0; i < 2; ++i) before += *sys::ReadFile(dir_ + "/" + names[i]);
+  std::string third = *sys::ReadFile(dir_ + "/" + names[2]);
+  uint64_t first_line = third.find('\n') + 1;
+  ASSERT_TRUE(sys::WriteFile(dir_ + "/acked", EncodePosition({seq, first_line}), 0600).ok());
+  auto b = LogBuffer::Reopen(dir_, l);
+  ASSERT_TRUE(b) << b.error().Message();
+  std::string rest;
+  for (const auto& c : drainAll(**b)) rest += c;
+  EXPECT_EQ(before + third.substr(0, first_line) + rest, all);
+  auto left = segmentFiles();
+  EXPECT_EQ(std::count(left.begin(), left.end(), names[0]), 0);
+  EXPECT_EQ(std::count(left.begin(), left.end(), names[1]), 0);
+}
+
+TEST_F(SpoolTest, AGarbledAcknowledgementSendsEverySegmentAgainFromItsStart) {
+  Limits l;
+  l.segment = 300;
+  l.chunk = 120;
+  std::string all;
+  {
+    auto b = create(l);
+    for (int i = 0; i < 20; ++i) {
+      b->Add(numbered(i));
+      all += numbered(i);
+    }
+    LogChunk c = b->Take();
+    b->Ack(c);
+  }
+  std::string record = *sys::ReadFile(dir_ + "/acked");
+  ASSERT_EQ(DecodePosition(record).has_value(), true);
+  record[7] = record[7] == '9' ? '8' : '9';  // a torn or garbled write
+  ASSERT_TRUE(sys::WriteFile(dir_ + "/acked", record, 0600).ok());
+  auto b = LogBuffer::Reopen(dir_, l);
+  ASSERT_TRUE(b) << b.error().Message();
+  std::string rest;
+  for (const auto& c : drainAll(**b)) rest += c;
+  EXPECT_EQ(rest, all);
+}
+
+TEST(PositionTest, RecordsRoundTripAndDamagedOnesDoNotDecode) {
+  for (Position p : {Position{1, 0}, Position{12345678, 8 << 20}, Position{~uint64_t{0} >> 1, 77}}) {
+    std::string r = EncodePosition(p);
+    EXPECT_EQ(r.size(), kPositionSize);
+    EXPECT_EQ(DecodePosition(r), p) << r;
+  }
+  const std::string good = EncodePosition({42, 1000});
+  std::string flipped = good;
+  flipped[good.find("1000")] = '2';
+  std::string longer = good.substr(0, kPositionSize - 1) + " \n";
+  const std::vector<std::string> bad = {
+      "",
+      good.substr(0, kPositionSize - 1),  // cut short
+      longer,
+      flipped,  // the check value no longer matches
+      std::string(kPositionSize, '\0'),
+      std::string(kPositionSize - 1, ' ') + "\n",
+  };
+  for (const auto& r : bad) EXPECT_FALSE(DecodePosition(r).has_value()) << r;
 }
 
 TEST_F(SpoolTest, FilesArePrivateAndDiscardRemovesThem) {
