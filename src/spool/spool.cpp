@@ -21,6 +21,9 @@ constexpr uint64_t kMinSegment = 64 << 10;
 constexpr uint64_t kMaxSegment = 8 << 20;
 constexpr size_t kReadStep = 64 << 10;
 constexpr const char* kAckedName = "acked";
+// Lines wait at most this long in memory before the writer writes them, so
+// that a killed runner loses little more than what the pipes held.
+constexpr auto kLinger = std::chrono::milliseconds(100);
 
 uint64_t countLines(std::string_view text) {
   return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
@@ -147,7 +150,109 @@ base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Reopen(const std::string& di
   return b;
 }
 
-LogBuffer::~LogBuffer() = default;
+LogBuffer::LogBuffer(std::string dir, Limits limits, Meter* meter)
+    : dir_(std::move(dir)), limits_(limits), meter_(meter) {
+  writer_ = std::thread([this] { writeLoop(); });
+}
+
+LogBuffer::~LogBuffer() {
+  {
+    base::MutexLock lock(mu_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  writer_.join();
+}
+
+void LogBuffer::writeLoop() {
+  base::MutexLock lock(mu_);
+  for (;;) {
+    while (!stop_ && !discarded_ && mem_.size() < limits_.batch && flush_to_ <= handled_) {
+      if (mem_.empty()) {
+        work_.wait(lock);
+      } else if (work_.wait_until(lock, mem_since_ + kLinger) == std::cv_status::timeout) {
+        break;
+      }
+    }
+    if (discarded_) {
+      mem_.clear();
+      handled_ = added_;
+      done_.notify_all();
+      while (!stop_) work_.wait(lock);
+      return;
+    }
+    if (mem_.empty()) {
+      if (stop_) return;  // everything added is written
+      continue;
+    }
+    std::string batch;
+    batch.swap(mem_);
+    mem_.swap(spare_);
+    mem_.clear();
+    writing_ = batch.size();
+    writeBatchLocked(lock, batch);
+    writing_ = 0;
+    handled_ += batch.size();
+    spare_ = std::move(batch);
+    done_.notify_all();
+  }
+}
+
+void LogBuffer::writeBatchLocked(base::MutexLock& lock, std::string_view rest) {
+  while (!rest.empty() && !discarded_) {
+    if (!tail_.valid() || tail_broken_ || segs_.empty() || segs_.back().bytes >= limits_.segment) {
+      if (auto err = startSegmentLocked(); !err.ok()) {
+        loseLocked(rest, err);
+        return;
+      }
+    }
+    // Lines go into a segment while it is below its size; the line that
+    // crosses the size is its last.
+    const uint64_t room = limits_.segment - segs_.back().bytes;
+    size_t end = rest.size();
+    if (room < rest.size()) {
+      size_t nl = rest.find('\n', static_cast<size_t>(room) - 1);
+      if (nl != std::string_view::npos) end = nl + 1;
+    }
+    const std::string_view piece = rest.substr(0, end);
+    rest.remove_prefix(end);
+    const int fd = tail_.get();
+    const std::string path = pathOf(segs_.back().seq);
+    // Only this thread writes to or replaces the last segment; Discard()
+    // waits for the write. Take() reads only up to the bytes counted.
+    lock.unlock();
+    base::Error err = sys::WriteAll(fd, piece, path);
+    lock.lock();
+    if (discarded_) return;
+    segment& s = segs_.back();
+    if (!err.ok()) {
+      // Keep the file to whole lines: a part line would be sent as one.
+      // (When even that fails, reading stops at the known size anyway.)
+      if (!sys::Truncate(tail_.get(), s.bytes, path).ok()) tail_.Reset();
+      tail_broken_ = true;
+      loseLocked(piece, err);
+      continue;
+    }
+    s.bytes += piece.size();
+    s.lines += countLines(piece);
+    unsent_ += piece.size();
+    if (meter_) meter_->LogSpooled(piece.size());
+    enforceLimitLocked();
+  }
+}
+
+void LogBuffer::flushLocked(base::MutexLock& lock) {
+  const uint64_t target = added_;
+  if (handled_ >= target) return;
+  flush_to_ = std::max(flush_to_, target);
+  work_.notify_all();
+  while (handled_ < target) done_.wait(lock);
+}
+
+void LogBuffer::Flush() {
+  base::MutexLock lock(mu_);
+  flushLocked(lock);
+}
 
 std::string LogBuffer::pathOf(uint64_t seq) const {
   return sys::JoinPath(dir_, base::Format("%08d.log", seq));
@@ -181,27 +286,21 @@ void LogBuffer::loseLocked(std::string_view text, const base::Error& why) {
 void LogBuffer::Add(std::string_view text) {
   if (text.empty()) return;
   base::MutexLock lock(mu_);
+  // Waits while the writer is behind by the whole memory bound (and the
+  // writer knows it: the batch it holds counts too).
+  while (!discarded_ && !mem_.empty() && mem_.size() + writing_ + text.size() > limits_.memory) {
+    work_.notify_all();
+    done_.wait(lock);
+  }
   if (discarded_) return;
-  if (!tail_.valid() || tail_broken_ || segs_.empty() || segs_.back().bytes >= limits_.segment) {
-    if (auto err = startSegmentLocked(); !err.ok()) {
-      loseLocked(text, err);
-      return;
-    }
-  }
-  segment& s = segs_.back();
-  if (auto err = sys::WriteAll(tail_.get(), text, pathOf(s.seq)); !err.ok()) {
-    // Keep the file to whole lines: a part line would be sent as one.
-    // (When even that fails, reading stops at the known size anyway.)
-    if (!sys::Truncate(tail_.get(), s.bytes, pathOf(s.seq)).ok()) tail_.Reset();
-    tail_broken_ = true;
-    loseLocked(text, err);
-    return;
-  }
-  s.bytes += text.size();
-  s.lines += countLines(text);
-  unsent_ += text.size();
-  if (meter_) meter_->LogSpooled(text.size());
-  enforceLimitLocked();
+  if (mem_.empty()) mem_since_ = std::chrono::steady_clock::now();
+  const size_t before = mem_.size();
+  mem_.append(text);
+  added_ += text.size();
+  if (before < limits_.batch && mem_.size() >= limits_.batch)
+    work_.notify_all();
+  else if (before == 0)
+    work_.notify_all();  // starts the linger
 }
 
 void LogBuffer::enforceLimitLocked() {
@@ -248,6 +347,11 @@ std::string LogBuffer::noticeLocked(const segment& s) const {
 
 LogChunk LogBuffer::Take() {
   base::MutexLock lock(mu_);
+  // A chunk's worth is read from the files as they are; less than that,
+  // and what waits in memory is written first, to go with it.
+  const bool short_of_chunk =
+      segs_.empty() || (segs_.size() == 1 && segs_.front().bytes - head_ < limits_.chunk);
+  if (short_of_chunk) flushLocked(lock);
   for (;;) {
     while (segs_.size() > 1 && head_ == segs_.front().bytes &&
            (head_ > 0 ||
@@ -285,22 +389,33 @@ LogChunk LogBuffer::Take() {
       if (!fd) open_err = fd.error();
       front_seq_ = f.seq;
     }
+    const uint64_t seq = f.seq;
     uint64_t left = f.bytes - head_;
-    base::Result<std::string> data = !open_err.ok()
-                                         ? base::Result<std::string>(open_err)
-                                         : readLines(front_.get(), head_, left, limits_.chunk, path);
+    base::Result<std::string> data = base::Result<std::string>(open_err);
+    if (open_err.ok()) {
+      // Read without the lock, so that Add() and the writer go on: head_,
+      // front_ and the front segment change only through this consumer
+      // (Take, Ack, Discard), and the bytes up to f.bytes stay as written.
+      const int fd = front_.get();
+      const uint64_t head = head_;
+      lock.unlock();
+      data = readLines(fd, head, left, limits_.chunk, path);
+      lock.lock();
+      if (discarded_ || segs_.empty() || segs_.front().seq != seq) return LogChunk{};
+    }
+    segment& now = segs_.front();  // the deque may have changed meanwhile
     if (!data || data->empty()) {
       // The rest of this segment cannot be read back: report it as lost
       // where it was and go on with the next one.
       base::Error why = data ? sys::OsError("read", path, EIO) : data.error();
-      segment lost = f;  // with the notice it may not have given yet
+      segment lost = now;  // with the notice it may not have given yet
       if (head_ > 0) lost.dropped_bytes = lost.dropped_lines = lost.lost_bytes = lost.lost_lines = 0;
       lost.lost_bytes += left;
-      lost.lost_lines += head_ == 0 ? f.lines : 0;  // unknown for a part of a segment
+      lost.lost_lines += head_ == 0 ? now.lines : 0;  // unknown for a part of a segment
       lost.lost_reason = why.Message();
       unsent_ -= left;
-      head_ = f.bytes;
-      f.dropped_bytes = f.dropped_lines = f.lost_bytes = f.lost_lines = 0;
+      head_ += left;  // the writer may have added more since
+      now.dropped_bytes = now.dropped_lines = now.lost_bytes = now.lost_lines = 0;
       if (segs_.size() == 1) tail_broken_ = true;
       if (segs_.size() > 1) popFrontLocked();
       segment& into = head_ == 0 ? segs_.front() : pending_;  // the next segment, or the next one made
@@ -313,7 +428,7 @@ LogChunk LogBuffer::Take() {
     }
     c.bytes = data->size();
     c.text += *data;
-    c.behind = unsent_ > c.bytes;
+    c.behind = unsent_ + (added_ - handled_) > c.bytes;
     return c;
   }
 }
@@ -354,7 +469,8 @@ void LogBuffer::saveAckedLocked() {
 
 bool LogBuffer::Drained() const {
   base::MutexLock lock(mu_);
-  if (unsent_ > 0 || hasNotice(0, pending_.lost_bytes, pending_.lost_lines)) return false;
+  if (unsent_ > 0 || added_ > handled_ || hasNotice(0, pending_.lost_bytes, pending_.lost_lines))
+    return false;
   return std::none_of(segs_.begin(), segs_.end(), [](const segment& s) {
     return hasNotice(s.dropped_bytes, s.lost_bytes, s.lost_lines);
   });
@@ -362,12 +478,17 @@ bool LogBuffer::Drained() const {
 
 uint64_t LogBuffer::Unsent() const {
   base::MutexLock lock(mu_);
-  return unsent_;
+  return unsent_ + (added_ - handled_);
 }
 
 void LogBuffer::Discard() {
   base::MutexLock lock(mu_);
   discarded_ = true;
+  work_.notify_all();
+  while (writing_ > 0) done_.wait(lock);  // the writer lets go of the last segment
+  mem_.clear();
+  handled_ = added_;
+  done_.notify_all();
   tail_.Reset();
   front_.Reset();
   acked_.Reset();

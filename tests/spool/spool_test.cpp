@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "base/format.h"
 #include "sys/fs.h"
@@ -87,6 +88,7 @@ TEST_F(SpoolTest, MeterCountsSpooledAndAcknowledgedBytesOnce) {
     auto b = LogBuffer::Create(dir_, l, &meter);
     ASSERT_TRUE(b) << b.error().Message();
     for (int i = 0; i < 3; ++i) (*b)->Add(numbered(i));
+    (*b)->Flush();
     EXPECT_EQ(meter.spooled, 3 * numbered(0).size());
     LogChunk first = (*b)->Take();
     EXPECT_EQ(meter.sent, 0u);
@@ -116,6 +118,7 @@ TEST_F(SpoolTest, ChunksHoldWholeLinesInOrderAndSegmentsGoOnceAcknowledged) {
     b->Add(numbered(i));
     all += numbered(i);
   }
+  b->Flush();
   EXPECT_GT(files().size(), 5u);  // the lines went to several segment files
   EXPECT_EQ(b->Unsent(), all.size());
   std::string got;
@@ -181,6 +184,7 @@ TEST_F(SpoolTest, PastTheLimitOldestUnsentLinesGoWithATruthfulNotice) {
       peak = std::max(peak, total);
     }
   }
+  b->Flush();
   EXPECT_LE(peak, l.limit + 2 * l.segment);  // the spool stays within its bound on disk
   EXPECT_LE(b->Unsent(), l.limit);
   b->Ack(in_flight);
@@ -353,6 +357,64 @@ TEST_F(SpoolTest, AGarbledAcknowledgementSendsEverySegmentAgainFromItsStart) {
   EXPECT_EQ(rest, all);
 }
 
+// A writer far ahead of the disk waits at the memory bound; a reader
+// taking and acknowledging meanwhile gets every line once, in order.
+TEST_F(SpoolTest, AWriterAheadOfTheDiskWaitsAtTheBoundAndLosesNothing) {
+  Limits l;
+  l.segment = 64 << 10;
+  l.chunk = 16 << 10;
+  l.batch = 1 << 10;
+  l.memory = 4 << 10;  // a few dozen lines
+  auto b = create(l);
+  const int n = 100000;
+  std::thread writer([&] {
+    for (int i = 0; i < n; ++i) b->Add(numbered(i));
+  });
+  std::string got;
+  const size_t want = static_cast<size_t>(n) * numbered(0).size();
+  for (int guard = 0; guard < 10000000 && got.size() < want; ++guard) {
+    LogChunk c = b->Take();
+    got += c.text;
+    b->Ack(c);
+  }
+  writer.join();
+  for (const auto& c : drainAll(*b)) got += c;
+  std::string all;
+  for (int i = 0; i < n; ++i) all += numbered(i);
+  EXPECT_EQ(got == all, true) << "got " << got.size() << " bytes of " << all.size();
+  EXPECT_TRUE(b->Drained());
+}
+
+// Lines reach the segment files on their own, without a Take() or a
+// Flush(), so that a runner killed a moment later still has them.
+TEST_F(SpoolTest, LinesReachTheFilesWithoutBeingAskedFor) {
+  auto b = create({});
+  b->Add(numbered(1));
+  uint64_t total = 0;
+  for (int i = 0; i < 1000 && total == 0; ++i) {  // gives up after ten seconds
+    files(&total);
+    if (total == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(total, numbered(1).size());
+}
+
+// Destroying the spool writes what was still in memory.
+TEST_F(SpoolTest, ClosingWritesWhatWasStillInMemory) {
+  std::string all;
+  {
+    auto b = create({});
+    for (int i = 0; i < 1000; ++i) {
+      b->Add(numbered(i));
+      all += numbered(i);
+    }
+  }
+  auto b = LogBuffer::Reopen(dir_, {});
+  ASSERT_TRUE(b) << b.error().Message();
+  std::string got;
+  for (const auto& c : drainAll(**b)) got += c;
+  EXPECT_EQ(got, all);
+}
+
 TEST(PositionTest, RecordsRoundTripAndDamagedOnesDoNotDecode) {
   for (Position p : {Position{1, 0}, Position{12345678, 8 << 20}, Position{~uint64_t{0} >> 1, 77}}) {
     std::string r = EncodePosition(p);
@@ -377,6 +439,7 @@ TEST(PositionTest, RecordsRoundTripAndDamagedOnesDoNotDecode) {
 TEST_F(SpoolTest, FilesArePrivateAndDiscardRemovesThem) {
   auto b = create({});
   b->Add(numbered(1));
+  b->Flush();
   auto names = files();
   ASSERT_EQ(names.size(), 1u);
 #if !defined(_WIN32)  // Windows keeps access rights in an ACL, not in the mode bits
@@ -417,6 +480,7 @@ TEST_F(SpoolTest, LinesThatCannotBeWrittenAreReportedWhereTheyWentMissing) {
   ASSERT_TRUE(sys::RemoveAll(dir_).ok());  // the next segment cannot be created
   b->Add(numbered(2));
   b->Add(numbered(3) + numbered(4));
+  b->Flush();
   ASSERT_TRUE(sys::MkdirAll(dir_, 0700).ok());
   b->Add(numbered(5));
   auto chunks = drainAll(*b);
