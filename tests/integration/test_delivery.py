@@ -6,11 +6,16 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import time
 
 import pytest
 
 from conftest import enqueue_busybox_job
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "slowfs"))
+
+from slowfs import SlowFS  # noqa: E402
 
 pytestmark = pytest.mark.usefixtures("docker_ready")
 
@@ -69,6 +74,40 @@ def test_a_burst_far_beyond_one_post_arrives_complete_and_in_order(start_runner,
     assert max(len(p.encode()) for p in posts) <= 1 << 20  # sent in bounded chunks
     assert forge.rejections() == []
     assert not os.path.exists(os.path.join(runner.workdir, "spool", str(job)))
+
+
+NOTICE = "[runner: this log"
+
+
+def test_jobs_on_a_slow_spool_disk_arrive_whole_or_say_they_did_not(start_runner, forge, add_job, tmp_path):
+    why = SlowFS.available()
+    if why:
+        pytest.skip(f"no slow FUSE file system for the spool: {why}")
+    jobs, count, long_line = 8, 300_000, 200_000
+    # Short lines as fast as the job can print them, one line far longer
+    # than the sink keeps whole, and the end mark the tail must carry.
+    script = f"seq 1 {count}\nhead -c {long_line} /dev/zero | tr '\\0' x\necho\necho END"
+    ids = [add_job(script) for _ in range(jobs)]
+    backing, mnt = tmp_path / "slow-backing", tmp_path / "slow-mnt"
+    backing.mkdir()
+    mnt.mkdir()
+    with SlowFS(str(backing), str(mnt), write_us=300):
+        (tmp_path / "spool").symlink_to(mnt)  # every job's spool on the slow disk
+        runner = start_runner({"concurrency": jobs})
+        reports = {job: forge.wait_finished(job, timeout=600) for job in ids}
+        assert runner.stop(timeout=60) == 0
+    assert (tmp_path / "spool").is_symlink()  # the spool stayed on the slow disk throughout
+    for job in ids:
+        lines = forge.logs(job).lines
+        complete = (numbers(lines, r"(\d+)") == list(range(1, count + 1))
+                    and sum(len(line) for line in lines if set(line) == {"x"}) == long_line
+                    and "END" in lines and lines.index("END") > lines.index(str(count)))
+        noticed = [line for line in lines if line.startswith(NOTICE)]
+        # Plain success only over a whole log; a log the runner could not
+        # make whole says so in a notice.
+        assert complete or noticed or reports[job]["status"] != "success", (job, reports[job], lines[-3:])
+        assert complete or noticed, (job, reports[job], lines[-3:])
+    assert forge.rejections() == []
 
 
 def test_forge_down_while_the_job_ends_loses_no_line(start_runner, forge, add_job):
