@@ -190,7 +190,17 @@ void LogBuffer::writeLoop() {
     mem_.swap(spare_);
     mem_.clear();
     writing_ = batch.size();
-    writeBatchLocked(lock, batch);
+    std::string_view rest = batch;
+    while (!rest.empty() && !discarded_) {
+      std::optional<piece> p = nextPieceLocked(rest);
+      if (!p) break;
+      // Only this thread writes to or replaces the last segment, and
+      // Discard() waits for the write; Take() reads only the bytes counted.
+      lock.unlock();
+      base::Error err = sys::WriteAll(p->fd, p->text, p->path);
+      lock.lock();
+      if (!discarded_) wrotePieceLocked(*p, err);
+    }
     writing_ = 0;
     handled_ += batch.size();
     spare_ = std::move(batch);
@@ -198,47 +208,42 @@ void LogBuffer::writeLoop() {
   }
 }
 
-void LogBuffer::writeBatchLocked(base::MutexLock& lock, std::string_view rest) {
-  while (!rest.empty() && !discarded_) {
-    if (!tail_.valid() || tail_broken_ || segs_.empty() || segs_.back().bytes >= limits_.segment) {
-      if (auto err = startSegmentLocked(); !err.ok()) {
-        loseLocked(rest, err);
-        return;
-      }
+std::optional<LogBuffer::piece> LogBuffer::nextPieceLocked(std::string_view& rest) {
+  if (!tail_.valid() || tail_broken_ || segs_.empty() || segs_.back().bytes >= limits_.segment) {
+    if (auto err = startSegmentLocked(); !err.ok()) {
+      loseLocked(rest, err);
+      rest = {};
+      return std::nullopt;
     }
-    // Lines go into a segment while it is below its size; the line that
-    // crosses the size is its last.
-    const uint64_t room = limits_.segment - segs_.back().bytes;
-    size_t end = rest.size();
-    if (room < rest.size()) {
-      size_t nl = rest.find('\n', static_cast<size_t>(room) - 1);
-      if (nl != std::string_view::npos) end = nl + 1;
-    }
-    const std::string_view piece = rest.substr(0, end);
-    rest.remove_prefix(end);
-    const int fd = tail_.get();
-    const std::string path = pathOf(segs_.back().seq);
-    // Only this thread writes to or replaces the last segment; Discard()
-    // waits for the write. Take() reads only up to the bytes counted.
-    lock.unlock();
-    base::Error err = sys::WriteAll(fd, piece, path);
-    lock.lock();
-    if (discarded_) return;
-    segment& s = segs_.back();
-    if (!err.ok()) {
-      // Keep the file to whole lines: a part line would be sent as one.
-      // (When even that fails, reading stops at the known size anyway.)
-      if (!sys::Truncate(tail_.get(), s.bytes, path).ok()) tail_.Reset();
-      tail_broken_ = true;
-      loseLocked(piece, err);
-      continue;
-    }
-    s.bytes += piece.size();
-    s.lines += countLines(piece);
-    unsent_ += piece.size();
-    if (meter_) meter_->LogSpooled(piece.size());
-    enforceLimitLocked();
   }
+  // Lines go into a segment while it is below its size; the line that
+  // crosses the size is its last.
+  const uint64_t room = limits_.segment - segs_.back().bytes;
+  size_t end = rest.size();
+  if (room < rest.size()) {
+    size_t nl = rest.find('\n', static_cast<size_t>(room) - 1);
+    if (nl != std::string_view::npos) end = nl + 1;
+  }
+  piece p{rest.substr(0, end), tail_.get(), pathOf(segs_.back().seq)};
+  rest.remove_prefix(end);
+  return p;
+}
+
+void LogBuffer::wrotePieceLocked(const piece& p, const base::Error& err) {
+  segment& s = segs_.back();  // still the one written: only the writer starts one
+  if (!err.ok()) {
+    // Keep the file to whole lines: a part line would be sent as one.
+    // (When even that fails, reading stops at the known size anyway.)
+    if (!sys::Truncate(tail_.get(), s.bytes, p.path).ok()) tail_.Reset();
+    tail_broken_ = true;
+    loseLocked(p.text, err);
+    return;
+  }
+  s.bytes += p.text.size();
+  s.lines += countLines(p.text);
+  unsent_ += p.text.size();
+  if (meter_) meter_->LogSpooled(p.text.size());
+  enforceLimitLocked();
 }
 
 void LogBuffer::flushLocked(base::MutexLock& lock) {

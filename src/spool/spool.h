@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -155,9 +156,18 @@ class LogBuffer {
   // The writer thread: writes what Add() gathered until the spool is
   // destroyed.
   void writeLoop();
-  // Writes `batch` to the segment files, starting a new one wherever the
-  // last is full. Lets the lock go during each write.
-  void writeBatchLocked(base::MutexLock& lock, std::string_view batch) REQUIRES(mu_);
+  // The part of a batch that goes into the last segment file.
+  struct piece {
+    std::string_view text;
+    int fd;  // the last segment, open for appending
+    std::string path;
+  };
+  // The next piece of `rest` (which loses it), after starting a new
+  // segment when the last is full; nothing when none can be started (the
+  // rest is then reported lost).
+  std::optional<piece> nextPieceLocked(std::string_view& rest) REQUIRES(mu_);
+  // Counts a piece written, or reports it lost.
+  void wrotePieceLocked(const piece& p, const base::Error& err) REQUIRES(mu_);
   // Waits until every byte added so far was written or lost.
   void flushLocked(base::MutexLock& lock) REQUIRES(mu_);
 
