@@ -114,7 +114,7 @@ def _ops(backing, write_delay):
 def serve(backing, mountpoint, write_us):
     import fusepy
     fusepy.FUSE(_ops(backing, write_us / 1e6), mountpoint, foreground=True, nothreads=False,
-                default_permissions=True)
+                default_permissions=True, big_writes=True, max_write=1 << 20)
 
 
 class SlowFS:
