@@ -310,11 +310,18 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
   // On every way out the container goes (only when it is this runner's:
   // a run that lost the name to another must not remove the winner's),
   // then the services.
+  // A container whose ID the client wrote is this runner's own: it goes by
+  // that ID, without a look at its label first.
   const JobObject container{ObjectKind::kContainer, names.container};
+  std::string own_id;
   Defer cleanup([&] {
     auto [rm_ctx, cancel] =
         base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kRemoveLimit));
-    removeOwned(rm_ctx, Docker, ID, container, procs_);
+    if (!own_id.empty()) {
+      removeOwnContainer(rm_ctx, Docker, own_id, procs_);
+    } else {
+      removeOwned(rm_ctx, Docker, ID, container, procs_);
+    }
     if (stop_services) stop_services();
   });
 
@@ -364,16 +371,19 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
     ran_container_ = names.container;
   }
   auto exit = docker::RunToExit(ctx, inv);
+  if (!cid_file.empty()) {
+    if (auto cid = sys::ReadFile(cid_file); cid.ok()) own_id = std::string(base::TrimSpace(*cid));
+  }
   std::string notice;
-  if (exit && containerRanToEnd(*exit) && !ctx.Done())
-    notice = completeOutput(ctx, sink, names.container, out_tally, err_tally);
+  if (exit && containerRanToEnd(*exit) && !ctx.Done()) {
+    notice = completeOutput(ctx, sink, own_id.empty() ? names.container : own_id, out_tally, err_tally);
+  }
   sink.flush();
   if (!notice.empty()) sink.emit(notice);
   if (!exit) return base::Errorf("container ended with an error: %w", exit.error());
   if (auto err = docker::ExitError(inv, *exit); !err.ok()) {
     if (exit->code == 125 && !cid_file.empty() && !ctx.Done()) {
-      auto cid = sys::ReadFile(cid_file);
-      bool created = cid.ok() && !base::TrimSpace(*cid).empty();
+      bool created = !own_id.empty();
       // The holder of the name may have ended (and gone, --rm) before the
       // look: then the daemon's refusal in the output tells. So does a
       // network name that another runner's network carries too.

@@ -54,9 +54,14 @@ TEST(LogCheckTest, WhatTheClientLeftOutIsPassedOnAndNothingTwice) {
       {"cut in a line", "a\nhal", "", "a\nhalf line\nEND\n", "", 0, logCheck::completed, {"f line", "END"}},
       {"tail of stderr lost", "a\n", "", "a\n", "oops\n", 0, logCheck::completed, {"oops"}},
       {"both", "", "", "o1\n", "e1\n", 0, logCheck::completed, {"o1", "e1"}},
-      {"no reading driver", "a\n", "", "",
-       "Error response from daemon: configured logging driver does not support reading\n", 1,
-       logCheck::unchecked, {}},
+      {"no reading driver",
+       "a\n",
+       "",
+       "",
+       "Error response from daemon: configured logging driver does not support reading\n",
+       1,
+       logCheck::unchecked,
+       {}},
       {"rotated", "a\nb\nc\n", "", "c\n", "", 0, logCheck::unchecked, {}},
       {"differs", "a\nX\n", "", "a\nb\nc\n", "", 0, logCheck::short_, {}},
   };
@@ -68,8 +73,8 @@ TEST(LogCheckTest, WhatTheClientLeftOutIsPassedOnAndNothingTwice) {
     got.sink.Write(c.got_out);
     got.sink.Write(c.got_err);
     std::vector<std::string> before = got.lines;
-    logCheckResult r =
-        completeFromDaemonLog(base::Context::Background(), "docker", procs, "vantrel-job-9", out, err, got.sink);
+    logCheckResult r = completeFromDaemonLog(base::Context::Background(), "docker", procs, "vantrel-job-9",
+                                             out, err, got.sink);
     got.sink.flush();
     EXPECT_EQ(r.kind, c.kind) << c.name << ": " << r.err.Message();
     std::vector<std::string> added(got.lines.begin() + static_cast<std::ptrdiff_t>(before.size()),

@@ -397,8 +397,12 @@ TEST_F(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) {
     std::vector<std::string> names;
     for (const auto& call : procs.Calls("docker", {"run"})) names.push_back(valueOf(call.args, "--name"));
     EXPECT_EQ(names, c.names);
-    // The other runner's container is never removed.
-    EXPECT_TRUE(procs.Calls("docker", {"rm"}).empty());
+    // The other runner's container is never removed; only the one this
+    // run's client created (its ID in the file), by that ID.
+    std::vector<std::string> removed;
+    for (const auto& call : procs.Calls("docker", {"rm"})) removed.push_back(joined(call));
+    EXPECT_EQ(removed,
+              c.mode == "created" ? std::vector<std::string>{"rm -f 0def"} : std::vector<std::string>{});
     EXPECT_EQ(log.find("\tran\n") != std::string::npos, c.error.empty()) << log;
   }
 }
