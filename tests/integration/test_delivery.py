@@ -110,6 +110,53 @@ def test_jobs_on_a_slow_spool_disk_arrive_whole_or_say_they_did_not(start_runner
     assert forge.rejections() == []
 
 
+def lossy_client(tmp_path, logs_fail=False):
+    """A Docker client that passes on all but the last 100,000 bytes of a
+    `docker run`'s standard output, as a client whose reader lagged at the
+    container's exit does; with `logs_fail`, `docker logs` fails as with a
+    log driver that cannot be read."""
+    path = tmp_path / "lossy-docker"
+    logs = ('if [ "$1" = logs ]; then echo "Error response from daemon: configured logging driver does '
+            'not support reading" >&2; exit 1; fi\n') if logs_fail else ""
+    path.write_text("#!/bin/sh\n" + logs +
+                    'if [ "$1" = run ]; then\n'
+                    '  out=$(mktemp); docker "$@" > "$out"; rc=$?\n'
+                    '  head -c -100000 "$out"; rm -f "$out"; exit $rc\n'
+                    "fi\n"
+                    'exec docker "$@"\n')
+    path.chmod(0o755)
+    return str(path)
+
+
+@pytest.mark.parametrize("logs_fail", [False, True], ids=["daemon-log", "no-daemon-log"])
+def test_a_tail_the_docker_client_dropped_is_fetched_or_noticed(start_runner, forge, add_job, tmp_path, logs_fail):
+    count = 100_000
+    job = add_job(f"seq 1 {count}\necho END")
+    runner = start_runner({"concurrency": 1}, once=True,
+                          extra_config=f"docker: {lossy_client(tmp_path, logs_fail)}\n")
+    report = forge.wait_finished(job, timeout=120)
+    assert runner.proc.wait(60) == 0
+    lines = forge.logs(job).lines
+    noticed = [line for line in lines if line.startswith(NOTICE)]
+    if not logs_fail:
+        # The daemon's log of the container gave the rest, once, in order.
+        assert report == {"status": "success", "message": ""}
+        assert numbers(lines, r"(\d+)") == list(range(1, count + 1))
+        assert lines[-1] == "END" and noticed == []
+        assert any("msg=\"job log completed from the daemon's log\"" in line and f"job={job}" in line
+                   for line in runner.lines), runner.lines
+    else:
+        # Nothing to take it from: the log says it may be short, and so
+        # does the service log.
+        assert "END" not in lines
+        assert lines[-1].startswith(NOTICE) and "configured logging driver does not support reading" in lines[-1]
+        assert any("msg=\"job log incomplete\"" in line and "level=WARN" in line for line in runner.lines)
+    # The container went all the same.
+    left = subprocess.run(["docker", "ps", "-aq", "--filter", f"name=^vantrel-job-{job}$"],
+                          capture_output=True, text=True)
+    assert left.stdout.strip() == ""
+
+
 def test_forge_down_while_the_job_ends_loses_no_line(start_runner, forge, add_job):
     job = add_job("i=0; while [ $i -lt 200 ]; do echo \"tick $i\"; i=$((i+1)); sleep 0.1; done")
     runner = start_runner({"concurrency": 1}, once=True)
