@@ -125,6 +125,11 @@ void removeOwned(const base::Context& ctx, const std::string& docker, const std:
   if (found && found->owner == runner_id) (void)removeByID(ctx, docker, object.kind, found->id, procs);
 }
 
+void removeOwnContainer(const base::Context& ctx, const std::string& docker, const std::string& id,
+                        const sys::ProcessRunner& procs) {
+  if (isHexID(id)) (void)removeByID(ctx, docker, ObjectKind::kContainer, id, procs);
+}
+
 base::Error RemoveLeftovers(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
                             const sys::ProcessRunner& procs) {
   base::Error containers =

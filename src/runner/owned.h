@@ -80,6 +80,13 @@ base::Error makeWay(const base::Context& ctx, const std::string& docker, const s
 void removeOwned(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
                  const JobObject& object, const sys::ProcessRunner& procs = sys::SystemProcesses());
 
+// Force-removes the container with the ID `id`, one this runner's
+// own `docker run` created (its ID file says so), without a look at its
+// label first. An `id` that is not a hex ID is ignored. Runs under
+// `ctx`; the outcome is ignored.
+void removeOwnContainer(const base::Context& ctx, const std::string& docker, const std::string& id,
+                        const sys::ProcessRunner& procs = sys::SystemProcesses());
+
 // Removes every container (running or not) and then every network that
 // carries this runner's label, whatever its name. For start-up, before the
 // runner takes any job: a runner killed mid-job leaves its job and service

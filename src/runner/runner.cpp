@@ -9,6 +9,7 @@
 #include "runner/claims.h"
 #include "runner/docker/docker.h"
 #include "runner/exec.h"
+#include "runner/logcheck.h"
 #include "runner/owned.h"
 #include "runner/resolve.h"
 #include "runner/services.h"
@@ -31,6 +32,10 @@ constexpr auto kReclaimLimit = std::chrono::minutes(5);
 // How much of the job container client's last output is kept to recognise
 // the daemon's refusal of a taken name.
 constexpr size_t kOutputTail = 4096;
+
+// Reading the daemon's log of the job container after its end gets this
+// long, within the job's own cancellation.
+constexpr auto kLogCheckLimit = std::chrono::minutes(5);
 
 // Runs `f` when it goes out of scope.
 class Defer {
@@ -110,12 +115,19 @@ std::vector<std::string> Runner::jobRunArgs(const std::string& container, const 
                                             const std::vector<std::string>& var_names,
                                             const std::string& image) const {
   control c = controls();
-  std::vector<std::string> args = {"run",       "--rm",
-                                   "--name",    container,
-                                   "--label",   docker::RunnerLabel(ID),
-                                   "--network", network,
-                                   "-v",        workspace + ":/workspace",
-                                   "-w",        "/workspace"};
+  // No "--rm": the container stays until its log was checked against
+  // what the client passed on (logcheck.h); the runner removes it.
+  std::vector<std::string> args = {"run",
+                                   "--name",
+                                   container,
+                                   "--label",
+                                   docker::RunnerLabel(ID),
+                                   "--network",
+                                   network,
+                                   "-v",
+                                   workspace + ":/workspace",
+                                   "-w",
+                                   "/workspace"};
   args.insert(args.end(), c.runArgs.begin(), c.runArgs.end());
   if (c.pull == "never") {
     args.push_back("--pull");
@@ -326,14 +338,17 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
 
   // On every way out the container goes (only when it is this runner's:
   // a run that lost the name to another must not remove the winner's),
-  // then the services. A client that ran the container to its end has
-  // removed it already (see containerGone), and then nothing is asked.
+  // then the services.
+  // A container whose ID the client wrote is this runner's own: it goes by
+  // that ID, without a look at its label first.
   const JobObject container{ObjectKind::kContainer, names.container};
-  bool gone = false;
+  std::string own_id;
   Defer cleanup([&] {
-    if (!gone) {
-      auto [rm_ctx, cancel] =
-          base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kRemoveLimit));
+    auto [rm_ctx, cancel] =
+        base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kRemoveLimit));
+    if (!own_id.empty()) {
+      removeOwnContainer(rm_ctx, Docker, own_id, procs_);
+    } else {
       removeOwned(rm_ctx, Docker, ID, container, procs_);
     }
     if (stop_services) stop_services();
@@ -364,8 +379,18 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
   // The last bytes of the output are kept: when no container was created,
   // all of it is the client's own.
   std::string tail;
-  inv.stream = [&sink, &tail](std::string_view bytes) {
+  // What the client passed on of each stream, to check against the
+  // daemon's log at the end.
+  streamTally out_tally, err_tally;
+  inv.stream = [&sink, &tail, &out_tally](std::string_view bytes) {
     sink.Write(bytes);
+    out_tally.Add(bytes);
+    tail.append(bytes);
+    if (tail.size() > kOutputTail) tail.erase(0, tail.size() - kOutputTail);
+  };
+  inv.stream_err = [&sink, &tail, &err_tally](std::string_view bytes) {
+    sink.Write(bytes);
+    err_tally.Add(bytes);
     tail.append(bytes);
     if (tail.size() > kOutputTail) tail.erase(0, tail.size() - kOutputTail);
   };
@@ -375,13 +400,19 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
     ran_container_ = names.container;
   }
   auto exit = docker::RunToExit(ctx, inv);
+  if (!cid_file.empty()) {
+    if (auto cid = sys::ReadFile(cid_file); cid.ok()) own_id = std::string(base::TrimSpace(*cid));
+  }
+  std::string notice;
+  if (exit && containerRanToEnd(*exit) && !ctx.Done()) {
+    notice = completeOutput(ctx, sink, own_id.empty() ? names.container : own_id, out_tally, err_tally);
+  }
   sink.flush();
+  if (!notice.empty()) sink.emit(notice);
   if (!exit) return base::Errorf("container ended with an error: %w", exit.error());
-  gone = containerGone(*exit);
   if (auto err = docker::ExitError(inv, *exit); !err.ok()) {
     if (exit->code == 125 && !cid_file.empty() && !ctx.Done()) {
-      auto cid = sys::ReadFile(cid_file);
-      bool created = cid.ok() && !base::TrimSpace(*cid).empty();
+      bool created = !own_id.empty();
       // The holder of the name may have ended (and gone, --rm) before the
       // look: then the daemon's refusal in the output tells. So does a
       // network name that another runner's network carries too.
@@ -393,12 +424,24 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
   return base::Error();
 }
 
-bool containerGone(const sys::Exit& exit) {
-  // `docker run --rm` returns only once the daemon has removed the
-  // container, and passes the container's own exit status on. 125, 126 and
+std::string Runner::completeOutput(const base::Context& ctx, logSink& sink, const std::string& container,
+                                   const streamTally& out, const streamTally& err) {
+  auto [limited, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(ctx, kLogCheckLimit));
+  logCheckResult r = completeFromDaemonLog(limited, Docker, procs_, container, out, err, sink);
+  if (r.kind == logCheck::completed && Warn) {
+    Warn("job log completed from the daemon's log",
+         base::Errorf("the docker client left out %d bytes of the job's output", r.fetched));
+  }
+  std::string notice = logCheckNotice(r);
+  if (!notice.empty() && Warn) Warn("job log incomplete", r.err);
+  return notice;
+}
+
+bool containerRanToEnd(const sys::Exit& exit) {
+  // `docker run` passes the container's own exit status on. 125, 126 and
   // 127 are also the client's own failures (the daemon refused, the
-  // command could not be run), after which a container may be left; a
-  // client killed by us or by a signal may have left one too.
+  // command could not be run); a client killed by us or by a signal may
+  // have left the container running.
   if (exit.killed || exit.signal != 0 || exit.code < 0) return false;
   return exit.code < 125 || exit.code > 127;
 }

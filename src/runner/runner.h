@@ -15,6 +15,7 @@
 #include "base/mutex.h"
 #include "images/preset.h"
 #include "runner/claims.h"
+#include "runner/logcheck.h"
 #include "runner/logsink.h"
 #include "runner/remote.h"
 #include "runnercfg/settings.h"
@@ -44,11 +45,11 @@ struct containerPlan {
   base::Error err;
 };
 
-// Whether a `docker run --rm` client that ended with `exit` has left no
-// container behind: it ran the container to its end (the client returns
-// only after the daemon removed it) and the status is the container's own,
-// not one of the client's failures (125, 126, 127), a signal or a kill.
-bool containerGone(const sys::Exit& exit);
+// Whether a `docker run` client that ended with `exit` ran the container
+// to its end: the status is the container's own, not one of the client's
+// failures (125, 126, 127), a signal or a kill. Only then does the
+// daemon's log of the container hold all of its output.
+bool containerRanToEnd(const sys::Exit& exit);
 
 // Receives finished log lines.
 using OutputFunc = std::function<void(std::string_view)>;
@@ -123,6 +124,12 @@ class Runner {
   base::Error runContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
                            const std::map<std::string, std::string>& vars, const containerPlan& plan,
                            const JobNames& names, bool& taken);
+  // After the container's end: passes on what the daemon's log of
+  // `container` holds beyond what the client passed on (logcheck.h) and
+  // warns when anything was missing. Returns the job log's notice line
+  // when the log is not known to be complete; empty when it is.
+  std::string completeOutput(const base::Context& ctx, logSink& sink, const std::string& container,
+                             const streamTally& out, const streamTally& err);
 
   const sys::ProcessRunner& procs_;
   mutable base::SharedMutex mu_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "base/format.h"
@@ -19,6 +20,10 @@ constexpr int64_t kMaxLimitMB = int64_t{1} << 30;  // keeps the byte count far f
 constexpr uint64_t kMinSegment = 64 << 10;
 constexpr uint64_t kMaxSegment = 8 << 20;
 constexpr size_t kReadStep = 64 << 10;
+constexpr const char* kAckedName = "acked";
+// Lines wait at most this long in memory before the writer writes them, so
+// that a killed runner loses little more than what the pipes held.
+constexpr auto kLinger = std::chrono::milliseconds(100);
 
 uint64_t countLines(std::string_view text) {
   return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
@@ -118,21 +123,141 @@ base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Reopen(const std::string& di
     found.emplace_back(std::stoull(std::string(digits)), e.size);
   }
   std::sort(found.begin(), found.end());
+  // What the server accepted before the runner stopped; without a record
+  // that decodes, everything is sent again.
+  std::optional<Position> acked;
+  if (auto record = sys::ReadFile(sys::JoinPath(dir, kAckedName))) acked = DecodePosition(*record);
   base::MutexLock lock(b->mu_);  // not shared yet: uncontended
   for (auto [seq, size] : found) {
     std::string path = b->pathOf(seq);
+    b->next_seq_ = seq + 1;
+    if (acked && seq < acked->seq) {
+      (void)sys::RemoveFile(path);  // accepted whole; the runner died before removing it
+      continue;
+    }
     if (auto err = trimToLastLine(path, size); !err.ok()) return err;
     segment s;
     s.seq = seq;
     s.bytes = size;
     b->segs_.push_back(s);
     b->unsent_ += size;
-    b->next_seq_ = seq + 1;
+  }
+  if (acked && !b->segs_.empty() && b->segs_.front().seq == acked->seq &&
+      acked->offset <= b->segs_.front().bytes) {
+    b->head_ = acked->offset;
+    b->unsent_ -= acked->offset;
   }
   return b;
 }
 
-LogBuffer::~LogBuffer() = default;
+LogBuffer::LogBuffer(std::string dir, Limits limits, Meter* meter)
+    : dir_(std::move(dir)), limits_(limits), meter_(meter) {
+  writer_ = std::thread([this] { writeLoop(); });
+}
+
+LogBuffer::~LogBuffer() {
+  {
+    base::MutexLock lock(mu_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  writer_.join();
+}
+
+void LogBuffer::writeLoop() {
+  base::MutexLock lock(mu_);
+  for (;;) {
+    while (!stop_ && !discarded_ && mem_.size() < limits_.batch && flush_to_ <= handled_) {
+      if (mem_.empty()) {
+        work_.wait(lock);
+      } else if (work_.wait_until(lock, mem_since_ + kLinger) == std::cv_status::timeout) {
+        break;
+      }
+    }
+    if (discarded_) {
+      mem_.clear();
+      handled_ = added_;
+      done_.notify_all();
+      while (!stop_) work_.wait(lock);
+      return;
+    }
+    if (mem_.empty()) {
+      if (stop_) return;  // everything added is written
+      continue;
+    }
+    std::string batch;
+    batch.swap(mem_);
+    mem_.swap(spare_);
+    mem_.clear();
+    writing_ = batch.size();
+    std::string_view rest = batch;
+    while (!rest.empty() && !discarded_) {
+      std::optional<piece> p = nextPieceLocked(rest);
+      if (!p) break;
+      // Only this thread writes to or replaces the last segment, and
+      // Discard() waits for the write; Take() reads only the bytes counted.
+      lock.unlock();
+      base::Error err = sys::WriteAll(p->fd, p->text, p->path);
+      lock.lock();
+      if (!discarded_) wrotePieceLocked(*p, err);
+    }
+    writing_ = 0;
+    handled_ += batch.size();
+    spare_ = std::move(batch);
+    done_.notify_all();
+  }
+}
+
+std::optional<LogBuffer::piece> LogBuffer::nextPieceLocked(std::string_view& rest) {
+  if (!tail_.valid() || tail_broken_ || segs_.empty() || segs_.back().bytes >= limits_.segment) {
+    if (auto err = startSegmentLocked(); !err.ok()) {
+      loseLocked(rest, err);
+      rest = {};
+      return std::nullopt;
+    }
+  }
+  // Lines go into a segment while it is below its size; the line that
+  // crosses the size is its last.
+  const uint64_t room = limits_.segment - segs_.back().bytes;
+  size_t end = rest.size();
+  if (room < rest.size()) {
+    size_t nl = rest.find('\n', static_cast<size_t>(room) - 1);
+    if (nl != std::string_view::npos) end = nl + 1;
+  }
+  piece p{rest.substr(0, end), tail_.get(), pathOf(segs_.back().seq)};
+  rest.remove_prefix(end);
+  return p;
+}
+
+void LogBuffer::wrotePieceLocked(const piece& p, const base::Error& err) {
+  segment& s = segs_.back();  // still the one written: only the writer starts one
+  if (!err.ok()) {
+    // Keep the file to whole lines: a part line would be sent as one.
+    // (When even that fails, reading stops at the known size anyway.)
+    if (!sys::Truncate(tail_.get(), s.bytes, p.path).ok()) tail_.Reset();
+    tail_broken_ = true;
+    loseLocked(p.text, err);
+    return;
+  }
+  s.bytes += p.text.size();
+  s.lines += countLines(p.text);
+  unsent_ += p.text.size();
+  if (meter_) meter_->LogSpooled(p.text.size());
+  enforceLimitLocked();
+}
+
+void LogBuffer::flushLocked(base::MutexLock& lock) {
+  const uint64_t target = added_;
+  if (handled_ >= target) return;
+  flush_to_ = std::max(flush_to_, target);
+  work_.notify_all();
+  while (handled_ < target) done_.wait(lock);
+}
+
+void LogBuffer::Flush() {
+  base::MutexLock lock(mu_);
+  flushLocked(lock);
+}
 
 std::string LogBuffer::pathOf(uint64_t seq) const {
   return sys::JoinPath(dir_, base::Format("%08d.log", seq));
@@ -166,27 +291,21 @@ void LogBuffer::loseLocked(std::string_view text, const base::Error& why) {
 void LogBuffer::Add(std::string_view text) {
   if (text.empty()) return;
   base::MutexLock lock(mu_);
+  // Waits while the writer is behind by the whole memory bound (and the
+  // writer knows it: the batch it holds counts too).
+  while (!discarded_ && !mem_.empty() && mem_.size() + writing_ + text.size() > limits_.memory) {
+    work_.notify_all();
+    done_.wait(lock);
+  }
   if (discarded_) return;
-  if (!tail_.valid() || tail_broken_ || segs_.empty() || segs_.back().bytes >= limits_.segment) {
-    if (auto err = startSegmentLocked(); !err.ok()) {
-      loseLocked(text, err);
-      return;
-    }
-  }
-  segment& s = segs_.back();
-  if (auto err = sys::WriteAll(tail_.get(), text, pathOf(s.seq)); !err.ok()) {
-    // Keep the file to whole lines: a part line would be sent as one.
-    // (When even that fails, reading stops at the known size anyway.)
-    if (!sys::Truncate(tail_.get(), s.bytes, pathOf(s.seq)).ok()) tail_.Reset();
-    tail_broken_ = true;
-    loseLocked(text, err);
-    return;
-  }
-  s.bytes += text.size();
-  s.lines += countLines(text);
-  unsent_ += text.size();
-  if (meter_) meter_->LogSpooled(text.size());
-  enforceLimitLocked();
+  if (mem_.empty()) mem_since_ = std::chrono::steady_clock::now();
+  const size_t before = mem_.size();
+  mem_.append(text);
+  added_ += text.size();
+  if (before < limits_.batch && mem_.size() >= limits_.batch)
+    work_.notify_all();
+  else if (before == 0)
+    work_.notify_all();  // starts the linger
 }
 
 void LogBuffer::enforceLimitLocked() {
@@ -233,6 +352,11 @@ std::string LogBuffer::noticeLocked(const segment& s) const {
 
 LogChunk LogBuffer::Take() {
   base::MutexLock lock(mu_);
+  // A chunk's worth is read from the files as they are; less than that,
+  // and what waits in memory is written first, to go with it.
+  const bool short_of_chunk =
+      segs_.empty() || (segs_.size() == 1 && segs_.front().bytes - head_ < limits_.chunk);
+  if (short_of_chunk) flushLocked(lock);
   for (;;) {
     while (segs_.size() > 1 && head_ == segs_.front().bytes &&
            (head_ > 0 ||
@@ -270,22 +394,33 @@ LogChunk LogBuffer::Take() {
       if (!fd) open_err = fd.error();
       front_seq_ = f.seq;
     }
+    const uint64_t seq = f.seq;
     uint64_t left = f.bytes - head_;
-    base::Result<std::string> data = !open_err.ok()
-                                         ? base::Result<std::string>(open_err)
-                                         : readLines(front_.get(), head_, left, limits_.chunk, path);
+    base::Result<std::string> data = base::Result<std::string>(open_err);
+    if (open_err.ok()) {
+      // Read without the lock, so that Add() and the writer go on: head_,
+      // front_ and the front segment change only through this consumer
+      // (Take, Ack, Discard), and the bytes up to f.bytes stay as written.
+      const int fd = front_.get();
+      const uint64_t head = head_;
+      lock.unlock();
+      data = readLines(fd, head, left, limits_.chunk, path);
+      lock.lock();
+      if (discarded_ || segs_.empty() || segs_.front().seq != seq) return LogChunk{};
+    }
+    segment& now = segs_.front();  // the deque may have changed meanwhile
     if (!data || data->empty()) {
       // The rest of this segment cannot be read back: report it as lost
       // where it was and go on with the next one.
       base::Error why = data ? sys::OsError("read", path, EIO) : data.error();
-      segment lost = f;  // with the notice it may not have given yet
+      segment lost = now;  // with the notice it may not have given yet
       if (head_ > 0) lost.dropped_bytes = lost.dropped_lines = lost.lost_bytes = lost.lost_lines = 0;
       lost.lost_bytes += left;
-      lost.lost_lines += head_ == 0 ? f.lines : 0;  // unknown for a part of a segment
+      lost.lost_lines += head_ == 0 ? now.lines : 0;  // unknown for a part of a segment
       lost.lost_reason = why.Message();
       unsent_ -= left;
-      head_ = f.bytes;
-      f.dropped_bytes = f.dropped_lines = f.lost_bytes = f.lost_lines = 0;
+      head_ += left;  // the writer may have added more since
+      now.dropped_bytes = now.dropped_lines = now.lost_bytes = now.lost_lines = 0;
       if (segs_.size() == 1) tail_broken_ = true;
       if (segs_.size() > 1) popFrontLocked();
       segment& into = head_ == 0 ? segs_.front() : pending_;  // the next segment, or the next one made
@@ -298,7 +433,7 @@ LogChunk LogBuffer::Take() {
     }
     c.bytes = data->size();
     c.text += *data;
-    c.behind = unsent_ > c.bytes;
+    c.behind = unsent_ + (added_ - handled_) > c.bytes;
     return c;
   }
 }
@@ -317,11 +452,30 @@ void LogBuffer::Ack(const LogChunk& c) {
   unsent_ -= c.bytes;
   if (meter_) meter_->LogSent(c.bytes);
   if (head_ == f.bytes && segs_.size() > 1) popFrontLocked();
+  if (c.bytes > 0) saveAckedLocked();
+}
+
+void LogBuffer::saveAckedLocked() {
+  if (segs_.empty()) return;
+  const std::string path = sys::JoinPath(dir_, kAckedName);
+  if (!acked_.valid()) {
+    auto fd = sys::OpenNoFollow(path, sys::Access::read_write);
+    if (!fd && sys::IsNotExist(fd.error())) fd = sys::CreateExclusive(path, 0600);
+    if (!fd) return;  // the position stays unknown: a restart sends these lines again
+    acked_ = std::move(fd).value();
+  }
+  // One write of a whole record at the start of the file, into the page
+  // cache: a killed runner leaves it complete. The segments themselves are
+  // not synced either, so a sync here would buy nothing they keep.
+  const std::string record = EncodePosition({segs_.front().seq, head_});
+  if (!sys::Rewind(acked_.get(), path).ok() || !sys::WriteAll(acked_.get(), record, path).ok())
+    acked_.Reset();
 }
 
 bool LogBuffer::Drained() const {
   base::MutexLock lock(mu_);
-  if (unsent_ > 0 || hasNotice(0, pending_.lost_bytes, pending_.lost_lines)) return false;
+  if (unsent_ > 0 || added_ > handled_ || hasNotice(0, pending_.lost_bytes, pending_.lost_lines))
+    return false;
   return std::none_of(segs_.begin(), segs_.end(), [](const segment& s) {
     return hasNotice(s.dropped_bytes, s.lost_bytes, s.lost_lines);
   });
@@ -329,14 +483,21 @@ bool LogBuffer::Drained() const {
 
 uint64_t LogBuffer::Unsent() const {
   base::MutexLock lock(mu_);
-  return unsent_;
+  return unsent_ + (added_ - handled_);
 }
 
 void LogBuffer::Discard() {
   base::MutexLock lock(mu_);
   discarded_ = true;
+  work_.notify_all();
+  while (writing_ > 0) done_.wait(lock);  // the writer lets go of the last segment
+  mem_.clear();
+  handled_ = added_;
+  done_.notify_all();
   tail_.Reset();
   front_.Reset();
+  acked_.Reset();
+  (void)sys::RemoveFile(sys::JoinPath(dir_, kAckedName));
   for (const segment& s : segs_) (void)sys::RemoveFile(pathOf(s.seq));
   segs_.clear();
   head_ = unsent_ = 0;

@@ -1,9 +1,18 @@
 #pragma once
 
 // The durable log spool of one job: its finished log lines, written to
-// files in the runner's data directory as they arrive and read back from
-// there by the task that posts them, so that memory stays bounded whatever
-// the job prints and a killed runner can send them after its restart.
+// files in the runner's data directory and read back from there by the
+// task that posts them, so that memory stays bounded whatever the job
+// prints and a killed runner can send them after its restart.
+//
+// Writing is batched: Add() only appends to a buffer in memory, and the
+// spool's own writer thread writes it to the segment files in large
+// pieces, once `batch` bytes have gathered, when lines have waited
+// kLinger, or when Take() or Flush() ask for them. So the job's output is
+// taken as fast as it comes whatever a write to the disk costs (a file
+// system behind FUSE or the network pays a round trip per write, not per
+// byte). Add() waits only when `memory` bytes are waiting to be written:
+// the disk's own speed is then the limit, and memory stays bounded.
 //
 // The lines live in numbered segment files ("<seq>.log", 0600) in the
 // job's own spool directory (0700). A segment is closed once it holds
@@ -14,6 +23,11 @@
 // whole); Ack() moves past them once the server accepted them. A chunk
 // that is not acknowledged is handed out again by the next Take().
 //
+// Ack() also writes the acknowledged position to the file "acked" in the
+// spool directory (spool/position.h), so that Reopen() after a kill starts
+// right after the last line the server accepted: a line is sent twice only
+// when the runner died while its post was in flight.
+//
 // Bound: while the server stays unreachable the unacknowledged lines grow
 // on disk up to `limit` bytes. Past it whole segments of the oldest unsent
 // lines are dropped (never the one being sent, never the one being
@@ -21,17 +35,21 @@
 // were dropped and why. Lines that cannot be written to disk at all are
 // dropped with a notice that gives the file system's error.
 //
-// Thread-safe: Add() may run beside Take() and Ack(). Take() and Ack()
-// belong to one consumer at a time.
+// Thread-safe: Add() may run beside Take() and Ack(). Take(), Ack(),
+// Flush() and Discard() belong to one consumer at a time.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/error.h"
 #include "base/mutex.h"
+#include "spool/position.h"
 #include "sys/fd.h"
 
 namespace vantrel::spool {
@@ -40,6 +58,8 @@ struct Limits {
   uint64_t limit = uint64_t{1024} << 20;  // unacknowledged bytes kept during an outage
   uint64_t segment = 8 << 20;             // bytes per segment file before the next starts
   size_t chunk = 1 << 20;                 // bytes per chunk, whole lines
+  size_t batch = 256 << 10;               // bytes gathered in memory before the writer writes them
+  size_t memory = 8 << 20;                // bytes in memory, not yet written, before Add() waits
 };
 
 // The limits for a spool bound of `limit_mb` MiB (0 or less: 1024 MiB).
@@ -77,22 +97,31 @@ class LogBuffer {
   static base::Result<std::unique_ptr<LogBuffer>> Create(const std::string& dir, Limits limits,
                                                          Meter* meter = nullptr);
   // The spool a previous run of the runner left in `dir`, for sending what
-  // it holds. A segment whose last line was cut short loses that part line.
+  // it holds from the acknowledged position on (all of it when "acked" is
+  // missing or does not decode). A segment whose last line was cut short
+  // loses that part line; segments wholly acknowledged are removed.
   static base::Result<std::unique_ptr<LogBuffer>> Reopen(const std::string& dir, Limits limits,
                                                          Meter* meter = nullptr);
 
   LogBuffer(const LogBuffer&) = delete;
   LogBuffer& operator=(const LogBuffer&) = delete;
-  // Closes the files; they stay on disk (Discard() removes them).
+  // Writes what is still in memory and closes the files; they stay on
+  // disk (Discard() removes them).
   ~LogBuffer();
 
   // Appends finished lines (each ending in a line break). The output
   // function of the job's log sink. Never fails: what cannot be stored is
-  // counted and reported by a notice line.
+  // counted and reported by a notice line. Returns once the lines are in
+  // memory; waits only while `memory` bytes wait for the disk.
   void Add(std::string_view text);
 
+  // Waits until every line added so far is in a segment file, or was
+  // reported lost.
+  void Flush();
+
   // The next chunk of unacknowledged lines, oldest first; empty when all
-  // were acknowledged.
+  // were acknowledged. Lines still in memory are written first when the
+  // files hold less than a chunk.
   LogChunk Take();
 
   // Marks a chunk from Take() as accepted by the server. A chunk that no
@@ -122,8 +151,25 @@ class LogBuffer {
     std::string lost_reason;
   };
 
-  LogBuffer(std::string dir, Limits limits, Meter* meter)
-      : dir_(std::move(dir)), limits_(limits), meter_(meter) {}
+  LogBuffer(std::string dir, Limits limits, Meter* meter);
+
+  // The writer thread: writes what Add() gathered until the spool is
+  // destroyed.
+  void writeLoop();
+  // The part of a batch that goes into the last segment file.
+  struct piece {
+    std::string_view text;
+    int fd;  // the last segment, open for appending
+    std::string path;
+  };
+  // The next piece of `rest` (which loses it), after starting a new
+  // segment when the last is full; nothing when none can be started (the
+  // rest is then reported lost).
+  std::optional<piece> nextPieceLocked(std::string_view& rest) REQUIRES(mu_);
+  // Counts a piece written, or reports it lost.
+  void wrotePieceLocked(const piece& p, const base::Error& err) REQUIRES(mu_);
+  // Waits until every byte added so far was written or lost.
+  void flushLocked(base::MutexLock& lock) REQUIRES(mu_);
 
   std::string pathOf(uint64_t seq) const;
   base::Error startSegmentLocked() REQUIRES(mu_);
@@ -131,6 +177,8 @@ class LogBuffer {
   void enforceLimitLocked() REQUIRES(mu_);
   void popFrontLocked() REQUIRES(mu_);
   std::string noticeLocked(const segment& s) const REQUIRES(mu_);
+  // Rewrites "acked" with the front segment's acknowledged position.
+  void saveAckedLocked() REQUIRES(mu_);
 
   const std::string dir_;
   const Limits limits_;
@@ -146,6 +194,18 @@ class LogBuffer {
   sys::UniqueFd front_ GUARDED_BY(mu_);       // open for reading segs_.front()
   uint64_t front_seq_ GUARDED_BY(mu_) = 0;    // which segment front_ reads
   segment pending_ GUARDED_BY(mu_);           // losses to report before the next segment
+  std::string mem_ GUARDED_BY(mu_);           // lines added and not yet handed to the writer
+  std::string spare_ GUARDED_BY(mu_);         // the writer's last batch, for its capacity
+  std::chrono::steady_clock::time_point mem_since_ GUARDED_BY(mu_);  // when mem_ stopped being empty
+  size_t writing_ GUARDED_BY(mu_) = 0;                               // bytes of the batch the writer holds
+  uint64_t added_ GUARDED_BY(mu_) = 0;                               // bytes ever added
+  uint64_t handled_ GUARDED_BY(mu_) = 0;                             // of them, bytes written or lost
+  uint64_t flush_to_ GUARDED_BY(mu_) = 0;  // write at least this far without waiting for a batch
+  bool stop_ GUARDED_BY(mu_) = false;
+  base::CondVar work_;  // wakes the writer
+  base::CondVar done_;  // the writer finished a batch
+  std::thread writer_;
+  sys::UniqueFd acked_ GUARDED_BY(mu_);  // "acked", open for rewriting; opened at the first Ack
   bool discarded_ GUARDED_BY(mu_) = false;
 };
 

@@ -6,11 +6,16 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import time
 
 import pytest
 
 from conftest import enqueue_busybox_job
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "slowfs"))
+
+from slowfs import SlowFS  # noqa: E402
 
 pytestmark = pytest.mark.usefixtures("docker_ready")
 
@@ -69,6 +74,87 @@ def test_a_burst_far_beyond_one_post_arrives_complete_and_in_order(start_runner,
     assert max(len(p.encode()) for p in posts) <= 1 << 20  # sent in bounded chunks
     assert forge.rejections() == []
     assert not os.path.exists(os.path.join(runner.workdir, "spool", str(job)))
+
+
+NOTICE = "[runner: this log"
+
+
+def test_jobs_on_a_slow_spool_disk_arrive_whole_or_say_they_did_not(start_runner, forge, add_job, tmp_path):
+    why = SlowFS.available()
+    if why:
+        pytest.skip(f"no slow FUSE file system for the spool: {why}")
+    jobs, count, long_line = 8, 300_000, 200_000
+    # Short lines as fast as the job can print them, one line far longer
+    # than the sink keeps whole, and the end mark the tail must carry.
+    script = f"seq 1 {count}\nhead -c {long_line} /dev/zero | tr '\\0' x\necho\necho END"
+    ids = [add_job(script) for _ in range(jobs)]
+    backing, mnt = tmp_path / "slow-backing", tmp_path / "slow-mnt"
+    backing.mkdir()
+    mnt.mkdir()
+    with SlowFS(str(backing), str(mnt), write_us=300):
+        (tmp_path / "spool").symlink_to(mnt)  # every job's spool on the slow disk
+        runner = start_runner({"concurrency": jobs})
+        reports = {job: forge.wait_finished(job, timeout=600) for job in ids}
+        assert runner.stop(timeout=60) == 0
+    assert (tmp_path / "spool").is_symlink()  # the spool stayed on the slow disk throughout
+    for job in ids:
+        lines = forge.logs(job).lines
+        complete = (numbers(lines, r"(\d+)") == list(range(1, count + 1))
+                    and sum(len(line) for line in lines if set(line) == {"x"}) == long_line
+                    and "END" in lines and lines.index("END") > lines.index(str(count)))
+        noticed = [line for line in lines if line.startswith(NOTICE)]
+        # Plain success only over a whole log; a log the runner could not
+        # make whole says so in a notice.
+        assert complete or noticed or reports[job]["status"] != "success", (job, reports[job], lines[-3:])
+        assert complete or noticed, (job, reports[job], lines[-3:])
+    assert forge.rejections() == []
+
+
+def lossy_client(tmp_path, logs_fail=False):
+    """A Docker client that passes on all but the last 100,000 bytes of a
+    `docker run`'s standard output, as a client whose reader lagged at the
+    container's exit does; with `logs_fail`, `docker logs` fails as with a
+    log driver that cannot be read."""
+    path = tmp_path / "lossy-docker"
+    logs = ('if [ "$1" = logs ]; then echo "Error response from daemon: configured logging driver does '
+            'not support reading" >&2; exit 1; fi\n') if logs_fail else ""
+    path.write_text("#!/bin/sh\n" + logs +
+                    'if [ "$1" = run ]; then\n'
+                    '  out=$(mktemp); docker "$@" > "$out"; rc=$?\n'
+                    '  head -c -100000 "$out"; rm -f "$out"; exit $rc\n'
+                    "fi\n"
+                    'exec docker "$@"\n')
+    path.chmod(0o755)
+    return str(path)
+
+
+@pytest.mark.parametrize("logs_fail", [False, True], ids=["daemon-log", "no-daemon-log"])
+def test_a_tail_the_docker_client_dropped_is_fetched_or_noticed(start_runner, forge, add_job, tmp_path, logs_fail):
+    count = 100_000
+    job = add_job(f"seq 1 {count}\necho END")
+    runner = start_runner({"concurrency": 1}, once=True,
+                          extra_config=f"docker: {lossy_client(tmp_path, logs_fail)}\n")
+    report = forge.wait_finished(job, timeout=120)
+    assert runner.proc.wait(60) == 0
+    lines = forge.logs(job).lines
+    noticed = [line for line in lines if line.startswith(NOTICE)]
+    if not logs_fail:
+        # The daemon's log of the container gave the rest, once, in order.
+        assert report == {"status": "success", "message": ""}
+        assert numbers(lines, r"(\d+)") == list(range(1, count + 1))
+        assert lines[-1] == "END" and noticed == []
+        assert any("msg=\"job log completed from the daemon's log\"" in line and f"job={job}" in line
+                   for line in runner.lines), runner.lines
+    else:
+        # Nothing to take it from: the log says it may be short, and so
+        # does the service log.
+        assert "END" not in lines
+        assert lines[-1].startswith(NOTICE) and "configured logging driver does not support reading" in lines[-1]
+        assert any("msg=\"job log incomplete\"" in line and "level=WARN" in line for line in runner.lines)
+    # The container went all the same.
+    left = subprocess.run(["docker", "ps", "-aq", "--filter", f"name=^vantrel-job-{job}$"],
+                          capture_output=True, text=True)
+    assert left.stdout.strip() == ""
 
 
 def test_forge_down_while_the_job_ends_loses_no_line(start_runner, forge, add_job):
@@ -159,6 +245,30 @@ def test_jobs_of_a_killed_runner_are_reported_at_the_next_start(start_runner, fo
     forge.wait_for(lambda: not spool.exists(), timeout=10)
     assert restarted.stop() == 0
     assert any(f"msg=\"recover job\" id={job} status=failed" in line for line in restarted.lines)
+
+
+def test_a_restart_after_a_kill_sends_no_acknowledged_line_again(start_runner, forge, add_job):
+    job = add_job("i=0; while [ $i -lt 600 ]; do echo \"line $i\"; i=$((i+1)); sleep 0.1; done")
+    runner = start_runner({"concurrency": 1})
+    forge.wait_for(lambda: len(numbers(forge.logs(job).lines, r"line (\d+)")) >= 25, timeout=60)
+    runner.proc.send_signal(signal.SIGKILL)
+    runner.proc.wait(10)
+    before = forge.logs(job).posts
+    subprocess.run(["docker", "rm", "-f", f"vantrel-job-{job}"], capture_output=True)
+
+    restarted = start_runner({"concurrency": 1})
+    report = forge.wait_finished(job, timeout=60)
+    assert report == {"status": "failed", "message": STOPPED}
+    got = numbers(forge.logs(job).lines, r"line (\d+)")
+    assert len(got) >= 25
+    assert first_seen(got) == list(range(max(got) + 1))  # in order, none skipped
+    # Only the lines of a post that was in flight at the kill (accepted by
+    # the forge, its reply never read) may arrive twice.
+    in_flight = set(numbers([p for p in before if p][-1].splitlines(), r"\S+\tline (\d+)"))
+    twice = sorted({n for n in got if got.count(n) > 1})
+    assert set(twice) <= in_flight, twice
+    assert all(got.count(n) <= 2 for n in got)
+    assert restarted.stop() == 0
 
 
 def test_a_second_delivery_of_a_running_job_is_not_started(start_runner, forge, add_job):

@@ -163,13 +163,13 @@ TEST_F(TwoRunnersDocker, SameJobIDAtOnceBothSucceedEachWithItsOwnService) {
   } cases[] = {
       // The first runner's network and service exist while the second
       // looks: the second takes its suffixed names from the start.
-      {"one holds the names while the other runs", "--rm --name", false, true},
+      {"one holds the names while the other runs", "--name vantrel-job-", false, true},
       // Both find the names free, then both create the network: the one
       // that loses the network or a service name starts over suffixed.
       {"both look before either creates", "network create", true, true},
       // Both start the job container at once: the daemon refuses the name
       // to one, whose job never ran, and it starts over suffixed.
-      {"both start the job container at once", "--rm --name", true, false},
+      {"both start the job container at once", "--name vantrel-job-", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

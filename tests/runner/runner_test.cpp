@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "base/mutex.h"
@@ -21,7 +22,7 @@ TEST(JobRunArgsTest, OrderOfTheDockerRunArguments) {
   runnercfg::Settings s = runnercfg::Defaults(1);
   r.Configure({}, s);
   EXPECT_EQ(r.jobRunArgs("vantrel-job-42", "bridge", "/data/work/42", {"FOO"}, "alpine:3"),
-            (std::vector<std::string>{"run", "--rm", "--name", "vantrel-job-42", "--label",
+            (std::vector<std::string>{"run", "--name", "vantrel-job-42", "--label",
                                       "vantrel.runner=0123456789abcdef", "--network", "bridge", "-v",
                                       "/data/work/42:/workspace", "-w", "/workspace", "-e", "FOO",
                                       "--entrypoint", "sh", "alpine:3", "/workspace/.vantrel-job.sh"}));
@@ -30,25 +31,37 @@ TEST(JobRunArgsTest, OrderOfTheDockerRunArguments) {
   s.MemoryMB = 512;
   r.Configure({}, s);
   EXPECT_EQ(r.jobRunArgs("c", "n", "/w", {"A", "B"}, "img"),
-            (std::vector<std::string>{"run",          "--rm",
-                                      "--name",       "c",
-                                      "--label",      "vantrel.runner=0123456789abcdef",
-                                      "--network",    "n",
-                                      "-v",           "/w:/workspace",
-                                      "-w",           "/workspace",
-                                      "--cpus",       "1.5",
-                                      "--memory",     "512m",
-                                      "--pull",       "never",
-                                      "-e",           "A",
-                                      "-e",           "B",
-                                      "--entrypoint", "sh",
-                                      "img",          "/workspace/.vantrel-job.sh"}));
+            (std::vector<std::string>{"run",
+                                      "--name",
+                                      "c",
+                                      "--label",
+                                      "vantrel.runner=0123456789abcdef",
+                                      "--network",
+                                      "n",
+                                      "-v",
+                                      "/w:/workspace",
+                                      "-w",
+                                      "/workspace",
+                                      "--cpus",
+                                      "1.5",
+                                      "--memory",
+                                      "512m",
+                                      "--pull",
+                                      "never",
+                                      "-e",
+                                      "A",
+                                      "-e",
+                                      "B",
+                                      "--entrypoint",
+                                      "sh",
+                                      "img",
+                                      "/workspace/.vantrel-job.sh"}));
   EXPECT_TRUE(r.controls().set);
   EXPECT_EQ(r.controls().pull, "never");
   EXPECT_EQ(r.storage(), "/data");
 }
 
-TEST(ContainerGoneTest, OnlyAContainerRunToItsEndIsGone) {
+TEST(ContainerRanToEndTest, OnlyTheContainersOwnStatusCounts) {
   struct Case {
     int code, signal;
     bool killed, gone;
@@ -62,7 +75,7 @@ TEST(ContainerGoneTest, OnlyAContainerRunToItsEndIsGone) {
     exit.code = c.code;
     exit.signal = c.signal;
     exit.killed = c.killed;
-    EXPECT_EQ(containerGone(exit), c.gone)
+    EXPECT_EQ(containerRanToEnd(exit), c.gone)
         << "code " << c.code << " signal " << c.signal << " killed " << c.killed;
   }
 }
@@ -91,7 +104,10 @@ class RunRemoteTest : public testing::Test {
 
   // Image inspections find "sha256:feed"; container inspections find
   // nothing; `run` answers with `run`.
-  void answer(FakeProcesses& procs, ProcessAnswer run) {
+  // The daemon's log of the container holds what `run` wrote, unless
+  // `daemon_log` says otherwise.
+  void answer(FakeProcesses& procs, ProcessAnswer run, std::optional<ProcessAnswer> daemon_log = {}) {
+    procs.On("docker", {"logs"}, {daemon_log ? *daemon_log : ProcessAnswer::Exit(0, run.out, run.err)});
     procs.On("git", {"-C"}, {ProcessAnswer::Exit(0)})
         .On("docker", {"image", "inspect"}, {ProcessAnswer::Exit(0, "sha256:feed\n")})
         .On("docker", {"container", "inspect"}, {ProcessAnswer::Exit(1, "", "Error: No such container")})
@@ -149,7 +165,7 @@ TEST_F(RunRemoteTest, RunsTheContainerWithNamesOnlyAndTheDefaultNetwork) {
   EXPECT_FALSE(sys::ReadFile(cid).ok());
   args.erase(args.begin() + 1, args.begin() + 3);
   EXPECT_EQ(args, (std::vector<std::string>{
-                      "run", "--rm", "--name", "vantrel-job-42", "--label", "vantrel.runner=feedfacefeedface",
+                      "run", "--name", "vantrel-job-42", "--label", "vantrel.runner=feedfacefeedface",
                       "--network", "bridge", "-v", dir_ + "/data/work/42:/workspace", "-w", "/workspace",
                       "-e", "FOO", "--entrypoint", "sh", "alpine:3", "/workspace/.vantrel-job.sh"}));
   // The value travels in the client's environment only, laid over the
@@ -161,6 +177,59 @@ TEST_F(RunRemoteTest, RunsTheContainerWithNamesOnlyAndTheDefaultNetwork) {
   EXPECT_NE(log.find("\terr-line\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\tsection_end:prepare:done\t"), std::string::npos) << log;
   EXPECT_TRUE(procs_.Unmatched().empty());
+}
+
+TEST_F(RunRemoteTest, OutputTheClientLeftOutIsTakenFromTheDaemonsLogBeforeTheJobEnds) {
+  answer(procs_, ProcessAnswer::Exit(0, "first\n", ""),
+         ProcessAnswer::Exit(0, "first\nsecond\nEND\n", "warn\n"));
+  Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);
+  std::vector<std::string> warned;
+  r.Warn = [&](std::string_view what, const base::Error& err) {
+    warned.push_back(std::string(what) + ": " + err.Message());
+  };
+  std::string log;
+  ASSERT_TRUE(run(r, payload(), log).ok()) << log;
+  size_t first = log.find("\tfirst\n"), second = log.find("\tsecond\n"), end = log.find("\tEND\n");
+  ASSERT_NE(end, std::string::npos) << log;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, end);
+  EXPECT_NE(log.find("\twarn\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[runner:"), std::string::npos) << log;
+  EXPECT_EQ(warned,
+            std::vector<std::string>{"job log completed from the daemon's log: the docker client left "
+                                     "out 16 bytes of the job's output"});
+  // The daemon's log was read before the container was removed.
+  auto calls = procs_.Calls();
+  std::vector<std::string> order;
+  for (const auto& c : calls) {
+    if (c.program == "docker" && !c.args.empty()) order.push_back(c.args[0]);
+  }
+  // run, then logs, then the look at the container's owner before its removal.
+  auto run_at = std::find(order.begin(), order.end(), "run");
+  auto logs_at = std::find(order.begin(), order.end(), "logs");
+  ASSERT_NE(logs_at, order.end());
+  EXPECT_LT(run_at, logs_at);
+  EXPECT_NE(std::find(logs_at, order.end(), "container"), order.end());
+}
+
+TEST_F(RunRemoteTest, ALogThatCannotBeCheckedSaysSoInItsLastLine) {
+  answer(procs_, ProcessAnswer::Exit(0, "only\n", ""),
+         ProcessAnswer::Exit(1, "",
+                             "Error response from daemon: configured logging driver does not support "
+                             "reading\n"));
+  Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);
+  std::vector<std::string> warned;
+  r.Warn = [&](std::string_view what, const base::Error&) { warned.emplace_back(what); };
+  std::string log;
+  ASSERT_TRUE(run(r, payload(), log).ok()) << log;
+  EXPECT_NE(log.find("\tonly\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error response"), log.rfind("Error response")) << log;  // once, in the notice only
+  const std::string notice =
+      "\t[runner: this log could not be checked against the Docker daemon's log of the job container, so its "
+      "end may be missing: docker logs: Error response from daemon: configured logging driver does not "
+      "support reading]\n";
+  EXPECT_TRUE(log.ends_with(notice + "\n")) << log;  // the collector adds a line break of its own
+  EXPECT_EQ(warned, std::vector<std::string>{"job log incomplete"});
 }
 
 TEST_F(RunRemoteTest, FailuresCarryTheirStep) {
@@ -296,10 +365,10 @@ TEST_F(RunRemoteTest, JobContainerNameTakenByOthersRunsTheJobUnderTheSuffixedNam
     std::string name;   // the job container's name
     int removals;
   } cases[] = {
-      // The client ran the container to its end: --rm removed it, and
-      // only the leftover before the run is removed.
-      {"feedfacefeedface", 0, "", "vantrel-job-42", 1},
-      {"feedfacefeedface", 3, "container ended with an error: exit status 3", "vantrel-job-42", 1},
+      // The client ran the container to its end: the leftover before the
+      // run is removed, and the container itself once its log was read.
+      {"feedfacefeedface", 0, "", "vantrel-job-42", 2},
+      {"feedfacefeedface", 3, "container ended with an error: exit status 3", "vantrel-job-42", 2},
       // The client's own failure may leave the container: it is looked for
       // after the run and removed by its ID.
       {"feedfacefeedface", 125, "container ended with an error: exit status 125", "vantrel-job-42", 2},
@@ -390,8 +459,12 @@ TEST_F(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) {
     std::vector<std::string> names;
     for (const auto& call : procs.Calls("docker", {"run"})) names.push_back(valueOf(call.args, "--name"));
     EXPECT_EQ(names, c.names);
-    // The other runner's container is never removed.
-    EXPECT_TRUE(procs.Calls("docker", {"rm"}).empty());
+    // The other runner's container is never removed; only the one this
+    // run's client created (its ID in the file), by that ID.
+    std::vector<std::string> removed;
+    for (const auto& call : procs.Calls("docker", {"rm"})) removed.push_back(joined(call));
+    EXPECT_EQ(removed,
+              c.mode == "created" ? std::vector<std::string>{"rm -f 0def"} : std::vector<std::string>{});
     EXPECT_EQ(log.find("\tran\n") != std::string::npos, c.error.empty()) << log;
   }
 }

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "base/format.h"
 #include "sys/fs.h"
@@ -48,6 +49,14 @@ class SpoolTest : public testing::Test {
     return out;
   }
 
+  // The segment files among them.
+  std::vector<std::string> segmentFiles() {
+    std::vector<std::string> out;
+    for (auto& name : files())
+      if (name.ends_with(".log")) out.push_back(name);
+    return out;
+  }
+
   // Takes and acknowledges chunks until nothing is left; returns them.
   static std::vector<std::string> drainAll(LogBuffer& b) {
     std::vector<std::string> chunks;
@@ -79,6 +88,7 @@ TEST_F(SpoolTest, MeterCountsSpooledAndAcknowledgedBytesOnce) {
     auto b = LogBuffer::Create(dir_, l, &meter);
     ASSERT_TRUE(b) << b.error().Message();
     for (int i = 0; i < 3; ++i) (*b)->Add(numbered(i));
+    (*b)->Flush();
     EXPECT_EQ(meter.spooled, 3 * numbered(0).size());
     LogChunk first = (*b)->Take();
     EXPECT_EQ(meter.sent, 0u);
@@ -108,6 +118,7 @@ TEST_F(SpoolTest, ChunksHoldWholeLinesInOrderAndSegmentsGoOnceAcknowledged) {
     b->Add(numbered(i));
     all += numbered(i);
   }
+  b->Flush();
   EXPECT_GT(files().size(), 5u);  // the lines went to several segment files
   EXPECT_EQ(b->Unsent(), all.size());
   std::string got;
@@ -124,7 +135,7 @@ TEST_F(SpoolTest, ChunksHoldWholeLinesInOrderAndSegmentsGoOnceAcknowledged) {
   EXPECT_EQ(got, all);
   EXPECT_GT(behind, 0u);
   EXPECT_TRUE(b->Drained());
-  EXPECT_LE(files().size(), 1u);  // only the segment still being written may stay
+  EXPECT_LE(segmentFiles().size(), 1u);  // only the segment still being written may stay
 }
 
 TEST_F(SpoolTest, ChunkThatIsNotAcknowledgedIsTakenAgainWithNewerLines) {
@@ -173,6 +184,7 @@ TEST_F(SpoolTest, PastTheLimitOldestUnsentLinesGoWithATruthfulNotice) {
       peak = std::max(peak, total);
     }
   }
+  b->Flush();
   EXPECT_LE(peak, l.limit + 2 * l.segment);  // the spool stays within its bound on disk
   EXPECT_LE(b->Unsent(), l.limit);
   b->Ack(in_flight);
@@ -258,9 +270,176 @@ TEST_F(SpoolTest, ReopenedSpoolSendsEveryUnacknowledgedLineAndDropsAPartLine) {
   EXPECT_EQ(rest.find("cut sh"), std::string::npos);
 }
 
+TEST_F(SpoolTest, ReopenedSpoolStartsRightAfterTheLastAcknowledgedLine) {
+  Limits l;
+  l.segment = 300;
+  l.chunk = 120;
+  std::string all, sent;
+  {
+    auto b = create(l);
+    for (int i = 0; i < 40; ++i) {
+      b->Add(numbered(i));
+      all += numbered(i);
+    }
+    // Seven chunks end inside a segment, not at its end.
+    for (int k = 0; k < 7; ++k) {
+      LogChunk c = b->Take();
+      ASSERT_FALSE(c.text.empty());
+      sent += c.text;
+      b->Ack(c);
+    }
+    LogChunk in_flight = b->Take();  // posted, never answered
+    ASSERT_FALSE(in_flight.text.empty());
+  }  // the runner is killed
+  ASSERT_LT(sent.size(), all.size());
+  auto b = LogBuffer::Reopen(dir_, l);
+  ASSERT_TRUE(b) << b.error().Message();
+  EXPECT_EQ((*b)->Unsent(), all.size() - sent.size());
+  std::string rest;
+  for (const auto& c : drainAll(**b)) rest += c;
+  EXPECT_EQ(sent + rest, all);  // nothing acknowledged goes again, nothing is skipped
+}
+
+TEST_F(SpoolTest, ReopenRemovesSegmentsAcknowledgedWholeBeforeTheKill) {
+  Limits l;
+  l.segment = 100;  // about three lines per segment
+  std::string all;
+  {
+    auto b = create(l);
+    for (int i = 0; i < 30; ++i) {
+      b->Add(numbered(i));
+      all += numbered(i);
+    }
+  }
+  auto names = segmentFiles();
+  std::sort(names.begin(), names.end());
+  ASSERT_GE(names.size(), 5u);
+  // The record says the third segment's first line was accepted; the
+  // runner died before it removed the two segments before it.
+  uint64_t seq = std::stoull(names[2].substr(0, names[2].size() - 4));
+  std::string before;
+  for (size_t i = 0; i < 2; ++i) before += *sys::ReadFile(dir_ + "/" + names[i]);
+  std::string third = *sys::ReadFile(dir_ + "/" + names[2]);
+  uint64_t first_line = third.find('\n') + 1;
+  ASSERT_TRUE(sys::WriteFile(dir_ + "/acked", EncodePosition({seq, first_line}), 0600).ok());
+  auto b = LogBuffer::Reopen(dir_, l);
+  ASSERT_TRUE(b) << b.error().Message();
+  std::string rest;
+  for (const auto& c : drainAll(**b)) rest += c;
+  EXPECT_EQ(before + third.substr(0, first_line) + rest, all);
+  auto left = segmentFiles();
+  EXPECT_EQ(std::count(left.begin(), left.end(), names[0]), 0);
+  EXPECT_EQ(std::count(left.begin(), left.end(), names[1]), 0);
+}
+
+TEST_F(SpoolTest, AGarbledAcknowledgementSendsEverySegmentAgainFromItsStart) {
+  Limits l;
+  l.segment = 300;
+  l.chunk = 120;
+  std::string all;
+  {
+    auto b = create(l);
+    for (int i = 0; i < 20; ++i) {
+      b->Add(numbered(i));
+      all += numbered(i);
+    }
+    LogChunk c = b->Take();
+    b->Ack(c);
+  }
+  std::string record = *sys::ReadFile(dir_ + "/acked");
+  ASSERT_EQ(DecodePosition(record).has_value(), true);
+  record[7] = record[7] == '9' ? '8' : '9';  // a torn or garbled write
+  ASSERT_TRUE(sys::WriteFile(dir_ + "/acked", record, 0600).ok());
+  auto b = LogBuffer::Reopen(dir_, l);
+  ASSERT_TRUE(b) << b.error().Message();
+  std::string rest;
+  for (const auto& c : drainAll(**b)) rest += c;
+  EXPECT_EQ(rest, all);
+}
+
+// A writer far ahead of the disk waits at the memory bound; a reader
+// taking and acknowledging meanwhile gets every line once, in order.
+TEST_F(SpoolTest, AWriterAheadOfTheDiskWaitsAtTheBoundAndLosesNothing) {
+  Limits l;
+  l.segment = 64 << 10;
+  l.chunk = 16 << 10;
+  l.batch = 1 << 10;
+  l.memory = 4 << 10;  // a few dozen lines
+  auto b = create(l);
+  const int n = 100000;
+  std::thread writer([&] {
+    for (int i = 0; i < n; ++i) b->Add(numbered(i));
+  });
+  std::string got;
+  const size_t want = static_cast<size_t>(n) * numbered(0).size();
+  for (int guard = 0; guard < 10000000 && got.size() < want; ++guard) {
+    LogChunk c = b->Take();
+    got += c.text;
+    b->Ack(c);
+  }
+  writer.join();
+  for (const auto& c : drainAll(*b)) got += c;
+  std::string all;
+  for (int i = 0; i < n; ++i) all += numbered(i);
+  EXPECT_EQ(got == all, true) << "got " << got.size() << " bytes of " << all.size();
+  EXPECT_TRUE(b->Drained());
+}
+
+// Lines reach the segment files on their own, without a Take() or a
+// Flush(), so that a runner killed a moment later still has them.
+TEST_F(SpoolTest, LinesReachTheFilesWithoutBeingAskedFor) {
+  auto b = create({});
+  b->Add(numbered(1));
+  uint64_t total = 0;
+  for (int i = 0; i < 1000 && total == 0; ++i) {  // gives up after ten seconds
+    files(&total);
+    if (total == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(total, numbered(1).size());
+}
+
+// Destroying the spool writes what was still in memory.
+TEST_F(SpoolTest, ClosingWritesWhatWasStillInMemory) {
+  std::string all;
+  {
+    auto b = create({});
+    for (int i = 0; i < 1000; ++i) {
+      b->Add(numbered(i));
+      all += numbered(i);
+    }
+  }
+  auto b = LogBuffer::Reopen(dir_, {});
+  ASSERT_TRUE(b) << b.error().Message();
+  std::string got;
+  for (const auto& c : drainAll(**b)) got += c;
+  EXPECT_EQ(got, all);
+}
+
+TEST(PositionTest, RecordsRoundTripAndDamagedOnesDoNotDecode) {
+  for (Position p : {Position{1, 0}, Position{12345678, 8 << 20}, Position{~uint64_t{0} >> 1, 77}}) {
+    std::string r = EncodePosition(p);
+    EXPECT_EQ(r.size(), kPositionSize);
+    EXPECT_EQ(DecodePosition(r), p) << r;
+  }
+  const std::string good = EncodePosition({42, 1000});
+  std::string flipped = good;
+  flipped[good.find("1000")] = '2';
+  std::string longer = good.substr(0, kPositionSize - 1) + " \n";
+  const std::vector<std::string> bad = {
+      "",
+      good.substr(0, kPositionSize - 1),  // cut short
+      longer,
+      flipped,  // the check value no longer matches
+      std::string(kPositionSize, '\0'),
+      std::string(kPositionSize - 1, ' ') + "\n",
+  };
+  for (const auto& r : bad) EXPECT_FALSE(DecodePosition(r).has_value()) << r;
+}
+
 TEST_F(SpoolTest, FilesArePrivateAndDiscardRemovesThem) {
   auto b = create({});
   b->Add(numbered(1));
+  b->Flush();
   auto names = files();
   ASSERT_EQ(names.size(), 1u);
 #if !defined(_WIN32)  // Windows keeps access rights in an ACL, not in the mode bits
@@ -301,6 +480,7 @@ TEST_F(SpoolTest, LinesThatCannotBeWrittenAreReportedWhereTheyWentMissing) {
   ASSERT_TRUE(sys::RemoveAll(dir_).ok());  // the next segment cannot be created
   b->Add(numbered(2));
   b->Add(numbered(3) + numbered(4));
+  b->Flush();
   ASSERT_TRUE(sys::MkdirAll(dir_, 0700).ok());
   b->Add(numbered(5));
   auto chunks = drainAll(*b);

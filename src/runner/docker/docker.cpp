@@ -51,6 +51,7 @@ std::vector<std::string> ContainerInspectArgs(const std::string& name) {
   return {"container", "inspect", "--format",
           base::Format("{{.Id}} {{index .Config.Labels %q}}", kRunnerLabel), name};
 }
+std::vector<std::string> LogsArgs(const std::string& name) { return {"logs", name}; }
 std::vector<std::string> NetworkInspectArgs(const std::string& name) {
   return {"network", "inspect", "--format", base::Format("{{.Id}} {{index .Labels %q}}", kRunnerLabel), name};
 }
@@ -308,7 +309,8 @@ base::Result<sys::Exit> RunToExit(const base::Context& ctx, const Invocation& in
   cmd.args.insert(cmd.args.end(), inv.args.begin() + static_cast<std::ptrdiff_t>(at), inv.args.end());
   if (inv.stream) {
     cmd.on_stdout = inv.stream;
-    cmd.merge_output = true;
+    cmd.on_stderr = inv.stream_err;
+    cmd.merge_output = !inv.stream_err;
   } else if (inv.error_text == ErrorText::kCombined) {
     cmd.merge_output = true;
   }

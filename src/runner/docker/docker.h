@@ -76,6 +76,9 @@ std::vector<std::string> ImagePruneArgs(std::chrono::seconds older_than);
 // "<ID> <value of the runner label>" of one container or network, by name.
 // The label value reads "<no value>" when the object has no such label.
 std::vector<std::string> ContainerInspectArgs(const std::string& name);
+// The daemon's own log of a container: its standard output on the
+// client's, its standard error on the client's.
+std::vector<std::string> LogsArgs(const std::string& name);
 std::vector<std::string> NetworkInspectArgs(const std::string& name);
 // Full IDs, one per line, of every container (running or not) or network
 // carrying this runner's label.
@@ -131,6 +134,9 @@ struct Invocation {
   // When set, standard output and standard error stream here (merged)
   // instead of being captured.
   sys::Writer stream;
+  // When set beside `stream`, standard error streams here instead, apart
+  // from standard output.
+  sys::Writer stream_err;
   // What starts the client; null: sys::SystemProcesses().
   const sys::ProcessRunner* procs = nullptr;
 };

@@ -36,6 +36,25 @@ class FakeClient : public testing::Test {
 // Tests that run the stand-in client itself: a /bin/sh script reading /proc.
 constexpr const char* kScriptClient = "the stand-in client is a /bin/sh script";
 
+TEST_F(FakeClient, StreamedOutputGoesMergedOrApartAsAsked) {
+  VANTREL_SKIP_ON_WINDOWS(kScriptClient);
+  Invocation inv;
+  inv.program = script("echo out1; echo err1 >&2; echo out2\n");
+  std::string merged;
+  inv.stream = [&](std::string_view b) { merged += b; };
+  auto exit = docker::RunToExit(base::Context::Background(), inv);
+  ASSERT_TRUE(exit.ok()) << exit.error().Message();
+  EXPECT_EQ(merged, "out1\nerr1\nout2\n");
+
+  std::string out, err;
+  inv.stream = [&](std::string_view b) { out += b; };
+  inv.stream_err = [&](std::string_view b) { err += b; };
+  exit = docker::RunToExit(base::Context::Background(), inv);
+  ASSERT_TRUE(exit.ok()) << exit.error().Message();
+  EXPECT_EQ(out, "out1\nout2\n");
+  EXPECT_EQ(err, "err1\n");
+}
+
 TEST_F(FakeClient, VariablesGoByNameWithValuesInTheEnvironment) {
   VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   // Names the runner's own environment holds too: the job's value wins.
