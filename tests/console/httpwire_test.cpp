@@ -44,8 +44,8 @@ class FakeSource : public WireSource {
 };
 
 ParsedRequest parse(FakeSource& src, WireReader& r, size_t maxBody = 1024) {
-  const auto far = Clock::now() + std::chrono::seconds(10);
-  return readRequest(r, RequestDeadlines{.headers = far, .whole = far}, maxBody, src);
+  const auto later = Clock::now() + std::chrono::seconds(10);
+  return readRequest(r, RequestDeadlines{.headers = later, .whole = later}, maxBody, src);
 }
 
 TEST(HTTPWire, ParsesRequestsAndBodies) {
