@@ -399,7 +399,9 @@ class Page {
     checkField("prune_dangling", s.PruneDangling, "rui.f.pruneDangling", "rui.tip.pruneDangling");
     limitField("prune_cache_gb", "rui.f.pruneCache", "rui.tip.pruneCache", num(s.PruneCacheGB), unlimited);
     recHint(count(r.PruneCacheGB));
-    m_ << "</label>\n</fieldset>\n<div class=\"rui-actions\"><button type=\"submit\">" << t("rui.save")
+    m_ << "</label>\n";
+    checkField("cache_directories", s.CacheDirectories, "rui.f.cacheDirectories", "rui.tip.cacheDirectories");
+    m_ << "</fieldset>\n<div class=\"rui-actions\"><button type=\"submit\">" << t("rui.save")
        << "</button></div>\n</form>\n</section>\n";
   }
 
