@@ -31,6 +31,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "runner/cache_tree.h"
 #include "runner/remote.h"
 
 namespace vantrel::runner {
@@ -48,9 +49,10 @@ std::string cacheDir(const std::string& storage, int64_t repo_id, std::string_vi
 // missing, not regular files, or break the path rule on either side are
 // skipped silently. Returns the first copy error (the job fails with it),
 // or ctx.Err() when `ctx` is done between files. A job without cache
-// paths does nothing.
+// paths does nothing. With CacheDirs::tree, a cache path that names a
+// directory in the cache is restored as a whole tree (runner/cache_tree.h).
 base::Error restoreCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
-                         const std::string& work_dir, const Job& job);
+                         const std::string& work_dir, const Job& job, CacheDirs dirs = CacheDirs::skip);
 
 // Receives a cache path that exists but could not be read, and why.
 using UnreadableFunc = std::function<void(std::string_view path, const base::Error& err)>;
@@ -61,8 +63,12 @@ using UnreadableFunc = std::function<void(std::string_view path, const base::Err
 // skipped; cached files the job no longer lists stay. A path that exists
 // but cannot be opened (a file of another user, mode 0600) is skipped as
 // well and passed to `unreadable` when set. The cache folder is created
-// only when there is something to save. Errors as restoreCache.
+// only when there is something to save. Errors as restoreCache. With
+// CacheDirs::tree, a cache path that names a directory in `work_dir`
+// replaces its cached tree whole (runner/cache_tree.h); an entry in it that
+// cannot be read goes to `unreadable` by its path below the workspace.
 base::Error saveCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
-                      const std::string& work_dir, const Job& job, const UnreadableFunc& unreadable = {});
+                      const std::string& work_dir, const Job& job, const UnreadableFunc& unreadable = {},
+                      CacheDirs dirs = CacheDirs::skip);
 
 }  // namespace vantrel::runner
