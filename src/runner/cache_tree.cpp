@@ -20,6 +20,12 @@ std::string lastElement(const std::string& path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
+// The names, after the key's, of a tree being staged or set aside by a
+// save, and of one that no job reads any more. "~" is no character of a
+// key's name.
+constexpr std::string_view kStaged = "~tree-";
+constexpr std::string_view kGone = "~gone-";
+
 std::string randomPart() {
   static constexpr char kDigits[] = "0123456789abcdef";
   unsigned char bytes[8] = {};
@@ -70,7 +76,7 @@ base::Result<bool> saveTree(const base::Context& ctx, const std::string& dir, co
   }
   const std::string repo = sys::Dir(dir);
   const std::string key = lastElement(dir);
-  const std::string stage = key + "~tree-" + randomPart();
+  const std::string stage = key + std::string(kStaged) + randomPart();
   const std::string stage_path = sys::JoinPath(repo, stage);
   TreeCopyOptions options;
   options.unreadable = unreadable;
@@ -93,9 +99,7 @@ base::Result<bool> saveTree(const base::Context& ctx, const std::string& dir, co
 void sweepTrees(const std::string& dir, runnercfg::CacheLeases& leases) {
   const std::string repo = sys::Dir(dir);
   const std::string key = lastElement(dir);
-  const std::string staged = key + "~tree-";
-  const std::string gone = key + "~gone-";
-  std::vector<std::string> doomed;
+  const std::string staged = key + std::string(kStaged);
   // Renamed aside with the leases locked: no job can begin to use the
   // cache folder meanwhile, and a save that begins afterwards stages under
   // a new name, which this sweep does not touch.
@@ -103,16 +107,29 @@ void sweepTrees(const std::string& dir, runnercfg::CacheLeases& leases) {
     auto entries = sys::ListDir(repo);
     if (!entries.ok()) return false;
     for (const sys::DirEntry& e : *entries) {
-      if (e.name.starts_with(gone)) {
-        doomed.push_back(e.name);
-      } else if (e.name.starts_with(staged)) {
-        std::string name = gone + randomPart();
-        if (sys::Rename(sys::JoinPath(repo, e.name), sys::JoinPath(repo, name)).ok()) doomed.push_back(name);
-      }
+      if (!e.name.starts_with(staged)) continue;
+      (void)sys::Rename(sys::JoinPath(repo, e.name),
+                        sys::JoinPath(repo, key + std::string(kGone) + randomPart()));
     }
     return true;
   });
-  for (const std::string& name : doomed) (void)sys::RemoveAll(sys::JoinPath(repo, name));
+}
+
+void removeOldTrees(const base::Context& ctx, const std::string& storage) {
+  const std::string root = sys::JoinPath(storage, "cache");
+  auto repos = sys::ListDir(root);
+  if (!repos.ok()) return;
+  for (const sys::DirEntry& repo : *repos) {
+    if (repo.type != sys::EntryType::dir) continue;
+    const std::string repo_dir = sys::JoinPath(root, repo.name);
+    auto entries = sys::ListDir(repo_dir);
+    if (!entries.ok()) continue;
+    for (const sys::DirEntry& e : *entries) {
+      if (ctx.Done()) return;
+      // Nobody reaches a tree once it bears this name (sweepTrees).
+      if (e.name.find(kGone) != std::string::npos) (void)sys::RemoveAll(sys::JoinPath(repo_dir, e.name));
+    }
+  }
 }
 
 }  // namespace vantrel::runner

@@ -17,9 +17,11 @@
 // that moment copies from the tree it opened first, by its handles, or
 // from the new one: never from a mix. The old tree is left at the staging
 // name; such leftovers (and the staging folders of saves cut off by a
-// crash) go once no lease lies on the cache folder (sweepTrees), so no
-// restore that still reads an old tree loses it. They count towards the
-// cache's size like every other entry of the repository's folder.
+// crash) are set aside once no lease lies on the cache folder
+// (sweepTrees), so no restore that still reads an old tree loses it, and
+// removed by the clean-up after the job (removeOldTrees). Until then they
+// count towards the cache's size like every other entry of the
+// repository's folder.
 
 #include <cstdint>
 #include <string>
@@ -57,9 +59,16 @@ base::Result<bool> saveTree(const base::Context& ctx, const std::string& dir, co
                             std::string_view path, const TreeSkipFunc& unreadable,
                             const std::function<base::Error()>& make_root);
 
-// Removes the old trees and abandoned staging folders of the cache folder
-// `dir`, unless a lease lies on it; call it after the caller's own lease
-// has ended. Failures are left for a later sweep.
+// Sets the old trees and abandoned staging folders of the cache folder
+// `dir` aside for removal (a rename each, under `leases`' lock), unless a
+// lease lies on it; call it after the caller's own lease has ended. What
+// cannot be set aside now is left for a later sweep.
 void sweepTrees(const std::string& dir, runnercfg::CacheLeases& leases);
+
+// Removes every tree sweepTrees set aside below <storage>/cache. Removing
+// a tree of many files takes as long as writing it, so this is left to the
+// clean-up after a job, off the job's own time. Failures are left for the
+// next call; stops once `ctx` is done.
+void removeOldTrees(const base::Context& ctx, const std::string& storage);
 
 }  // namespace vantrel::runner

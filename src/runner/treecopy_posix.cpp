@@ -98,7 +98,8 @@ base::Result<sys::UniqueFd> makeDirAt(int parent, const std::string& name, mode_
     int e = errno;
     if (e != EEXIST || dest != TreeDest::merge) return sys::OsError("mkdir", shown, e);
     struct stat st {};
-    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return sys::OsError("stat", shown, errno);
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return sys::OsError("stat", shown, errno);
     if (!S_ISDIR(st.st_mode)) {
       if (::unlinkat(parent, name.c_str(), 0) != 0) return sys::OsError("remove", shown, errno);
       if (::mkdirat(parent, name.c_str(), 0700) != 0) return sys::OsError("mkdir", shown, errno);
@@ -388,7 +389,8 @@ class TreeCopier {
     return base::Error();
   }
 
-  base::Error copyData(int from, int to, const struct stat& st, const std::string& rel, const std::string& shown) {
+  base::Error copyData(int from, int to, const struct stat& st, const std::string& rel,
+                       const std::string& shown) {
     if (st.st_size == 0) return base::Error();
 #if defined(FICLONE)
     // A reflink shares the data's extents: no byte is copied.
@@ -435,7 +437,8 @@ bool TreeCopySupported() { return true; }
 base::Result<TreeCopyStats> CopyTree(const base::Context& ctx, const std::string& src_root,
                                      const std::string& src_rel, const std::string& dst_root,
                                      const std::string& dst_rel, const TreeCopyOptions& options) {
-  if (dst_rel.empty() || dst_rel == ".") return base::Errorf("copy tree into %s: no directory named", dst_root);
+  if (dst_rel.empty() || dst_rel == ".")
+    return base::Errorf("copy tree into %s: no directory named", dst_root);
   auto src_base = openRoot(src_root);
   if (!src_base.ok()) return src_base.error();
   auto src = openBelow(src_base->get(), src_rel, src_root, false);
@@ -457,7 +460,8 @@ base::Result<TreeCopyStats> CopyTree(const base::Context& ctx, const std::string
   return copier.Run();
 }
 
-base::Result<bool> SwapInTree(const std::string& root, const std::string& from_rel, const std::string& to_rel) {
+base::Result<bool> SwapInTree(const std::string& root, const std::string& from_rel,
+                              const std::string& to_rel) {
   auto base = openRoot(root);
   if (!base.ok()) return base.error();
   auto [from_parent, from_name] = splitLast(from_rel);
@@ -470,7 +474,8 @@ base::Result<bool> SwapInTree(const std::string& root, const std::string& from_r
   // Nothing there yet: a plain move, which fails rather than replace what
   // another job moved there meanwhile; then the two are exchanged.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    if (::renameat2(from_dir->get(), from_name.c_str(), to_dir->get(), to_name.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(from_dir->get(), from_name.c_str(), to_dir->get(), to_name.c_str(), RENAME_NOREPLACE) ==
+        0)
       return false;
     if (errno != EEXIST) return sys::OsError("rename", shown, errno);
     if (::renameat2(from_dir->get(), from_name.c_str(), to_dir->get(), to_name.c_str(), RENAME_EXCHANGE) == 0)

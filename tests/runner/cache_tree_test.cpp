@@ -63,7 +63,7 @@ class CacheTreeTest : public fixture::TempDirTest {
         out.push_back(name + " file " + mode + " " + get(rel + "/" + name) + " @" +
                       std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
       }
-  }
+    }
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -73,9 +73,18 @@ class CacheTreeTest : public fixture::TempDirTest {
     for (const auto& e : fs::directory_iterator(path("cache/5"))) {
       std::string name = e.path().filename().string();
       if (name != "k") out.push_back(name);
-  }
+    }
     return out;
   }
+  // The same, each name cut after the key's "~tree-" or "~gone-".
+  std::vector<std::string> leftoverKinds() const {
+    std::vector<std::string> out;
+    for (const std::string& name : leftovers())
+      out.push_back(name.substr(0, std::min(name.size(), size_t{7})));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void removeOld() const { removeOldTrees(base::Context::Background(), root_); }
   void chmod(const std::string& rel, mode_t mode) const { ASSERT_EQ(::chmod(path(rel).c_str(), mode), 0); }
 
   // A tree with nested directories, links inside and out, and files of
@@ -199,7 +208,11 @@ TEST_F(CacheTreeTest, SaveReplacesTheWholeTreeAndRemovesTheOldOne) {
   EXPECT_EQ(manifest("cache/5/k/nm").size(), 2u);
   EXPECT_EQ(get("cache/5/k/nm/a"), "2");
   EXPECT_FALSE(exists("cache/5/k/nm/gone"));
+  // The old tree is set aside at once and removed by the clean-up.
+  EXPECT_EQ(leftoverKinds(), std::vector<std::string>{"k~gone-"});
+  removeOld();
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(get("cache/5/k/nm/a"), "2");
 }
 
 TEST_F(CacheTreeTest, OldTreeStaysWhileALeaseLiesOnTheCacheFolder) {
@@ -209,14 +222,19 @@ TEST_F(CacheTreeTest, OldTreeStaysWhileALeaseLiesOnTheCacheFolder) {
     auto lease = runnercfg::CacheLeases::Process().Take(cacheFolder());
     put("work/nm/a", "2");
     ASSERT_TRUE(save().ok());
-    ASSERT_EQ(leftovers().size(), 1u) << "a restore may still be reading the old tree";
+    ASSERT_EQ(leftoverKinds(), std::vector<std::string>{"k~tree-"})
+        << "a restore may still read the old tree";
     EXPECT_EQ(get("cache/5/k/nm/a"), "2");
     EXPECT_EQ(get("cache/5/" + leftovers()[0] + "/a"), "1");
+    removeOld();
+    EXPECT_EQ(get("cache/5/" + leftovers()[0] + "/a"), "1") << "removed while leased";
   }
   mkdir("next");
   ASSERT_TRUE(restore(CacheDirs::tree, "next").ok());
   EXPECT_EQ(get("next/nm/a"), "2");
-  EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "swept once no lease held it";
+  EXPECT_EQ(leftoverKinds(), std::vector<std::string>{"k~gone-"}) << "set aside once no lease held it";
+  removeOld();
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(CacheTreeTest, ConcurrentSavesAndRestoresEachSeeOneWholeTree) {
@@ -224,7 +242,8 @@ TEST_F(CacheTreeTest, ConcurrentSavesAndRestoresEachSeeOneWholeTree) {
   // two trees would show two contents or a wrong count.
   auto writeGeneration = [&](const std::string& work, int g) {
     ASSERT_TRUE(sys::RemoveAll(path(work + "/nm")).ok());
-    for (int i = 0; i < 50 + g; ++i) put(work + "/nm/d" + std::to_string(i % 7) + "/f" + std::to_string(i), std::to_string(g));
+    for (int i = 0; i < 50 + g; ++i)
+      put(work + "/nm/d" + std::to_string(i % 7) + "/f" + std::to_string(i), std::to_string(g));
   };
   writeGeneration("work", 0);
   ASSERT_TRUE(save().ok());
@@ -269,6 +288,7 @@ TEST_F(CacheTreeTest, ConcurrentSavesAndRestoresEachSeeOneWholeTree) {
   EXPECT_EQ(restores, 45);
   mkdir("last");
   ASSERT_TRUE(restore(CacheDirs::tree, "last").ok());
+  removeOld();
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
