@@ -313,9 +313,13 @@ class Page {
   }
 
   void checkField(std::string_view name, bool checked, std::string_view captionKey, std::string_view tipKey) {
+    // The caption's last word and the tip's trigger are one unit, so that
+    // a wrapping caption never leaves the trigger alone on a line.
+    const std::string caption = t(captionKey);
+    const size_t cut = caption.rfind(' ') == std::string::npos ? 0 : caption.rfind(' ') + 1;
     m_ << "<label class=\"rui-check tiphost\"><input type=\"checkbox\" name=\"" << name << "\" value=\"1\""
-       << (checked ? Lit(" checked") : Lit("")) << "> <span>" << t(captionKey) << tip(tipKey)
-       << "</span></label>\n";
+       << (checked ? Lit(" checked") : Lit("")) << "> <span>" << caption.substr(0, cut)
+       << "<span class=\"rui-nobr\">" << caption.substr(cut) << tip(tipKey) << "</span></span></label>\n";
   }
 
   void settings() {
