@@ -195,6 +195,16 @@ TEST_F(CacheTreeTest, RestoreMergesIntoTheCheckoutAndReplacesFilesAndLinksWhole)
   EXPECT_EQ(get("next/nm/y"), "cached y");
   EXPECT_EQ(get("outside/target"), "host") << "written through a link";
   EXPECT_EQ(get("next/nm/sub/z"), "cached z");
+
+  // A link the checkout put at the cache path itself is replaced by the
+  // tree, never followed.
+  mkdir("outside/dir");
+  mkdir("third");
+  symlink(path("outside/dir"), "third/nm");
+  ASSERT_TRUE(restore(CacheDirs::tree, "third").ok());
+  EXPECT_EQ(typeOf("third/nm"), sys::EntryType::dir);
+  EXPECT_EQ(get("third/nm/x"), "cached x");
+  EXPECT_TRUE(fs::is_empty(path("outside/dir")));
 }
 
 TEST_F(CacheTreeTest, SaveReplacesTheWholeTreeAndRemovesTheOldOne) {
