@@ -203,11 +203,6 @@ class TreeCopier {
     cv_.notify_all();
   }
 
-  void fail(base::Error err) {
-    base::MutexLock lock(mu_);
-    if (err_.ok()) err_ = std::move(err);
-  }
-
   void skipped(const std::string& rel, const base::Error& err) {
     if (!options_.unreadable) return;
     base::MutexLock lock(skip_mu_);
