@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -161,7 +162,11 @@ class TreeCopier {
     int n = options_.threads;
     if (n <= 0) n = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
     std::vector<std::thread> threads;
-    for (int i = 1; i < n; ++i) threads.emplace_back([this] { work(); });
+    try {
+      for (int i = 1; i < n; ++i) threads.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // No more threads to be had: the copy goes on with those it has.
+    }
     work();
     for (auto& t : threads) t.join();
     base::MutexLock lock(mu_);
