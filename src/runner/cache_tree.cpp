@@ -115,20 +115,14 @@ void sweepTrees(const std::string& dir, runnercfg::CacheLeases& leases) {
   });
 }
 
-void removeOldTrees(const base::Context& ctx, const std::string& storage) {
-  const std::string root = sys::JoinPath(storage, "cache");
-  auto repos = sys::ListDir(root);
-  if (!repos.ok()) return;
-  for (const sys::DirEntry& repo : *repos) {
-    if (repo.type != sys::EntryType::dir) continue;
-    const std::string repo_dir = sys::JoinPath(root, repo.name);
-    auto entries = sys::ListDir(repo_dir);
-    if (!entries.ok()) continue;
-    for (const sys::DirEntry& e : *entries) {
-      if (ctx.Done()) return;
-      // Nobody reaches a tree once it bears this name (sweepTrees).
-      if (e.name.find(kGone) != std::string::npos) (void)sys::RemoveAll(sys::JoinPath(repo_dir, e.name));
-    }
+void removeOldTrees(const base::Context& ctx, const std::string& storage, int64_t repo_id) {
+  const std::string repo_dir = sys::JoinPath(sys::JoinPath(storage, "cache"), std::to_string(repo_id));
+  auto entries = sys::ListDir(repo_dir);
+  if (!entries.ok()) return;
+  for (const sys::DirEntry& e : *entries) {
+    if (ctx.Done()) return;
+    // Nobody reaches a tree once it bears this name (sweepTrees).
+    if (e.name.find(kGone) != std::string::npos) (void)sys::RemoveAll(sys::JoinPath(repo_dir, e.name));
   }
 }
 

@@ -65,10 +65,11 @@ base::Result<bool> saveTree(const base::Context& ctx, const std::string& dir, co
 // cannot be set aside now is left for a later sweep.
 void sweepTrees(const std::string& dir, runnercfg::CacheLeases& leases);
 
-// Removes every tree sweepTrees set aside below <storage>/cache. Removing
-// a tree of many files takes as long as writing it, so this is left to the
-// clean-up after a job, off the job's own time. Failures are left for the
-// next call; stops once `ctx` is done.
-void removeOldTrees(const base::Context& ctx, const std::string& storage);
+// Removes every tree sweepTrees set aside in the cache of repository
+// `repo_id` (<storage>/cache/<repo_id>). Removing a tree of many files
+// takes as long as writing it, so this is left to the clean-up after a job
+// of that repository, off the job's own time. Failures are left for the
+// next call (or the cache's pruning); stops once `ctx` is done.
+void removeOldTrees(const base::Context& ctx, const std::string& storage, int64_t repo_id);
 
 }  // namespace vantrel::runner

@@ -242,7 +242,7 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
     }
   }
   // Cached trees that saves replaced, now read by no job.
-  runner::removeOldTrees(base::Context::Background(), cfg.work_dir);
+  runner::removeOldTrees(base::Context::Background(), cfg.work_dir, payload.RepoID);
   (void)runnercfg::Cleanup(base::Context::Background(), dockerImageOps(cfg.docker, procs), c.Jobs(),
                            sys::JoinPath(cfg.work_dir, "cache"), c.Settings());
 }

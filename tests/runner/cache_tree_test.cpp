@@ -84,7 +84,7 @@ class CacheTreeTest : public fixture::TempDirTest {
     std::sort(out.begin(), out.end());
     return out;
   }
-  void removeOld() const { removeOldTrees(base::Context::Background(), root_); }
+  void removeOld() const { removeOldTrees(base::Context::Background(), root_, kRepo); }
   void chmod(const std::string& rel, mode_t mode) const { ASSERT_EQ(::chmod(path(rel).c_str(), mode), 0); }
 
   // A tree with nested directories, links inside and out, and files of
