@@ -35,7 +35,8 @@ void makeTree(const std::string& root, size_t files, size_t total) {
   const size_t folders = std::max<size_t>(1, files / 20);
   for (size_t i = 0; i < files; ++i) {
     const size_t f = i % folders;
-    std::string folder = "p" + std::to_string(f % 10) + "/q" + std::to_string(f % 100) + "/r" + std::to_string(f);
+    std::string folder =
+        "p" + std::to_string(f % 10) + "/q" + std::to_string(f % 100) + "/r" + std::to_string(f);
     std::string rel = folder + "/f" + std::to_string(i) + ".js";
     const size_t size = mean / 2 + r.below(mean);
     const std::string path = sys::JoinPath(root, rel);
@@ -88,7 +89,10 @@ int main(int argc, char** argv) {
 
   // The workspace now holds the tree; each save replaces the cached one.
   Best save = alternate(
-      rounds, [&] { return timed([&] { check(runner::saveCache(ctx, storage, kRepo, work, job, {}, trees), "save"); }); },
+      rounds,
+      [&] {
+        return timed([&] { check(runner::saveCache(ctx, storage, kRepo, work, job, {}, trees), "save"); });
+      },
       [&] { return cp(sys::JoinPath(work, "deps")); });
   report("save", bytes, save);
 }
