@@ -327,9 +327,13 @@ class Page {
   }
 
   void checkField(std::string_view name, bool checked, std::string_view captionKey, std::string_view tipKey) {
+    // The caption's last word and the tip's trigger are one unit, so that
+    // a wrapping caption never leaves the trigger alone on a line.
+    const std::string caption = t(captionKey);
+    const size_t cut = caption.rfind(' ') == std::string::npos ? 0 : caption.rfind(' ') + 1;
     m_ << "<label class=\"rui-check tiphost\"><input type=\"checkbox\" name=\"" << name << "\" value=\"1\""
-       << (checked ? Lit(" checked") : Lit("")) << "> <span>" << t(captionKey) << tip(tipKey)
-       << "</span></label>\n";
+       << (checked ? Lit(" checked") : Lit("")) << "> <span>" << caption.substr(0, cut)
+       << "<span class=\"rui-nobr\">" << caption.substr(cut) << tip(tipKey) << "</span></span></label>\n";
   }
 
   void settings() {
@@ -413,7 +417,9 @@ class Page {
     checkField("prune_dangling", s.PruneDangling, "rui.f.pruneDangling", "rui.tip.pruneDangling");
     limitField("prune_cache_gb", "rui.f.pruneCache", "rui.tip.pruneCache", num(s.PruneCacheGB), unlimited);
     recHint(count(r.PruneCacheGB));
-    m_ << "</label>\n</fieldset>\n<div class=\"rui-actions\"><button type=\"submit\">" << t("rui.save")
+    m_ << "</label>\n";
+    checkField("cache_directories", s.CacheDirectories, "rui.f.cacheDirectories", "rui.tip.cacheDirectories");
+    m_ << "</fieldset>\n<div class=\"rui-actions\"><button type=\"submit\">" << t("rui.save")
        << "</button></div>\n</form>\n</section>\n";
   }
 

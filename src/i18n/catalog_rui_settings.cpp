@@ -73,6 +73,8 @@ constexpr Entry kRuiSettings[] = {
      "Verwaiste Images entfernen", "Supprimer les images orphelines"},
     {"rui.f.pruneCache", "Maximum job cache (GB)", "Maximale jobcache (GB)", "Maximaler Job-Cache (GB)",
      "Cache maximal des jobs (Go)"},
+    {"rui.f.cacheDirectories", "Cache directories as whole trees", "Mappen als volledige boom cachen",
+     "Verzeichnisse als ganze Bäume cachen", "Mettre les répertoires en cache comme arborescences entières"},
     {"rui.save", "Save settings", "Instellingen opslaan", "Einstellungen speichern",
      "Enregistrer les paramètres"},
 };

@@ -111,6 +111,18 @@ constexpr Entry kRuiTip[] = {
      "Lass das eingeschaltet, außer du willst einen fehlgeschlagenen Job untersuchen.",
      "Supprime les fichiers du job une fois celui-ci terminé, pour que le disque ne se remplisse "
      "pas. Laisse cette option activée, sauf si tu veux examiner un job en échec."},
+    {"rui.tip.cacheDirectories",
+     "Lets a job cache a whole folder, such as node_modules or .ccache, with its files, folders and "
+     "links. Off: only single files are cached and a folder in the cache list is skipped.",
+     "Laat een job een hele map cachen, zoals node_modules of .ccache, met zijn bestanden, mappen en "
+     "links. Uit: alleen losse bestanden worden gecachet en een map in de cachelijst wordt "
+     "overgeslagen.",
+     "Lässt einen Job einen ganzen Ordner wie node_modules oder .ccache mit seinen Dateien, Ordnern "
+     "und Links cachen. Aus: nur einzelne Dateien werden gecacht, ein Ordner in der Cache-Liste wird "
+     "übersprungen.",
+     "Permet à un job de mettre en cache un dossier entier, comme node_modules ou .ccache, avec ses "
+     "fichiers, dossiers et liens. Désactivé : seuls les fichiers isolés sont mis en cache et un "
+     "dossier de la liste du cache est ignoré."},
     {"rui.tip.pruneDangling",
      "Removes leftover, unnamed image layers that nothing uses anymore. Safe to leave on.",
      "Verwijdert overgebleven, naamloze image-lagen die nergens meer voor worden gebruikt. Kan "

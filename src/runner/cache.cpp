@@ -66,12 +66,18 @@ std::string cacheDir(const std::string& storage, int64_t repo_id, std::string_vi
 }
 
 base::Error restoreCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
-                         const std::string& work_dir, const Job& job) {
+                         const std::string& work_dir, const Job& job, CacheDirs dirs) {
   if (job.CachePaths.empty()) return base::Error();
   std::string dir = cacheDir(storage, repo_id, job.CacheKey);
   auto lease = runnercfg::CacheLeases::Process().Take(dir);
+  const bool trees = dirs == CacheDirs::tree && TreeCopySupported();
   for (const std::string& path : job.CachePaths) {
     if (ctx.Done()) return ctx.Err();
+    if (trees) {
+      auto tree = restoreTree(ctx, dir, work_dir, path);
+      if (!tree.ok()) return tree.error();
+      if (*tree) continue;
+    }
     auto src = OpenRegularInTree(dir, path, kRunnerTree);
     if (!src.ok()) continue;
     // The workspace is thrown away after a crash: no sync.
@@ -82,12 +88,17 @@ base::Error restoreCache(const base::Context& ctx, const std::string& storage, i
     }
     if (auto err = staged->Commit(); !err.ok()) return err;
   }
+  if (trees) {
+    // Old trees this restore may have kept alive go once nobody reads them.
+    lease.Release();
+    sweepTrees(dir, runnercfg::CacheLeases::Process());
+  }
   return base::Error();
 }
 
 base::Error saveCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
                       const std::string& work_dir, const Job& job, const UnreadableFunc& unreadable,
-                      const DirectoryFunc& directory) {
+                      CacheDirs dirs, const DirectoryFunc& directory) {
   if (job.CachePaths.empty()) return base::Error();
   std::string dir = cacheDir(storage, repo_id, job.CacheKey);
   auto lease = runnercfg::CacheLeases::Process().Take(dir);
@@ -99,8 +110,23 @@ base::Error saveCache(const base::Context& ctx, const std::string& storage, int6
     if (auto earlier = commitBatch(dir, batch); !earlier.ok()) return earlier;
     return err;
   };
+  const bool trees = dirs == CacheDirs::tree && TreeCopySupported();
+  bool saved_tree = false;
   for (const std::string& path : job.CachePaths) {
     if (ctx.Done()) return fail(ctx.Err());
+    if (trees) {
+      auto tree = saveTree(
+          ctx, dir, work_dir, path,
+          [&](std::string_view rel, const base::Error& err) {
+            if (unreadable) unreadable(sys::JoinPath(path, rel), err);
+          },
+          [&] { return makeCacheRoot(storage); });
+      if (!tree.ok()) return fail(tree.error());
+      if (*tree) {
+        saved_tree = true;
+        continue;
+      }
+    }
     auto src = OpenRegularInTree(work_dir, path, kJobWorkspace);
     if (!src.ok()) {
       const base::Error& err = src.error();
@@ -124,7 +150,13 @@ base::Error saveCache(const base::Context& ctx, const std::string& storage, int6
       if (auto err = commitBatch(dir, batch); !err.ok()) return err;
     }
   }
-  return commitBatch(dir, batch);
+  base::Error err = commitBatch(dir, batch);
+  if (saved_tree) {
+    // The trees this save replaced go once no other job reads them.
+    lease.Release();
+    sweepTrees(dir, runnercfg::CacheLeases::Process());
+  }
+  return err;
 }
 
 }  // namespace vantrel::runner

@@ -32,6 +32,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "runner/cache_tree.h"
 #include "runner/remote.h"
 
 namespace vantrel::runner {
@@ -49,9 +50,10 @@ std::string cacheDir(const std::string& storage, int64_t repo_id, std::string_vi
 // missing, not regular files, or break the path rule on either side are
 // skipped silently. Returns the first copy error (the job fails with it),
 // or ctx.Err() when `ctx` is done between files. A job without cache
-// paths does nothing.
+// paths does nothing. With CacheDirs::tree, a cache path that names a
+// directory in the cache is restored as a whole tree (runner/cache_tree.h).
 base::Error restoreCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
-                         const std::string& work_dir, const Job& job);
+                         const std::string& work_dir, const Job& job, CacheDirs dirs = CacheDirs::skip);
 
 // Receives a cache path that exists but could not be read, and why.
 using UnreadableFunc = std::function<void(std::string_view path, const base::Error& err)>;
@@ -64,14 +66,17 @@ using DirectoryFunc = std::function<void(std::string_view path)>;
 // whole. Missing paths, directories and other non-regular files are
 // skipped; cached files the job no longer lists stay. A path that exists
 // but cannot be opened (a file of another user, mode 0600) is skipped as
-// well and passed to `unreadable` when set. A path that names a directory
-// (links followed as the container reads them) is passed to `directory`
-// when set, once however often the job lists it: a job that lists one
-// (node_modules, .ccache) would otherwise never learn that nothing of it
-// is kept. The cache folder is created only when there is something to
-// save. Errors as restoreCache.
+// well and passed to `unreadable` when set. With CacheDirs::tree, a cache
+// path that names a directory in `work_dir` replaces its cached tree whole
+// (runner/cache_tree.h); an entry in it that cannot be read goes to
+// `unreadable` by its path below the workspace. Otherwise a path that
+// names a directory (links followed as the container reads them) is
+// passed to `directory` when set, once however often the job lists it: a
+// job that lists one (node_modules, .ccache) would otherwise never learn
+// that nothing of it is kept. The cache folder is created only when there
+// is something to save. Errors as restoreCache.
 base::Error saveCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
                       const std::string& work_dir, const Job& job, const UnreadableFunc& unreadable = {},
-                      const DirectoryFunc& directory = {});
+                      CacheDirs dirs = CacheDirs::skip, const DirectoryFunc& directory = {});
 
 }  // namespace vantrel::runner

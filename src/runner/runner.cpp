@@ -96,6 +96,7 @@ void Runner::Configure(const images::OverrideMap& overrides, const runnercfg::Se
   base::WriterLock lock(mu_);
   ctl_.runArgs = settings.RunArgs();
   ctl_.pull = settings.PullPolicy;
+  ctl_.cacheDirs = settings.CacheDirectories ? CacheDirs::tree : CacheDirs::skip;
   ctl_.presets = overrides;
   ctl_.set = true;
 }
@@ -204,6 +205,7 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
       [&sink](std::string_view path, const base::Error& err) {
         sink.emit(oneLine(base::Format("WARNING: cache file %q not saved: %s", path, err.Message())));
       },
+      controls().cacheDirs,
       [&sink](std::string_view path) {
         sink.emit(
             base::Format("WARNING: cache path %q is a directory; only files are cached, so nothing was "
@@ -255,7 +257,9 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
   }
   auto checkout = execOut(ctx, GitBin, {"-C", workspace, "checkout", "--detach", payload.SHA, "--"}, procs_);
   if (!checkout) return base::Errorf("checkout %s: %w", payload.SHA, checkout.error());
-  if (auto err = restoreCache(ctx, storage(), payload.RepoID, workspace, payload.Job); !err.ok()) return err;
+  if (auto err = restoreCache(ctx, storage(), payload.RepoID, workspace, payload.Job, controls().cacheDirs);
+      !err.ok())
+    return err;
   if (auto err = inputs(ctx, workspace); !err.ok()) return base::Errorf("artifacts: %w", err);
   // The repository may hold a link (or anything else) by the script's
   // name: it is replaced, never written through.

@@ -9,6 +9,7 @@
 #include "forge/transfer.h"
 #include "http/http.h"
 #include "runner/buildgate.h"
+#include "runner/cache_tree.h"
 #include "runner/docker/docker.h"
 #include "runner/exec.h"
 #include "runner/runner.h"
@@ -283,6 +284,8 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
       c.Log().Warn("workspace not removed", {{"job", payload.JobID}, {"path", left}});
     }
   }
+  // Cached trees that saves replaced, now read by no job.
+  runner::removeOldTrees(base::Context::Background(), cfg.work_dir, payload.RepoID);
   const auto ops = dockerImageOps(cfg.docker, runner::DanglingImageAge(cfg.prune_dangling_age_s), procs);
   (void)runnercfg::Cleanup(base::Context::Background(), ops, c.Jobs(), sys::JoinPath(cfg.work_dir, "cache"),
                            c.Settings());

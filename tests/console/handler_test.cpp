@@ -175,8 +175,20 @@ TEST_F(ConsoleTest, SettingsFormSavesAndRedirects) {
   EXPECT_EQ(s.PullPolicy, "if-not-present");
   EXPECT_TRUE(s.CleanupWork);
   EXPECT_FALSE(s.PruneDangling);
+  EXPECT_FALSE(s.CacheDirectories);
   EXPECT_EQ(s.Labels, (std::vector<std::string>{"gpu", "linux", "docker"}));
   EXPECT_EQ(applied_, 1);
+}
+
+TEST_F(ConsoleTest, SettingsFormCheckBoxTurnsDirectoryCachesOnAndOff) {
+  start();
+  const std::string base = "concurrency=1&max_images=20&pull_policy=never";
+  for (bool on : {true, false, true}) {
+    auto r = post("/settings", base + (on ? "&cache_directories=on" : ""));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->get_header_value("Location"), "/?ok=rui.ok.saved");
+    EXPECT_EQ(stored().CacheDirectories, on);
+  }
 }
 
 TEST_F(ConsoleTest, RefusedFormValueRedirectsWithProblemAndStoresNothing) {

@@ -114,7 +114,7 @@ TEST_F(CacheTest, SaveNamesListedDirectoriesOnce) {
   ASSERT_TRUE(saveCache(
                   base::Context::Background(), root_, kRepo, path("work"), job_,
                   [&](std::string_view p, const base::Error&) { unreadable.emplace_back(p); },
-                  [&](std::string_view p) { named.emplace_back(p); })
+                  CacheDirs::skip, [&](std::string_view p) { named.emplace_back(p); })
                   .ok());
   EXPECT_EQ(named, (std::vector<std::string>{".ccache", "deps", "deps/"}));
   EXPECT_EQ(unreadable, std::vector<std::string>{});

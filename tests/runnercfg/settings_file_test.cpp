@@ -36,6 +36,7 @@ Settings fullSettings() {
   s.PullPolicy = "always";
   s.CleanupWork = false;
   s.PruneCacheGB = 0;
+  s.CacheDirectories = true;
   s.JobTimeoutMin = 90;
   s.Labels = {"gpu", "linux"};
   s.Presets = {
