@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,12 @@ std::vector<std::string> Split(std::string_view s, char sep);
 // before it (std::string::c_str() cuts there), so such a text must never
 // reach one as a path, an argument or an environment entry.
 inline bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// RFC 3986 percent-decoding ("%41" is "A"); any byte may result, NUL
+// included. With `plus` set, "+" decodes to a blank, as in an HTML form's
+// fields. nullopt when a "%" is not followed by two hex digits.
+enum class PlusAsSpace { no, yes };
+std::optional<std::string> PercentDecode(std::string_view s, PlusAsSpace plus = PlusAsSpace::no);
 
 // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool ValidUTF8(std::string_view s);

@@ -281,19 +281,30 @@ class TreeCopier {
     return base::Error();
   }
 
+  // Opens the source entry `name` of `dir` with `flags`. An entry that
+  // is gone, or became a link, since the listing is left out (an invalid
+  // descriptor, no error); one the runner may not read is named to the
+  // caller's callback and left out the same way.
+  base::Result<sys::UniqueFd> openSource(int dir, const std::string& name, const std::string& rel,
+                                         int flags) {
+    sys::UniqueFd src(::openat(dir, name.c_str(), flags));
+    if (src.valid()) return src;
+    int e = errno;
+    if (gone(e) || e == ELOOP) return sys::UniqueFd();
+    if (unreadable(e)) {
+      skipped(rel, sys::OsError("open", srcShown(rel), e));
+      return sys::UniqueFd();
+    }
+    return sys::OsError("open", srcShown(rel), e);
+  }
+
   // Makes the copy of the subdirectory `name` and queues it for listing.
   base::Error enterSubdir(const DirPair& parent, const std::string& name) {
     std::string rel = joinRel(parent.rel, name);
-    sys::UniqueFd src(::openat(parent.src.get(), name.c_str(), kDirFlags));
-    if (!src.valid()) {
-      int e = errno;
-      if (gone(e) || e == ELOOP) return base::Error();
-      if (unreadable(e)) {
-        skipped(rel, sys::OsError("open", srcShown(rel), e));
-        return base::Error();
-      }
-      return sys::OsError("open", srcShown(rel), e);
-    }
+    auto opened = openSource(parent.src.get(), name, rel, kDirFlags);
+    if (!opened.ok()) return opened.error();
+    sys::UniqueFd src = std::move(opened).value();
+    if (!src.valid()) return base::Error();
     struct stat st {};
     if (::fstat(src.get(), &st) != 0) return sys::OsError("stat", srcShown(rel), errno);
     auto dst = makeDirAt(parent.dst.get(), name, st.st_mode, options_.dest, dstShown(rel));
@@ -358,16 +369,10 @@ class TreeCopier {
   base::Error copyFile(const DirPair& dir, const std::string& name, const std::string& rel) {
     // Not blocking and not following a link: a pipe or a link swapped in
     // since the listing is never opened.
-    sys::UniqueFd src(::openat(dir.src.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!src.valid()) {
-      int e = errno;
-      if (gone(e) || e == ELOOP) return base::Error();
-      if (unreadable(e)) {
-        skipped(rel, sys::OsError("open", srcShown(rel), e));
-        return base::Error();
-      }
-      return sys::OsError("open", srcShown(rel), e);
-    }
+    auto opened = openSource(dir.src.get(), name, rel, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (!opened.ok()) return opened.error();
+    sys::UniqueFd src = std::move(opened).value();
+    if (!src.valid()) return base::Error();
     struct stat st {};
     if (::fstat(src.get(), &st) != 0) return sys::OsError("stat", srcShown(rel), errno);
     if (!S_ISREG(st.st_mode)) return base::Error();

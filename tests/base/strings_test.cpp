@@ -7,6 +7,26 @@
 namespace vantrel::base {
 namespace {
 
+TEST(PercentDecodeTest, DecodesEscapesAndRefusesBrokenOnes) {
+  struct Case {
+    std::string_view in;
+    PlusAsSpace plus;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"plain", PlusAsSpace::no, "plain"},
+      {"a%2Fb%3a%40", PlusAsSpace::no, "a/b:@"},
+      {"%00%ff", PlusAsSpace::no, std::string("\0\xff", 2)},
+      {"a+b", PlusAsSpace::no, "a+b"},
+      {"a+b%2B", PlusAsSpace::yes, "a b+"},
+      {"%", PlusAsSpace::no, std::nullopt},
+      {"ab%4", PlusAsSpace::no, std::nullopt},
+      {"%g1", PlusAsSpace::no, std::nullopt},
+      {"%1g", PlusAsSpace::yes, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PercentDecode(c.in, c.plus), c.want) << c.in;
+}
+
 TEST(ValidUTF8Test, AcceptsOnlyShortestWellFormedScalars) {
   struct Case {
     std::string text;
