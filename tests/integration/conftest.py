@@ -204,3 +204,21 @@ def remove_labelled(rid):
         docker("rm", "-f", *containers)
     if networks:
         docker("network", "rm", *networks)
+
+
+def files_holding(root, needles):
+    """Paths of regular files under `root` (links not followed) whose bytes
+    hold one of `needles`."""
+    found = []
+    for dirpath, _dirs, files in os.walk(root):
+        for name in files:
+            path = os.path.join(dirpath, name)
+            if os.path.islink(path) or not os.path.isfile(path):
+                continue
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+            except OSError:
+                continue
+            found += [f"{path}: {n!r}" for n in needles if n in data]
+    return found

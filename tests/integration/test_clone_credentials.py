@@ -12,7 +12,7 @@ import urllib.parse
 
 import pytest
 
-from conftest import BUSYBOX
+from conftest import BUSYBOX, files_holding
 from test_jobs import run_once
 
 pytestmark = pytest.mark.usefixtures("docker_ready")
@@ -49,21 +49,6 @@ class CmdlineSampler:
     def __exit__(self, *exc):
         self._stop.set()
         self._thread.join(10)
-
-
-def files_holding(root, needles):
-    """Paths of regular files under `root` (links not followed) whose bytes
-    hold one of `needles`."""
-    found = []
-    for dirpath, _dirs, files in os.walk(root):
-        for name in files:
-            path = os.path.join(dirpath, name)
-            if os.path.islink(path) or not os.path.isfile(path):
-                continue
-            with open(path, "rb") as f:
-                data = f.read()
-            found += [f"{path}: {n!r}" for n in needles if n in data]
-    return found
 
 
 def with_credentials(url, user, password):

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import BUSYBOX, Runner, docker, enqueue_busybox_job, kill_all, labelled, remove_labelled, runner_id
+from conftest import BUSYBOX, Runner, docker, enqueue_busybox_job, files_holding, kill_all, labelled, remove_labelled, runner_id
 from devforge import service
 
 pytestmark = pytest.mark.usefixtures("docker_ready")
@@ -145,24 +145,6 @@ def test_a_line_break_in_a_variable_name_fails_the_job_and_copies_nothing(runner
     assert not any(host_value in line for line in runner.lines)
     assert labelled(runner.id) == ([], [])
     assert runner.stop() == 0
-
-
-def files_holding(root, needles):
-    """Paths of regular files under `root` (links not followed) whose bytes
-    hold one of `needles`."""
-    found = []
-    for dirpath, _dirs, files in os.walk(root):
-        for name in files:
-            path = os.path.join(dirpath, name)
-            if os.path.islink(path) or not os.path.isfile(path):
-                continue
-            try:
-                with open(path, "rb") as f:
-                    data = f.read()
-            except OSError:
-                continue
-            found += [f"{path}: {n.decode()}" for n in needles if n in data]
-    return found
 
 
 def test_no_variable_value_rests_on_disk_after_the_runner_is_killed(runners, forge, queue, tmp_path):
