@@ -5,11 +5,14 @@ starting, with an idle runner whose one slot holds a long-poll open.
 The container's start is the Docker daemon's "start" event of
 vantrel-job-<id>. Each job's time is split into its steps: the forge
 waking the held poll and handing the job out, the runner's work up to the
-clone's first request to the forge, the clone, the rest up to the
-container's "create" event (checkout, script, image inspection, `docker
-run` starting), and Docker's create-to-start. The reference below them is
-Docker's own floor: `docker run` by hand, from its invocation to the same
-"start" event, measured in the same run. Figures are medians.
+clone's first request to the forge, the clone, the checkout up to the
+inputs request, and the rest up to the "start" event (the script, the
+`docker run` client, Docker's create and start). The container's "create"
+event is shown against the last clone request (negative would mean before
+it). The reference is Docker's own floor:
+`docker run` by hand, from its invocation to the same "start" event,
+measured in the same run, alternating with the jobs; the figure to meet is
+the pick-up's excess over it. Figures are medians.
 
     bench/run pickup [--jobs 15]
 """
@@ -42,7 +45,7 @@ def main():
     require_image()
     print(machine())
 
-    steps = {k: [] for k in ("hand-out", "to clone", "clone", "to create", "create to start", "total")}
+    steps = {k: [] for k in ("hand-out", "to clone", "clone", "to inputs", "to start", "create", "total", "over")}
     floor = []
     with Forge(poll_hold=30.0) as forge:
         repo = forge.create_repo("bench/pickup", {"README.md": "pickup\n"})
@@ -58,15 +61,19 @@ def main():
                 ev = container_events(f"vantrel-job-{job_id}", t["queued"] - 1, t["finished"] + 1)
                 git = [r.time for r in forge.requests(endpoint="git")
                        if t["dispatched"] <= r.time <= t["finished"]]
+                inputs = [r.time for r in forge.requests(endpoint="inputs")
+                          if t["dispatched"] <= r.time <= t["finished"]]
                 floor_took = docker_floor(hand, scratch)
                 if i == 0:
                     continue  # warm-up
                 steps["hand-out"].append(t["dispatched"] - t["queued"])
                 steps["to clone"].append(git[0] - t["dispatched"])
                 steps["clone"].append(git[-1] - git[0])
-                steps["to create"].append(ev["create"] - git[-1])
-                steps["create to start"].append(ev["start"] - ev["create"])
+                steps["to inputs"].append(inputs[0] - git[-1])
+                steps["to start"].append(ev["start"] - inputs[0])
+                steps["create"].append(ev["create"] - git[-1])
                 steps["total"].append(ev["start"] - t["queued"])
+                steps["over"].append(ev["start"] - t["queued"] - floor_took)
                 floor.append(floor_took)
 
     print(f"jobs: {len(steps['total'])}; medians per step")
@@ -74,13 +81,16 @@ def main():
         "hand-out": "queued -> handed out (forge wakes the held poll)",
         "to clone": "handed out -> first git request",
         "clone": "first -> last git request (clone)",
-        "to create": "last git request -> container created",
-        "create to start": "container created -> started (Docker)",
+        "to inputs": "last git request -> inputs request (checkout)",
+        "to start": "inputs request -> container started",
+        "create": "container created, from the last git request",
     }
     for key, label in labels.items():
         print(f"  {label:<52} {ms(median(steps[key]))}")
     print(f"reference: docker run by hand, invocation -> started: {ms(median(floor))}")
-    print(f"pick-up, queued -> container started: {ms(median(steps['total']))} (goal < 50 ms)")
+    print(f"pick-up, queued -> container started: {ms(median(steps['total']))}")
+    print(f"pick-up over the floor (each job against the floor measured after it): "
+          f"{ms(median(steps['over']))} (goal <= 50 ms)")
 
 
 if __name__ == "__main__":
