@@ -46,6 +46,20 @@ def check_delivery(forge, job_id, lines):
     return missing, repeated, bad
 
 
+def timed_job(forge, repo, script, lines, timeout=3600):
+    """Runs `script` through the idle runner and returns the seconds from
+    hand-out to finish report; ends the benchmark unless the job succeeded
+    with each of its `lines` delivered once."""
+    forge.wait_for(lambda: forge.polls_in_flight() == 1, timeout=60)
+    job_id, report, t = run_job(forge, repo, script, timeout=timeout)
+    if report["status"] != "success":
+        sys.exit(f"bench: job {job_id} ended {report}")
+    missing, repeated, bad = check_delivery(forge, job_id, lines)
+    if missing or repeated or bad:
+        sys.exit(f"bench: job {job_id}: {missing} lines missing, {repeated} repeated, {bad} altered")
+    return t["finished"] - t["dispatched"]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--mb", type=int, default=200)
@@ -64,15 +78,7 @@ def main():
         with RunnerProcess(args.bin, forge) as runner:
             scratch = runner.script_dir(script)
             for _ in range(args.runs):
-                forge.wait_for(lambda: forge.polls_in_flight() == 1, timeout=60)
-                job_id, report, t = run_job(forge, repo, script, timeout=1800)
-                if report["status"] != "success":
-                    sys.exit(f"bench: job {job_id} ended {report}")
-                missing, repeated, bad = check_delivery(forge, job_id, lines)
-                if missing or repeated or bad:
-                    sys.exit(f"bench: job {job_id}: {missing} lines missing, {repeated} repeated, "
-                             f"{bad} altered")
-                runner_times.append(t["finished"] - t["dispatched"])
+                runner_times.append(timed_job(forge, repo, script, lines))
                 start = time.monotonic()
                 hand.docker_run(new_job_id(), scratch, stdout=subprocess.DEVNULL)
                 hand_times.append(time.monotonic() - start)

@@ -17,7 +17,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from runnerbench import (DEFAULT_BIN, Forge, ByHand, RunnerProcess, machine, median, ms,  # noqa: E402
+from runnerbench import (DEFAULT_BIN, Forge, ByHand, RunnerProcess, machine, print_medians,  # noqa: E402
                          require_image, run_job)
 
 
@@ -49,13 +49,8 @@ def main():
                 # The runner is back to polling before the next job is queued.
                 forge.wait_for(lambda: forge.polls_in_flight() == 1, timeout=60)
 
-    r, h = median(runner_times), median(hand_times)
-    print(f"jobs: {len(runner_times)} of each, alternating; medians")
-    print(f"by hand (clone, checkout, docker run --rm):     {ms(h)}  "
-          f"(min {ms(min(hand_times))}, max {ms(max(hand_times))})")
-    print(f"through the runner (hand-out to finish report): {ms(r)}  "
-          f"(min {ms(min(runner_times))}, max {ms(max(runner_times))})")
-    print(f"overhead ratio runner / by hand: {r / h:.2f} (goal <= 1.15)")
+    print_medians("jobs", "by hand (clone, checkout, docker run --rm)", hand_times, runner_times,
+                  "overhead ratio", "1.15")
 
 
 if __name__ == "__main__":

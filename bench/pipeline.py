@@ -29,7 +29,6 @@ hand.
 """
 
 import argparse
-import json
 import os
 import random
 import subprocess
@@ -39,7 +38,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from runnerbench import (DEFAULT_BIN, IMAGE, Forge, RunnerProcess, machine, median, ms,  # noqa: E402
+from runnerbench import (DEFAULT_BIN, IMAGE, Forge, RunnerProcess, machine, ms, print_medians,  # noqa: E402
                          new_job_id, require_image)
 from devforge import job_payload, service  # noqa: E402
 
@@ -233,13 +232,8 @@ def main():
                 hand_times.append(hand)
                 forge.wait_for(lambda: forge.polls_in_flight() == 1, timeout=60)
 
-    r, h = median(runner_times), median(hand_times)
-    print(f"pipelines: {len(runner_times)} of each, alternating; medians")
-    print(f"by hand (git, tar, docker, curl):               {ms(h)}  "
-          f"(min {ms(min(hand_times))}, max {ms(max(hand_times))})")
-    print(f"through the runner (hand-out to finish report): {ms(r)}  "
-          f"(min {ms(min(runner_times))}, max {ms(max(runner_times))})")
-    print(f"pipeline ratio runner / by hand: {r / h:.2f} (goal <= 1.10)")
+    print_medians("pipelines", "by hand (git, tar, docker, curl)", hand_times, runner_times,
+                  "pipeline ratio", "1.10")
 
 
 if __name__ == "__main__":

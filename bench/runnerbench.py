@@ -172,3 +172,14 @@ def median(values):
 
 def ms(seconds):
     return f"{seconds * 1000:.0f} ms"
+
+
+def print_medians(what, hand_label, hand_times, runner_times, ratio_label, goal):
+    """Prints the medians of `what` run by hand and through the runner,
+    alternating, with their ranges, and the ratio runner / by hand last."""
+    r, h = median(runner_times), median(hand_times)
+    print(f"{what}: {len(runner_times)} of each, alternating; medians")
+    print(f"{hand_label + ':':<48}{ms(h)}  (min {ms(min(hand_times))}, max {ms(max(hand_times))})")
+    print(f"{'through the runner (hand-out to finish report):':<48}{ms(r)}  "
+          f"(min {ms(min(runner_times))}, max {ms(max(runner_times))})")
+    print(f"{ratio_label} runner / by hand: {r / h:.2f} (goal <= {goal})")

@@ -26,9 +26,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "slowfs"))
 
-from e2elog import PAD, check_delivery  # noqa: E402
+from e2elog import PAD, timed_job  # noqa: E402
 from runnerbench import (DEFAULT_BIN, Forge, ByHand, RunnerProcess, machine, median, new_job_id,  # noqa: E402
-                         require_image, run_job)
+                         require_image)
 from slowfs import SlowFS  # noqa: E402
 
 
@@ -38,17 +38,6 @@ def spool_on(runner, mountpoint):
     if os.path.isdir(root) and not os.path.islink(root):
         os.rmdir(root)  # made at start-up, still empty
     os.symlink(mountpoint, root)
-
-
-def timed_job(forge, repo, script, lines):
-    forge.wait_for(lambda: forge.polls_in_flight() == 1, timeout=60)
-    job_id, report, t = run_job(forge, repo, script, timeout=3600)
-    if report["status"] != "success":
-        sys.exit(f"bench: job {job_id} ended {report}")
-    missing, repeated, bad = check_delivery(forge, job_id, lines)
-    if missing or repeated or bad:
-        sys.exit(f"bench: job {job_id}: {missing} lines missing, {repeated} repeated, {bad} altered")
-    return t["finished"] - t["dispatched"]
 
 
 def main():

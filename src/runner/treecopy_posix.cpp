@@ -32,6 +32,7 @@
 #include "base/format.h"
 #include "base/mutex.h"
 #include "runner/treecopy.h"
+#include "runner/treefile_internal.h"
 #include "sys/fd.h"
 #include "sys/file.h"
 #include "sys/fs.h"
@@ -66,13 +67,7 @@ sys::UniqueFd dupDir(int fd) { return sys::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC,
 base::Result<sys::UniqueFd> openBelow(int base, const std::string& rel, const std::string& shown, bool make) {
   sys::UniqueFd cur = dupDir(base);
   if (!cur.valid()) return sys::OsError("open", shown, errno);
-  size_t pos = 0;
-  while (pos < rel.size()) {
-    size_t slash = rel.find('/', pos);
-    if (slash == std::string::npos) slash = rel.size();
-    std::string elem = rel.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (elem.empty() || elem == ".") continue;
+  for (const std::string& elem : treefile_internal::PathElements(rel)) {
     if (make && ::mkdirat(cur.get(), elem.c_str(), 0755) != 0 && errno != EEXIST) {
       return sys::OsError("mkdir", sys::JoinPath(shown, rel), errno);
     }
@@ -429,12 +424,6 @@ class TreeCopier {
   base::Mutex skip_mu_;
 };
 
-std::pair<std::string, std::string> splitLast(const std::string& rel) {
-  auto slash = rel.rfind('/');
-  if (slash == std::string::npos) return {".", rel};
-  return {rel.substr(0, slash), rel.substr(slash + 1)};
-}
-
 }  // namespace
 
 bool TreeCopySupported() { return true; }
@@ -454,7 +443,7 @@ base::Result<TreeCopyStats> CopyTree(const base::Context& ctx, const std::string
 
   auto dst_base = openRoot(dst_root);
   if (!dst_base.ok()) return dst_base.error();
-  auto [parent_rel, name] = splitLast(dst_rel);
+  auto [parent_rel, name] = treefile_internal::SplitLast(dst_rel);
   auto parent = openBelow(dst_base->get(), parent_rel, dst_root, true);
   if (!parent.ok()) return parent.error();
   const std::string dst_shown = sys::JoinPath(dst_root, dst_rel);
@@ -469,8 +458,8 @@ base::Result<bool> SwapInTree(const std::string& root, const std::string& from_r
                               const std::string& to_rel) {
   auto base = openRoot(root);
   if (!base.ok()) return base.error();
-  auto [from_parent, from_name] = splitLast(from_rel);
-  auto [to_parent, to_name] = splitLast(to_rel);
+  auto [from_parent, from_name] = treefile_internal::SplitLast(from_rel);
+  auto [to_parent, to_name] = treefile_internal::SplitLast(to_rel);
   auto from_dir = openBelow(base->get(), from_parent, root, false);
   if (!from_dir.ok()) return from_dir.error();
   auto to_dir = openBelow(base->get(), to_parent, root, true);

@@ -38,6 +38,19 @@ std::pair<std::string, std::string> SplitLast(const std::string& rel) {
   return {rel.substr(0, slash), rel.substr(slash + 1)};
 }
 
+std::vector<std::string> PathElements(std::string_view rel) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < rel.size()) {
+    size_t slash = rel.find('/', pos);
+    if (slash == std::string_view::npos) slash = rel.size();
+    std::string_view elem = rel.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (!elem.empty() && elem != ".") out.emplace_back(elem);
+  }
+  return out;
+}
+
 }  // namespace treefile_internal
 
 namespace {
@@ -52,13 +65,7 @@ using treefile_internal::TreeDir;
 base::Result<TreeDir> openTreeDir(const std::string& root, const std::string& rel, MissingDirs missing) {
   auto dir = treefile_internal::OpenRoot(root);
   if (!dir.ok()) return dir.error();
-  size_t pos = 0;
-  while (pos < rel.size()) {
-    size_t slash = rel.find('/', pos);
-    if (slash == std::string::npos) slash = rel.size();
-    std::string elem = rel.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (elem.empty() || elem == ".") continue;
+  for (const std::string& elem : treefile_internal::PathElements(rel)) {
     dir->shown = sys::JoinPath(dir->shown, elem);
     if (auto err = treefile_internal::OpenSubdir(*dir, elem, missing); !err.ok()) return err;
   }

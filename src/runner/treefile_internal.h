@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "runner/treefile.h"
@@ -27,6 +28,10 @@ base::Error NotRegular(const std::string& shown, Found found = Found::other);
 // The last element of a clean relative path, and the path before it ("."
 // when there is none).
 std::pair<std::string, std::string> SplitLast(const std::string& rel);
+
+// The elements of a clean relative path in order, "." and empty ones
+// left out (none for "." itself).
+std::vector<std::string> PathElements(std::string_view rel);
 
 enum class MissingDirs { fail, create };
 

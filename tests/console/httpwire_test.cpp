@@ -322,6 +322,18 @@ std::string roundTrip(int family, int port, const std::string& request) {
   return got;
 }
 
+// The console served on 127.0.0.1 at a port of the system's choosing,
+// until `ctx` ends.
+base::Result<UIServing> serveTestUI(const base::Context& ctx) {
+  Config cfg{.url = "https://forge.example", .ui_listen = "127.0.0.1:0", .language = ""};
+  return serveUI(ctx, newWebUI("vrui_" + std::string(48, 'a'), cfg), "127.0.0.1:0", {});
+}
+
+// Sends all of `data` in one call; false when the system took less.
+bool sendAll(const net::Socket& s, std::string_view data) {
+  return net::Send(s.get(), data.data(), data.size()) == static_cast<std::ptrdiff_t>(data.size());
+}
+
 // Reads into `got` until it ends with `suffix` or the server closes;
 // false when `within` passes first.
 bool readUntil(net::Handle fd, std::string& got, std::string_view suffix, std::chrono::milliseconds within) {
@@ -405,13 +417,12 @@ TEST(Listen, AddressForms) {
 // the end of serving: it is closed at once, long before the grace ends.
 TEST(HTTPServe, ShutdownClosesIdleConnectionsAtOnce) {
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
-  Config cfg{.url = "https://forge.example", .ui_listen = "127.0.0.1:0", .language = ""};
-  auto serving = serveUI(ctx, newWebUI("vrui_" + std::string(48, 'a'), cfg), "127.0.0.1:0", {});
+  auto serving = serveTestUI(ctx);
   ASSERT_TRUE(serving.ok()) << serving.error().Message();
   net::Socket idle = connectLoopback(AF_INET, serving->Port());
   ASSERT_TRUE(idle.valid());
   const std::string req = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  ASSERT_EQ(net::Send(idle.get(), req.data(), req.size()), static_cast<std::ptrdiff_t>(req.size()));
+  ASSERT_TRUE(sendAll(idle, req));
   std::string got;
   ASSERT_TRUE(readUntil(idle.get(), got, "\r\n\r\nok\n", std::chrono::seconds(10))) << got;
   EXPECT_EQ(got.find("Connection: close"), std::string::npos) << got;
@@ -467,35 +478,31 @@ TEST(HTTPServe, IdleConnectionsMakeRoomForANewClient) {
   // connection's idle limit (120 s) instead.
   VANTREL_SKIP_ON_WINDOWS("WSAPoll under wine does not wake when another thread shuts the socket down");
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
-  Config cfg{.url = "https://forge.example", .ui_listen = "127.0.0.1:0", .language = ""};
-  auto serving = serveUI(ctx, newWebUI("vrui_" + std::string(48, 'a'), cfg), "127.0.0.1:0", {});
+  auto serving = serveTestUI(ctx);
   ASSERT_TRUE(serving.ok()) << serving.error().Message();
   const int port = serving->Port();
   const std::string req = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  auto send = [](const net::Socket& s, std::string_view data) {
-    return net::Send(s.get(), data.data(), data.size()) == static_cast<std::ptrdiff_t>(data.size());
-  };
 
   // The oldest connection is half-way through its request's headers.
   net::Socket midRequest = connectLoopback(AF_INET, port);
   ASSERT_TRUE(midRequest.valid());
-  ASSERT_TRUE(send(midRequest, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  ASSERT_TRUE(sendAll(midRequest, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
   std::vector<net::Socket> idle;
   for (size_t i = 0; i < kMaxConnections + 2; ++i) {
     idle.push_back(connectLoopback(AF_INET, port));
     ASSERT_TRUE(idle.back().valid()) << i;
-    ASSERT_TRUE(send(idle.back(), req)) << i;
+    ASSERT_TRUE(sendAll(idle.back(), req)) << i;
   }
 
   net::Socket op = connectLoopback(AF_INET, port);
   ASSERT_TRUE(op.valid());
-  ASSERT_TRUE(send(op, req));
+  ASSERT_TRUE(sendAll(op, req));
   std::string got;
   EXPECT_TRUE(readUntil(op.get(), got, "\r\n\r\nok\n", std::chrono::seconds(30))) << got;
 
   // The one mid-request was left alone and is answered when it finishes
   // (checked first: its headers are due 10 s after it connected).
-  ASSERT_TRUE(send(midRequest, "\r\n"));
+  ASSERT_TRUE(sendAll(midRequest, "\r\n"));
   std::string mid;
   EXPECT_TRUE(readUntil(midRequest.get(), mid, "\r\n\r\nok\n", std::chrono::seconds(10))) << mid;
   // Room for the three idle clients beyond the limit and the operator was
@@ -529,13 +536,9 @@ TEST(HTTPServe, IdleConnectionsMakeRoomForANewClient) {
 TEST(HTTPServe, StalledRequestsMakeRoomForANewClient) {
   VANTREL_SKIP_ON_WINDOWS("WSAPoll under wine does not wake when another thread shuts the socket down");
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
-  Config cfg{.url = "https://forge.example", .ui_listen = "127.0.0.1:0", .language = ""};
-  auto serving = serveUI(ctx, newWebUI("vrui_" + std::string(48, 'a'), cfg), "127.0.0.1:0", {});
+  auto serving = serveTestUI(ctx);
   ASSERT_TRUE(serving.ok()) << serving.error().Message();
   const int port = serving->Port();
-  auto send = [](const net::Socket& s, std::string_view data) {
-    return net::Send(s.get(), data.data(), data.size()) == static_cast<std::ptrdiff_t>(data.size());
-  };
   const std::string stall =
       "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
       "Content-Length: 100000\r\n\r\ntoken=";
@@ -543,12 +546,12 @@ TEST(HTTPServe, StalledRequestsMakeRoomForANewClient) {
   for (size_t i = 0; i < kMaxConnections; ++i) {
     stalled.push_back(connectLoopback(AF_INET, port));
     ASSERT_TRUE(stalled.back().valid()) << i;
-    ASSERT_TRUE(send(stalled.back(), stall)) << i;
+    ASSERT_TRUE(sendAll(stalled.back(), stall)) << i;
   }
 
   net::Socket op = connectLoopback(AF_INET, port);
   ASSERT_TRUE(op.valid());
-  ASSERT_TRUE(send(op, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(sendAll(op, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   std::string got;
   // Stalled requests time out after kRequestTime; the answer must not
   // have waited for that.

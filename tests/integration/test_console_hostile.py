@@ -105,6 +105,22 @@ def test_foreign_hosts_and_origins_are_refused(console):
     assert ui.stop() == 0
 
 
+def assert_operator_answered(port, within):
+    """The operator's `GET /healthz` is answered, within `within` seconds
+    when given (the bound the console promises while others hold every
+    place), else within the client's 30-second time-out."""
+    start = time.monotonic()
+    op = http.client.HTTPConnection("127.0.0.1", port, timeout=within or 30)
+    try:
+        op.request("GET", "/healthz")
+        r = op.getresponse()
+        assert (r.status, r.read()) == (200, b"ok\n")
+    finally:
+        op.close()
+    if within is not None:
+        assert time.monotonic() - start < within
+
+
 def test_idle_connections_do_not_lock_out_the_operator(console):
     ui = console()
     req = f"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:{ui.port}\r\n\r\n".encode()
@@ -118,11 +134,7 @@ def test_idle_connections_do_not_lock_out_the_operator(console):
         # their next request; the last ones wait for a place.
         for s in idle[:100]:
             assert s.recv(4096).startswith(b"HTTP/1.1 200 OK\r\n")
-        op = http.client.HTTPConnection("127.0.0.1", ui.port, timeout=30)
-        op.request("GET", "/healthz")
-        r = op.getresponse()
-        assert (r.status, r.read()) == (200, b"ok\n")
-        op.close()
+        assert_operator_answered(ui.port, within=None)
     finally:
         for s in idle:
             s.close()
@@ -147,13 +159,7 @@ def test_stalled_request_bodies_do_not_lock_out_the_operator(console):
             stalled.append(stalled_login(ui.port))
         # Every place is taken by a request that will not be whole for
         # seconds yet; the operator is still answered within 5 s.
-        start = time.monotonic()
-        op = http.client.HTTPConnection("127.0.0.1", ui.port, timeout=5)
-        op.request("GET", "/healthz")
-        r = op.getresponse()
-        assert (r.status, r.read()) == (200, b"ok\n")
-        assert time.monotonic() - start < 5
-        op.close()
+        assert_operator_answered(ui.port, within=5)
         # A large request sent at a normal pace is not taken for a stalled
         # one: a sign-in with 1.5 MB of padding in its form succeeds.
         body = "token=" + ui.token() + "&pad=" + "x" * 1_500_000
@@ -185,13 +191,7 @@ def test_clients_that_never_read_do_not_lock_out_the_operator(console):
             deaf.append(s)
         # Let the console take them and begin to answer.
         time.sleep(1)
-        start = time.monotonic()
-        op = http.client.HTTPConnection("127.0.0.1", ui.port, timeout=5)
-        op.request("GET", "/healthz")
-        r = op.getresponse()
-        assert (r.status, r.read()) == (200, b"ok\n")
-        assert time.monotonic() - start < 5
-        op.close()
+        assert_operator_answered(ui.port, within=5)
     finally:
         for s in deaf:
             s.close()
@@ -213,13 +213,7 @@ def test_pipelined_slow_requests_do_not_lock_out_the_operator(console):
             s = socket.create_connection(("127.0.0.1", ui.port), timeout=5)
             s.sendall(asks)
             busy.append(s)
-        start = time.monotonic()
-        op = http.client.HTTPConnection("127.0.0.1", ui.port, timeout=5)
-        op.request("GET", "/healthz")
-        r = op.getresponse()
-        assert (r.status, r.read()) == (200, b"ok\n")
-        assert time.monotonic() - start < 5
-        op.close()
+        assert_operator_answered(ui.port, within=5)
     finally:
         for s in busy:
             s.close()
