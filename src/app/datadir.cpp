@@ -88,7 +88,7 @@ base::Result<sys::FileLock> lockDataDir(const std::string& dir) {
 base::Error checkDataDirs(const std::string& dir) {
   for (const char* name : {"work", "spool", "cache"}) {
     const std::string sub = sys::JoinPath(dir, name);
-    base::Error err = runner::MakePrivateDir(sub);
+    base::Error err = sys::MakePrivateDir(sub);
     if (err.ok()) err = probeFiles(sub);
     if (!err.ok()) return base::Errorf("%s directory %s: %w; %s", name, sub, err, diagnosis(sub, err));
   }

@@ -39,7 +39,7 @@ constexpr auto kLeftoverLimit = std::chrono::seconds(60);
 // there, or read private sources. Earlier versions made it 0755; it is
 // tightened before any job runs (the directories in it by checkDataDirs).
 void tightenDataDir(const std::string& work_dir, base::Logger& log) {
-  if (auto err = runner::MakePrivateDir(work_dir); !err.ok())
+  if (auto err = sys::MakePrivateDir(work_dir); !err.ok())
     log.Warn("data directory", {{"path", work_dir}, {"err", err}});
 }
 }  // namespace

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "runner/cache_copy.h"
-#include "runner/exec.h"
 #include "runner/treefile.h"
 #include "runner/workpath.h"
 #include "runnercfg/cache_lease.h"
@@ -46,7 +45,7 @@ base::Error commitBatch(const std::string& dir, std::vector<StagedFile>& batch) 
 // <storage>/cache, private to the runner's user, also when an older
 // version left it open.
 base::Error makeCacheRoot(const std::string& storage) {
-  return MakePrivateDir(sys::JoinPath(storage, "cache"));
+  return sys::MakePrivateDir(sys::JoinPath(storage, "cache"));
 }
 
 }  // namespace

@@ -90,11 +90,6 @@ base::Error clearWorkDir(const std::string& dir, const ReclaimFunc& reclaim, std
   return base::Error();
 }
 
-base::Error MakePrivateDir(const std::string& dir) {
-  if (auto err = sys::MkdirAll(dir, 0700); !err.ok()) return err;
-  return sys::RestrictMode(dir, 0700);
-}
-
 bool foreignInTree(const std::string& workspace) {
 #ifdef _WIN32
   (void)workspace;

@@ -38,12 +38,6 @@ base::Error clearWorkDir(const std::string& dir);
 // removal of its own in the background.
 base::Error clearWorkDir(const std::string& dir, runnercfg::StaleTrees* stale);
 
-// Creates `dir` with its missing parents (0700) and makes it 0700 when it
-// exists with another mode: a directory that holds what jobs left (the
-// data directory, work, cache, spool) is the runner's user's alone. A link
-// at `dir` is followed: these paths are the runner's own, not a job's.
-base::Error MakePrivateDir(const std::string& dir);
-
 // Gives the runner's own user back what a container made in a workspace
 // (reclaimWorkspace), so that it can be read and removed.
 using ReclaimFunc = std::function<void()>;

@@ -242,7 +242,7 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
   // container reaches it through the bind mount, not through the parent.
   // Both fail only for a reason of this host (the data directory's owner,
   // mode or file system), never for one of the job's.
-  if (auto err = MakePrivateDir(sys::Dir(workspace)); !err.ok())
+  if (auto err = sys::MakePrivateDir(sys::Dir(workspace)); !err.ok())
     return base::Errorf("runner_system_failure: work dir: %w", err);
   if (auto err = sys::MkdirAll(workspace, 0755); !err.ok())
     return base::Errorf("runner_system_failure: work dir: %w", err);

@@ -62,4 +62,9 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   return out;
 }
 
+base::Error MakePrivateDir(const std::string& dir) {
+  if (auto err = sys::MkdirAll(dir, 0700); !err.ok()) return err;
+  return sys::RestrictMode(dir, 0700);
+}
+
 }  // namespace vantrel::sys

@@ -75,6 +75,12 @@ base::Error SetMode(const std::string& path, mode_t mode);
 // private directories get their access rules when they are created.
 base::Error RestrictMode(const std::string& path, mode_t mode);
 
+// Creates `dir` with its missing parents (0700) and makes it 0700 when it
+// exists with another mode: a directory that holds what jobs left (the
+// data directory, work, cache, spool) is the runner's user's alone. A link
+// at `dir` is followed: these paths are the runner's own, not a job's.
+base::Error MakePrivateDir(const std::string& dir);
+
 // The directory part of `path` ("." when it has none).
 std::string Dir(std::string_view path);
 

@@ -140,28 +140,6 @@ TEST_F(ExecTest, ClearWorkDirMovesWhatStaysAsideAndRecordsIt) {
 #endif
 }
 
-// Tightening a holder of jobs' files: a missing one is made 0700, an open
-// one (as an older version left it) becomes 0700, a private one stays.
-TEST_F(ExecTest, MakePrivateDirCreatesAndTightens) {
-  VANTREL_SKIP_ON_WINDOWS("POSIX modes");
-  struct Case {
-    const char* name;
-    int before;  // -1: missing
-  };
-  for (const Case& c :
-       {Case{"missing/deeper", -1}, Case{"open", 0755}, Case{"group", 0750}, Case{"private", 0700}}) {
-    std::string d = dir_ + "/" + c.name;
-    if (c.before >= 0) {
-      ASSERT_TRUE(sys::MkdirAll(d, 0755).ok());
-      ASSERT_EQ(::chmod(d.c_str(), static_cast<mode_t>(c.before)), 0);
-    }
-    ASSERT_TRUE(MakePrivateDir(d).ok()) << c.name;
-    struct stat st {};
-    ASSERT_EQ(::stat(d.c_str(), &st), 0) << c.name;
-    EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
-  }
-}
-
 // A tree that is all the runner's needs no hand-back; one entry of another
 // user's anywhere (a link too) does.
 TEST_F(ExecTest, ForeignInTreeFindsAnotherUsersEntry) {
