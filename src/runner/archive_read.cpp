@@ -8,8 +8,8 @@
 
 #include "base/format.h"
 #include "runner/gunzip.h"
-#include "runner/treefile.h"
-#include "runner/workpath.h"
+#include "runner/tree/treefile.h"
+#include "runner/tree/workpath.h"
 #include "sys/file.h"
 #include "sys/fs.h"
 
@@ -70,7 +70,7 @@ bool unsafeName(const std::string& dir, std::string_view name, const std::string
   if (!name.empty() && name.front() == '/') return true;
   if (cleaned == "." || cleaned == ".." || cleaned.rfind("../", 0) == 0 || cleaned.front() == '/')
     return true;
-  return PassesThroughSymlink(dir, cleaned);
+  return tree::PassesThroughSymlink(dir, cleaned);
 }
 
 // Reads the decompressed stream to its end after the tar end-of-archive
@@ -98,7 +98,7 @@ base::Error finish(GunzipReader& gunzip) {
 base::Error extract(const base::Context& ctx, struct archive* a, const SourceState& st,
                     const std::string& dir, const std::string& name, uint64_t max_bytes, uint64_t* total,
                     char* buf) {
-  auto created = CreateInTree(dir, name, kJobWorkspace, 0644);
+  auto created = tree::CreateInTree(dir, name, tree::kJobWorkspace, 0644);
   if (!created.ok()) return created.error();
   const std::string dest = sys::JoinPath(dir, name);
   const int fd = created->get();
@@ -120,7 +120,7 @@ base::Error extract(const base::Context& ctx, struct archive* a, const SourceSta
   }
   if (created->Close() != 0 && err.ok()) err = sys::OsError("close", dest, errno);
   // An entry cut short is not left behind as if it were whole.
-  if (!err.ok()) (void)RemoveInTree(dir, name, kJobWorkspace);
+  if (!err.ok()) (void)tree::RemoveInTree(dir, name, tree::kJobWorkspace);
   return err;
 }
 
@@ -157,7 +157,7 @@ base::Error ReadTar(const base::Context& ctx, const sys::Reader& source, const s
 
     const char* stored = archive_entry_pathname(e);
     std::string name = stored != nullptr ? stored : "";
-    std::string cleaned = CleanPath(name);
+    std::string cleaned = tree::CleanPath(name);
     if (unsafeName(dir, name, cleaned)) return base::Errorf("unsafe path %q", name);
 
     la_int64_t size = archive_entry_size(e);

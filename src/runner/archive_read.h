@@ -28,7 +28,7 @@ struct TarLimits {
 // directories, hard and symbolic links, devices and the like are skipped
 // without effect. An entry's name is cleaned lexically and the file is
 // created afresh at `dir`/<cleaned name> through CreateInTree
-// (runner/treefile.h), with missing parent directories created (0755).
+// (runner/tree/treefile.h), with missing parent directories created (0755).
 // Files get mode 0644 and the time of extraction, whatever the archive
 // says; a later entry with the same name replaces an earlier one.
 //

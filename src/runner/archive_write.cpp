@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 #include "runner/gzip_write.h"
-#include "runner/treefile.h"
+#include "runner/tree/treefile.h"
 #include "sys/file.h"
 #include "sys/fs.h"
 
@@ -135,7 +135,7 @@ base::Error WriteTar(const base::Context& ctx, const TarSink& sink, const std::s
     if (ctx.Done()) return ctx.Err();
     // The one rule and link resolution that the artifact check of the job
     // used: what it accepted is what is archived here.
-    auto file = OpenRegularInTree(dir, path, kJobWorkspace);
+    auto file = tree::OpenRegularInTree(dir, path, tree::kJobWorkspace);
     if (!file.ok()) continue;
     if (auto err = writeEntry(a, st, path, file->fd.get(), file->info, file->shown, buf.get()); !err.ok())
       return err;

@@ -28,7 +28,7 @@ using TarSink = std::function<base::Error(std::string_view)>;
 //
 // `dir` is a job's workspace. Each path is relative to it, written with
 // "/", and is stored in the archive exactly as listed, in list order. A
-// path is skipped without error when OpenRegularInTree (runner/treefile.h)
+// path is skipped without error when OpenRegularInTree (runner/tree/treefile.h)
 // with kJobWorkspace refuses it: it breaks the path rule, its links lead
 // out of the workspace as the job's container reads them, it is missing,
 // or it is not a regular file (directories, devices, pipes, sockets): the

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "runner/cache_copy.h"
-#include "runner/treefile.h"
-#include "runner/workpath.h"
+#include "runner/tree/treefile.h"
+#include "runner/tree/workpath.h"
 #include "runnercfg/cache_lease.h"
 #include "sys/fd.h"
 #include "sys/fs.h"
@@ -28,13 +28,13 @@ constexpr size_t kSaveBatch = 128;
 
 // Syncs the staged copies to disk in one go, then renames them into place
 // in list order. Returns the first rename error (the rest are dropped).
-base::Error commitBatch(const std::string& dir, std::vector<StagedFile>& batch) {
+base::Error commitBatch(const std::string& dir, std::vector<tree::StagedFile>& batch) {
   if (batch.empty()) return base::Error();
   base::Error err;
   // A cached file must be complete after a crash of the host, or a later
   // job would build on an empty one: its data is on disk before its name.
   err = sys::SyncFileSystem(dir);
-  for (StagedFile& f : batch) {
+  for (tree::StagedFile& f : batch) {
     if (!err.ok()) break;
     err = f.Commit();
   }
@@ -69,7 +69,7 @@ base::Error restoreCache(const base::Context& ctx, const std::string& storage, i
   if (job.CachePaths.empty()) return base::Error();
   std::string dir = cacheDir(storage, repo_id, job.CacheKey);
   auto lease = runnercfg::CacheLeases::Process().Take(dir);
-  const bool trees = dirs == CacheDirs::tree && TreeCopySupported();
+  const bool trees = dirs == CacheDirs::tree && tree::TreeCopySupported();
   for (const std::string& path : job.CachePaths) {
     if (ctx.Done()) return ctx.Err();
     if (trees) {
@@ -77,12 +77,12 @@ base::Error restoreCache(const base::Context& ctx, const std::string& storage, i
       if (!tree.ok()) return tree.error();
       if (*tree) continue;
     }
-    auto src = OpenRegularInTree(dir, path, kRunnerTree);
+    auto src = tree::OpenRegularInTree(dir, path, tree::kRunnerTree);
     if (!src.ok()) continue;
     // The workspace is thrown away after a crash: no sync.
-    auto staged = stageCopy(*src, work_dir, path, kJobWorkspace, Durability::unsynced);
+    auto staged = stageCopy(*src, work_dir, path, tree::kJobWorkspace, tree::Durability::unsynced);
     if (!staged.ok()) {
-      if (IsOutsidePath(staged.error())) continue;
+      if (tree::IsOutsidePath(staged.error())) continue;
       return staged.error();
     }
     if (auto err = staged->Commit(); !err.ok()) return err;
@@ -101,7 +101,7 @@ base::Error saveCache(const base::Context& ctx, const std::string& storage, int6
   if (job.CachePaths.empty()) return base::Error();
   std::string dir = cacheDir(storage, repo_id, job.CacheKey);
   auto lease = runnercfg::CacheLeases::Process().Take(dir);
-  std::vector<StagedFile> batch;
+  std::vector<tree::StagedFile> batch;
   std::set<std::string_view> directories;  // named to `directory` already
   bool made = false;
   // Files before a failing one are saved, as if copied one by one.
@@ -109,7 +109,7 @@ base::Error saveCache(const base::Context& ctx, const std::string& storage, int6
     if (auto earlier = commitBatch(dir, batch); !earlier.ok()) return earlier;
     return err;
   };
-  const bool trees = dirs == CacheDirs::tree && TreeCopySupported();
+  const bool trees = dirs == CacheDirs::tree && tree::TreeCopySupported();
   bool saved_tree = false;
   for (const std::string& path : job.CachePaths) {
     if (ctx.Done()) return fail(ctx.Err());
@@ -126,12 +126,12 @@ base::Error saveCache(const base::Context& ctx, const std::string& storage, int6
         continue;
       }
     }
-    auto src = OpenRegularInTree(work_dir, path, kJobWorkspace);
+    auto src = tree::OpenRegularInTree(work_dir, path, tree::kJobWorkspace);
     if (!src.ok()) {
       const base::Error& err = src.error();
-      bool absent = sys::IsNotExist(err) || IsNotRegularFile(err) || IsOutsidePath(err);
+      bool absent = sys::IsNotExist(err) || tree::IsNotRegularFile(err) || tree::IsOutsidePath(err);
       if (!absent && unreadable) unreadable(path, err);
-      if (IsDirectoryNotFile(err) && directory && directories.insert(path).second) directory(path);
+      if (tree::IsDirectoryNotFile(err) && directory && directories.insert(path).second) directory(path);
       continue;
     }
     if (!made) {
@@ -139,9 +139,9 @@ base::Error saveCache(const base::Context& ctx, const std::string& storage, int6
       if (auto err = sys::MkdirAll(dir, 0755); !err.ok()) return fail(err);
       made = true;
     }
-    auto staged = stageCopy(*src, dir, path, kRunnerTree, Durability::unsynced);
+    auto staged = stageCopy(*src, dir, path, tree::kRunnerTree, tree::Durability::unsynced);
     if (!staged.ok()) {
-      if (IsOutsidePath(staged.error())) continue;
+      if (tree::IsOutsidePath(staged.error())) continue;
       return fail(staged.error());
     }
     batch.push_back(std::move(staged).value());

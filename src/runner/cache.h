@@ -9,11 +9,11 @@
 // back after the job has succeeded. Only regular files are cached: a
 // cache path names a file, never a directory or a pattern. Cache paths
 // are relative to the workspace, written with "/", and follow the path
-// rule of runner/workpath.h; a path that breaks it is skipped as if the
+// rule of runner/tree/workpath.h; a path that breaks it is skipped as if the
 // file were missing, both when reading and when writing. Links in the
 // workspace read as the job's container reads them (kJobWorkspace), so a
 // link to a host file is never copied into the cache; every file is
-// read, created and replaced through runner/treefile.h.
+// read, created and replaced through runner/tree/treefile.h.
 //
 // Jobs of one repository and key may run at the same time: every cache
 // file is replaced whole (copyFile), so each reader sees a complete file

@@ -10,19 +10,21 @@ namespace vantrel::runner {
 
 namespace {
 
-FillFunc copyFrom(const TreeFile& src) {
+tree::FillFunc copyFrom(const tree::TreeFile& src) {
   return [&src](int fd, const std::string& tmp) { return sys::CopyToEnd(src.fd.get(), src.shown, fd, tmp); };
 }
 
 }  // namespace
 
-base::Error copyFile(const TreeFile& src, const std::string& root, std::string_view path, TreeView view) {
-  return ReplaceInTree(root, path, view, 0644, copyFrom(src));
+base::Error copyFile(const tree::TreeFile& src, const std::string& root, std::string_view path,
+                     tree::TreeView view) {
+  return tree::ReplaceInTree(root, path, view, 0644, copyFrom(src));
 }
 
-base::Result<StagedFile> stageCopy(const TreeFile& src, const std::string& root, std::string_view path,
-                                   TreeView view, Durability durability) {
-  return StageInTree(root, path, view, 0644, copyFrom(src), durability);
+base::Result<tree::StagedFile> stageCopy(const tree::TreeFile& src, const std::string& root,
+                                         std::string_view path, tree::TreeView view,
+                                         tree::Durability durability) {
+  return tree::StageInTree(root, path, view, 0644, copyFrom(src), durability);
 }
 
 }  // namespace vantrel::runner

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "runner/treefile.h"
-#include "runner/workpath.h"
+#include "runner/tree/treefile.h"
+#include "runner/tree/workpath.h"
 
 namespace vantrel::runner {
 
@@ -22,12 +22,14 @@ namespace vantrel::runner {
 // Returns the first error of resolving the destination (IsOutsidePath
 // when it breaks the path rule), creating, reading, writing, syncing or
 // renaming; the destination is then left as it was.
-base::Error copyFile(const TreeFile& src, const std::string& root, std::string_view path, TreeView view);
+base::Error copyFile(const tree::TreeFile& src, const std::string& root, std::string_view path,
+                     tree::TreeView view);
 
 // The same up to the rename: the copy is staged beside its name
 // (StageInTree) with `durability`, for the caller to sync in a batch and
 // commit. Fails as copyFile does before its rename.
-base::Result<StagedFile> stageCopy(const TreeFile& src, const std::string& root, std::string_view path,
-                                   TreeView view, Durability durability);
+base::Result<tree::StagedFile> stageCopy(const tree::TreeFile& src, const std::string& root,
+                                         std::string_view path, tree::TreeView view,
+                                         tree::Durability durability);
 
 }  // namespace vantrel::runner

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "runner/workpath.h"
+#include "runner/tree/workpath.h"
 #include "sys/crypto.h"
 #include "sys/file.h"
 #include "sys/fs.h"
@@ -48,39 +48,39 @@ bool isDir(const std::string& root, const std::string& rel) {
 
 base::Result<bool> restoreTree(const base::Context& ctx, const std::string& dir, const std::string& work_dir,
                                std::string_view path) {
-  auto src = ResolveInTree(dir, path, kRunnerTree, FinalLink::follow);
+  auto src = tree::ResolveInTree(dir, path, tree::kRunnerTree, tree::FinalLink::follow);
   if (!src.ok() || *src == "." || !isDir(dir, *src)) return false;
-  auto dst = ResolveInTree(work_dir, path, kJobWorkspace, FinalLink::keep);
+  auto dst = tree::ResolveInTree(work_dir, path, tree::kJobWorkspace, tree::FinalLink::keep);
   if (!dst.ok()) {
-    if (IsOutsidePath(dst.error())) return true;
+    if (tree::IsOutsidePath(dst.error())) return true;
     return dst.error();
   }
-  TreeCopyOptions options;
-  options.dest = TreeDest::merge;
-  auto copied = CopyTree(ctx, dir, *src, work_dir, *dst, options);
+  tree::TreeCopyOptions options;
+  options.dest = tree::TreeDest::merge;
+  auto copied = tree::CopyTree(ctx, dir, *src, work_dir, *dst, options);
   if (!copied.ok()) return copied.error();
   return true;
 }
 
 base::Result<bool> saveTree(const base::Context& ctx, const std::string& dir, const std::string& work_dir,
-                            std::string_view path, const TreeSkipFunc& unreadable,
+                            std::string_view path, const tree::TreeSkipFunc& unreadable,
                             const std::function<base::Error()>& make_root) {
-  auto src = ResolveInTree(work_dir, path, kJobWorkspace, FinalLink::follow);
+  auto src = tree::ResolveInTree(work_dir, path, tree::kJobWorkspace, tree::FinalLink::follow);
   if (!src.ok() || *src == "." || !isDir(work_dir, *src)) return false;
   if (auto err = make_root(); !err.ok()) return err;
   if (auto err = sys::MkdirAll(dir, 0755); !err.ok()) return err;
-  auto dst = ResolveInTree(dir, path, kRunnerTree, FinalLink::keep);
+  auto dst = tree::ResolveInTree(dir, path, tree::kRunnerTree, tree::FinalLink::keep);
   if (!dst.ok()) {
-    if (IsOutsidePath(dst.error())) return true;
+    if (tree::IsOutsidePath(dst.error())) return true;
     return dst.error();
   }
   const std::string repo = sys::Dir(dir);
   const std::string key = lastElement(dir);
   const std::string stage = key + std::string(kStaged) + randomPart();
   const std::string stage_path = sys::JoinPath(repo, stage);
-  TreeCopyOptions options;
+  tree::TreeCopyOptions options;
   options.unreadable = unreadable;
-  auto copied = CopyTree(ctx, work_dir, *src, repo, stage, options);
+  auto copied = tree::CopyTree(ctx, work_dir, *src, repo, stage, options);
   base::Error err = copied.ok() ? base::Error() : copied.error();
   // One sync for the whole tree: after a crash of the host the tree that
   // took the name is complete, or the name still holds the old one.
@@ -88,7 +88,7 @@ base::Result<bool> saveTree(const base::Context& ctx, const std::string& dir, co
   if (err.ok()) {
     // What stood there stays at the staging name until no restore can
     // still be reading it (sweepTrees).
-    auto swapped = SwapInTree(repo, stage, key + "/" + *dst);
+    auto swapped = tree::SwapInTree(repo, stage, key + "/" + *dst);
     if (swapped.ok()) return true;
     err = swapped.error();
   }

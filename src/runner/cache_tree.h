@@ -4,7 +4,7 @@
 // turns directory caches on (the setting cache_directories). The tree of
 // the cache path P lives where a file would, at <cache dir>/P, and holds
 // the directory's regular files, directories and symbolic links as
-// runner/treecopy.h copies them (links as links, never followed).
+// runner/tree/treecopy.h copies them (links as links, never followed).
 //
 // A save never changes a cached tree in place. It copies the workspace's
 // tree into a fresh staging folder beside the key's folder,
@@ -29,7 +29,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "runner/treecopy.h"
+#include "runner/tree/treecopy.h"
 #include "runnercfg/cache_lease.h"
 
 namespace vantrel::runner {
@@ -56,7 +56,7 @@ base::Result<bool> restoreTree(const base::Context& ctx, const std::string& dir,
 // Fails with the copy's, the sync's or the exchange's error; the cached
 // tree is then left as it was.
 base::Result<bool> saveTree(const base::Context& ctx, const std::string& dir, const std::string& work_dir,
-                            std::string_view path, const TreeSkipFunc& unreadable,
+                            std::string_view path, const tree::TreeSkipFunc& unreadable,
                             const std::function<base::Error()>& make_root);
 
 // Sets the old trees and abandoned staging folders of the cache folder

@@ -13,7 +13,7 @@
 #include "runner/owned.h"
 #include "runner/resolve.h"
 #include "runner/services.h"
-#include "runner/treefile.h"
+#include "runner/tree/treefile.h"
 #include "sys/fs.h"
 #include "sys/tempdir.h"
 
@@ -192,10 +192,10 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
   // reads them, and nothing outside the workspace is looked at, so the
   // answer tells a job nothing about the host.
   for (const auto& path : payload.Job.ArtifactPaths) {
-    auto file = OpenRegularInTree(workspace, path, kJobWorkspace);
+    auto file = tree::OpenRegularInTree(workspace, path, tree::kJobWorkspace);
     if (file.ok()) continue;
     const base::Error& err = file.error();
-    if (sys::IsNotExist(err) || IsNotRegularFile(err) || IsOutsidePath(err)) {
+    if (sys::IsNotExist(err) || tree::IsNotRegularFile(err) || tree::IsOutsidePath(err)) {
       return base::Errorf("artifact %s ontbreekt", path);
     }
     return base::Errorf("artifact %s is niet leesbaar: %w", path, err);
@@ -263,7 +263,8 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
   if (auto err = inputs(ctx, workspace); !err.ok()) return base::Errorf("artifacts: %w", err);
   // The repository may hold a link (or anything else) by the script's
   // name: it is replaced, never written through.
-  if (auto err = WriteFileInTree(workspace, kScriptName, kJobWorkspace, payload.Script, 0755); !err.ok())
+  if (auto err = tree::WriteFileInTree(workspace, kScriptName, tree::kJobWorkspace, payload.Script, 0755);
+      !err.ok())
     return err;
   return base::Error();
 }

@@ -23,8 +23,8 @@
 #include <utility>
 
 #include "fuzz/fuzz_check.h"
-#include "runner/treefile.h"
-#include "runner/workpath.h"
+#include "runner/tree/treefile.h"
+#include "runner/tree/workpath.h"
 #include "sys/fs.h"
 
 namespace fs = std::filesystem;
@@ -161,18 +161,18 @@ void buildTree(FuzzedDataProvider& in) {
 
 // A resolved place is a clean local path below the tree that passes
 // through no link (with FinalLink::keep, its last element is not examined).
-void checkResolved(const std::string& path, runner::TreeView view, runner::FinalLink final_link) {
-  auto rel = runner::ResolveInTree(scratch().tree, path, view, final_link);
+void checkResolved(const std::string& path, runner::tree::TreeView view, runner::tree::FinalLink final_link) {
+  auto rel = runner::tree::ResolveInTree(scratch().tree, path, view, final_link);
   if (!rel.ok()) return;
   FUZZ_CHECK(rel->find('\0') == std::string::npos, "a resolved path holds a NUL byte");
-  FUZZ_CHECK(runner::IsLocalPath(*rel), "a resolved path is not local");
-  FUZZ_CHECK(runner::CleanPath(*rel) == *rel, "a resolved path is not clean");
+  FUZZ_CHECK(runner::tree::IsLocalPath(*rel), "a resolved path is not local");
+  FUZZ_CHECK(runner::tree::CleanPath(*rel) == *rel, "a resolved path is not clean");
   std::string through = *rel;
-  if (final_link == runner::FinalLink::keep) {
+  if (final_link == runner::tree::FinalLink::keep) {
     auto slash = through.rfind('/');
     through = slash == std::string::npos ? "." : through.substr(0, slash);
   }
-  FUZZ_CHECK(through == "." || !runner::PassesThroughSymlink(scratch().tree, through),
+  FUZZ_CHECK(through == "." || !runner::tree::PassesThroughSymlink(scratch().tree, through),
              "a resolved path passes through a link");
 }
 
@@ -182,39 +182,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const Scratch& s = scratch();
   buildTree(in);
-  const runner::TreeView view = in.ConsumeBool() ? runner::kJobWorkspace : runner::kRunnerTree;
+  const runner::tree::TreeView view =
+      in.ConsumeBool() ? runner::tree::kJobWorkspace : runner::tree::kRunnerTree;
   const std::string path = in.ConsumeRandomLengthString(512);
   const Snapshot before = hostState();
   const auto inodes = treeInodes();
 
-  checkResolved(path, view, runner::FinalLink::follow);
-  checkResolved(path, view, runner::FinalLink::keep);
+  checkResolved(path, view, runner::tree::FinalLink::follow);
+  checkResolved(path, view, runner::tree::FinalLink::keep);
 
-  auto opened = runner::OpenRegularInTree(s.tree, path, view);
+  auto opened = runner::tree::OpenRegularInTree(s.tree, path, view);
   if (opened.ok()) {
     FUZZ_CHECK(inodes.count({opened->info.st_dev, opened->info.st_ino}) == 1,
                "opened a file outside the tree");
   }
   switch (in.ConsumeIntegralInRange<int>(0, 3)) {
     case 0:
-      (void)runner::WriteFileInTree(s.tree, path, view, "written", 0644);
+      (void)runner::tree::WriteFileInTree(s.tree, path, view, "written", 0644);
       break;
     case 1:
-      (void)runner::RemoveInTree(s.tree, path, view);
+      (void)runner::tree::RemoveInTree(s.tree, path, view);
       break;
     case 2: {
-      auto staged = runner::StageInTree(
+      auto staged = runner::tree::StageInTree(
           s.tree, path, view, 0600,
           [](int fd, const std::string&) {
             (void)!::write(fd, "staged", 6);
             return base::Error();
           },
-          runner::Durability::unsynced);
+          runner::tree::Durability::unsynced);
       if (staged.ok()) (void)staged->Commit();
       break;
     }
     default: {
-      auto fd = runner::CreateInTree(s.tree, path, view, 0600);
+      auto fd = runner::tree::CreateInTree(s.tree, path, view, 0600);
       if (fd.ok()) (void)!::write(fd->get(), "created", 7);
     }
   }

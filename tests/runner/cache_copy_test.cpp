@@ -21,10 +21,10 @@ class CopyFileTest : public fixture::TempDirTest {
     mkdir("to");
   }
   // root/from/rel, opened as the cache reads it.
-  TreeFile open(const std::string& rel) {
-    auto f = OpenRegularInTree(path("from"), rel, kRunnerTree);
+  tree::TreeFile open(const std::string& rel) {
+    auto f = tree::OpenRegularInTree(path("from"), rel, tree::kRunnerTree);
     EXPECT_TRUE(f.ok()) << rel << ": " << (f.ok() ? "" : f.error().Message());
-    return f.ok() ? std::move(f).value() : TreeFile{};
+    return f.ok() ? std::move(f).value() : tree::TreeFile{};
   }
   std::vector<std::string> names(const std::string& rel) {
     std::vector<std::string> out;
@@ -39,7 +39,7 @@ TEST_F(CopyFileTest, CreatesParentsAndGivesMode0644) {
   put("from/src.bin", std::string("a\0b", 3));
   ASSERT_EQ(::chmod(path("from/src.bin").c_str(), 0700), 0);
   mode_t old = ::umask(077);
-  auto err = copyFile(open("src.bin"), path("to"), "x/y/dst.bin", kRunnerTree);
+  auto err = copyFile(open("src.bin"), path("to"), "x/y/dst.bin", tree::kRunnerTree);
   ::umask(old);
   ASSERT_TRUE(err.ok()) << err.Message();
   EXPECT_EQ(get("to/x/y/dst.bin"), std::string("a\0b", 3));
@@ -57,7 +57,7 @@ TEST_F(CopyFileTest, ReplacesALinkAtTheDestinationInsteadOfWritingThroughIt) {
   symlink(path("target.txt"), "to/dst");
   symlink("../target.txt", "to/rel");
   for (std::string name : {"dst", "rel"}) {
-    ASSERT_TRUE(copyFile(open("src.txt"), path("to"), name, kRunnerTree).ok());
+    ASSERT_TRUE(copyFile(open("src.txt"), path("to"), name, tree::kRunnerTree).ok());
     EXPECT_EQ(typeOf("to/" + name), sys::EntryType::file);
     EXPECT_EQ(get("to/" + name), "new");
   }
@@ -72,8 +72,8 @@ TEST_F(CopyFileTest, NeverWritesThroughAParentThatLeavesTheTree) {
   symlink(path("outside"), "to/abs");
   symlink("../outside", "to/rel");
   for (std::string p : {"abs/x", "rel/x", "rel/deeper/x"}) {
-    auto err = copyFile(open("src.txt"), path("to"), p, kRunnerTree);
-    EXPECT_TRUE(IsOutsidePath(err)) << p << ": " << err.Message();
+    auto err = copyFile(open("src.txt"), path("to"), p, tree::kRunnerTree);
+    EXPECT_TRUE(tree::IsOutsidePath(err)) << p << ": " << err.Message();
   }
   EXPECT_EQ(names("outside"), std::vector<std::string>{});
 }
@@ -81,7 +81,7 @@ TEST_F(CopyFileTest, NeverWritesThroughAParentThatLeavesTheTree) {
 TEST_F(CopyFileTest, FailureLeavesNoTemporaryFile) {
   put("from/src.txt", "x");
   mkdir("to/out/dst/inner");
-  auto err = copyFile(open("src.txt"), path("to"), "out/dst", kRunnerTree);
+  auto err = copyFile(open("src.txt"), path("to"), "out/dst", tree::kRunnerTree);
   EXPECT_EQ(err.Message(), "rename " + path("to/out/dst") + ": is a directory");
   EXPECT_EQ(names("to/out"), std::vector<std::string>{"dst"});
 }
@@ -91,7 +91,7 @@ TEST_F(CopyFileTest, ConcurrentReadersSeeOldOrNewContentWhole) {
   const std::string a(256 << 10, 'a'), b(256 << 10, 'b');
   put("from/a", a);
   put("from/b", b);
-  ASSERT_TRUE(copyFile(open("a"), path("to"), "shared", kRunnerTree).ok());
+  ASSERT_TRUE(copyFile(open("a"), path("to"), "shared", tree::kRunnerTree).ok());
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
   // Two readers, so that the file is rarely closed by both at once: a
@@ -105,7 +105,7 @@ TEST_F(CopyFileTest, ConcurrentReadersSeeOldOrNewContentWhole) {
   std::thread reader(read), reader2(read);
   base::Error failed;
   for (int i = 0; i < 40 && failed.ok(); ++i)
-    failed = copyFile(open(i % 2 ? "a" : "b"), path("to"), "shared", kRunnerTree);
+    failed = copyFile(open(i % 2 ? "a" : "b"), path("to"), "shared", tree::kRunnerTree);
   done = true;
   reader.join();
   reader2.join();

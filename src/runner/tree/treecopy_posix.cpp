@@ -1,4 +1,4 @@
-// runner/treecopy.h on POSIX systems: a pool of threads copies one tree,
+// runner/tree/treecopy.h on POSIX systems: a pool of threads copies one tree,
 // every operation relative to an open directory (openat and its kin),
 // none following a link.
 //
@@ -31,13 +31,13 @@
 
 #include "base/format.h"
 #include "base/mutex.h"
-#include "runner/treecopy.h"
-#include "runner/treefile_internal.h"
+#include "runner/tree/treecopy.h"
+#include "runner/tree/treefile_internal.h"
 #include "sys/fd.h"
 #include "sys/file.h"
 #include "sys/fs.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::tree {
 
 namespace {
 
@@ -479,4 +479,4 @@ base::Result<bool> SwapInTree(const std::string& root, const std::string& from_r
   return sys::OsError("rename", shown, EBUSY);
 }
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::tree

@@ -1,4 +1,4 @@
-#include "runner/treefile.h"
+#include "runner/tree/treefile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "runner/testdata/fixture.h"
 #include "testutil/platform.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::tree {
 namespace {
 
 // root/work is a job's workspace; root/host stands for the host outside it.
@@ -271,4 +271,4 @@ TEST_F(TreeFileTest, ReplaceInTreeSwapsTheFileWholeAndCleansUp) {
 }
 
 }  // namespace
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::tree

@@ -23,7 +23,7 @@
 
 #include "base/error.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::tree {
 
 // The shortest lexically equal form of `path`: repeated separators
 // collapsed, "." elements dropped, ".." elements resolved against what
@@ -83,4 +83,4 @@ base::Result<std::string> ResolveInTree(const std::string& dir, std::string_view
 // clean. Elements that do not exist yet end the walk.
 bool PassesThroughSymlink(const std::string& dir, std::string_view cleaned);
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::tree

@@ -1,11 +1,11 @@
-#include "runner/workpath.h"
+#include "runner/tree/workpath.h"
 
 #include <gtest/gtest.h>
 
 #include "runner/testdata/fixture.h"
 #include "testutil/platform.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::tree {
 namespace {
 
 TEST(CleanPathTest, Table) {
@@ -229,4 +229,4 @@ TEST_F(WorkPathTest, PassesThroughSymlinkSeesAnyLinkBelowTheDirectory) {
 }
 
 }  // namespace
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::tree

@@ -1,4 +1,4 @@
-// The primitives of runner/treefile_internal.h on Windows. There is no
+// The primitives of runner/tree/treefile_internal.h on Windows. There is no
 // openat here, so a place is named by its full path instead, and kept
 // from moving:
 //
@@ -22,11 +22,11 @@
 #include <memory>
 #include <vector>
 
-#include "runner/treefile_internal.h"
+#include "runner/tree/treefile_internal.h"
 #include "sys/fs.h"
 #include "sys/win/win32.h"
 
-namespace vantrel::runner::treefile_internal {
+namespace vantrel::runner::tree::treefile_internal {
 
 using sys::win::UniqueHandle;
 using sys::win::Widen;
@@ -226,4 +226,4 @@ void RemoveQuietly(const TreeDir& dir, const std::string& name) {
   ::DeleteFileW(fullPath(dir, name).c_str());
 }
 
-}  // namespace vantrel::runner::treefile_internal
+}  // namespace vantrel::runner::tree::treefile_internal

@@ -6,7 +6,7 @@
 // fill. Every access here goes through one place so that it can be
 // audited once:
 //
-// - the path is resolved with ResolveInTree (runner/workpath.h), links
+// - the path is resolved with ResolveInTree (runner/tree/workpath.h), links
 //   read as the tree's own program sees them, never leaving the tree;
 // - the resolved place is then opened one element at a time from the
 //   tree's root, each directory with O_NOFOLLOW | O_DIRECTORY, and missing
@@ -26,11 +26,11 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "runner/workpath.h"
+#include "runner/tree/workpath.h"
 #include "sys/fd.h"
 #include "sys/file.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::tree {
 
 // A regular file opened for reading.
 struct TreeFile {
@@ -131,4 +131,4 @@ class StagedFile {
 base::Result<StagedFile> StageInTree(const std::string& root, std::string_view path, TreeView view,
                                      mode_t mode, const FillFunc& fill, Durability durability);
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::tree

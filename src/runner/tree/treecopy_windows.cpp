@@ -1,11 +1,11 @@
-// runner/treecopy.h on Windows, which has no openat: whole trees are not
+// runner/tree/treecopy.h on Windows, which has no openat: whole trees are not
 // copied there (a directory cache path is skipped as with the setting
 // off), so no link in a job's tree can be followed by a copy.
 
 #include "base/format.h"
-#include "runner/treecopy.h"
+#include "runner/tree/treecopy.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::tree {
 
 bool TreeCopySupported() { return false; }
 
@@ -18,4 +18,4 @@ base::Result<bool> SwapInTree(const std::string& root, const std::string&, const
   return base::Errorf("swap tree in %s: not supported on this system", root);
 }
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::tree

@@ -1,4 +1,4 @@
-// The primitives of runner/treefile_internal.h on POSIX systems: every
+// The primitives of runner/tree/treefile_internal.h on POSIX systems: every
 // operation is relative to a directory descriptor (openat and its kin),
 // and none follows a link (O_NOFOLLOW, AT_SYMLINK_NOFOLLOW; unlinkat and
 // renameat act on a link itself).
@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <memory>
 
-#include "runner/treefile_internal.h"
+#include "runner/tree/treefile_internal.h"
 #include "sys/fs.h"
 
-namespace vantrel::runner::treefile_internal {
+namespace vantrel::runner::tree::treefile_internal {
 
 struct TreeDir::Held {
   sys::UniqueFd fd;
@@ -138,4 +138,4 @@ base::Error RenameAt(const TreeDir& dir, const std::string& from, const std::str
 
 void RemoveQuietly(const TreeDir& dir, const std::string& name) { ::unlinkat(fdOf(dir), name.c_str(), 0); }
 
-}  // namespace vantrel::runner::treefile_internal
+}  // namespace vantrel::runner::tree::treefile_internal

@@ -1,20 +1,20 @@
-// runner/treefile.h, written once: resolving, walking down from the
+// runner/tree/treefile.h, written once: resolving, walking down from the
 // root, the order of the steps and their errors. What each step does to
 // the file system is the system's own primitive (treefile_internal.h;
 // treefile_posix.cpp, treefile_windows.cpp).
 
-#include "runner/treefile.h"
+#include "runner/tree/treefile.h"
 
 #include <cerrno>
 #include <memory>
 
 #include "base/format.h"
-#include "runner/treefile_internal.h"
+#include "runner/tree/treefile_internal.h"
 #include "sys/crypto.h"
 #include "sys/file.h"
 #include "sys/fs.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::tree {
 
 namespace treefile_internal {
 
@@ -213,4 +213,4 @@ base::Error ReplaceInTree(const std::string& root, std::string_view path, TreeVi
   return staged->Commit();
 }
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::tree

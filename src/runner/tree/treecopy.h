@@ -2,7 +2,7 @@
 
 // Copying a whole directory tree that a job controls, into or out of the
 // build cache, on several threads at once. The tree rules of
-// runner/treefile.h hold throughout:
+// runner/tree/treefile.h hold throughout:
 //
 // - every directory is opened relative to an open directory handle with
 //   O_NOFOLLOW | O_DIRECTORY, every file with O_NOFOLLOW, so no link in
@@ -31,7 +31,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::tree {
 
 // What stands at the destination when the copy begins.
 enum class TreeDest {
@@ -87,4 +87,4 @@ base::Result<TreeCopyStats> CopyTree(const base::Context& ctx, const std::string
 base::Result<bool> SwapInTree(const std::string& root, const std::string& from_rel,
                               const std::string& to_rel);
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::tree

@@ -1,6 +1,6 @@
 #pragma once
 
-// What runner/treefile.cpp, where every operation of runner/treefile.h is
+// What runner/treefile.cpp, where every operation of runner/tree/treefile.h is
 // written once, asks of each system (treefile_posix.cpp,
 // treefile_windows.cpp): a directory of the tree held open, and single
 // operations on a name in it. A name is one clean path element; `shown`
@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "runner/treefile.h"
+#include "runner/tree/treefile.h"
 #include "sys/fd.h"
 
-namespace vantrel::runner::treefile_internal {
+namespace vantrel::runner::tree::treefile_internal {
 
 // What stands where a regular file was asked for.
 enum class Found { directory, other };
@@ -113,4 +113,4 @@ base::Error RenameAt(const TreeDir& dir, const std::string& from, const std::str
 // Removes the file `name` in `dir` when it can, for clean-up.
 void RemoveQuietly(const TreeDir& dir, const std::string& name);
 
-}  // namespace vantrel::runner::treefile_internal
+}  // namespace vantrel::runner::tree::treefile_internal

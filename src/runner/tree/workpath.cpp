@@ -1,4 +1,4 @@
-#include "runner/workpath.h"
+#include "runner/tree/workpath.h"
 
 #include <cerrno>
 #include <deque>
@@ -9,7 +9,7 @@
 #include "base/strings.h"
 #include "sys/fs.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::tree {
 
 namespace {
 
@@ -178,4 +178,4 @@ bool PassesThroughSymlink(const std::string& dir, std::string_view cleaned) {
   return false;
 }
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::tree
