@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "inproc.h"
-#include "runner/archive_read.h"
-#include "runner/archive_write.h"
+#include "runner/archive/archive_read.h"
+#include "runner/archive/archive_write.h"
 #include "sys/fs.h"
 
 using namespace vantrel;
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
       [&] {
         return timed([&] {
           FileSink sink(ours);
-          check(runner::WriteTar(ctx, std::ref(sink), tree_dir, tree.paths), "WriteTar");
+          check(runner::archive::WriteTar(ctx, std::ref(sink), tree_dir, tree.paths), "WriteTar");
         });
       },
       [&] { return timed([&] {
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         fresh(out);
         return timed([&] {
           int fd = ::open(theirs.c_str(), O_RDONLY | O_CLOEXEC);
-          check(runner::ReadTar(ctx, fileReader(fd), out), "ReadTar");
+          check(runner::archive::ReadTar(ctx, fileReader(fd), out), "ReadTar");
           ::close(fd);
         });
       },

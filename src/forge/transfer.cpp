@@ -6,8 +6,8 @@
 #include "base/format.h"
 #include "base/mutex.h"
 #include "forge/client.h"
-#include "runner/archive_read.h"
-#include "runner/archive_write.h"
+#include "runner/archive/archive_read.h"
+#include "runner/archive/archive_write.h"
 #include "sys/file.h"
 #include "sys/fs.h"
 
@@ -111,14 +111,14 @@ base::Error DownloadInputs(const base::Context& ctx, Api& c, int64_t job_id, con
   auto status = c.GetInputs(ctx, job_id, [&spool](std::string_view data) { return spool.append(data); });
   if (!status) return status.error();
   if (*status != 200) return base::Errorf("inputs: %d", *status);
-  return runner::ReadTar(ctx, spool.reader(), workspace);
+  return runner::archive::ReadTar(ctx, spool.reader(), workspace);
 }
 
 base::Error UploadArtifacts(const base::Context& ctx, Api& c, int64_t job_id, const std::string& workspace,
                             const std::vector<std::string>& paths) {
   bytePipe pipe;
   std::thread producer([&] {
-    base::Error err = runner::WriteTar(
+    base::Error err = runner::archive::WriteTar(
         ctx, [&pipe](std::string_view data) { return pipe.write(data); }, workspace, paths);
     pipe.closeWriter(err);
   });

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "forge/report.h"
-#include "runner/archive_read.h"
-#include "runner/archive_write.h"
+#include "runner/archive/archive_read.h"
+#include "runner/archive/archive_write.h"
 #include "spool/jobrecord.h"
 #include "sys/fs.h"
 #include "testutil/fake_forge.h"
@@ -32,7 +32,7 @@ config::Config fakeConfig(const std::string& dir) {
 
 std::string archiveOf(const std::string& dir, const std::vector<std::string>& paths) {
   std::string bytes;
-  base::Error err = runner::WriteTar(
+  base::Error err = runner::archive::WriteTar(
       base::Context::Background(),
       [&bytes](std::string_view b) {
         bytes += b;
@@ -110,7 +110,7 @@ TEST_F(TransferTest, ArtifactsTravelAsAnArchiveOfTheListedFiles) {
     read = true;
     return bytes;
   };
-  ASSERT_TRUE(runner::ReadTar(base::Context::Background(), source, out.path()).ok());
+  ASSERT_TRUE(runner::archive::ReadTar(base::Context::Background(), source, out.path()).ok());
   auto got = sys::ReadFile(out.path() + "/report.txt");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "all green");

@@ -17,7 +17,7 @@
 
 #include "base/context.h"
 #include "fuzz/fuzz_check.h"
-#include "runner/archive_read.h"
+#include "runner/archive/archive_read.h"
 #include "sys/process.h"
 
 namespace fs = std::filesystem;
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string archive = (data[0] & 1) ? gzip(data + 1, size - 1)
                                             : std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
-  vantrel::runner::TarLimits limits;
+  vantrel::runner::archive::TarLimits limits;
   limits.max_bytes = 1 << 20;
   limits.max_entries = 64;
 
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sent = true;
     return archive;
   };
-  (void)vantrel::runner::ReadTar(vantrel::base::Context::Background(), source, ws.string(), limits);
+  (void)vantrel::runner::archive::ReadTar(vantrel::base::Context::Background(), source, ws.string(), limits);
 
   for (const auto& entry : fs::directory_iterator(root())) {
     FUZZ_CHECK(entry.path().filename() == "ws", "an entry was created outside the workspace");

@@ -29,7 +29,7 @@
 #include "base/mutex.h"
 #include "forge/api.h"
 #include "forge/logstream.h"
-#include "runner/archive_write.h"
+#include "runner/archive/archive_write.h"
 #include "runnercfg/settings.h"
 #include "runnercfg/tracker.h"
 
@@ -161,12 +161,12 @@ class FakeForge final : public forge::Api {
   // A gzip-compressed tar archive with no entries.
   static std::string EmptyArchive() {
     std::string bytes;
-    auto err = runner::WriteTar(base::Context::Background(),
-                                [&bytes](std::string_view b) {
-                                  bytes += b;
-                                  return base::Error();
-                                },
-                                ".", {});
+    auto err = runner::archive::WriteTar(base::Context::Background(),
+                                         [&bytes](std::string_view b) {
+                                           bytes += b;
+                                           return base::Error();
+                                         },
+                                         ".", {});
     return !err.ok() ? std::string() : bytes;
   }
 

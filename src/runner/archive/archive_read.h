@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "sys/process.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::archive {
 
 // Bounds on what one archive may unpack; the archive comes from outside.
 struct TarLimits {
@@ -56,4 +56,4 @@ struct TarLimits {
 base::Error ReadTar(const base::Context& ctx, const sys::Reader& source, const std::string& dir,
                     const TarLimits& limits = {});
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::archive

@@ -1,4 +1,4 @@
-#include "runner/gzip_write.h"
+#include "runner/archive/gzip_write.h"
 
 #include <zlib.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::archive {
 
 namespace {
 
@@ -174,4 +174,4 @@ base::Error GzipWriter::send(std::string_view data) {
   return base::Error();
 }
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::archive

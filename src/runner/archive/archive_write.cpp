@@ -1,4 +1,4 @@
-#include "runner/archive_write.h"
+#include "runner/archive/archive_write.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -8,12 +8,12 @@
 #include <memory>
 
 #include "base/format.h"
-#include "runner/gzip_write.h"
+#include "runner/archive/gzip_write.h"
 #include "runner/tree/treefile.h"
 #include "sys/file.h"
 #include "sys/fs.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::archive {
 
 namespace {
 
@@ -146,4 +146,4 @@ base::Error WriteTar(const base::Context& ctx, const TarSink& sink, const std::s
   return gzip.Finish();
 }
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::archive

@@ -26,7 +26,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::archive {
 
 inline constexpr size_t kGzipBlock = 1 << 20;
 inline constexpr size_t kGzipPiece = 64 << 10;
@@ -82,4 +82,4 @@ class GzipWriter {
   base::Error failed_;
 };
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::archive

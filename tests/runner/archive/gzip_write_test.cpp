@@ -1,4 +1,4 @@
-#include "runner/gzip_write.h"
+#include "runner/archive/gzip_write.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -8,7 +8,7 @@
 
 #include "base/format.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::archive {
 namespace {
 
 // Log-like text with some random bytes mixed in: compressible, but not
@@ -177,4 +177,4 @@ TEST(GzipWriterTest, CancellationSendsNothingMore) {
 }
 
 }  // namespace
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::archive

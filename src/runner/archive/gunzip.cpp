@@ -1,4 +1,4 @@
-#include "runner/gunzip.h"
+#include "runner/archive/gunzip.h"
 
 #include <zlib.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::archive {
 
 namespace {
 
@@ -164,4 +164,4 @@ base::Result<std::string_view> GunzipReader::Next() {
   }
 }
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::archive

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "sys/process.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::archive {
 
 // "gzip: invalid header": the stream (or a member after the first) does
 // not begin with a gzip header for deflate data.
@@ -49,4 +49,4 @@ class GunzipReader {
   std::unique_ptr<State> st_;
 };
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::archive

@@ -1,4 +1,4 @@
-#include "runner/archive_write.h"
+#include "runner/archive/archive_write.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,11 +8,11 @@
 #include <random>
 
 #include "base/format.h"
-#include "runner/gunzip.h"
+#include "runner/archive/gunzip.h"
 #include "runner/testdata/fixture.h"
 #include "testutil/platform.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::archive {
 namespace {
 
 using fixture::inspectArchive;
@@ -299,4 +299,4 @@ TEST_F(WriteTarTest, CancellationBetweenFilesLeavesNoCompleteArchive) {
 }
 
 }  // namespace
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::archive

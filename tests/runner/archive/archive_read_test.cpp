@@ -1,4 +1,4 @@
-#include "runner/archive_read.h"
+#include "runner/archive/archive_read.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 #include <random>
 
 #include "base/format.h"
-#include "runner/archive_write.h"
+#include "runner/archive/archive_write.h"
 #include "runner/testdata/fixture.h"
 #include "testutil/platform.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::archive {
 namespace {
 
 using fixture::chunkedReader;
@@ -319,4 +319,4 @@ TEST_F(ReadTarTest, ReadsWhatWriteTarWrote) {
 }
 
 }  // namespace
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::archive

@@ -1,4 +1,4 @@
-#include "runner/gunzip.h"
+#include "runner/archive/gunzip.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 
 #include "runner/testdata/fixture.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::archive {
 namespace {
 
 // One gzip member holding `data`.
@@ -112,4 +112,4 @@ TEST(GunzipReaderTest, SourceErrorsAndCancellationAreReturnedUnchanged) {
 }
 
 }  // namespace
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::archive

@@ -14,7 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::archive {
 
 // Receives the archive piecewise, in order. Returning an error stops the
 // writer, which then returns that same error (so a closed upload pipe
@@ -23,7 +23,7 @@ using TarSink = std::function<base::Error(std::string_view)>;
 
 // Streams the archive of the files `paths` under `dir` into `sink` and
 // finishes it (end-of-archive marker and gzip trailer); nothing is held
-// in memory beyond a few compression blocks (runner/gzip_write.h: the
+// in memory beyond a few compression blocks (runner/archive/gzip_write.h: the
 // stream is compressed on several threads) and nothing is written to disk.
 //
 // `dir` is a job's workspace. Each path is relative to it, written with
@@ -43,4 +43,4 @@ using TarSink = std::function<base::Error(std::string_view)>;
 base::Error WriteTar(const base::Context& ctx, const TarSink& sink, const std::string& dir,
                      const std::vector<std::string>& paths);
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::archive

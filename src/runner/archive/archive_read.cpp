@@ -1,4 +1,4 @@
-#include "runner/archive_read.h"
+#include "runner/archive/archive_read.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -7,13 +7,13 @@
 #include <memory>
 
 #include "base/format.h"
-#include "runner/gunzip.h"
+#include "runner/archive/gunzip.h"
 #include "runner/tree/treefile.h"
 #include "runner/tree/workpath.h"
 #include "sys/file.h"
 #include "sys/fs.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::archive {
 
 namespace {
 
@@ -170,4 +170,4 @@ base::Error ReadTar(const base::Context& ctx, const sys::Reader& source, const s
   }
 }
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::archive
