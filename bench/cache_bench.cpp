@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "inproc.h"
-#include "runner/cache.h"
+#include "runner/cache/cache.h"
 #include "sys/fs.h"
 
 using namespace vantrel;
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
   sys::TempDir tmp;
   const std::string dir = scratch(tmp, "vantrel-bench-cache-");
   const std::string storage = sys::JoinPath(dir, "storage");
-  const std::string cache = runner::cacheDir(storage, kRepo, kKey);
-  runner::Job job;
+  const std::string cache = runner::cache::cacheDir(storage, kRepo, kKey);
+  runner::cache::CacheList job;
   job.CacheKey = kKey;
   job.CachePaths = makeTree(cache, files, mb * 1000 * 1000);
   const std::string work = sys::JoinPath(dir, "work");
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
       rounds,
       [&] {
         fresh(work);
-        return timed([&] { check(runner::restoreCache(ctx, storage, kRepo, work, job), "restore"); });
+        return timed([&] { check(runner::cache::restoreCache(ctx, storage, kRepo, work, job), "restore"); });
       },
       [&] { return cp(cache); });
   report("restore", bytes, restore);
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
       rounds,
       [&] {
         fresh(storage2);
-        return timed([&] { check(runner::saveCache(ctx, storage2, kRepo, work, job), "save"); });
+        return timed([&] { check(runner::cache::saveCache(ctx, storage2, kRepo, work, job), "save"); });
       },
       [&] { return cp(work); });
   report("save", bytes, save);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "inproc.h"
-#include "runner/cache.h"
+#include "runner/cache/cache.h"
 #include "sys/fs.h"
 
 using namespace vantrel;
@@ -60,18 +60,18 @@ int main(int argc, char** argv) {
   sys::TempDir tmp;
   const std::string dir = scratch(tmp, "vantrel-bench-dircache-");
   const std::string storage = sys::JoinPath(dir, "storage");
-  const std::string cache = runner::cacheDir(storage, kRepo, kKey);
+  const std::string cache = runner::cache::cacheDir(storage, kRepo, kKey);
   std::printf("directory cache: %zu files, %zu MB, best of %d rounds\n", files, mb, rounds);
   std::fflush(stdout);
   makeTree(sys::JoinPath(cache, "deps"), files, mb * 1000 * 1000);
-  runner::Job job;
+  runner::cache::CacheList job;
   job.CacheKey = kKey;
   job.CachePaths = {"deps"};
   const std::string work = sys::JoinPath(dir, "work");
   const std::string copy = sys::JoinPath(dir, "copy");
   const double bytes = static_cast<double>(mb) * 1e6;
   const base::Context ctx = base::Context::Background();
-  const auto trees = runner::CacheDirs::tree;
+  const auto trees = runner::cache::CacheDirs::tree;
 
   // cp -a makes the tree afresh, as a restore does in a new workspace.
   auto cp = [&](const std::string& from) {
@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
       rounds,
       [&] {
         fresh(work);
-        return timed([&] { check(runner::restoreCache(ctx, storage, kRepo, work, job, trees), "restore"); });
+        return timed(
+            [&] { check(runner::cache::restoreCache(ctx, storage, kRepo, work, job, trees), "restore"); });
       },
       [&] { return cp(sys::JoinPath(cache, "deps")); });
   report("restore", bytes, restore);
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
   Best save = alternate(
       rounds,
       [&] {
-        return timed([&] { check(runner::saveCache(ctx, storage, kRepo, work, job, {}, trees), "save"); });
+        return timed(
+            [&] { check(runner::cache::saveCache(ctx, storage, kRepo, work, job, {}, trees), "save"); });
       },
       [&] { return cp(sys::JoinPath(work, "deps")); });
   report("save", bytes, save);

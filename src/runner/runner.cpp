@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "runner/cache.h"
+#include "runner/cache/cache.h"
 #include "runner/claims.h"
 #include "runner/docker/docker.h"
 #include "runner/exec.h"
@@ -20,6 +20,8 @@
 namespace vantrel::runner {
 
 namespace {
+
+cache::CacheList cacheList(const Job& job) { return {job.CacheKey, job.CachePaths}; }
 
 constexpr const char* kScriptName = ".vantrel-job.sh";
 
@@ -96,7 +98,7 @@ void Runner::Configure(const images::OverrideMap& overrides, const runnercfg::Se
   base::WriterLock lock(mu_);
   ctl_.runArgs = settings.RunArgs();
   ctl_.pull = settings.PullPolicy;
-  ctl_.cacheDirs = settings.CacheDirectories ? CacheDirs::tree : CacheDirs::skip;
+  ctl_.cacheDirs = settings.CacheDirectories ? cache::CacheDirs::tree : cache::CacheDirs::skip;
   ctl_.presets = overrides;
   ctl_.set = true;
 }
@@ -200,8 +202,8 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
     }
     return base::Errorf("artifact %s is niet leesbaar: %w", path, err);
   }
-  return saveCache(
-      ctx, storage(), payload.RepoID, workspace, payload.Job,
+  return cache::saveCache(
+      ctx, storage(), payload.RepoID, workspace, cacheList(payload.Job),
       [&sink](std::string_view path, const base::Error& err) {
         sink.emit(oneLine(base::Format("WARNING: cache file %q not saved: %s", path, err.Message())));
       },
@@ -257,7 +259,8 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
   }
   auto checkout = execOut(ctx, GitBin, {"-C", workspace, "checkout", "--detach", payload.SHA, "--"}, procs_);
   if (!checkout) return base::Errorf("checkout %s: %w", payload.SHA, checkout.error());
-  if (auto err = restoreCache(ctx, storage(), payload.RepoID, workspace, payload.Job, controls().cacheDirs);
+  if (auto err = cache::restoreCache(ctx, storage(), payload.RepoID, workspace, cacheList(payload.Job),
+                                     controls().cacheDirs);
       !err.ok())
     return err;
   if (auto err = inputs(ctx, workspace); !err.ok()) return base::Errorf("artifacts: %w", err);

@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "base/mutex.h"
 #include "images/preset.h"
-#include "runner/cache_tree.h"
+#include "runner/cache/cache_tree.h"
 #include "runner/claims.h"
 #include "runner/logcheck.h"
 #include "runner/logsink.h"
@@ -28,11 +28,11 @@ namespace vantrel::runner {
 
 // The operator's controls, taken from the settings.
 struct control {
-  std::vector<std::string> runArgs;       // resource limits for `docker run`
-  std::string pull;                       // "always", "if-not-present" or "never"
-  CacheDirs cacheDirs = CacheDirs::skip;  // directory cache paths: skipped or cached as trees
-  images::OverrideMap presets;            // operator preset overrides
-  bool set = false;                       // Configure was called
+  std::vector<std::string> runArgs;                     // resource limits for `docker run`
+  std::string pull;                                     // "always", "if-not-present" or "never"
+  cache::CacheDirs cacheDirs = cache::CacheDirs::skip;  // directory cache paths: skipped or cached as trees
+  images::OverrideMap presets;                          // operator preset overrides
+  bool set = false;                                     // Configure was called
 };
 
 // What the job container needs before it runs, worked out while the

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "runnercfg/cleanup_cache.h"
+#include "runner/cache/cleanup_cache.h"
 
 namespace vantrel::runnercfg {
 
@@ -39,7 +39,7 @@ std::vector<std::string> Cleanup(const base::Context& ctx, const ImageOps& image
     actions.push_back("image prune");
   }
   if (settings.PruneCacheGB > 0) {
-    for (auto& action : pruneDir(step_ctx, cache_root, gibToBytes(settings.PruneCacheGB))) {
+    for (auto& action : runner::cache::pruneDir(step_ctx, cache_root, gibToBytes(settings.PruneCacheGB))) {
       actions.push_back(std::move(action));
     }
   }

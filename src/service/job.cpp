@@ -9,7 +9,7 @@
 #include "forge/transfer.h"
 #include "http/http.h"
 #include "runner/buildgate.h"
-#include "runner/cache_tree.h"
+#include "runner/cache/cache_tree.h"
 #include "runner/docker/docker.h"
 #include "runner/exec.h"
 #include "runner/runner.h"
@@ -285,7 +285,7 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
     }
   }
   // Cached trees that saves replaced, now read by no job.
-  runner::removeOldTrees(base::Context::Background(), cfg.work_dir, payload.RepoID);
+  runner::cache::removeOldTrees(base::Context::Background(), cfg.work_dir, payload.RepoID);
   const auto ops = dockerImageOps(cfg.docker, runner::DanglingImageAge(cfg.prune_dangling_age_s), procs);
   (void)runnercfg::Cleanup(base::Context::Background(), ops, c.Jobs(), sys::JoinPath(cfg.work_dir, "cache"),
                            c.Settings());

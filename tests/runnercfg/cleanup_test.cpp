@@ -12,10 +12,10 @@
 
 #include "base/strings.h"
 #include "runner/docker/docker.h"
-#include "runnercfg/mtime_testutil.h"
 #include "sys/fs.h"
 #include "sys/process.h"
 #include "testutil/docker.h"
+#include "testutil/mtime.h"
 #include "testutil/step_clock.h"
 #include "testutil/temp_dir.h"
 
@@ -144,7 +144,7 @@ TEST_F(CleanupTest, CacheIsPrunedToItsLimitAndUntouchedWithoutOne) {
     SCOPED_TRACE(c.prune_cache_gb);
     cacheFolder("17", 2);
     cacheFolder("42", 2);
-    ASSERT_TRUE(testutil_mtime::SetModTime(cache_ + "/17", 1704067200));
+    ASSERT_TRUE(testutil::SetModTime(cache_ + "/17", 1704067200));
     Tracker tracker{FakeClock()};
     FakeOps fake;
     EXPECT_EQ(Cleanup(base::Context::Background(), fake.ops(), tracker, cache_,

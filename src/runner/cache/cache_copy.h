@@ -9,7 +9,7 @@
 #include "runner/tree/treefile.h"
 #include "runner/tree/workpath.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::cache {
 
 // Copies the open regular file `src` (OpenRegularInTree) to the file that
 // `path` names below `root`, with links read as `view` reads them, and
@@ -32,4 +32,4 @@ base::Result<tree::StagedFile> stageCopy(const tree::TreeFile& src, const std::s
                                          std::string_view path, tree::TreeView view,
                                          tree::Durability durability);
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::cache

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/context.h"
-#include "runnercfg/cache_lease.h"
+#include "runner/cache/cache_lease.h"
 
-namespace vantrel::runnercfg {
+namespace vantrel::runner::cache {
 
 // Removes entries of `dir`, oldest modification time first, until the
 // sizes of the remaining entries add up to no more than `limit` bytes.
@@ -33,4 +33,4 @@ namespace vantrel::runnercfg {
 std::vector<std::string> pruneDir(const base::Context& ctx, const std::string& dir, uint64_t limit,
                                   CacheLeases& leases = CacheLeases::Process());
 
-}  // namespace vantrel::runnercfg
+}  // namespace vantrel::runner::cache

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #endif
 
-namespace vantrel::runnercfg::testutil_mtime {
+namespace vantrel::testutil {
 
 // `seconds` since 1970-01-01 UTC; false when the time cannot be set.
 inline bool SetModTime(const std::string& path, int64_t seconds) {
@@ -35,4 +35,4 @@ inline bool SetModTime(const std::string& path, int64_t seconds) {
 #endif
 }
 
-}  // namespace vantrel::runnercfg::testutil_mtime
+}  // namespace vantrel::testutil

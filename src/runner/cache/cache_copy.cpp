@@ -1,4 +1,4 @@
-#include "runner/cache_copy.h"
+#include "runner/cache/cache_copy.h"
 
 #include <cerrno>
 #include <memory>
@@ -6,7 +6,7 @@
 #include "sys/file.h"
 #include "sys/fs.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::cache {
 
 namespace {
 
@@ -27,4 +27,4 @@ base::Result<tree::StagedFile> stageCopy(const tree::TreeFile& src, const std::s
   return tree::StageInTree(root, path, view, 0644, copyFrom(src), durability);
 }
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::cache

@@ -18,7 +18,7 @@
 // Jobs of one repository and key may run at the same time: every cache
 // file is replaced whole (copyFile), so each reader sees a complete file
 // and the last writer's version survives. While they copy, restore and
-// save hold a lease on the cache folder (runnercfg::CacheLeases), so the
+// save hold a lease on the cache folder (runner::cache::CacheLeases), so the
 // clean-up after another job never prunes it under them. Nothing here
 // writes to the job log; a file saveCache cannot read, and a cache path
 // that names a directory, are named to the caller's callbacks.
@@ -29,13 +29,20 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
-#include "runner/cache_tree.h"
-#include "runner/remote.h"
+#include "runner/cache/cache_tree.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::cache {
+
+// What a job names of the build cache: its key and its cache paths, in
+// list order (the job payload's fields of the same names).
+struct CacheList {
+  std::string CacheKey;
+  std::vector<std::string> CachePaths;
+};
 
 // The folder name of a cache key: the key reduced to its characters
 // A-Z, a-z, 0-9, ".", "_" and "-" (all others dropped, not replaced);
@@ -51,9 +58,9 @@ std::string cacheDir(const std::string& storage, int64_t repo_id, std::string_vi
 // skipped silently. Returns the first copy error (the job fails with it),
 // or ctx.Err() when `ctx` is done between files. A job without cache
 // paths does nothing. With CacheDirs::tree, a cache path that names a
-// directory in the cache is restored as a whole tree (runner/cache_tree.h).
+// directory in the cache is restored as a whole tree (runner/cache/cache_tree.h).
 base::Error restoreCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
-                         const std::string& work_dir, const Job& job, CacheDirs dirs = CacheDirs::skip);
+                         const std::string& work_dir, const CacheList& job, CacheDirs dirs = CacheDirs::skip);
 
 // Receives a cache path that exists but could not be read, and why.
 using UnreadableFunc = std::function<void(std::string_view path, const base::Error& err)>;
@@ -68,7 +75,7 @@ using DirectoryFunc = std::function<void(std::string_view path)>;
 // but cannot be opened (a file of another user, mode 0600) is skipped as
 // well and passed to `unreadable` when set. With CacheDirs::tree, a cache
 // path that names a directory in `work_dir` replaces its cached tree whole
-// (runner/cache_tree.h); an entry in it that cannot be read goes to
+// (runner/cache/cache_tree.h); an entry in it that cannot be read goes to
 // `unreadable` by its path below the workspace. Otherwise a path that
 // names a directory (links followed as the container reads them) is
 // passed to `directory` when set, once however often the job lists it: a
@@ -76,7 +83,8 @@ using DirectoryFunc = std::function<void(std::string_view path)>;
 // that nothing of it is kept. The cache folder is created only when there
 // is something to save. Errors as restoreCache.
 base::Error saveCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
-                      const std::string& work_dir, const Job& job, const UnreadableFunc& unreadable = {},
-                      CacheDirs dirs = CacheDirs::skip, const DirectoryFunc& directory = {});
+                      const std::string& work_dir, const CacheList& job,
+                      const UnreadableFunc& unreadable = {}, CacheDirs dirs = CacheDirs::skip,
+                      const DirectoryFunc& directory = {});
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::cache

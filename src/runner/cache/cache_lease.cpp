@@ -1,9 +1,9 @@
-#include "runnercfg/cache_lease.h"
+#include "runner/cache/cache_lease.h"
 
 #include <filesystem>
 #include <utility>
 
-namespace vantrel::runnercfg {
+namespace vantrel::runner::cache {
 
 namespace {
 
@@ -74,4 +74,4 @@ bool CacheLeases::DetachUnlessInUse(const std::string& dir, const std::function<
   return detach();
 }
 
-}  // namespace vantrel::runnercfg
+}  // namespace vantrel::runner::cache

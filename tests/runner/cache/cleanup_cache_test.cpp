@@ -1,4 +1,4 @@
-#include "runnercfg/cleanup_cache.h"
+#include "runner/cache/cleanup_cache.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "runnercfg/mtime_testutil.h"
 #include "sys/fs.h"
 #include "sys/process.h"
+#include "testutil/mtime.h"
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"
 
-namespace vantrel::runnercfg {
+namespace vantrel::runner::cache {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +42,7 @@ class PruneDirTest : public testing::Test {
   }
   // Sets the modification time of `path` itself to `seconds` after 2024-01-01.
   void age(const std::string& path, int seconds) {
-    ASSERT_TRUE(testutil_mtime::SetModTime(path, 1704067200 + seconds)) << path;
+    ASSERT_TRUE(testutil::SetModTime(path, 1704067200 + seconds)) << path;
   }
   // Repository folders "b" (6 GiB, oldest), "c" (5 GiB), "a" (4 GiB,
   // newest), their files spread over keys and subfolders.
@@ -192,4 +192,4 @@ TEST_F(PruneDirTest, NothingIsRemovedOnceTheContextIsDone) {
 }
 
 }  // namespace
-}  // namespace vantrel::runnercfg
+}  // namespace vantrel::runner::cache

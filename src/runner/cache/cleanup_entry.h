@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-namespace vantrel::runnercfg {
+namespace vantrel::runner::cache {
 
 // The modification time of `path` itself (of a symbolic link, not of its
 // target); nullopt when it cannot be read.
 std::optional<std::chrono::system_clock::time_point> entryModTime(const std::string& path);
 
-}  // namespace vantrel::runnercfg
+}  // namespace vantrel::runner::cache

@@ -29,10 +29,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "runner/cache/cache_lease.h"
 #include "runner/tree/treecopy.h"
-#include "runnercfg/cache_lease.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::cache {
 
 // Whether a cache path that names a directory is cached as a tree or
 // skipped.
@@ -63,7 +63,7 @@ base::Result<bool> saveTree(const base::Context& ctx, const std::string& dir, co
 // `dir` aside for removal (a rename each, under `leases`' lock), unless a
 // lease lies on it; call it after the caller's own lease has ended. What
 // cannot be set aside now is left for a later sweep.
-void sweepTrees(const std::string& dir, runnercfg::CacheLeases& leases);
+void sweepTrees(const std::string& dir, runner::cache::CacheLeases& leases);
 
 // Removes every tree sweepTrees set aside in the cache of repository
 // `repo_id` (<storage>/cache/<repo_id>). Removing a tree of many files
@@ -72,4 +72,4 @@ void sweepTrees(const std::string& dir, runnercfg::CacheLeases& leases);
 // next call (or the cache's pruning); stops once `ctx` is done.
 void removeOldTrees(const base::Context& ctx, const std::string& storage, int64_t repo_id);
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::cache

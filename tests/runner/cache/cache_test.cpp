@@ -1,4 +1,4 @@
-#include "runner/cache.h"
+#include "runner/cache/cache.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "runner/cache/cache_lease.h"
 #include "runner/testdata/fixture.h"
-#include "runnercfg/cache_lease.h"
 #include "testutil/platform.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::cache {
 namespace {
 
 TEST(CacheKeyNameTest, KeepsOnlyPlainCharacters) {
@@ -60,7 +60,7 @@ class CacheTest : public fixture::TempDirTest {
     std::sort(out.begin(), out.end());
     return out;
   }
-  Job job_;
+  CacheList job_;
 };
 
 TEST_F(CacheTest, FirstRunRestoresNothingAndSaveKeepsListedFiles) {
@@ -188,7 +188,7 @@ TEST_F(CacheTest, RestoreNeverWritesThroughRepositoryLinks) {
 }
 
 TEST_F(CacheTest, LeasesLastOnlyWhileCopying) {
-  auto& leases = runnercfg::CacheLeases::Process();
+  auto& leases = runner::cache::CacheLeases::Process();
   job_.CachePaths = {"a.txt"};
   put("work/a.txt", "a");
   ASSERT_TRUE(save().ok());
@@ -243,4 +243,4 @@ TEST_F(CacheTest, StopsWhenCancelled) {
 }
 
 }  // namespace
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::cache

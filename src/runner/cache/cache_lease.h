@@ -14,7 +14,7 @@
 
 #include "base/mutex.h"
 
-namespace vantrel::runnercfg {
+namespace vantrel::runner::cache {
 
 class CacheLeases {
  public:
@@ -64,4 +64,4 @@ class CacheLeases {
   std::map<std::string, int> held_ GUARDED_BY(mu_);  // cleaned path -> number of leases
 };
 
-}  // namespace vantrel::runnercfg
+}  // namespace vantrel::runner::cache

@@ -1,18 +1,18 @@
-#include "runner/cache.h"
+#include "runner/cache/cache.h"
 
 #include <cerrno>
 #include <set>
 #include <vector>
 
-#include "runner/cache_copy.h"
+#include "runner/cache/cache_copy.h"
+#include "runner/cache/cache_lease.h"
 #include "runner/tree/treefile.h"
 #include "runner/tree/workpath.h"
-#include "runnercfg/cache_lease.h"
 #include "sys/fd.h"
 #include "sys/fs.h"
 #include "sys/host.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::cache {
 
 namespace {
 
@@ -65,10 +65,10 @@ std::string cacheDir(const std::string& storage, int64_t repo_id, std::string_vi
 }
 
 base::Error restoreCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
-                         const std::string& work_dir, const Job& job, CacheDirs dirs) {
+                         const std::string& work_dir, const CacheList& job, CacheDirs dirs) {
   if (job.CachePaths.empty()) return base::Error();
   std::string dir = cacheDir(storage, repo_id, job.CacheKey);
-  auto lease = runnercfg::CacheLeases::Process().Take(dir);
+  auto lease = runner::cache::CacheLeases::Process().Take(dir);
   const bool trees = dirs == CacheDirs::tree && tree::TreeCopySupported();
   for (const std::string& path : job.CachePaths) {
     if (ctx.Done()) return ctx.Err();
@@ -90,17 +90,17 @@ base::Error restoreCache(const base::Context& ctx, const std::string& storage, i
   if (trees) {
     // Old trees this restore may have kept alive go once nobody reads them.
     lease.Release();
-    sweepTrees(dir, runnercfg::CacheLeases::Process());
+    sweepTrees(dir, runner::cache::CacheLeases::Process());
   }
   return base::Error();
 }
 
 base::Error saveCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
-                      const std::string& work_dir, const Job& job, const UnreadableFunc& unreadable,
+                      const std::string& work_dir, const CacheList& job, const UnreadableFunc& unreadable,
                       CacheDirs dirs, const DirectoryFunc& directory) {
   if (job.CachePaths.empty()) return base::Error();
   std::string dir = cacheDir(storage, repo_id, job.CacheKey);
-  auto lease = runnercfg::CacheLeases::Process().Take(dir);
+  auto lease = runner::cache::CacheLeases::Process().Take(dir);
   std::vector<tree::StagedFile> batch;
   std::set<std::string_view> directories;  // named to `directory` already
   bool made = false;
@@ -153,9 +153,9 @@ base::Error saveCache(const base::Context& ctx, const std::string& storage, int6
   if (saved_tree) {
     // The trees this save replaced go once no other job reads them.
     lease.Release();
-    sweepTrees(dir, runnercfg::CacheLeases::Process());
+    sweepTrees(dir, runner::cache::CacheLeases::Process());
   }
   return err;
 }
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::cache

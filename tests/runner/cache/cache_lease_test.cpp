@@ -1,8 +1,8 @@
-#include "runnercfg/cache_lease.h"
+#include "runner/cache/cache_lease.h"
 
 #include <gtest/gtest.h>
 
-namespace vantrel::runnercfg {
+namespace vantrel::runner::cache {
 namespace {
 
 TEST(CacheLeasesTest, AFolderIsInUseWhileALeaseLiesOnItBelowOrAboveIt) {
@@ -64,4 +64,4 @@ TEST(CacheLeasesTest, DetachRunsOnlyForFoldersNotInUse) {
 }
 
 }  // namespace
-}  // namespace vantrel::runnercfg
+}  // namespace vantrel::runner::cache

@@ -1,4 +1,4 @@
-#include "runnercfg/cleanup_cache.h"
+#include "runner/cache/cleanup_cache.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,11 +6,11 @@
 #include <random>
 #include <system_error>
 
-#include "runnercfg/cleanup_entry.h"
+#include "runner/cache/cleanup_entry.h"
 #include "sys/fs.h"
 #include "sys/walk.h"
 
-namespace vantrel::runnercfg {
+namespace vantrel::runner::cache {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::vector<std::string> pruneDir(const base::Context& ctx, const std::string& d
   return actions;
 }
 
-}  // namespace vantrel::runnercfg
+}  // namespace vantrel::runner::cache

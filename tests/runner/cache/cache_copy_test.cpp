@@ -1,4 +1,4 @@
-#include "runner/cache_copy.h"
+#include "runner/cache/cache_copy.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "runner/testdata/fixture.h"
 #include "testutil/platform.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::cache {
 namespace {
 
 class CopyFileTest : public fixture::TempDirTest {
@@ -114,4 +114,4 @@ TEST_F(CopyFileTest, ConcurrentReadersSeeOldOrNewContentWhole) {
 }
 
 }  // namespace
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::cache

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "runnercfg/cleanup_entry.h"
+#include "runner/cache/cleanup_entry.h"
 
-namespace vantrel::runnercfg {
+namespace vantrel::runner::cache {
 
 namespace {
 
@@ -27,6 +27,6 @@ std::optional<std::chrono::system_clock::time_point> entryModTime(const std::str
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
-}  // namespace vantrel::runnercfg
+}  // namespace vantrel::runner::cache
 
 #endif

@@ -1,4 +1,4 @@
-#include "runner/cache_tree.h"
+#include "runner/cache/cache_tree.h"
 
 #include <vector>
 
@@ -8,7 +8,7 @@
 #include "sys/fs.h"
 #include "sys/host.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::cache {
 
 namespace {
 
@@ -96,7 +96,7 @@ base::Result<bool> saveTree(const base::Context& ctx, const std::string& dir, co
   return err;
 }
 
-void sweepTrees(const std::string& dir, runnercfg::CacheLeases& leases) {
+void sweepTrees(const std::string& dir, runner::cache::CacheLeases& leases) {
   const std::string repo = sys::Dir(dir);
   const std::string key = lastElement(dir);
   const std::string staged = key + std::string(kStaged);
@@ -126,4 +126,4 @@ void removeOldTrees(const base::Context& ctx, const std::string& storage, int64_
   }
 }
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::cache

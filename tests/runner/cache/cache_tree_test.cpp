@@ -16,11 +16,11 @@
 #include <set>
 #include <thread>
 
-#include "runner/cache.h"
+#include "runner/cache/cache.h"
+#include "runner/cache/cache_lease.h"
 #include "runner/testdata/fixture.h"
-#include "runnercfg/cache_lease.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::cache {
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,7 +103,7 @@ class CacheTreeTest : public fixture::TempDirTest {
     symlink("dangling-nowhere", top + "/dangling");
   }
 
-  Job job_;
+  CacheList job_;
 };
 
 TEST_F(CacheTreeTest, SettingOffCachesNoDirectory) {
@@ -229,7 +229,7 @@ TEST_F(CacheTreeTest, OldTreeStaysWhileALeaseLiesOnTheCacheFolder) {
   put("work/nm/a", "1");
   ASSERT_TRUE(save().ok());
   {
-    auto lease = runnercfg::CacheLeases::Process().Take(cacheFolder());
+    auto lease = runner::cache::CacheLeases::Process().Take(cacheFolder());
     put("work/nm/a", "2");
     ASSERT_TRUE(save().ok());
     ASSERT_EQ(leftoverKinds(), std::vector<std::string>{"k~tree-"})
@@ -333,6 +333,6 @@ TEST_F(CacheTreeTest, PipesAndDevicesAreSkipped) {
 }
 
 }  // namespace
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::cache
 
 #endif  // !defined(_WIN32)

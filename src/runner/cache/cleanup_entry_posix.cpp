@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "runnercfg/cleanup_entry.h"
+#include "runner/cache/cleanup_entry.h"
 
-namespace vantrel::runnercfg {
+namespace vantrel::runner::cache {
 
 std::optional<std::chrono::system_clock::time_point> entryModTime(const std::string& path) {
   struct stat st {};
@@ -19,6 +19,6 @@ std::optional<std::chrono::system_clock::time_point> entryModTime(const std::str
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
-}  // namespace vantrel::runnercfg
+}  // namespace vantrel::runner::cache
 
 #endif
