@@ -9,9 +9,9 @@
 #include "runner/claims.h"
 #include "runner/docker/docker.h"
 #include "runner/exec.h"
+#include "runner/imagebuild/resolve.h"
 #include "runner/logcheck.h"
 #include "runner/owned.h"
-#include "runner/resolve.h"
 #include "runner/services.h"
 #include "runner/tree/treefile.h"
 #include "sys/fs.h"
@@ -274,7 +274,7 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
 
 containerPlan Runner::planContainer(const base::Context& ctx, const Job& job) const {
   control c = controls();
-  ImageControls ic;
+  imagebuild::ImageControls ic;
   ic.Docker = Docker;
   ic.Procs = &procs_;
   ic.Pull = c.pull;
@@ -282,12 +282,12 @@ containerPlan Runner::planContainer(const base::Context& ctx, const Job& job) co
 
   containerPlan plan;
   plan.job = job;
-  ResolvedImage image = resolveImage(ctx, ic, job.Image);
+  imagebuild::ResolvedImage image = imagebuild::resolveImage(ctx, ic, job.Image);
   plan.lines = std::move(image.Lines);
   plan.image = std::move(image.Ref);
   if (plan.err = image.Err; !plan.err.ok()) return plan;
   for (auto& svc : plan.job.Services) {
-    ResolvedImage resolved = resolveImage(ctx, ic, svc.Name);
+    imagebuild::ResolvedImage resolved = imagebuild::resolveImage(ctx, ic, svc.Name);
     for (auto& line : resolved.Lines) plan.lines.push_back(std::move(line));
     if (plan.err = resolved.Err; !plan.err.ok()) return plan;
     svc.Name = std::move(resolved.Ref);

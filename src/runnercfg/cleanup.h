@@ -31,7 +31,7 @@ struct ImageOps {
   // `docker image prune -f` of the dangling images on the daemon. A build
   // (this runner's or anyone's sharing the daemon) works on untagged
   // images it has just made, so the supplier takes only images older than
-  // some time (runner::DanglingImageAge), and skips the prune, with an
+  // some time (runner::imagebuild::DanglingImageAge), and skips the prune, with an
   // error, while a preset build of this runner is in progress.
   std::function<base::Error(const base::Context&)> PruneDangling;
 };

@@ -8,10 +8,10 @@
 #include "forge/report.h"
 #include "forge/transfer.h"
 #include "http/http.h"
-#include "runner/buildgate.h"
 #include "runner/cache/cache_tree.h"
 #include "runner/docker/docker.h"
 #include "runner/exec.h"
+#include "runner/imagebuild/buildgate.h"
 #include "runner/runner.h"
 #include "runner/runnerid.h"
 #include "runner/timeout.h"
@@ -71,7 +71,7 @@ runnercfg::ImageOps dockerImageOps(const std::string& docker, std::chrono::secon
   // Skipped while a preset build of this runner is in progress; younger
   // dangling images may be builds in flight of anyone on the daemon.
   ops.PruneDangling = [docker, dangling_age, &procs](const base::Context& ctx) -> base::Error {
-    return runner::PruneDanglingImages(ctx, docker, dangling_age, procs);
+    return runner::imagebuild::PruneDanglingImages(ctx, docker, dangling_age, procs);
   };
   return ops;
 }
@@ -286,7 +286,8 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
   }
   // Cached trees that saves replaced, now read by no job.
   runner::cache::removeOldTrees(base::Context::Background(), cfg.work_dir, payload.RepoID);
-  const auto ops = dockerImageOps(cfg.docker, runner::DanglingImageAge(cfg.prune_dangling_age_s), procs);
+  const auto ops =
+      dockerImageOps(cfg.docker, runner::imagebuild::DanglingImageAge(cfg.prune_dangling_age_s), procs);
   (void)runnercfg::Cleanup(base::Context::Background(), ops, c.Jobs(), sys::JoinPath(cfg.work_dir, "cache"),
                            c.Settings());
 }

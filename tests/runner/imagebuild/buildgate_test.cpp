@@ -2,17 +2,17 @@
 // in-process stand-in Docker client that records every call and can hold
 // one kind of call until the test lets it go.
 
-#include "runner/buildgate.h"
+#include "runner/imagebuild/buildgate.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "runner/docker/docker.h"
-#include "runner/presetbuild.h"
+#include "runner/imagebuild/presetbuild.h"
 #include "testutil/fake_processes.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::imagebuild {
 namespace {
 
 constexpr std::chrono::seconds kAge{90};
@@ -127,4 +127,4 @@ TEST_F(BuildGateTest, BuildsWaitForARunningPruneAndACancelledWaitEnters) {
 }
 
 }  // namespace
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::imagebuild

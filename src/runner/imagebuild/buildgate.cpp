@@ -1,11 +1,11 @@
-#include "runner/buildgate.h"
+#include "runner/imagebuild/buildgate.h"
 
 #include <utility>
 
 #include "base/mutex.h"
 #include "runner/docker/docker.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::imagebuild {
 
 namespace {
 
@@ -100,4 +100,4 @@ base::Error PruneDanglingImages(const base::Context& ctx, const std::string& doc
   return docker::Run(ctx, inv).error();
 }
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::imagebuild

@@ -1,4 +1,4 @@
-#include "runner/presetbuild_lock.h"
+#include "runner/imagebuild/presetbuild_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace vantrel::runner {
+namespace vantrel::runner::imagebuild {
 namespace {
 
 using namespace std::chrono_literals;
@@ -107,4 +107,4 @@ TEST(LockRefTest, MovedLockIsHeldByItsNewOwnerAndReleasedOnce) {
 }
 
 }  // namespace
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::imagebuild

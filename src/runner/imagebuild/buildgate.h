@@ -28,7 +28,7 @@
 #include "base/error.h"
 #include "sys/process_runner.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::imagebuild {
 
 // Marks one build in progress until destroyed (or Release). Movable, not
 // copyable.
@@ -72,4 +72,4 @@ base::Error PruneDanglingImages(const base::Context& ctx, const std::string& doc
                                 std::chrono::seconds older_than,
                                 const sys::ProcessRunner& procs = sys::SystemProcesses());
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::imagebuild

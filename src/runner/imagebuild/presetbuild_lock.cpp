@@ -1,11 +1,11 @@
-#include "runner/presetbuild_lock.h"
+#include "runner/imagebuild/presetbuild_lock.h"
 
 #include <map>
 #include <memory>
 
 #include "base/mutex.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::imagebuild {
 
 struct RefLock::Slot {
   base::Mutex mu;
@@ -79,4 +79,4 @@ void RefLock::Release() {
   slot_ = nullptr;
 }
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::imagebuild

@@ -1,13 +1,13 @@
-#include "runner/resolve.h"
+#include "runner/imagebuild/resolve.h"
 
 #include "base/format.h"
 #include "base/strings.h"
 #include "images/effective.h"
 #include "runner/docker/docker.h"
-#include "runner/presetbuild.h"
+#include "runner/imagebuild/presetbuild.h"
 #include "sys/process.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::imagebuild {
 
 namespace {
 
@@ -98,4 +98,4 @@ ResolvedImage resolveImage(const base::Context& ctx, const ImageControls& contro
   return resolveOrdinary(ctx, controls, text, procs);
 }
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::imagebuild

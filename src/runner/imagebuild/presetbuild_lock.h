@@ -13,7 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::imagebuild {
 
 // Holds the build lock of one reference and frees it when destroyed (or
 // on Release). Movable, not copyable.
@@ -42,4 +42,4 @@ class [[nodiscard]] RefLock {
 // already); the lock is not taken then.
 base::Result<RefLock> lockRef(const base::Context& ctx, const std::string& ref);
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::imagebuild

@@ -1,4 +1,4 @@
-#include "runner/resolve.h"
+#include "runner/imagebuild/resolve.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,14 +10,14 @@
 #include "base/strings.h"
 #include "images/builtin.h"
 #include "runner/docker/docker.h"
-#include "runner/presetbuild.h"
+#include "runner/imagebuild/presetbuild.h"
 #include "sys/fs.h"
 #include "testutil/docker.h"
 #include "testutil/fake_processes.h"
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::imagebuild {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -338,4 +338,4 @@ TEST_F(ResolveDockerTest, OperatorPresetBuiltOnFirstUseOnly) {
 }
 
 }  // namespace
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::imagebuild

@@ -1,4 +1,4 @@
-#include "runner/presetbuild.h"
+#include "runner/imagebuild/presetbuild.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::imagebuild {
 namespace {
 
 images::Preset dockerfilePreset(std::string name, std::string dockerfile) {
@@ -346,4 +346,4 @@ TEST_F(PresetBuildDockerTest, ConcurrentCallersBuildOnce) {
 }
 
 }  // namespace
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::imagebuild

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantrel::runner {
+namespace vantrel::runner::imagebuild {
 
 // What an image inspection yields; both empty when it failed.
 struct ImageInspect {
@@ -45,4 +45,4 @@ std::string matchingDigest(std::string_view image, const std::vector<std::string
 // "node:22-alpine" gives "node".
 std::string imageName(std::string_view ref);
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::imagebuild

@@ -1,4 +1,4 @@
-#include "runner/presetbuild.h"
+#include "runner/imagebuild/presetbuild.h"
 
 #include <stdlib.h>
 
@@ -7,14 +7,14 @@
 #include <system_error>
 
 #include "base/format.h"
-#include "runner/buildgate.h"
 #include "runner/docker/docker.h"
-#include "runner/presetbuild_lock.h"
+#include "runner/imagebuild/buildgate.h"
+#include "runner/imagebuild/presetbuild_lock.h"
 #include "sys/crypto.h"
 #include "sys/fs.h"
 #include "sys/tempdir.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::imagebuild {
 
 namespace {
 
@@ -76,4 +76,4 @@ base::Result<EnsuredImage> Ensure(const base::Context& ctx, const std::string& d
   return EnsuredImage{ref, true};
 }
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::imagebuild

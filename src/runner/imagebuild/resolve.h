@@ -19,10 +19,10 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "images/preset.h"
-#include "runner/resolve_lines.h"
+#include "runner/imagebuild/resolve_lines.h"
 #include "sys/process_runner.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::imagebuild {
 
 // What resolution reads from the executor, as configured for the job.
 struct ImageControls {
@@ -56,4 +56,4 @@ ResolvedImage resolveImage(const base::Context& ctx, const ImageControls& contro
 ImageInspect inspectImage(const base::Context& ctx, const std::string& docker, const std::string& ref,
                           const sys::ProcessRunner& procs = sys::SystemProcesses());
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::imagebuild

@@ -1,9 +1,9 @@
-#include "runner/resolve_lines.h"
+#include "runner/imagebuild/resolve_lines.h"
 
 #include "base/format.h"
 #include "base/strings.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::imagebuild {
 
 ImageInspect parseImageInspect(std::string_view output) {
   ImageInspect out;
@@ -79,4 +79,4 @@ std::vector<std::string> imageLog(std::string_view name, std::string_view base, 
   return lines;
 }
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::imagebuild

@@ -16,7 +16,7 @@
 #include "images/preset.h"
 #include "sys/process_runner.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::imagebuild {
 
 // The image reference a Dockerfile preset is built as: its name, ":", and
 // the first 6 bytes of the SHA-256 of its Dockerfile bytes in lower-case
@@ -52,4 +52,4 @@ base::Result<EnsuredImage> Ensure(const base::Context& ctx, const std::string& d
 bool imageExists(const base::Context& ctx, const std::string& docker, const std::string& ref,
                  const sys::ProcessRunner& procs = sys::SystemProcesses());
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::imagebuild

@@ -1,8 +1,8 @@
-#include "runner/resolve_lines.h"
+#include "runner/imagebuild/resolve_lines.h"
 
 #include <gtest/gtest.h>
 
-namespace vantrel::runner {
+namespace vantrel::runner::imagebuild {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -147,4 +147,4 @@ TEST(ImageLogTest, PresetLines) {
 }
 
 }  // namespace
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::imagebuild
