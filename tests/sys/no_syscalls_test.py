@@ -22,11 +22,11 @@ PLATFORM_FILES = {
     # free and total space of a file system
     "diskusage/diskusage_posix.cpp", "diskusage/diskusage_windows.cpp",
     # files in trees a job controls, opened one element at a time (openat)
-    "runner/treefile_posix.cpp", "runner/treefile_windows.cpp",
+    "runner/tree/treefile_posix.cpp", "runner/tree/treefile_windows.cpp",
     # whole directory trees copied into and out of the build cache (openat, copy_file_range)
-    "runner/treecopy_posix.cpp", "runner/treecopy_windows.cpp",
+    "runner/tree/treecopy_posix.cpp", "runner/tree/treecopy_windows.cpp",
     # the clean-up's look at one cache entry, and the host's hardware
-    "runnercfg/cleanup_entry_posix.cpp", "runnercfg/cleanup_entry_windows.cpp",
+    "runner/cache/cleanup_entry_posix.cpp", "runner/cache/cleanup_entry_windows.cpp",
     "runnercfg/hardware_host_posix.cpp", "runnercfg/hardware_host_windows.cpp",
     # systemd's notification socket and the process's signals
     "service/sdnotify_posix.cpp", "service/sdnotify_windows.cpp",
