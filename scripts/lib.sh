@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034  # the variables are the sourcing script's
+# shellcheck shell=bash
 # Sourced by the scripts that compile (scripts/test, scripts/demo,
 # scripts/fuzz, scripts/cross-windows, bench/run); not a command.
 
@@ -11,6 +11,7 @@
 vantrel_ccache() {
   launcher=()
   command -v ccache >/dev/null || return 0
+  # shellcheck disable=SC2034  # read by the sourcing script
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR=$1 CCACHE_NOHASHDIR=1
 }
@@ -21,5 +22,6 @@ vantrel_ccache() {
 # reports keep their file:line, and the build takes about a third less
 # compile time than with full -g (what gdb needs for locals: configure a
 # Debug build for that).
+# shellcheck disable=SC2034  # read by the sourcing script
 release_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
   -DVANTREL_WERROR=ON -DVANTREL_TESTS=ON)
