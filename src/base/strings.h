@@ -11,6 +11,11 @@ namespace vantrel::base {
 // feed) at both ends.
 std::string_view TrimSpace(std::string_view s);
 
+// Removes blanks and tabs at both ends, and nothing else: HTTP's optional
+// white space around a header value or a list element (RFC 9110, OWS),
+// where a line break or form feed is no padding but part of the text.
+std::string_view TrimSpacesAndTabs(std::string_view s);
+
 // True when `s` holds nothing but ASCII white space.
 inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
 

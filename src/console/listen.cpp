@@ -17,7 +17,7 @@ struct HostPort {
 
 // The error's text with a lower-case first letter, as network errors are
 // usually written ("address already in use").
-std::string lower(std::string s) {
+std::string lowerFirstLetter(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
 }
@@ -41,7 +41,7 @@ base::Result<HostPort> splitAddress(std::string_view address) {
   return HostPort{std::string(host), n};
 }
 
-std::string lastErrorText() { return lower(net::ErrorText(net::LastError())); }
+std::string lastErrorText() { return lowerFirstLetter(net::ErrorText(net::LastError())); }
 
 // Binds and listens on one socket address.
 base::Result<net::Socket> bindListen(std::string_view address, int family, const sockaddr* sa, socklen_t len,
@@ -53,7 +53,8 @@ base::Result<net::Socket> bindListen(std::string_view address, int family, const
   }
   if (family == AF_INET6) net::SetOption(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, dualStack ? 0 : 1);
   if (::bind(fd.get(), sa, len) != 0) {
-    return base::Errorf("listen tcp %s: bind: %s", address, lower(net::BindErrorText(net::LastError())));
+    return base::Errorf("listen tcp %s: bind: %s", address,
+                        lowerFirstLetter(net::BindErrorText(net::LastError())));
   }
   if (::listen(fd.get(), kBacklog) != 0)
     return base::Errorf("listen tcp %s: listen: %s", address, lastErrorText());

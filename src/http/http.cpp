@@ -118,12 +118,8 @@ std::string scrubCredentials(std::string text, std::string_view url) {
 
 // "POST" -> "Post", as Go's transport errors name the method.
 std::string titleMethod(std::string_view m) {
-  std::string out;
-  for (size_t i = 0; i < m.size(); ++i) {
-    char c = m[i];
-    out += i == 0 ? c : static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-  }
-  return out;
+  if (m.empty()) return "";
+  return m.front() + base::ToLower(m.substr(1));
 }
 
 struct Transfer {

@@ -22,6 +22,7 @@
 
 #include "base/format.h"
 #include "base/mutex.h"
+#include "base/strings.h"
 #include "sys/crypto.h"
 #include "sys/process.h"
 #include "sys/process_env.h"
@@ -261,10 +262,9 @@ Result<PROCESS_INFORMATION> Start(const std::string& path, std::wstring line, co
 }
 
 bool IsBatch(const std::string& path) {
-  std::string lower = path.substr(path.size() >= 4 ? path.size() - 4 : 0);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower == ".bat" || lower == ".cmd";
+  const std::string ext =
+      base::ToLower(std::string_view(path).substr(path.size() >= 4 ? path.size() - 4 : 0));
+  return ext == ".bat" || ext == ".cmd";
 }
 
 }  // namespace
