@@ -27,6 +27,11 @@ std::string ToLower(std::string_view s) {
   return out;
 }
 
+std::string LowerFirstLetter(std::string s) {
+  if (!s.empty()) s[0] = lower(s[0]);
+  return s;
+}
+
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

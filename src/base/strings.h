@@ -22,6 +22,11 @@ inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
 // ASCII lower case.
 std::string ToLower(std::string_view s);
 
+// `s` with its first byte in lower case when that is an ASCII capital: a
+// system's text as this program's messages carry it after a colon
+// ("bind: address already in use"), the way Go's read.
+std::string LowerFirstLetter(std::string s);
+
 // ASCII case-insensitive comparison.
 bool EqualFold(std::string_view a, std::string_view b);
 

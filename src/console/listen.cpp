@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace vantrel::console {
 namespace {
@@ -14,13 +15,6 @@ struct HostPort {
   std::string host;  // without brackets; empty: every address
   int port = 0;
 };
-
-// The error's text with a lower-case first letter, as network errors are
-// usually written ("address already in use").
-std::string lowerFirstLetter(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
 base::Result<HostPort> splitAddress(std::string_view address) {
   size_t colon = address.rfind(':');
@@ -41,7 +35,7 @@ base::Result<HostPort> splitAddress(std::string_view address) {
   return HostPort{std::string(host), n};
 }
 
-std::string lastErrorText() { return lowerFirstLetter(net::ErrorText(net::LastError())); }
+std::string lastErrorText() { return base::LowerFirstLetter(net::ErrorText(net::LastError())); }
 
 // Binds and listens on one socket address.
 base::Result<net::Socket> bindListen(std::string_view address, int family, const sockaddr* sa, socklen_t len,
@@ -54,7 +48,7 @@ base::Result<net::Socket> bindListen(std::string_view address, int family, const
   if (family == AF_INET6) net::SetOption(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, dualStack ? 0 : 1);
   if (::bind(fd.get(), sa, len) != 0) {
     return base::Errorf("listen tcp %s: bind: %s", address,
-                        lowerFirstLetter(net::BindErrorText(net::LastError())));
+                        base::LowerFirstLetter(net::BindErrorText(net::LastError())));
   }
   if (::listen(fd.get(), kBacklog) != 0)
     return base::Errorf("listen tcp %s: listen: %s", address, lastErrorText());

@@ -14,6 +14,8 @@
 #include "base/strings.h"
 #if defined(_WIN32)
 #include "sys/win/win32.h"
+#else
+#include "sys/errtext.h"
 #endif
 
 namespace vantrel::http {
@@ -259,10 +261,9 @@ std::string transportError(CURL* easy, CURLcode result, const char* errbuf) {
 #if defined(_WIN32)
     std::string text = sys::win::SocketErrorText(static_cast<int>(os_errno));
 #else
-    std::string text = std::strerror(static_cast<int>(os_errno));
+    std::string text = sys::ErrnoText(static_cast<int>(os_errno));
 #endif
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return "connect: " + text;
+    return "connect: " + base::LowerFirstLetter(std::move(text));
   }
   return errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
 }

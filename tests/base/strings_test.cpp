@@ -54,6 +54,15 @@ TEST(ToLowerTest, LowersASCIILettersOnly) {
   EXPECT_EQ(ToLower(std::string_view("A\0B", 3)), std::string("a\0b", 3));
 }
 
+TEST(LowerFirstLetterTest, LowersAnASCIICapitalAtTheStartAlone) {
+  EXPECT_EQ(LowerFirstLetter("Address already in use"), "address already in use");
+  EXPECT_EQ(LowerFirstLetter("EOF"), "eOF");
+  EXPECT_EQ(LowerFirstLetter("already lower"), "already lower");
+  EXPECT_EQ(LowerFirstLetter(""), "");
+  EXPECT_EQ(LowerFirstLetter("Über"), "Über");  // not ASCII
+  EXPECT_EQ(LowerFirstLetter("[x"), "[x");
+}
+
 TEST(ValidUTF8Test, AcceptsOnlyShortestWellFormedScalars) {
   struct Case {
     std::string text;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "sys/fs.h"
 #include "sys/win/win32.h"
 
@@ -169,9 +170,7 @@ std::string SystemMessage(DWORD code) {
 }
 
 Error SysError(std::string_view op, DWORD code) {
-  std::string text = SystemMessage(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return Error(Format("%s: %s", op, text));
+  return Error(Format("%s: %s", op, base::LowerFirstLetter(SystemMessage(code))));
 }
 
 std::string SocketErrorText(int code) {
