@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "base/strings.h"
 
 namespace vantrel::console {
@@ -91,6 +92,7 @@ base::Result<net::Socket> listenHost(std::string_view address, const HostPort& h
   if (int rc = ::getaddrinfo(hp.host.c_str(), port.c_str(), &hints, &found); rc != 0) {
     return base::Errorf("listen tcp %s: lookup %s: %s", address, hp.host, net::LookupErrorText(rc));
   }
+  base::ScopeExit free_found([found] { ::freeaddrinfo(found); });
   // Prefer an IPv4 address for a name that has both, as "localhost" does.
   const addrinfo* pick = found;
   for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
@@ -99,9 +101,7 @@ base::Result<net::Socket> listenHost(std::string_view address, const HostPort& h
       break;
     }
   }
-  auto fd = bindListen(address, pick->ai_family, pick->ai_addr, pick->ai_addrlen, false);
-  ::freeaddrinfo(found);
-  return fd;
+  return bindListen(address, pick->ai_family, pick->ai_addr, pick->ai_addrlen, false);
 }
 
 }  // namespace
