@@ -13,8 +13,8 @@
 namespace vantrel::http {
 
 using base::Canceled;
-using base::Clock;
 using base::Context;
+using base::DeadlineClock;
 using base::DeadlineExceeded;
 using base::Error;
 using base::Result;
@@ -147,7 +147,7 @@ TEST_F(HttpClientTest, CancellationAbortsAHeldRequestAtOnce) {
     std::this_thread::sleep_for(300ms);
     c();
   });
-  auto started = Clock::now();
+  auto started = DeadlineClock::now();
   Request req;
   req.method = "POST";
   req.url = srv_.url() + "/hold";
@@ -157,7 +157,7 @@ TEST_F(HttpClientTest, CancellationAbortsAHeldRequestAtOnce) {
   EXPECT_EQ(resp.error().Message(), "Post \"" + srv_.url() + "/hold\": context canceled");
   EXPECT_TRUE(resp.error().Is(Canceled()));
   // Generous bound: the point is "at once", not after curl's poll ceiling.
-  EXPECT_LT(Clock::now() - started, 5s);
+  EXPECT_LT(DeadlineClock::now() - started, 5s);
 }
 
 TEST_F(HttpClientTest, DeadlineIsReportedAsSuch) {
