@@ -139,7 +139,7 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // leave them alone meanwhile.
   service::JobSet running;
   std::thread recovery([&, ctx = shutdown, dirs = spool::SpoolDirs(cfg.work_dir)] {
-    service::RecoverJobs(ctx, c, running, dirs, base::Clock::now() + forge::kDeliveryWindow, metrics);
+    service::RecoverJobs(ctx, c, running, dirs, base::DeadlineClock::now() + forge::kDeliveryWindow, metrics);
   });
 
   // Workspaces that could not be removed (a stopped runner's among them)

@@ -49,11 +49,12 @@ struct Callback {
 using internal::Callback;
 
 struct Context::Node {
-  Node(bool can_cancel, std::optional<Clock::time_point> dl) : cancellable(can_cancel), deadline(dl) {}
+  Node(bool can_cancel, std::optional<DeadlineClock::time_point> dl)
+      : cancellable(can_cancel), deadline(dl) {}
   ~Node();
 
-  const bool cancellable;                           // false: Background and WithoutCancel
-  const std::optional<Clock::time_point> deadline;  // the effective one, parents included
+  const bool cancellable;                                   // false: Background and WithoutCancel
+  const std::optional<DeadlineClock::time_point> deadline;  // the effective one, parents included
 
   std::atomic<bool> done{false};
   Error err;  // written once, before `done` is set; read only after
@@ -79,15 +80,15 @@ using Node = Context::Node;
 
 // t + d, held at the ends of the clock's range instead of wrapping around:
 // a huge timeout must never turn into a deadline in the past.
-Clock::time_point SaturatingAdd(Clock::time_point t, Clock::duration d) {
-  Clock::duration::rep sum = 0;
+DeadlineClock::time_point SaturatingAdd(DeadlineClock::time_point t, DeadlineClock::duration d) {
+  DeadlineClock::duration::rep sum = 0;
   if (__builtin_add_overflow(t.time_since_epoch().count(), d.count(), &sum)) {
-    return d.count() > 0 ? Clock::time_point::max() : Clock::time_point::min();
+    return d.count() > 0 ? DeadlineClock::time_point::max() : DeadlineClock::time_point::min();
   }
-  return Clock::time_point(Clock::duration(sum));
+  return DeadlineClock::time_point(DeadlineClock::duration(sum));
 }
 
-std::shared_ptr<Node> NewNode(bool cancellable, std::optional<Clock::time_point> deadline) {
+std::shared_ptr<Node> NewNode(bool cancellable, std::optional<DeadlineClock::time_point> deadline) {
   return std::make_shared<Node>(cancellable, deadline);
 }
 
@@ -145,7 +146,7 @@ void AttachParentLink(Node& node, Registration link) {
   link.Reset();
 }
 
-void AttachTimer(const std::shared_ptr<Node>& node, Clock::time_point when) {
+void AttachTimer(const std::shared_ptr<Node>& node, DeadlineClock::time_point when) {
   auto key = internal::DeadlineTimer::Get().Add(when, [weak = std::weak_ptr<Node>(node)] {
     if (auto n = weak.lock()) CancelNode(n, DeadlineExceeded());
   });
@@ -163,12 +164,12 @@ void AttachTimer(const std::shared_ptr<Node>& node, Clock::time_point when) {
 // ends it too. `own_deadline` (if any) adds a timer unless the parent's
 // deadline comes first anyway.
 std::shared_ptr<Node> NewChild(const std::shared_ptr<Node>& parent,
-                               std::optional<Clock::time_point> own_deadline,
+                               std::optional<DeadlineClock::time_point> own_deadline,
                                const std::function<Registration(std::function<void()>)>& on_parent_done) {
-  std::optional<Clock::time_point> deadline = parent->deadline;
+  std::optional<DeadlineClock::time_point> deadline = parent->deadline;
   bool own_timer = false;
   // The end of the clock never comes: no deadline, no timer.
-  if (own_deadline == Clock::time_point::max()) own_deadline.reset();
+  if (own_deadline == DeadlineClock::time_point::max()) own_deadline.reset();
   if (own_deadline && (!deadline || *own_deadline < *deadline)) {
     deadline = own_deadline;
     own_timer = true;
@@ -181,7 +182,7 @@ std::shared_ptr<Node> NewChild(const std::shared_ptr<Node>& parent,
   });
   AttachParentLink(*node, std::move(link));
   if (own_timer) {
-    if (*deadline <= Clock::now()) {
+    if (*deadline <= DeadlineClock::now()) {
       CancelNode(node, DeadlineExceeded());
     } else {
       AttachTimer(node, *deadline);
@@ -277,14 +278,15 @@ std::pair<Context, CancelFunc> Context::WithCancel(const Context& parent) {
   return {Context(node), CancelFunc(std::make_shared<CancelFunc::State>(CancelFunc::State{node}))};
 }
 
-std::pair<Context, CancelFunc> Context::WithDeadline(const Context& parent, Clock::time_point deadline) {
+std::pair<Context, CancelFunc> Context::WithDeadline(const Context& parent,
+                                                     DeadlineClock::time_point deadline) {
   auto node = NewChild(parent.node_, deadline,
                        [&](std::function<void()> fn) { return parent.OnDone(std::move(fn)); });
   return {Context(node), CancelFunc(std::make_shared<CancelFunc::State>(CancelFunc::State{node}))};
 }
 
-std::pair<Context, CancelFunc> Context::WithTimeout(const Context& parent, Clock::duration timeout) {
-  return WithDeadline(parent, SaturatingAdd(Clock::now(), timeout));
+std::pair<Context, CancelFunc> Context::WithTimeout(const Context& parent, DeadlineClock::duration timeout) {
+  return WithDeadline(parent, SaturatingAdd(DeadlineClock::now(), timeout));
 }
 
 Context Context::WithoutCancel(const Context&) {
@@ -297,17 +299,19 @@ bool Context::Done() const { return node_->done.load(std::memory_order_acquire);
 
 Error Context::Err() const { return Done() ? node_->err : Error(); }
 
-std::optional<Clock::time_point> Context::Deadline() const { return node_->deadline; }
+std::optional<DeadlineClock::time_point> Context::Deadline() const { return node_->deadline; }
 
 void Context::Wait() const {
   MutexLock lock(node_->mu);
   while (!node_->done.load(std::memory_order_relaxed)) node_->done_cv.wait(lock);
 }
 
-bool Context::SleepFor(Clock::duration d) const { return SleepUntil(SaturatingAdd(Clock::now(), d)); }
+bool Context::SleepFor(DeadlineClock::duration d) const {
+  return SleepUntil(SaturatingAdd(DeadlineClock::now(), d));
+}
 
-bool Context::SleepUntil(Clock::time_point t) const {
-  if (t == Clock::time_point::max()) {  // never passes
+bool Context::SleepUntil(DeadlineClock::time_point t) const {
+  if (t == DeadlineClock::time_point::max()) {  // never passes
     Wait();
     return false;
   }

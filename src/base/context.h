@@ -17,7 +17,11 @@
 
 namespace vantrel::base {
 
-using Clock = std::chrono::steady_clock;
+// The clock a Context's deadlines, timeouts and sleeps are measured on: the
+// steady clock, which no change of the wall time moves. A time point handed
+// to WithDeadline or SleepUntil is one of its. (sys::Clock is the other
+// thing: the seam a schedule's loops wait through, which tests fake.)
+using DeadlineClock = std::chrono::steady_clock;
 
 // The sentinel errors Err() returns. Compare with Error::Is.
 const Error& Canceled();          // "context canceled"
@@ -90,13 +94,14 @@ class Context {
   static std::pair<Context, CancelFunc> WithCancel(const Context& parent);
   // A child that is also done at `deadline` (or the parent's, if earlier),
   // with Err() == DeadlineExceeded() when the deadline caused it.
-  // Clock::time_point::max() is a deadline that never comes: the child
+  // DeadlineClock::time_point::max() is a deadline that never comes: the child
   // gets none of its own.
-  static std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline);
+  static std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
+                                                     DeadlineClock::time_point deadline);
   // WithDeadline at now + `timeout`. The sum saturates at the clock's ends:
   // a timeout too long for the clock means no deadline of its own, never
   // one in the past.
-  static std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration timeout);
+  static std::pair<Context, CancelFunc> WithTimeout(const Context& parent, DeadlineClock::duration timeout);
   // A context that is never cancelled by its parent (and has no deadline):
   // for work that must finish even while the parent shuts down.
   static Context WithoutCancel(const Context& parent);
@@ -107,17 +112,17 @@ class Context {
   // DeadlineExceeded().
   Error Err() const;
   // The effective deadline, if any.
-  std::optional<Clock::time_point> Deadline() const;
+  std::optional<DeadlineClock::time_point> Deadline() const;
 
   // Blocks until done.
   void Wait() const;
   // Blocks until done or `d` has passed. Returns true when the full time
   // passed without the context being done (a cancellable sleep). A span
   // too long for the clock sleeps until done.
-  bool SleepFor(Clock::duration d) const;
-  // As SleepFor, up to an absolute time; Clock::time_point::max() never
+  bool SleepFor(DeadlineClock::duration d) const;
+  // As SleepFor, up to an absolute time; DeadlineClock::time_point::max() never
   // passes.
-  bool SleepUntil(Clock::time_point t) const;
+  bool SleepUntil(DeadlineClock::time_point t) const;
 
   // Runs `fn` once when this context is done: at once on the calling
   // thread when it is done already, otherwise on the cancelling thread.

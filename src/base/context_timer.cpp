@@ -9,7 +9,7 @@ DeadlineTimer& DeadlineTimer::Get() {
   return *timer;
 }
 
-DeadlineTimer::Key DeadlineTimer::Add(Clock::time_point when, std::function<void()> action) {
+DeadlineTimer::Key DeadlineTimer::Add(DeadlineClock::time_point when, std::function<void()> action) {
   MutexLock lock(mu_);
   Key key{when, next_seq_++};
   queue_.emplace(key, std::move(action));
@@ -47,8 +47,8 @@ void DeadlineTimer::Loop() {
     }
     auto first = queue_.begin();
     // A copy: the entry may be removed while the lock is released.
-    const Clock::time_point due = first->first.first;
-    if (Clock::now() < due) {
+    const DeadlineClock::time_point due = first->first.first;
+    if (DeadlineClock::now() < due) {
       cv_.wait_until(lock, due);
       continue;
     }

@@ -24,14 +24,14 @@ namespace vantrel::base::internal {
 class DeadlineTimer {
  public:
   // Identifies one queued entry: due time, then a sequence number.
-  using Key = std::pair<Clock::time_point, uint64_t>;
+  using Key = std::pair<DeadlineClock::time_point, uint64_t>;
 
   // The process-wide timer. Never destroyed, so deadlines keep working
   // while static objects are torn down at exit.
   static DeadlineTimer& Get();
 
   // Queues `action` to run on the timer thread at `when`.
-  Key Add(Clock::time_point when, std::function<void()> action);
+  Key Add(DeadlineClock::time_point when, std::function<void()> action);
   // Drops the entry if it has not started yet; a no-op otherwise.
   void Remove(const Key& key);
   // Entries waiting in the queue.

@@ -241,28 +241,28 @@ void Printer::DoPrintf(std::string_view format) {
       break;
     }
 
-    const Decoded verb = DecodeRune(format, i);
-    i += verb.width;
+    const DecodedUTF8 verb = DecodeUTF8(format, i);
+    i += verb.length;
 
-    if (verb.rune == '%') {
+    if (verb.code_point == '%') {
       buf_ += '%';  // consumes no argument; flags, width and precision are ignored
     } else if (!good_arg_num_) {
       buf_ += "%!";
-      AppendRune(buf_, verb.rune);
+      AppendUTF8(buf_, verb.code_point);
       buf_ += "(BADINDEX)";
     } else if (arg_num >= args_.size()) {
       buf_ += "%!";
-      AppendRune(buf_, verb.rune);
+      AppendUTF8(buf_, verb.code_point);
       buf_ += "(MISSING)";
     } else {
-      if (verb.rune == 'w') wrapped_.push_back(arg_num);
-      if (verb.rune == 'w' || verb.rune == 'v') {
+      if (verb.code_point == 'w') wrapped_.push_back(arg_num);
+      if (verb.code_point == 'w' || verb.code_point == 'v') {
         f_.sharp_v = f_.sharp;
         f_.sharp = false;
         f_.plus_v = f_.plus;
         f_.plus = false;
       }
-      PrintArg(args_[arg_num], verb.rune);
+      PrintArg(args_[arg_num], verb.code_point);
       ++arg_num;
     }
   }

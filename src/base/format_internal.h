@@ -1,40 +1,23 @@
 #pragma once
 
-// The text routines under Format and Quote: UTF-8 decoding and encoding as
-// Go's unicode/utf8 does it, Go's unicode.IsPrint, strconv's quoting and
+// The text routines under Format and Quote: counting UTF-8 characters,
+// Go's unicode.IsPrint, strconv's quoting and
 // strconv.FormatFloat. Internal to base.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace vantrel::base::internal::fmt {
 
-inline constexpr char32_t kRuneError = 0xFFFD;
-inline constexpr char32_t kMaxRune = 0x10FFFF;
 // Digits of base 16; index 16 holds the letter of the "0x" prefix.
 inline constexpr char kLowerHex[] = "0123456789abcdefx";
 inline constexpr char kUpperHex[] = "0123456789ABCDEFX";
 
 // ---------------------------------------------------------------------------
-// UTF-8 (format_quote.cpp).
-
-// One decoded character and the number of bytes it took.
-struct Decoded {
-  char32_t rune;
-  size_t width;
-};
-
-// Decodes the character at s[i] (i < s.size()). Invalid or incomplete
-// sequences, surrogates and overlong forms yield {U+FFFD, 1}, as
-// utf8.DecodeRuneInString does.
-Decoded DecodeRune(std::string_view s, size_t i);
-
-// Whether r is a Unicode scalar value (at most U+10FFFF, not a surrogate).
-bool ValidRune(char32_t r);
-
-// Appends r in UTF-8; invalid runes become U+FFFD.
-void AppendRune(std::string& out, char32_t r);
+// UTF-8 (format_quote.cpp); decoding and encoding are base/utf8.h's.
 
 // The number of characters in s; each invalid byte counts as one.
 int RuneCount(std::string_view s);

@@ -310,9 +310,9 @@ void Printer::FmtUnicode(uint64_t u) {
   while (static_cast<int>(hex.size()) < prec) hex += '0';
   std::reverse(hex.begin(), hex.end());
   std::string out = "U+" + hex;
-  if (f_.sharp && value <= kMaxRune && IsPrint(static_cast<char32_t>(value))) {
+  if (f_.sharp && value <= kMaxCodePoint && IsPrint(static_cast<char32_t>(value))) {
     out += " '";
-    AppendRune(out, static_cast<char32_t>(value));
+    AppendUTF8(out, static_cast<char32_t>(value));
     out += '\'';
   }
   const bool old_zero = f_.zero;

@@ -35,21 +35,21 @@ void Printer::Pad(std::string_view s) {
 }
 
 void Printer::FmtC(uint64_t c) {
-  const char32_t r = c > kMaxRune ? kRuneError : static_cast<char32_t>(c);
+  const char32_t r = c > kMaxCodePoint ? kReplacementChar : static_cast<char32_t>(c);
   std::string out;
-  AppendRune(out, r);
+  AppendUTF8(out, r);
   Pad(out);
 }
 
 void Printer::FmtQc(uint64_t c) {
-  const char32_t r = c > kMaxRune ? kRuneError : static_cast<char32_t>(c);
+  const char32_t r = c > kMaxCodePoint ? kReplacementChar : static_cast<char32_t>(c);
   Pad(QuoteRune(r, f_.plus));
 }
 
 std::string_view Printer::TruncateString(std::string_view s) const {
   if (f_.prec_present) {
     int n = prec_;
-    for (size_t i = 0; i < s.size(); i += DecodeRune(s, i).width) {
+    for (size_t i = 0; i < s.size(); i += DecodeUTF8(s, i).length) {
       if (--n < 0) return s.substr(0, i);
     }
   }
@@ -110,7 +110,7 @@ void Printer::FmtQ(std::string_view s) {
 
 void Printer::BadVerb(const Arg& arg, char32_t verb) {
   buf_ += "%!";
-  AppendRune(buf_, verb);
+  AppendUTF8(buf_, verb);
   buf_ += '(';
   if (IsNilError(arg)) {
     buf_ += "<nil>";
@@ -219,7 +219,7 @@ void Printer::FmtStringVerb(const Arg& arg, const std::string& s, char32_t verb)
       break;
     case 'c':
       // Arg(char) stores a one-character text; let %c print it.
-      if (!s.empty() && DecodeRune(s, 0).width == s.size()) {
+      if (!s.empty() && DecodeUTF8(s, 0).length == s.size()) {
         Pad(s);
       } else {
         BadVerb(arg, verb);

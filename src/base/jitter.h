@@ -23,10 +23,10 @@ class Jitter {
   explicit Jitter(uint64_t seed = RandomSeed()) : rng_(seed) {}
 
   // Uniform in [lo, hi] (lo when hi < lo).
-  Clock::duration Between(Clock::duration lo, Clock::duration hi);
+  DeadlineClock::duration Between(DeadlineClock::duration lo, DeadlineClock::duration hi);
   // Uniform in [0.2, 1.8] × mean: the mean stays `mean`, and one wave of
   // waits spreads over 1.6 × mean.
-  Clock::duration Spread(Clock::duration mean) { return Between(mean / 5, mean * 9 / 5); }
+  DeadlineClock::duration Spread(DeadlineClock::duration mean) { return Between(mean / 5, mean * 9 / 5); }
 
  private:
   std::mt19937_64 rng_;
@@ -38,18 +38,18 @@ class Jitter {
 // between 0.2 × cap and cap). Reset after a success starts over at `first`.
 class RetryWait {
  public:
-  RetryWait(Clock::duration first, Clock::duration cap, uint64_t seed = RandomSeed())
+  RetryWait(DeadlineClock::duration first, DeadlineClock::duration cap, uint64_t seed = RandomSeed())
       : first_(first), cap_(cap), jitter_(seed) {}
 
-  Clock::duration Next();
-  void Reset() { base_ = Clock::duration::zero(); }
+  DeadlineClock::duration Next();
+  void Reset() { base_ = DeadlineClock::duration::zero(); }
   // The middle of the last wait's range before the cap; zero before the first.
-  Clock::duration Base() const { return base_; }
+  DeadlineClock::duration Base() const { return base_; }
 
  private:
-  Clock::duration first_;
-  Clock::duration cap_;
-  Clock::duration base_{0};
+  DeadlineClock::duration first_;
+  DeadlineClock::duration cap_;
+  DeadlineClock::duration base_{0};
   Jitter jitter_;
 };
 

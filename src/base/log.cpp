@@ -8,7 +8,9 @@
 #include <ctime>
 #include <utility>
 
+#include "base/format_internal.h"
 #include "base/time.h"
+#include "base/utf8.h"
 
 namespace vantrel::base {
 
@@ -29,22 +31,6 @@ std::string LevelName(Level level) {
   return name("ERROR", v - static_cast<int>(Level::kError));
 }
 
-// True when the UTF-8 sequence of one character is printed by Quote as it
-// is, that is when the character is printable.
-bool PrintableRune(std::string_view rune) {
-  std::string quoted = Quote(rune);
-  return quoted.size() == rune.size() + 2 && quoted.compare(1, rune.size(), rune) == 0;
-}
-
-// The length of the UTF-8 sequence a lead byte announces (1 for bytes that
-// cannot start one).
-size_t SequenceLength(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
 // slog's rule: quote a text that is empty or holds a blank, "=", a double
 // quote, a control character, invalid UTF-8, U+FFFD, or a character that is
 // a space or cannot be printed. A backslash alone does not need quotes.
@@ -58,13 +44,12 @@ bool NeedsQuoting(std::string_view s) {
       ++i;
       continue;
     }
-    const size_t n = SequenceLength(b);
-    if (n == 1 || i + n > s.size()) return true;
-    std::string_view rune = s.substr(i, n);
-    // Invalid sequences come out of Quote as \x escapes; U+FFFD prints.
-    if (rune == "\xEF\xBF\xBD" || !PrintableRune(rune)) return true;
-    // Every non-ASCII space (U+0085, U+00A0, U+2000...) is unprintable too.
-    i += n;
+    // What Quote would not write as it stands: an invalid byte (a \x
+    // escape) or a character IsPrint refuses, which every non-ASCII space
+    // (U+0085, U+00A0, U+2000...) is. U+FFFD it would print.
+    const DecodedUTF8 d = DecodeUTF8(s, i);
+    if (!d.ok() || d.code_point == kReplacementChar || !internal::fmt::IsPrint(d.code_point)) return true;
+    i += d.length;
   }
   return false;
 }

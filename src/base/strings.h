@@ -11,11 +11,21 @@ namespace vantrel::base {
 // feed) at both ends.
 std::string_view TrimSpace(std::string_view s);
 
+// Removes blanks and tabs at both ends, and nothing else: HTTP's optional
+// white space around a header value or a list element (RFC 9110, OWS),
+// where a line break or form feed is no padding but part of the text.
+std::string_view TrimSpacesAndTabs(std::string_view s);
+
 // True when `s` holds nothing but ASCII white space.
 inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
 
 // ASCII lower case.
 std::string ToLower(std::string_view s);
+
+// `s` with its first byte in lower case when that is an ASCII capital: a
+// system's text as this program's messages carry it after a colon
+// ("bind: address already in use"), the way Go's read.
+std::string LowerFirstLetter(std::string s);
 
 // ASCII case-insensitive comparison.
 bool EqualFold(std::string_view a, std::string_view b);

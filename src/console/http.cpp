@@ -30,12 +30,6 @@ std::string escape(std::string_view s) {
   return out;
 }
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::string firstValue(const QueryPairs& pairs, std::string_view key) {
   for (const auto& [k, v] : pairs) {
     if (k == key) return v;
@@ -45,9 +39,8 @@ std::string firstValue(const QueryPairs& pairs, std::string_view key) {
 
 bool isFormBody(const httplib::Request& req) {
   std::string type = req.get_header_value("Content-Type");
-  std::string media = type.substr(0, type.find(';'));
-  std::transform(media.begin(), media.end(), media.begin(), [](unsigned char c) { return std::tolower(c); });
-  return trimBlanks(media) == "application/x-www-form-urlencoded";
+  const std::string media = base::ToLower(std::string_view(type).substr(0, type.find(';')));
+  return base::TrimSpacesAndTabs(media) == "application/x-www-form-urlencoded";
 }
 
 }  // namespace
@@ -109,7 +102,7 @@ std::optional<std::string> cookieValue(const httplib::Request& req, std::string_
     std::string_view rest = it->second;
     while (!rest.empty()) {
       size_t semi = rest.find(';');
-      std::string_view part = trimBlanks(rest.substr(0, semi));
+      std::string_view part = base::TrimSpacesAndTabs(rest.substr(0, semi));
       rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
       size_t eq = part.find('=');
       if (eq == std::string_view::npos || part.substr(0, eq) != name) continue;

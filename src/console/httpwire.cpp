@@ -5,6 +5,7 @@
 #include <ctime>
 #include <optional>
 
+#include "base/strings.h"
 #include "base/time.h"
 #include "console/httpserver.h"
 
@@ -49,25 +50,11 @@ bool isToken(std::string_view s) {
   return true;
 }
 
-std::string_view trimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // True when a comma-separated header value lists `token` (any case).
 bool hasToken(std::string_view value, std::string_view token) {
   while (!value.empty()) {
     size_t comma = value.find(',');
-    if (lower(trimOWS(value.substr(0, comma))) == token) return true;
+    if (base::ToLower(base::TrimSpacesAndTabs(value.substr(0, comma))) == token) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -152,7 +139,7 @@ bool parseHead(std::string_view block, ParsedRequest& p) {
   // An absolute-form target names this server; only its path and query count.
   std::string_view rest = target;
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (lower(rest.substr(0, scheme.size())) == scheme) {
+    if (base::ToLower(rest.substr(0, scheme.size())) == scheme) {
       rest.remove_prefix(scheme.size());
       size_t slash = rest.find_first_of("/?");
       rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
@@ -180,7 +167,7 @@ bool parseHead(std::string_view block, ParsedRequest& p) {
       p = refuse(400, "Bad Request: malformed header line");
       return false;
     }
-    std::string_view value = trimOWS(line.substr(colon + 1));
+    std::string_view value = base::TrimSpacesAndTabs(line.substr(colon + 1));
     if (hasControl(value)) {
       p = refuse(400, "Bad Request: malformed header value");
       return false;
@@ -225,7 +212,7 @@ bool readChunked(WireReader& in, size_t maxBody, Clock::time_point deadline, Par
   for (;;) {
     auto line = chunkLine(in, deadline);
     if (!line) return false;
-    std::string_view sizeText = trimOWS(std::string_view(*line).substr(0, line->find(';')));
+    std::string_view sizeText = base::TrimSpacesAndTabs(std::string_view(*line).substr(0, line->find(';')));
     auto size = parseHex(sizeText);
     if (!size) {
       p = refuse(400, "Bad Request: malformed chunk size");
@@ -384,7 +371,7 @@ ParsedRequest readRequest(WireReader& in, RequestDeadlines due, size_t maxBody, 
   std::optional<uint64_t> length;
   auto te = h.equal_range("Transfer-Encoding");
   if (te.first != te.second) {
-    if (std::next(te.first) != te.second || lower(te.first->second) != "chunked" ||
+    if (std::next(te.first) != te.second || base::ToLower(te.first->second) != "chunked" ||
         p.req.version == "HTTP/1.0") {
       return refuse(501, "Not Implemented: unsupported transfer encoding");
     }
@@ -398,7 +385,7 @@ ParsedRequest readRequest(WireReader& in, RequestDeadlines due, size_t maxBody, 
   bool hasBody = chunked || (length && *length > 0);
   auto expect = h.find("Expect");
   if (expect != h.end()) {
-    if (lower(expect->second) != "100-continue") return refuse(417, "Expectation Failed");
+    if (base::ToLower(expect->second) != "100-continue") return refuse(417, "Expectation Failed");
     if (hasBody && p.req.version == "HTTP/1.1" &&
         !out.Write("HTTP/1.1 100 Continue\r\n\r\n", std::min(Clock::now() + kWriteTime, due.whole))) {
       return ParsedRequest{};
@@ -417,7 +404,7 @@ bool writeResponse(WireSource& out, const httplib::Request& req, const httplib::
   int status = res.status > 0 ? res.status : 200;
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n";
   for (const auto& [key, value] : res.headers) {
-    std::string k = lower(key);
+    std::string k = base::ToLower(key);
     if (k == "content-length" || k == "connection" || k == "transfer-encoding" || k == "date") continue;
     if (!safeHeader(key, value)) continue;
     head += key + ": " + value + "\r\n";

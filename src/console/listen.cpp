@@ -4,6 +4,8 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
+#include "base/strings.h"
 
 namespace vantrel::console {
 namespace {
@@ -14,13 +16,6 @@ struct HostPort {
   std::string host;  // without brackets; empty: every address
   int port = 0;
 };
-
-// The error's text with a lower-case first letter, as network errors are
-// usually written ("address already in use").
-std::string lower(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
 base::Result<HostPort> splitAddress(std::string_view address) {
   size_t colon = address.rfind(':');
@@ -41,7 +36,7 @@ base::Result<HostPort> splitAddress(std::string_view address) {
   return HostPort{std::string(host), n};
 }
 
-std::string lastErrorText() { return lower(net::ErrorText(net::LastError())); }
+std::string lastErrorText() { return base::LowerFirstLetter(net::ErrorText(net::LastError())); }
 
 // Binds and listens on one socket address.
 base::Result<net::Socket> bindListen(std::string_view address, int family, const sockaddr* sa, socklen_t len,
@@ -53,7 +48,8 @@ base::Result<net::Socket> bindListen(std::string_view address, int family, const
   }
   if (family == AF_INET6) net::SetOption(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, dualStack ? 0 : 1);
   if (::bind(fd.get(), sa, len) != 0) {
-    return base::Errorf("listen tcp %s: bind: %s", address, lower(net::BindErrorText(net::LastError())));
+    return base::Errorf("listen tcp %s: bind: %s", address,
+                        base::LowerFirstLetter(net::BindErrorText(net::LastError())));
   }
   if (::listen(fd.get(), kBacklog) != 0)
     return base::Errorf("listen tcp %s: listen: %s", address, lastErrorText());
@@ -96,6 +92,7 @@ base::Result<net::Socket> listenHost(std::string_view address, const HostPort& h
   if (int rc = ::getaddrinfo(hp.host.c_str(), port.c_str(), &hints, &found); rc != 0) {
     return base::Errorf("listen tcp %s: lookup %s: %s", address, hp.host, net::LookupErrorText(rc));
   }
+  base::ScopeExit free_found([found] { ::freeaddrinfo(found); });
   // Prefer an IPv4 address for a name that has both, as "localhost" does.
   const addrinfo* pick = found;
   for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
@@ -104,9 +101,7 @@ base::Result<net::Socket> listenHost(std::string_view address, const HostPort& h
       break;
     }
   }
-  auto fd = bindListen(address, pick->ai_family, pick->ai_addr, pick->ai_addrlen, false);
-  ::freeaddrinfo(found);
-  return fd;
+  return bindListen(address, pick->ai_family, pick->ai_addr, pick->ai_addrlen, false);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/strings.h"
 #include "console/assets.h"
 #include "console/http.h"
 #include "console/mac.h"
@@ -17,21 +18,6 @@ namespace {
 constexpr long kSessionMaxAge = 2592000;  // 30 days
 constexpr long kLangMaxAge = 31536000;    // 365 days
 constexpr std::string_view kBearer = "Bearer ";
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r' ||
-                        s.front() == '\v' || s.front() == '\f'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r' ||
-                        s.back() == '\v' || s.back() == '\f'))
-    s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 void setSecurityHeaders(httplib::Response& res) {
   for (const auto& [key, value] : uiSecurityHeaders()) setHeader(res, key, value);
@@ -75,7 +61,7 @@ bool loopbackIP(std::string_view ip) { return loopbackV4(ip) || loopbackV6(ip); 
 // address in 127.0.0.0/8 or "[::1]", with or without a port. Any port:
 // a tunnel (ssh -L) may bring the operator in on another one.
 bool loopbackHost(std::string_view host) {
-  std::string h = lower(std::string(host));
+  std::string h = base::ToLower(host);
   if (h.starts_with("[")) {
     size_t close = h.find(']');
     return close != std::string::npos && portPart(std::string_view(h).substr(close + 1)) &&
@@ -89,7 +75,7 @@ bool loopbackHost(std::string_view host) {
 
 // An authority as origins compare it: lower case, without the default port.
 std::string originAuthority(std::string_view authority) {
-  std::string a = lower(std::string(authority));
+  std::string a = base::ToLower(authority);
   if (a.ends_with(":80")) a.resize(a.size() - 3);
   return a;
 }
@@ -100,7 +86,7 @@ std::string originAuthority(std::string_view authority) {
 bool sameOrigin(std::string_view url, std::string_view host, bool wholeURL) {
   constexpr std::string_view kScheme = "http://";
   if (host.empty() || url.size() < kScheme.size() ||
-      lower(std::string(url.substr(0, kScheme.size()))) != kScheme) {
+      base::ToLower(url.substr(0, kScheme.size())) != kScheme) {
     return false;
   }
   std::string_view authority = url.substr(kScheme.size());
@@ -242,7 +228,7 @@ i18n::Lang webUI::lang(const httplib::Request& req) const {
   if (std::string q = queryValue(req, "lang"); !q.empty()) return i18n::Parse(q);
   if (auto cookie = cookieValue(req, "lang")) return i18n::Parse(*cookie);
   if (!cfg_.language.empty()) return i18n::Parse(cfg_.language);
-  std::string accept = lower(req.get_header_value("Accept-Language"));
+  std::string accept = base::ToLower(req.get_header_value("Accept-Language"));
   for (std::string_view code : {"nl", "de", "fr", "en"}) {
     if (accept.starts_with(code)) return std::string(code);
   }
@@ -273,7 +259,7 @@ void webUI::loginPage(const httplib::Request& req, httplib::Response& res) const
 }
 
 void webUI::login(const httplib::Request& req, httplib::Response& res) const {
-  std::string given(trimSpace(formValue(req, "token")));
+  std::string given(base::TrimSpace(formValue(req, "token")));
   if (!equalSecret(given, token_)) {
     ctx_.SleepFor(std::chrono::milliseconds(500));
     redirect303(res, "/login?bad=1");

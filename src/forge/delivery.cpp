@@ -13,9 +13,10 @@ constexpr std::chrono::seconds kLongestWait{30};
 
 }  // namespace
 
-base::Clock::time_point NextTick(base::Clock::time_point start, base::Clock::duration period,
-                                 base::Clock::time_point now) {
-  if (period <= base::Clock::duration::zero()) return now;
+base::DeadlineClock::time_point NextTick(base::DeadlineClock::time_point start,
+                                         base::DeadlineClock::duration period,
+                                         base::DeadlineClock::time_point now) {
+  if (period <= base::DeadlineClock::duration::zero()) return now;
   if (now < start) return start + period;
   auto passed = (now - start) / period;  // whole periods since start
   return start + (passed + 1) * period;
@@ -23,7 +24,7 @@ base::Clock::time_point NextTick(base::Clock::time_point start, base::Clock::dur
 
 base::RetryWait DeliveryRetryWait() { return base::RetryWait(kFirstWait, kLongestWait); }
 
-delivery RetryUntil(const base::Context& shutdown, base::Clock::time_point deadline,
+delivery RetryUntil(const base::Context& shutdown, base::DeadlineClock::time_point deadline,
                     const std::function<base::Error()>& attempt,
                     const std::function<void(const base::Error&)>& on_failure) {
   base::RetryWait wait = DeliveryRetryWait();
@@ -34,7 +35,7 @@ delivery RetryUntil(const base::Context& shutdown, base::Clock::time_point deadl
     if (jobGone(err)) return delivery::gone;
     if (shutdown.Done()) return delivery::kept;
     auto pause = wait.Next();
-    if (base::Clock::now() + pause > deadline) return delivery::kept;
+    if (base::DeadlineClock::now() + pause > deadline) return delivery::kept;
     if (!shutdown.SleepFor(pause)) return delivery::kept;
   }
 }

@@ -25,8 +25,9 @@ inline constexpr std::chrono::seconds kShutdownGrace{30};
 // The first point of the grid start + k * period (k >= 1) that lies after
 // `now`: a tick that was missed while work ran late is skipped, not made
 // up for.
-base::Clock::time_point NextTick(base::Clock::time_point start, base::Clock::duration period,
-                                 base::Clock::time_point now);
+base::DeadlineClock::time_point NextTick(base::DeadlineClock::time_point start,
+                                         base::DeadlineClock::duration period,
+                                         base::DeadlineClock::time_point now);
 
 // Waits between attempts: around 1 s, doubling up to 30 s, each spread
 // (base::RetryWait) so that the jobs of a fleet that failed together do
@@ -44,7 +45,7 @@ enum class delivery {
 // the next attempt follows a
 // back-off, unless that would end after `deadline` or `shutdown` is done
 // (at once, or during the wait): then the outcome is kept.
-delivery RetryUntil(const base::Context& shutdown, base::Clock::time_point deadline,
+delivery RetryUntil(const base::Context& shutdown, base::DeadlineClock::time_point deadline,
                     const std::function<base::Error()>& attempt,
                     const std::function<void(const base::Error&)>& on_failure);
 

@@ -39,7 +39,7 @@ void LogStreamer::Start() {
   auto [ctx, stop] = base::Context::WithCancel(base::Context::Background());
   stop_ = stop;
   task_ = std::thread([this, ctx = ctx] {
-    const auto start = base::Clock::now();
+    const auto start = base::DeadlineClock::now();
     auto next = start + kPostEvery;
     for (;;) {
       if (!ctx.SleepUntil(next)) return;
@@ -48,7 +48,7 @@ void LogStreamer::Start() {
         r = Send();
         if (jobGone(r.err)) return;
       } while (r.err.ok() && r.behind && !ctx.Done());
-      next = NextTick(start, kPostEvery, base::Clock::now());
+      next = NextTick(start, kPostEvery, base::DeadlineClock::now());
     }
   });
 }
@@ -78,15 +78,15 @@ postResult LogStreamer::Send() {
   return r;
 }
 
-delivery LogStreamer::Drain(const base::Context& shutdown, base::Clock::time_point deadline) {
-  std::optional<base::Clock::time_point> grace_end;
+delivery LogStreamer::Drain(const base::Context& shutdown, base::DeadlineClock::time_point deadline) {
+  std::optional<base::DeadlineClock::time_point> grace_end;
   bool first = true;
   base::RetryWait wait = DeliveryRetryWait();
   for (;;) {
     if (!first && buffer_.Drained()) return delivery::done;
     if (shutdown.Done()) {
-      if (!grace_end) grace_end = base::Clock::now() + kShutdownGrace;
-      if (!first && base::Clock::now() > *grace_end) return delivery::kept;
+      if (!grace_end) grace_end = base::DeadlineClock::now() + kShutdownGrace;
+      if (!first && base::DeadlineClock::now() > *grace_end) return delivery::kept;
     }
     first = false;
     postResult r = Send();
@@ -97,7 +97,7 @@ delivery LogStreamer::Drain(const base::Context& shutdown, base::Clock::time_poi
     if (jobGone(r.err)) return delivery::gone;
     if (shutdown.Done()) return delivery::kept;
     auto pause = wait.Next();
-    if (base::Clock::now() + pause > deadline) return delivery::kept;
+    if (base::DeadlineClock::now() + pause > deadline) return delivery::kept;
     if (!shutdown.SleepFor(pause)) return delivery::kept;
   }
 }

@@ -73,7 +73,7 @@ class LogStreamer {
   // are sent for at most kShutdownGrace more. Returns done when every
   // line was accepted, gone when the server no longer knows the job, kept
   // when lines are left in the spool.
-  delivery Drain(const base::Context& shutdown, base::Clock::time_point deadline);
+  delivery Drain(const base::Context& shutdown, base::DeadlineClock::time_point deadline);
 
   // Closes and removes the spool's files (LogBuffer::Discard), so that its
   // directory can go also where open files cannot be removed (Windows).

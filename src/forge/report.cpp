@@ -18,7 +18,7 @@ base::Error FinishJob(Api& c, int64_t job_id, const std::string& status, const s
 }
 
 bool DeliverEnd(const base::Context& shutdown, Api& c, LogStreamer& streamer, const std::string& spool_dir,
-                spool::JobRecord record, base::Clock::time_point deadline) {
+                spool::JobRecord record, base::DeadlineClock::time_point deadline) {
   delivery log = streamer.Drain(shutdown, deadline);
   if (!record.reported) {
     delivery fin = RetryUntil(

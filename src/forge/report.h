@@ -25,6 +25,6 @@ base::Error FinishJob(Api& c, int64_t job_id, const std::string& status, const s
 // start of the runner delivers the rest. Returns whether the final report
 // reached the server.
 bool DeliverEnd(const base::Context& shutdown, Api& c, LogStreamer& streamer, const std::string& spool_dir,
-                spool::JobRecord record, base::Clock::time_point deadline);
+                spool::JobRecord record, base::DeadlineClock::time_point deadline);
 
 }  // namespace vantrel::forge

@@ -5,15 +5,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/format.h"
 #include "base/strings.h"
 #if defined(_WIN32)
 #include "sys/win/win32.h"
+#else
+#include "sys/errtext.h"
 #endif
 
 namespace vantrel::http {
@@ -37,13 +40,14 @@ bool isSchemeChar(char c, bool first) {
   return !first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
 }
 
-// The parts of a URL this client cares about. `scheme` is what precedes
-// the first ":" when that is a scheme token (RFC 3986: a letter, then
-// letters, digits, "+", "-", "."), else empty. The authority follows "//";
-// without "//" the text is read as starting with it ("user:pw@host/x"
+// The reading of a URL's text that redaction and the refusals before
+// libcurl's parse rely on, whatever else the text holds. `scheme` is what
+// precedes the first ":" when that is a scheme token (RFC 3986: a letter,
+// then letters, digits, "+", "-", "."), else empty. The authority follows
+// "//"; without "//" the text is read as starting with it ("user:pw@host/x"
 // has the "scheme" user but is meant as an authority, and its password
 // must be found). It ends at the path, query or fragment; `authority_pos`
-// is where it starts.
+// is where it starts. Host and port are libcurl's reading (parseURL).
 struct URLParts {
   std::string scheme;  // lower case
   bool has_slashes = false;
@@ -58,8 +62,7 @@ URLParts splitURL(std::string_view url) {
   for (size_t i = 0; scheme_ok && i < colon; ++i) scheme_ok = isSchemeChar(url[i], i == 0);
   size_t pos = 0;
   if (scheme_ok) {
-    for (char c : url.substr(0, colon))
-      parts.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    parts.scheme = base::ToLower(url.substr(0, colon));
     parts.has_slashes = url.substr(colon + 1, 2) == "//";
     if (parts.has_slashes) pos = colon + 3;
   }
@@ -70,16 +73,59 @@ URLParts splitURL(std::string_view url) {
   return parts;
 }
 
-// The host of an authority: without user information and port; an IPv6
-// literal keeps its brackets.
-std::string_view hostOf(std::string_view authority) {
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (authority.starts_with('[')) {
-    size_t close = authority.find(']');
-    return close == std::string_view::npos || close == 1 ? std::string_view()
-                                                         : authority.substr(0, close + 1);
+// A URL as libcurl reads it: the reading its transfers make of
+// CURLOPT_URL, so a host and port taken from it are the ones connected to.
+struct CurlURLFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlURL = std::unique_ptr<CURLU, CurlURLFree>;
+
+// libcurl's text of a part of `u` (with `flags`), or nullopt when `u` has
+// no such part.
+std::optional<std::string> urlPart(const CurlURL& u, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(u.get(), part, &text, flags) != CURLUE_OK) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// The refusals that need no more than the text (a control byte, the
+// scheme, the "//" before the authority); see CheckURL.
+Error checkText(std::string_view url, const URLParts& parts) {
+  // A NUL would cut the text curl sees; a line break or other control
+  // byte would reach the request line.
+  for (unsigned char ch : url) {
+    if (ch < 0x20 || ch == 0x7f) return Error("invalid control character in URL");
   }
-  return authority.substr(0, authority.find(':'));
+  if (parts.scheme != "http" && parts.scheme != "https") {
+    // Without "//" what looks like a scheme may be a user name
+    // ("user:pw@host") or a host ("host:8080"): no scheme was given.
+    return Errorf("unsupported protocol scheme %q", parts.has_slashes ? parts.scheme : "");
+  }
+  // libcurl takes one to three slashes ("http:/host", "http:///host"):
+  // here it is two, and an authority after them.
+  if (!parts.has_slashes || parts.authority_pos == url.size() || url[parts.authority_pos] == '/') {
+    return Error("no Host in request URL");
+  }
+  return Error();
+}
+
+// `url`, which checkText accepts, as libcurl reads it; its refusals as
+// CheckURL words them.
+Result<CurlURL> parseURL(std::string_view url, const URLParts& parts) {
+  CurlURL u(curl_url());
+  if (!u) return Error("cannot read the URL: out of memory");
+  // A control byte (a NUL among them) was refused: c_str() is the whole text.
+  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0);
+  if (rc == CURLUE_OK) return u;
+  std::string_view host = parts.authority;
+  if (size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (rc == CURLUE_NO_HOST || (rc == CURLUE_BAD_IPV6 && host.starts_with("[]"))) {
+    return Error("no Host in request URL");
+  }
+  if (rc == CURLUE_BAD_PORT_NUMBER) return Error("the port is not a number");
+  return Error("invalid URL: " + base::LowerFirstLetter(curl_url_strerror(rc)));
 }
 
 // Where the user information of `url` ends: at its last "@". The last one
@@ -118,12 +164,8 @@ std::string scrubCredentials(std::string text, std::string_view url) {
 
 // "POST" -> "Post", as Go's transport errors name the method.
 std::string titleMethod(std::string_view m) {
-  std::string out;
-  for (size_t i = 0; i < m.size(); ++i) {
-    char c = m[i];
-    out += i == 0 ? c : static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-  }
-  return out;
+  if (m.empty()) return "";
+  return m.front() + base::ToLower(m.substr(1));
 }
 
 struct Transfer {
@@ -263,10 +305,9 @@ std::string transportError(CURL* easy, CURLcode result, const char* errbuf) {
 #if defined(_WIN32)
     std::string text = sys::win::SocketErrorText(static_cast<int>(os_errno));
 #else
-    std::string text = std::strerror(static_cast<int>(os_errno));
+    std::string text = sys::ErrnoText(static_cast<int>(os_errno));
 #endif
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return "connect: " + text;
+    return "connect: " + base::LowerFirstLetter(std::move(text));
   }
   return errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
 }
@@ -274,40 +315,27 @@ std::string transportError(CURL* easy, CURLcode result, const char* errbuf) {
 }  // namespace
 
 Error CheckURL(std::string_view url) {
-  // A NUL would cut the text curl sees; a line break or other control
-  // byte would reach the request line.
-  for (unsigned char ch : url) {
-    if (ch < 0x20 || ch == 0x7f) return Error("invalid control character in URL");
-  }
-  URLParts parts = splitURL(url);
-  if (parts.scheme != "http" && parts.scheme != "https") {
-    // Without "//" what looks like a scheme may be a user name
-    // ("user:pw@host") or a host ("host:8080"): no scheme was given.
-    return Errorf("unsupported protocol scheme %q", parts.has_slashes ? parts.scheme : "");
-  }
-  if (!parts.has_slashes || hostOf(parts.authority).empty()) return Error("no Host in request URL");
-  return Error();
+  const URLParts parts = splitURL(url);
+  if (Error err = checkText(url, parts); !err.ok()) return err;
+  auto parsed = parseURL(url, parts);
+  return parsed ? Error() : parsed.error();
 }
 
 std::string Origin(std::string_view url) {
-  if (!CheckURL(url).ok()) return "";
-  URLParts parts = splitURL(url);
-  std::string_view authority = parts.authority;
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = hostOf(authority);
-  std::string_view port = authority.substr(host.size());
-  if (!port.empty() && port.front() != ':') return "";  // text after an IPv6 literal's "]"
-  if (!port.empty()) port.remove_prefix(1);
-  if (port.empty()) port = parts.scheme == "https" ? "443" : "80";
-  for (char c : port) {
-    if (c < '0' || c > '9') return "";
+  const URLParts parts = splitURL(url);
+  if (!checkText(url, parts).ok()) return "";
+  auto parsed = parseURL(url, parts);
+  if (!parsed) return "";
+  auto host = urlPart(*parsed, CURLUPART_HOST);
+  auto port = urlPart(*parsed, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!host || !port) return "";
+  std::string out = parts.scheme + "://" + base::ToLower(*host);
+  // An IPv6 literal's zone ("[fe80::1%25eth0]") names an interface: the
+  // same address on another is another server.
+  if (auto zone = urlPart(*parsed, CURLUPART_ZONEID); zone && out.ends_with(']')) {
+    out.insert(out.size() - 1, "%25" + *zone);
   }
-  while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
-  std::string out = parts.scheme + "://";
-  for (char c : host) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  out += ':';
-  out += port;
-  return out;
+  return out + ":" + *port;
 }
 
 std::string RedactURL(std::string_view url) {
@@ -332,8 +360,8 @@ Result<std::string> percentDecode(std::string_view text) {
 }  // namespace
 
 Result<UserInfo> SplitUserInfo(std::string_view url) {
-  if (Error err = CheckURL(url); !err.ok()) return err;
-  URLParts parts = splitURL(url);
+  const URLParts parts = splitURL(url);
+  if (Error err = checkText(url, parts); !err.ok()) return err;
   UserInfo info;
   size_t at = parts.authority.rfind('@');
   // RedactURL's reading: everything up to the text's last "@" may be
@@ -344,10 +372,17 @@ Result<UserInfo> SplitUserInfo(std::string_view url) {
         "\"@\" after the host: a user name or password holding \"/\", \"?\" or \"#\" must be "
         "percent-encoded, and so must an \"@\" in the path");
   }
+  // The address without its user information is what git is given, and
+  // libcurl's reading of it counts; the user information is the text's
+  // reading above, the one RedactURL hides.
   if (at == std::string_view::npos) {
     info.url = std::string(url);
-    return info;
+  } else {
+    info.url = std::string(url.substr(0, parts.authority_pos));
+    info.url += url.substr(parts.authority_pos + at + 1);
   }
+  if (Error err = CheckURL(info.url); !err.ok()) return err;
+  if (at == std::string_view::npos) return info;
   info.present = true;
   info.raw = std::string(parts.authority.substr(0, at));
   std::string_view raw_user = info.raw;
@@ -362,8 +397,6 @@ Result<UserInfo> SplitUserInfo(std::string_view url) {
   if (user->find(':') != std::string::npos) return Error("the user name holds \":\"");
   info.user = std::move(*user);
   info.password = std::move(*password);
-  info.url = std::string(url.substr(0, parts.authority_pos));
-  info.url += url.substr(parts.authority_pos + at + 1);
   return info;
 }
 

@@ -45,7 +45,8 @@ struct Response {
 };
 
 // Checks that a request may be built for `url`: it must be absolute with
-// the scheme http or https (in any letter case) and name a host. Anything
+// the scheme http or https (in any letter case), "//" and a host, and
+// libcurl must read it (curl_url, the parse its transfers make). Anything
 // else fails, so that a bare "forge.example.com" is never sent as plain
 // HTTP by guesswork:
 //   no scheme or another one -> `unsupported protocol scheme "<scheme>"`,
@@ -53,13 +54,17 @@ struct Response {
 //                               follows it
 //   no host                  -> "no Host in request URL"
 //   a control byte (NUL, line break, DEL) -> "invalid control character in URL"
+//   a port that is no number from 0 to 65535 -> "the port is not a number"
+//   anything else libcurl refuses -> "invalid URL: <libcurl's reason>"
+//                               ("invalid URL: bad hostname")
 base::Error CheckURL(std::string_view url);
 
-// The origin of an http or https URL as "scheme://host:port": scheme and
-// host in lower case, user information dropped, the port always given
-// (80 or 443 when the URL names none, leading zeros dropped). Two URLs
-// reach the same server exactly when their origins are equal. Empty for
-// a URL that CheckURL refuses or whose port is not a number.
+// The origin of an http or https URL as "scheme://host:port", from
+// libcurl's reading: scheme and host in lower case, the host as libcurl
+// connects to it (an IPv4 address in dotted decimal, "%41" decoded), user
+// information dropped, the port always given (80 or 443 when the URL names
+// none, leading zeros dropped). Two URLs reach the same server exactly
+// when their origins are equal. Empty for a URL that CheckURL refuses.
 std::string Origin(std::string_view url);
 
 // `url` with its user information ("user:password@") replaced by "***@",
@@ -80,10 +85,11 @@ struct UserInfo {
   std::string raw_password;  // the password as it stood in the URL
 };
 
-// Splits the user information off `url`, which CheckURL must accept (else
-// its error). The user information is what precedes the last "@" of the
-// authority; it is split at its first ":" into user name and password,
-// each percent-decoded. Fails, naming the reason and never the text:
+// Splits the user information off `url`. The user information is what
+// precedes the last "@" of the authority, as RedactURL reads it; it is
+// split at its first ":" into user name and password, each
+// percent-decoded. The URL without it must pass CheckURL (else its error).
+// Fails, naming the reason and never the text:
 //   "@" after the authority -> `"@" after the host: a user name or
 //       password holding "/", "?" or "#" must be percent-encoded, and so
 //       must an "@" in the path`; RedactURL reads such a text as

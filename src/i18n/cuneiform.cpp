@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "base/utf8.h"
 #include "i18n/printf_verb.h"
 #include "i18n/syllables.h"
 #include "i18n/utf8.h"
@@ -30,7 +31,7 @@ std::string Transliterate(std::string_view text) {
   for (std::size_t i = 0; i < cps.size();) {
     if (const std::size_t n = printfVerb(all.subspan(i)); n > 0) {
       closeWord();
-      for (std::size_t k = 0; k < n; ++k) appendUTF8(out, cps[i + k]);
+      for (std::size_t k = 0; k < n; ++k) base::AppendUTF8(out, cps[i + k]);
       i += n;
       continue;
     }
@@ -38,7 +39,7 @@ std::string Transliterate(std::string_view text) {
       word += static_cast<char>(cps[i]);
     } else {
       closeWord();
-      appendUTF8(out, cps[i]);
+      base::AppendUTF8(out, cps[i]);
     }
     ++i;
   }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/strings.h"
+
 namespace vantrel::i18n {
 namespace {
 
@@ -82,14 +84,6 @@ std::string_view letterPhoneme(const std::string& w, std::size_t i) {
   }
 }
 
-std::string lowerASCII(std::string_view word) {
-  std::string w(word);
-  for (char& c : w) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return w;
-}
-
 }  // namespace
 
 bool isVowel(std::string_view phoneme) {
@@ -97,7 +91,7 @@ bool isVowel(std::string_view phoneme) {
 }
 
 std::vector<std::string_view> phonemes(std::string_view word) {
-  const std::string w = lowerASCII(word);
+  const std::string w = base::ToLower(word);
   std::vector<std::string_view> raw;
   for (std::size_t i = 0; i < w.size();) {
     const std::string_view rest = std::string_view(w).substr(i);

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/utf8.h"
 #include "i18n/phonemes.h"
 #include "i18n/signs.h"
-#include "i18n/utf8.h"
 
 namespace vantrel::i18n {
 namespace {
@@ -37,7 +37,7 @@ std::string encodeWord(std::string_view word) {
     std::optional<char32_t> sign;
     if (consonant(i) && vowel(i + 1) && consonant(i + 2) && endOrConsonant(i + 3)) {
       if ((sign = lookup(ph[i], ph[i + 1], ph[i + 2]))) {
-        appendUTF8(out, *sign);
+        base::AppendUTF8(out, *sign);
         i += 3;
         continue;
       }
@@ -46,20 +46,20 @@ std::string encodeWord(std::string_view word) {
       sign = lookup(ph[i], ph[i + 1]);
       if (!sign && ph[i + 1] == "e") sign = lookup(ph[i], "i");
       if (sign) {
-        appendUTF8(out, *sign);
+        base::AppendUTF8(out, *sign);
         i += 2;
         continue;
       }
     }
     if (vowel(i) && consonant(i + 1) && endOrConsonant(i + 2)) {
       if ((sign = lookup(ph[i], ph[i + 1]))) {
-        appendUTF8(out, *sign);
+        base::AppendUTF8(out, *sign);
         i += 2;
         continue;
       }
     }
     sign = vowel(i) ? lookup(ph[i]) : lookup(ph[i], "a");
-    if (sign) appendUTF8(out, *sign);
+    if (sign) base::AppendUTF8(out, *sign);
     ++i;
   }
   return out;

@@ -1,8 +1,8 @@
 #pragma once
 
-// UTF-8 reading and writing for the transliteration.
+// The transliteration reads a whole text as code points (base/utf8.h
+// decodes; base::AppendUTF8 writes).
 
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,11 +10,8 @@ namespace vantrel::i18n {
 
 // The code points of `text`. A byte that does not start a valid UTF-8
 // sequence (including overlong forms, surrogates and truncated sequences)
-// is read as one U+FFFD and decoding resumes at the next byte, as Go does.
+// is read as one U+FFFD and decoding resumes at the next byte, as Go does
+// (base::DecodeUTF8).
 std::vector<char32_t> decodeUTF8(std::string_view text);
-
-// Appends the UTF-8 form of `cp` to `out`. Values that are no Unicode scalar
-// value (surrogates, above U+10FFFF) are written as U+FFFD.
-void appendUTF8(std::string& out, char32_t cp);
 
 }  // namespace vantrel::i18n

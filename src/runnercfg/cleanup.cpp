@@ -31,7 +31,7 @@ void removeStaleImages(const base::Context& ctx, const ImageOps& images, Tracker
 
 std::vector<std::string> Cleanup(const base::Context& ctx, const ImageOps& images, Tracker& tracker,
                                  const std::string& cache_root, const Settings& settings,
-                                 base::Clock::duration limit) {
+                                 base::DeadlineClock::duration limit) {
   auto [step_ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(ctx, limit));
   std::vector<std::string> actions;
   removeStaleImages(step_ctx, images, tracker, settings.MaxImages, actions);

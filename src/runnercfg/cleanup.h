@@ -52,6 +52,6 @@ inline constexpr std::chrono::seconds kCleanupLimit{120};
 // "image rm <image>", "image prune", "cache rm <folder>". Never fails.
 std::vector<std::string> Cleanup(const base::Context& ctx, const ImageOps& images, Tracker& tracker,
                                  const std::string& cache_root, const Settings& settings,
-                                 base::Clock::duration limit = kCleanupLimit);
+                                 base::DeadlineClock::duration limit = kCleanupLimit);
 
 }  // namespace vantrel::runnercfg

@@ -28,20 +28,20 @@ class ProbeCache {
   // message.
   using Probe = std::function<std::string()>;
 
-  // `now` supplies the steady time; base::Clock::now by default.
-  explicit ProbeCache(base::Clock::duration max_age = kProbeMaxAge,
-                      std::function<base::Clock::time_point()> now = nullptr);
+  // `now` supplies the steady time; base::DeadlineClock::now by default.
+  explicit ProbeCache(base::DeadlineClock::duration max_age = kProbeMaxAge,
+                      std::function<base::DeadlineClock::time_point()> now = nullptr);
 
   // The last result when it is younger than the maximum age, else the
   // result of running `probe` now (which is then kept).
   std::string Get(const Probe& probe);
 
  private:
-  const base::Clock::duration maxAge_;
-  std::function<base::Clock::time_point()> now_;
+  const base::DeadlineClock::duration maxAge_;
+  std::function<base::DeadlineClock::time_point()> now_;
   base::Mutex mu_;
   bool have_ GUARDED_BY(mu_) = false;
-  base::Clock::time_point at_ GUARDED_BY(mu_);  // when result_ was probed
+  base::DeadlineClock::time_point at_ GUARDED_BY(mu_);  // when result_ was probed
   std::string result_ GUARDED_BY(mu_);
 };
 

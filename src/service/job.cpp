@@ -94,7 +94,7 @@ jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settin
   // become this one, which never expires, instead of wrapping around to a
   // negative that would end the job at once.
   constexpr int64_t kMaxSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(base::Clock::duration::max()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(base::DeadlineClock::duration::max()).count();
   jobLimit limit{payload.Timeout > kMaxSeconds ? kMaxSeconds : payload.Timeout,
                  payload.Job.Timeout > 0 ? "job" : "server"};
   if (settings.JobTimeoutMin > 0) {
@@ -202,7 +202,7 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
   base::Error spool_err = spool ? spool::WriteRecord(spool_dir, record) : spool.error();
   if (!spool_err.ok()) {
     std::string message = base::Format("runner_system_failure: log spool: %s", spool_err.Message());
-    auto deadline = base::Clock::now() + forge::kDeliveryWindow;
+    auto deadline = base::DeadlineClock::now() + forge::kDeliveryWindow;
     (void)forge::RetryUntil(
         shutdown, deadline, [&] { return forge::FinishJob(c, payload.JobID, "failed", message); },
         [&](const base::Error& err) {
@@ -259,7 +259,7 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
   // The last lines and the report are retried for a while; the slot stays
   // busy meanwhile. What is still unsent then stays for the next start.
   (void)forge::DeliverEnd(shutdown, c, streamer, spool_dir, record,
-                          base::Clock::now() + forge::kDeliveryWindow);
+                          base::DeadlineClock::now() + forge::kDeliveryWindow);
   c.Jobs().Finish(payload.JobID, record.status, record.message);
   // Counted before the line that says so: whoever reads "job done" finds
   // the job in the metrics.

@@ -24,7 +24,7 @@ std::optional<int64_t> jobIdOf(const std::string& dir) {
 }
 
 void recoverOne(const base::Context& shutdown, forge::Api& c, const std::string& dir, spool::JobRecord record,
-                base::Clock::time_point deadline, spool::Meter& meter) {
+                base::DeadlineClock::time_point deadline, spool::Meter& meter) {
   if (record.status.empty()) {
     record.status = "failed";
     record.message = kStoppedMessage;
@@ -50,7 +50,7 @@ void recoverOne(const base::Context& shutdown, forge::Api& c, const std::string&
 }  // namespace
 
 void RecoverJobs(const base::Context& shutdown, forge::Api& c, JobSet& running,
-                 const std::vector<std::string>& dirs, base::Clock::time_point deadline,
+                 const std::vector<std::string>& dirs, base::DeadlineClock::time_point deadline,
                  spool::Meter& meter) {
   for (const std::string& dir : dirs) {
     if (shutdown.Done()) return;

@@ -25,6 +25,7 @@ inline constexpr const char* kStoppedMessage = "the runner stopped while the job
 // retrying at `deadline` or on `shutdown`; what was not delivered stays
 // for the next start. The reopened spools count their bytes in `meter`.
 void RecoverJobs(const base::Context& shutdown, forge::Api& c, JobSet& running,
-                 const std::vector<std::string>& dirs, base::Clock::time_point deadline, spool::Meter& meter);
+                 const std::vector<std::string>& dirs, base::DeadlineClock::time_point deadline,
+                 spool::Meter& meter);
 
 }  // namespace vantrel::service

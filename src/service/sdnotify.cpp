@@ -45,7 +45,7 @@ void ServiceNotifier::Ready() {
 
 void ServiceNotifier::loop(std::chrono::microseconds period) {
   const bool watchdog = period > std::chrono::microseconds::zero();
-  auto next = base::Clock::now() + period;
+  auto next = base::DeadlineClock::now() + period;
   bool told_stopping = false;
   base::MutexLock lk(mu_);
   for (;;) {
@@ -61,7 +61,7 @@ void ServiceNotifier::loop(std::chrono::microseconds period) {
       wake_.wait(lk);
       continue;
     }
-    if (base::Clock::now() < next) {
+    if (base::DeadlineClock::now() < next) {
       wake_.wait_until(lk, next);
       continue;
     }
@@ -71,7 +71,7 @@ void ServiceNotifier::loop(std::chrono::microseconds period) {
     if (probe_) probe_();
     send_("WATCHDOG=1");
     lk.lock();
-    next = base::Clock::now() + period;
+    next = base::DeadlineClock::now() + period;
   }
 }
 

@@ -6,7 +6,7 @@ namespace {
 
 class systemClock final : public Clock {
  public:
-  TimePoint Now() const override { return base::Clock::now(); }
+  TimePoint Now() const override { return base::DeadlineClock::now(); }
   bool SleepUntil(const base::Context& ctx, TimePoint t) const override { return ctx.SleepUntil(t); }
 };
 

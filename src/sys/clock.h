@@ -11,8 +11,8 @@ namespace vantrel::sys {
 
 class Clock {
  public:
-  using TimePoint = base::Clock::time_point;
-  using Duration = base::Clock::duration;
+  using TimePoint = base::DeadlineClock::time_point;
+  using Duration = base::DeadlineClock::duration;
 
   virtual ~Clock() = default;
 

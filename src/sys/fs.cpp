@@ -1,11 +1,10 @@
 #include "sys/fs.h"
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "sys/errtext.h"
 #include "sys/file.h"
 
 namespace vantrel::sys {
@@ -25,9 +24,7 @@ struct Exist : ErrorDetail {};
 }  // namespace
 
 Error OsError(std::string_view op, std::string_view path, int errnum) {
-  std::string text = std::strerror(errnum);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  std::string msg = Format("%s %s: %s", op, path, text);
+  std::string msg = Format("%s %s: %s", op, path, LowerErrnoText(errnum));
   if (errnum == ENOENT) return Error(std::move(msg), std::make_shared<NotExist>());
   if (errnum == EEXIST) return Error(std::move(msg), std::make_shared<Exist>());
   return Error(std::move(msg));

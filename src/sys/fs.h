@@ -12,7 +12,7 @@
 
 namespace vantrel::sys {
 
-// "<op> <path>: <strerror(errnum) in lower case>".
+// "<op> <path>: <LowerErrnoText(errnum)>" (sys/errtext.h).
 base::Error OsError(std::string_view op, std::string_view path, int errnum);
 
 // An error "<op> <path quoted>: path holds a NUL byte" when `path` holds

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 
+#include "base/strings.h"
 #include "sys/fd.h"
 #include "sys/fs.h"
 #include "sys/host.h"
@@ -39,9 +39,7 @@ Error Examine(const std::string& path) {
 
 std::string SignalText(int sig) {
   const char* what = ::strsignal(sig);
-  std::string text = what ? what : "unknown signal";
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
+  return base::LowerFirstLetter(what ? what : "unknown signal");
 }
 
 int64_t ProcessId() { return static_cast<int64_t>(::getpid()); }

@@ -34,8 +34,8 @@
 
 namespace vantrel::sys {
 
-using base::Clock;
 using base::Context;
+using base::DeadlineClock;
 using base::Error;
 using base::Errorf;
 using base::Format;
@@ -130,10 +130,10 @@ void Supervisor::ReadFrom(OutputStream& out) {
 bool Supervisor::Watch() {
   bool exited = false;
   bool killed = false;
-  Clock::time_point stop_reading_at{};
+  DeadlineClock::time_point stop_reading_at{};
   std::vector<pollfd> fds;
   for (;;) {
-    if (exited && (!AnyOutputOpen() || Clock::now() >= stop_reading_at)) return killed;
+    if (exited && (!AnyOutputOpen() || DeadlineClock::now() >= stop_reading_at)) return killed;
 
     fds.clear();
     for (const auto& out : outputs_) fds.push_back({out.fd.get(), POLLIN, 0});  // -1 is skipped
@@ -141,7 +141,7 @@ bool Supervisor::Watch() {
     fds.push_back({group_killed_ ? -1 : wake_.get(), POLLIN, 0});
     int timeout = -1;
     if (exited) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(stop_reading_at - Clock::now());
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(stop_reading_at - DeadlineClock::now());
       timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
     if (::poll(fds.data(), fds.size(), timeout) < 0) continue;  // EINTR (or ENOMEM: retry)
@@ -150,7 +150,7 @@ bool Supervisor::Watch() {
     const pollfd& wake_fd = fds[outputs_.size() + 1];
     if (exit_fd.fd >= 0 && exit_fd.revents != 0) {
       exited = true;
-      stop_reading_at = Clock::now() + kOrphanOutputGrace;
+      stop_reading_at = DeadlineClock::now() + kOrphanOutputGrace;
     }
     if (wake_fd.fd >= 0 && wake_fd.revents != 0) {
       uint64_t count;

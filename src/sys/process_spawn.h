@@ -21,7 +21,7 @@ class FeedPipe;  // sys/process_stdin.h
 // An owned file descriptor, closed on destruction.
 using UniqueFd = sys::UniqueFd;
 
-// "<op>: <strerror(errnum) in lower case>", for calls without a path.
+// "<op>: <LowerErrnoText(errnum)>", for calls without a path.
 base::Error SysError(std::string_view op, int errnum);
 
 // Both ends of a new pipe, close-on-exec and numbered 3 or above (so they

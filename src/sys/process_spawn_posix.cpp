@@ -4,13 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 
 #include "base/format.h"
+#include "sys/errtext.h"
 #include "sys/fs.h"
 #include "sys/process_spawn.h"
 
@@ -21,9 +20,7 @@ using base::Format;
 using base::Result;
 
 Error SysError(std::string_view op, int errnum) {
-  std::string text = std::strerror(errnum);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return Error(Format("%s: %s", op, text));
+  return Error(Format("%s: %s", op, LowerErrnoText(errnum)));
 }
 
 namespace {

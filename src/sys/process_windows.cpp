@@ -22,6 +22,7 @@
 
 #include "base/format.h"
 #include "base/mutex.h"
+#include "base/strings.h"
 #include "sys/crypto.h"
 #include "sys/process.h"
 #include "sys/process_env.h"
@@ -31,8 +32,8 @@
 
 namespace vantrel::sys {
 
-using base::Clock;
 using base::Context;
+using base::DeadlineClock;
 using base::Error;
 using base::Errorf;
 using base::Format;
@@ -261,10 +262,9 @@ Result<PROCESS_INFORMATION> Start(const std::string& path, std::wstring line, co
 }
 
 bool IsBatch(const std::string& path) {
-  std::string lower = path.substr(path.size() >= 4 ? path.size() - 4 : 0);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower == ".bat" || lower == ".cmd";
+  const std::string ext =
+      base::ToLower(std::string_view(path).substr(path.size() >= 4 ? path.size() - 4 : 0));
+  return ext == ".bat" || ext == ".cmd";
 }
 
 }  // namespace
@@ -374,10 +374,10 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
   bool exited = false;
   bool killed = false;
   bool terminated = false;
-  Clock::time_point stop_reading_at{};
+  DeadlineClock::time_point stop_reading_at{};
   for (;;) {
     bool any_open = std::any_of(outputs.begin(), outputs.end(), [](const Output& o) { return o.io->open(); });
-    if (exited && (!any_open || Clock::now() >= stop_reading_at)) break;
+    if (exited && (!any_open || DeadlineClock::now() >= stop_reading_at)) break;
 
     std::vector<HANDLE> handles;
     std::vector<Output*> owners;
@@ -388,7 +388,7 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
     }
     DWORD timeout = INFINITE;
     if (exited) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(stop_reading_at - Clock::now());
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(stop_reading_at - DeadlineClock::now());
       timeout = static_cast<DWORD>(std::max<int64_t>(0, left.count()));
     }
     DWORD r = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeout);
@@ -398,7 +398,7 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
     Output* o = owners[r - WAIT_OBJECT_0];
     if (h == process.get()) {
       exited = true;
-      stop_reading_at = Clock::now() + kOrphanOutputGrace;
+      stop_reading_at = DeadlineClock::now() + kOrphanOutputGrace;
     } else if (h == wake.get()) {
       ::ResetEvent(wake.get());
       if (ctx.Done() || (feeder && !feeder->ReaderError().ok())) {

@@ -154,7 +154,7 @@ TEST(ContextTest, ErrTellsCancelFromDeadline) {
        &DeadlineExceeded()},
       {"deadline already past",
        [](auto& keep) {
-         auto [ctx, cancel] = Context::WithDeadline(Context::Background(), Clock::now() - 1s);
+         auto [ctx, cancel] = Context::WithDeadline(Context::Background(), DeadlineClock::now() - 1s);
          keep.push_back(cancel);
          return ctx;  // done at once, without waiting for the timer
        },
@@ -209,7 +209,7 @@ TEST(ContextTest, ErrTellsCancelFromDeadline) {
 }
 
 TEST(ContextTest, DeadlineIsEarliestOfChain) {
-  const auto now = Clock::now();
+  const auto now = DeadlineClock::now();
   auto [parent, pcancel] = Context::WithDeadline(Context::Background(), now + 1h);
   auto [earlier, c1] = Context::WithDeadline(parent, now + 1min);
   auto [later, c2] = Context::WithDeadline(parent, now + 2h);
@@ -219,7 +219,7 @@ TEST(ContextTest, DeadlineIsEarliestOfChain) {
   struct Case {
     std::string name;
     const Context* ctx;
-    std::optional<Clock::time_point> want;
+    std::optional<DeadlineClock::time_point> want;
   };
   const std::vector<Case> cases = {
       {"parent", &parent, now + 1h},
@@ -239,9 +239,9 @@ TEST(ContextTest, DeadlineIsEarliestOfChain) {
 TEST(ContextTest, ChildDeadlineFiresBeforeParents) {
   auto [parent, pcancel] = Context::WithTimeout(Context::Background(), 1h);
   auto [child, cancel] = Context::WithTimeout(parent, 20ms);
-  auto start = Clock::now();
+  auto start = DeadlineClock::now();
   child.Wait();
-  EXPECT_LT(Clock::now() - start, kPromptly);
+  EXPECT_LT(DeadlineClock::now() - start, kPromptly);
   EXPECT_TRUE(child.Err().Is(DeadlineExceeded()));
   EXPECT_FALSE(parent.Done());
   pcancel();
@@ -254,7 +254,7 @@ TEST(ContextTest, SleepEndsEarlyWhenCancelled) {
   };
   const std::vector<Case> cases = {
       {"SleepFor", [](const Context& c) { return c.SleepFor(60s); }},
-      {"SleepUntil", [](const Context& c) { return c.SleepUntil(Clock::now() + 60s); }},
+      {"SleepUntil", [](const Context& c) { return c.SleepUntil(DeadlineClock::now() + 60s); }},
       {"Wait",
        [](const Context& c) {
          c.Wait();
@@ -269,9 +269,9 @@ TEST(ContextTest, SleepEndsEarlyWhenCancelled) {
       std::this_thread::sleep_for(20ms);
       cancel();
     });
-    auto start = Clock::now();
+    auto start = DeadlineClock::now();
     EXPECT_FALSE(c.sleep(ctx));
-    EXPECT_LT(Clock::now() - start, kPromptly);
+    EXPECT_LT(DeadlineClock::now() - start, kPromptly);
     EXPECT_TRUE(ctx.Done());
     canceller.join();
   }
@@ -279,10 +279,10 @@ TEST(ContextTest, SleepEndsEarlyWhenCancelled) {
 
 TEST(ContextTest, SleepRunsFullTimeWhenNotDone) {
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
-  auto start = Clock::now();
+  auto start = DeadlineClock::now();
   EXPECT_TRUE(ctx.SleepFor(30ms));
-  EXPECT_GE(Clock::now() - start, 30ms);
-  EXPECT_TRUE(ctx.SleepUntil(Clock::now() - 1s));  // already past
+  EXPECT_GE(DeadlineClock::now() - start, 30ms);
+  EXPECT_TRUE(ctx.SleepUntil(DeadlineClock::now() - 1s));  // already past
   cancel();
   EXPECT_FALSE(ctx.SleepFor(1h));  // done: returns at once
 }
@@ -290,10 +290,10 @@ TEST(ContextTest, SleepRunsFullTimeWhenNotDone) {
 // Spans beyond the clock's range (a job limit of centuries) must saturate:
 // wrapped around they would be deadlines in the past.
 TEST(ContextTest, TimeoutsTooLongForTheClockNeverExpire) {
-  const Clock::duration cases[] = {
-      Clock::duration::max(),
-      std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(9'223'372'036)),
-      Clock::duration::max() - Clock::now().time_since_epoch() + 1ns,
+  const DeadlineClock::duration cases[] = {
+      DeadlineClock::duration::max(),
+      std::chrono::duration_cast<DeadlineClock::duration>(std::chrono::seconds(9'223'372'036)),
+      DeadlineClock::duration::max() - DeadlineClock::now().time_since_epoch() + 1ns,
   };
   for (const auto& timeout : cases) {
     SCOPED_TRACE(timeout.count());
@@ -311,15 +311,15 @@ TEST(ContextTest, TimeoutsTooLongForTheClockNeverExpire) {
     pcancel();
   }
   // The far negative end is a deadline already past, not one far ahead.
-  auto [past, pcancel] = Context::WithTimeout(Context::Background(), Clock::duration::min());
+  auto [past, pcancel] = Context::WithTimeout(Context::Background(), DeadlineClock::duration::min());
   EXPECT_TRUE(past.Err().Is(DeadlineExceeded()));
   pcancel();
 }
 
 TEST(ContextTest, EndlessSleepLastsUntilCancelled) {
   const std::vector<std::pair<std::string, std::function<bool(const Context&)>>> sleeps = {
-      {"SleepFor", [](const Context& c) { return c.SleepFor(Clock::duration::max()); }},
-      {"SleepUntil", [](const Context& c) { return c.SleepUntil(Clock::time_point::max()); }},
+      {"SleepFor", [](const Context& c) { return c.SleepFor(DeadlineClock::duration::max()); }},
+      {"SleepUntil", [](const Context& c) { return c.SleepUntil(DeadlineClock::time_point::max()); }},
   };
   for (const auto& [name, sleep] : sleeps) {
     SCOPED_TRACE(name);

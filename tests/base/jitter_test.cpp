@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(DeadlineClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Over many draws the mean stays the described wait, every draw lies in
 // [0.2, 1.8] × mean, and the draws use the whole range.
@@ -19,7 +19,7 @@ TEST(JitterTest, SpreadKeepsTheMeanAndStaysInRange) {
   Jitter j(1);
   constexpr int kDraws = 20000;
   double sum = 0;
-  Clock::duration lo = Clock::duration::max(), hi = Clock::duration::min();
+  DeadlineClock::duration lo = DeadlineClock::duration::max(), hi = DeadlineClock::duration::min();
   for (int i = 0; i < kDraws; ++i) {
     auto d = j.Spread(5s);
     sum += seconds(d);
@@ -27,10 +27,10 @@ TEST(JitterTest, SpreadKeepsTheMeanAndStaysInRange) {
     hi = std::max(hi, d);
   }
   EXPECT_NEAR(sum / kDraws, 5.0, 0.05);  // the standard error is about 0.016 s
-  EXPECT_GE(lo, Clock::duration(1s));
-  EXPECT_LE(hi, Clock::duration(9s));
-  EXPECT_LT(lo, Clock::duration(1100ms));
-  EXPECT_GT(hi, Clock::duration(8900ms));
+  EXPECT_GE(lo, DeadlineClock::duration(1s));
+  EXPECT_LE(hi, DeadlineClock::duration(9s));
+  EXPECT_LT(lo, DeadlineClock::duration(1100ms));
+  EXPECT_GT(hi, DeadlineClock::duration(8900ms));
 }
 
 // A wave of slots that failed in the same instant: no second of their
@@ -49,15 +49,15 @@ TEST(JitterTest, OneWaveOfRetriesIsNotOneBurst) {
 
 TEST(JitterTest, BetweenHandlesAnEmptyRange) {
   Jitter j(7);
-  EXPECT_EQ(j.Between(3s, 3s), Clock::duration(3s));
-  EXPECT_EQ(j.Between(3s, 1s), Clock::duration(3s));
-  EXPECT_EQ(j.Spread(Clock::duration::zero()), Clock::duration::zero());
+  EXPECT_EQ(j.Between(3s, 3s), DeadlineClock::duration(3s));
+  EXPECT_EQ(j.Between(3s, 1s), DeadlineClock::duration(3s));
+  EXPECT_EQ(j.Spread(DeadlineClock::duration::zero()), DeadlineClock::duration::zero());
 }
 
 TEST(JitterTest, SeedsGiveTheirOwnSequences) {
   EXPECT_NE(RandomSeed(), RandomSeed());
   Jitter a(1), b(1), c(2);
-  std::vector<Clock::duration> sa, sb, sc;
+  std::vector<DeadlineClock::duration> sa, sb, sc;
   for (int i = 0; i < 8; ++i) {
     sa.push_back(a.Spread(30s));
     sb.push_back(b.Spread(30s));
@@ -71,7 +71,7 @@ TEST(JitterTest, SeedsGiveTheirOwnSequences) {
 // doubling, never more than the 30 s cap; a success starts over.
 TEST(RetryWaitTest, GrowsToTheCapAndStartsOverAfterReset) {
   struct Step {
-    Clock::duration base, lo, hi;
+    DeadlineClock::duration base, lo, hi;
   } steps[] = {
       {5s, 1s, 9s}, {10s, 2s, 18s}, {20s, 4s, 30s}, {30s, 6s, 30s}, {30s, 6s, 30s},
   };
@@ -87,9 +87,9 @@ TEST(RetryWaitTest, GrowsToTheCapAndStartsOverAfterReset) {
       sums[i] += seconds(d);
     }
     w.Reset();
-    EXPECT_EQ(w.Base(), Clock::duration::zero());
+    EXPECT_EQ(w.Base(), DeadlineClock::duration::zero());
     w.Next();
-    ASSERT_EQ(w.Base(), Clock::duration(5s));
+    ASSERT_EQ(w.Base(), DeadlineClock::duration(5s));
   }
   EXPECT_NEAR(sums[0] / kRuns, 5.0, 0.15);  // the described wait, on average
   EXPECT_NEAR(sums[1] / kRuns, 10.0, 0.3);

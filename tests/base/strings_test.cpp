@@ -27,6 +27,42 @@ TEST(PercentDecodeTest, DecodesEscapesAndRefusesBrokenOnes) {
   for (const Case& c : cases) EXPECT_EQ(PercentDecode(c.in, c.plus), c.want) << c.in;
 }
 
+// TrimSpace takes every ASCII white space; TrimSpacesAndTabs only HTTP's
+// optional white space, so a line break or form feed stays in the value.
+TEST(TrimTest, TrimSpaceTakesAllWhiteSpaceTrimSpacesAndTabsOnlyBlanksAndTabs) {
+  const struct {
+    std::string_view in, space, blanks_tabs;
+  } cases[] = {
+      {"", "", ""},
+      {"plain", "plain", "plain"},
+      {" \t a b \t ", "a b", "a b"},
+      {"\r\n\v\fx\f\v\n\r", "x", "\r\n\v\fx\f\v\n\r"},
+      {"\t\fchunked\f\t", "chunked", "\fchunked\f"},
+      {" \n ", "", "\n"},
+      {std::string_view(" \0 ", 3), std::string_view("\0", 1), std::string_view("\0", 1)},
+      {"\xa0x\xa0", "\xa0x\xa0", "\xa0x\xa0"},  // not ASCII: no white space
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TrimSpace(c.in), c.space) << testing::PrintToString(c.in);
+    EXPECT_EQ(TrimSpacesAndTabs(c.in), c.blanks_tabs) << testing::PrintToString(c.in);
+  }
+}
+
+TEST(ToLowerTest, LowersASCIILettersOnly) {
+  EXPECT_EQ(ToLower("Accept-Language: DE-at, FR;q=0.5"), "accept-language: de-at, fr;q=0.5");
+  EXPECT_EQ(ToLower("@[`{\xc3\x9c\xc4\xb0"), "@[`{\xc3\x9c\xc4\xb0");  // neighbours of the letters, Ü, İ
+  EXPECT_EQ(ToLower(std::string_view("A\0B", 3)), std::string("a\0b", 3));
+}
+
+TEST(LowerFirstLetterTest, LowersAnASCIICapitalAtTheStartAlone) {
+  EXPECT_EQ(LowerFirstLetter("Address already in use"), "address already in use");
+  EXPECT_EQ(LowerFirstLetter("EOF"), "eOF");
+  EXPECT_EQ(LowerFirstLetter("already lower"), "already lower");
+  EXPECT_EQ(LowerFirstLetter(""), "");
+  EXPECT_EQ(LowerFirstLetter("Über"), "Über");  // not ASCII
+  EXPECT_EQ(LowerFirstLetter("[x"), "[x");
+}
+
 TEST(ValidUTF8Test, AcceptsOnlyShortestWellFormedScalars) {
   struct Case {
     std::string text;

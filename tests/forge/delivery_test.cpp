@@ -12,10 +12,10 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(NextTickTest, MissedTicksAreSkippedNotMadeUpFor) {
-  const base::Clock::time_point t0{};
+  const base::DeadlineClock::time_point t0{};
   struct Case {
-    base::Clock::duration now;  // since t0
-    base::Clock::duration want;
+    base::DeadlineClock::duration now;  // since t0
+    base::DeadlineClock::duration want;
   } cases[] = {
       {0ms, 1s},                // right at the start: the first tick
       {999ms, 1s},              // on time
@@ -32,17 +32,17 @@ TEST(NextTickTest, MissedTicksAreSkippedNotMadeUpFor) {
 
 TEST(DeliveryRetryWaitTest, DoublesUpToThirtySecondsSpreadAndStartsOverAfterReset) {
   base::RetryWait w = DeliveryRetryWait();
-  const std::vector<base::Clock::duration> bases = {1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s};
+  const std::vector<base::DeadlineClock::duration> bases = {1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s};
   for (auto base : bases) {
     auto got = w.Next();
     EXPECT_EQ(w.Base(), base);
     EXPECT_GE(got, base / 5) << base.count();
-    EXPECT_LE(got, std::min<base::Clock::duration>(base * 9 / 5, 30s)) << base.count();
+    EXPECT_LE(got, std::min<base::DeadlineClock::duration>(base * 9 / 5, 30s)) << base.count();
   }
   w.Reset();
   auto first = w.Next();
-  EXPECT_EQ(w.Base(), base::Clock::duration(1s));
-  EXPECT_LE(first, base::Clock::duration(1800ms));
+  EXPECT_EQ(w.Base(), base::DeadlineClock::duration(1s));
+  EXPECT_LE(first, base::DeadlineClock::duration(1800ms));
 }
 
 base::Error withStatus(int status) {
@@ -57,7 +57,7 @@ TEST(RetryUntilTest, StopsOnSuccessGoneShutdownAndDeadline) {
     const char* name;
     std::vector<base::Error> results;  // what each attempt returns, in turn
     bool shutting_down;
-    base::Clock::duration window;
+    base::DeadlineClock::duration window;
     delivery want;
     size_t attempts;
   } cases[] = {
@@ -79,7 +79,7 @@ TEST(RetryUntilTest, StopsOnSuccessGoneShutdownAndDeadline) {
     size_t calls = 0;
     std::vector<std::string> seen;
     delivery got = RetryUntil(
-        tc.shutting_down ? stopped : live, base::Clock::now() + tc.window,
+        tc.shutting_down ? stopped : live, base::DeadlineClock::now() + tc.window,
         [&] { return tc.results[std::min(calls++, tc.results.size() - 1)]; },
         [&](const base::Error& err) { seen.push_back(err.Message()); });
     EXPECT_EQ(got, tc.want) << tc.name;
@@ -92,7 +92,7 @@ TEST(RetryUntilTest, ShutdownDuringTheWaitEndsItAtOnce) {
   auto [ctx, stop] = base::Context::WithCancel(base::Context::Background());
   size_t calls = 0;
   delivery got = RetryUntil(
-      ctx, base::Clock::now() + 1h,
+      ctx, base::DeadlineClock::now() + 1h,
       [&] {
         ++calls;
         return withStatus(502);

@@ -218,7 +218,7 @@ TEST_F(StreamTest, DrainRetriesUntilEverythingIsAccepted) {
   reply(503, "");
   reply(200, "[]");
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
-  EXPECT_EQ(j.streamer.Drain(shutdown, base::Clock::now() + 1min), delivery::done);
+  EXPECT_EQ(j.streamer.Drain(shutdown, base::DeadlineClock::now() + 1min), delivery::done);
   auto p = posts();
   ASSERT_GE(p.size(), 4u);
   EXPECT_EQ(p[0], p[1]);  // refused twice, sent again
@@ -232,7 +232,7 @@ TEST_F(StreamTest, DrainRetriesUntilEverythingIsAccepted) {
 TEST_F(StreamTest, DrainMakesOneFinalPostWhenNothingIsLeft) {
   Job j(*this);
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
-  EXPECT_EQ(j.streamer.Drain(shutdown, base::Clock::now() + 1min), delivery::done);
+  EXPECT_EQ(j.streamer.Drain(shutdown, base::DeadlineClock::now() + 1min), delivery::done);
   EXPECT_EQ(posts(), std::vector<std::string>{""});
 }
 
@@ -253,7 +253,7 @@ TEST_F(StreamTest, DrainGivesUpAtShutdownOrDeadlineAndKeepsTheLines) {
     reply(tc.status, "");
     auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
     if (tc.shutdown) stop();
-    auto deadline = tc.shutdown ? base::Clock::now() + 1min : base::Clock::now();
+    auto deadline = tc.shutdown ? base::DeadlineClock::now() + 1min : base::DeadlineClock::now();
     EXPECT_EQ(j.streamer.Drain(shutdown, deadline), tc.want) << tc.status;
     EXPECT_EQ(posts().size(), before + 1) << tc.status;
     EXPECT_EQ(j.buffer.Drained(), tc.want == delivery::gone) << tc.status;

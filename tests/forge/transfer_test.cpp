@@ -138,10 +138,10 @@ class DeliverEndTest : public TransferTest {
     buffer_->Add(line);
     return *buffer_;
   }
-  bool deliver(const base::Context& shutdown, spool::JobRecord record, base::Clock::duration window) {
+  bool deliver(const base::Context& shutdown, spool::JobRecord record, base::DeadlineClock::duration window) {
     CanceledFlag canceled;
     LogStreamer streamer(forge_, record.job_id, *buffer_, canceled, {});
-    return DeliverEnd(shutdown, forge_, streamer, dir_, record, base::Clock::now() + window);
+    return DeliverEnd(shutdown, forge_, streamer, dir_, record, base::DeadlineClock::now() + window);
   }
 
   const std::string dir_ = tmp_.path() + "/spool/40";

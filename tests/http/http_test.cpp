@@ -13,8 +13,8 @@
 namespace vantrel::http {
 
 using base::Canceled;
-using base::Clock;
 using base::Context;
+using base::DeadlineClock;
 using base::DeadlineExceeded;
 using base::Error;
 using base::Result;
@@ -147,7 +147,7 @@ TEST_F(HttpClientTest, CancellationAbortsAHeldRequestAtOnce) {
     std::this_thread::sleep_for(300ms);
     c();
   });
-  auto started = Clock::now();
+  auto started = DeadlineClock::now();
   Request req;
   req.method = "POST";
   req.url = srv_.url() + "/hold";
@@ -157,7 +157,7 @@ TEST_F(HttpClientTest, CancellationAbortsAHeldRequestAtOnce) {
   EXPECT_EQ(resp.error().Message(), "Post \"" + srv_.url() + "/hold\": context canceled");
   EXPECT_TRUE(resp.error().Is(Canceled()));
   // Generous bound: the point is "at once", not after curl's poll ceiling.
-  EXPECT_LT(Clock::now() - started, 5s);
+  EXPECT_LT(DeadlineClock::now() - started, 5s);
 }
 
 TEST_F(HttpClientTest, DeadlineIsReportedAsSuch) {
@@ -196,6 +196,11 @@ TEST(URLTest, OnlyHttpAndHttpsWithAHostMayBeSent) {
       {"https://user@/api", "no Host in request URL"},
       {"http://:80/api", "no Host in request URL"},
       {"http://[]:80/", "no Host in request URL"},
+      // What libcurl would refuse to send is refused here, before anything is tried.
+      {"http://forge.example:80x/", "the port is not a number"},
+      {"http://forge.example:65536/", "the port is not a number"},
+      {"http://forge.example:/x", ""},
+      {"http://u:p@x@forge.example/", "invalid URL: bad hostname"},
       // curl would see the text before a NUL; a line break would reach the request.
       {std::string("http://forge.example/x\0/../../evil", 34), "invalid control character in URL"},
       {"http://forge.example/x\r\nX-Injected: 1", "invalid control character in URL"},
@@ -223,6 +228,15 @@ TEST(URLTest, OriginNamesSchemeHostAndPort) {
       {"https://forge.example.evil.example/x", "https://forge.example.evil.example:443"},
       {"http://forge.example@evil.example/x", "http://evil.example:80"},
       {"http://forge.example:80x/", ""},
+      // The host and port libcurl connects to: other spellings of one
+      // server have one origin, and no port past 65535 has any.
+      {"http://2130706433:9/git/r.git", "http://127.0.0.1:9"},
+      {"http://0x7f.0.0.1:9/git/r.git", "http://127.0.0.1:9"},
+      {"http://[0:0::1]:8443/p", "http://[::1]:8443"},
+      {"http://forge%2Eexample/x", "http://forge.example:80"},
+      {"http://forge.example:65536/", ""},
+      // The same address on another interface is another server.
+      {"http://[fe80::1%25eth0]:8080/x", "http://[fe80::1%25eth0]:8080"},
       {"file:///etc/passwd", ""},
       {"/srv/git/private.git", ""},
   };
@@ -292,6 +306,9 @@ TEST(URLTest, UserInformationIsSplitOffAndDecoded) {
       {"http://a:b@[::1]:80/x?q=1#f", "http://[::1]:80/x?q=1#f", true, "a", "b", "a:b", "b"},
       {"http://host/r.git", "http://host/r.git", false, "", "", "", ""},
       {"http://host:8080", "http://host:8080", false, "", "", "", ""},
+      // The last "@" ends the user information, as RedactURL reads it,
+      // though libcurl would end it at the first and refuse the rest.
+      {"http://u:p@x@host/r", "http://host/r", true, "u", "p@x", "u:p@x", "p@x"},
   };
   for (const auto& c : cases) {
     auto info = SplitUserInfo(c.url);
@@ -326,6 +343,9 @@ TEST(URLTest, UserInformationThatCannotBeReadSafelyIsRefused) {
       {"http://u%3Ax:p@host/r", "the user name holds \":\""},
       {"file:///etc/passwd", "unsupported protocol scheme \"file\""},
       {"http://u:p\n@host/r", "invalid control character in URL"},
+      // The address git is given must pass CheckURL.
+      {"http://u:p@host:99999/r", "the port is not a number"},
+      {"http://u:p@/r", "no Host in request URL"},
   };
   for (const auto& c : cases) {
     auto info = SplitUserInfo(c.url);

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "i18n/phonemes.h"
 #include "i18n/printf_verb.h"
 #include "i18n/signs.h"
 #include "i18n/syllables.h"
-#include "i18n/utf8.h"
 
 namespace vantrel::i18n {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 // UTF-8 text of the given code points.
 std::string cps(std::initializer_list<char32_t> list) {
   std::string out;
-  for (char32_t c : list) appendUTF8(out, c);
+  for (char32_t c : list) base::AppendUTF8(out, c);
   return out;
 }
 

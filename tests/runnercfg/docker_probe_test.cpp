@@ -10,7 +10,7 @@ namespace vantrel::runnercfg {
 namespace {
 
 TEST(ProbeCache, ProbesAgainOnlyOnceTheResultIsTooOld) {
-  base::Clock::time_point now{};
+  base::DeadlineClock::time_point now{};
   ProbeCache cache(std::chrono::seconds(2), [&] { return now; });
   int probes = 0;
   std::string answer = "";

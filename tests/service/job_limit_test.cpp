@@ -13,7 +13,7 @@ namespace {
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 // The longest span the job clock holds, in whole seconds.
 constexpr int64_t kClockMaxSeconds =
-    std::chrono::duration_cast<std::chrono::seconds>(base::Clock::duration::max()).count();
+    std::chrono::duration_cast<std::chrono::seconds>(base::DeadlineClock::duration::max()).count();
 
 TEST(TimeLimitTest, SourceAndCapTable) {
   constexpr int64_t kHourNs = 3'600'000'000'000;

@@ -32,7 +32,8 @@ class RecoveryTest : public testing::Test {
     return dir;
   }
   void recover(const base::Context& shutdown = base::Context::Background(),
-               base::Clock::time_point deadline = base::Clock::now() + std::chrono::minutes(1)) {
+               base::DeadlineClock::time_point deadline = base::DeadlineClock::now() +
+                                                          std::chrono::minutes(1)) {
     RecoverJobs(shutdown, forge_, running_, spool::SpoolDirs(tmp_.path()), deadline, metrics_);
   }
 
@@ -68,7 +69,7 @@ TEST_F(RecoveryTest, UndeliveredEndStaysWithItsRecordForTheNextStart) {
   leave(8, "2026-01-01T00:00:00Z\tline\n", nullptr);
   forge_.Script(ForgeCall::kFinish, ForgeReply::Fail("connection refused"));
   // The deadline is already past: one attempt, then the job is kept.
-  recover(base::Context::Background(), base::Clock::now());
+  recover(base::Context::Background(), base::DeadlineClock::now());
   auto record = spool::ReadRecord(spool::SpoolDirOf(tmp_.path(), 8));
   ASSERT_TRUE(record.ok());
   EXPECT_EQ(record->status, "failed");
@@ -78,7 +79,7 @@ TEST_F(RecoveryTest, UndeliveredEndStaysWithItsRecordForTheNextStart) {
   // The next start delivers the kept report and then lets the spool go.
   FakeForge next(FakeConfig(tmp_.path()));
   RecoverJobs(base::Context::Background(), next, running_, spool::SpoolDirs(tmp_.path()),
-              base::Clock::now() + std::chrono::minutes(1), metrics_);
+              base::DeadlineClock::now() + std::chrono::minutes(1), metrics_);
   ASSERT_EQ(next.Calls(ForgeCall::kFinish).size(), 1u);
   EXPECT_EQ(next.Calls(ForgeCall::kFinish)[0].status, "failed");
   EXPECT_EQ(next.Calls(ForgeCall::kFinish)[0].message, kStoppedMessage);

@@ -42,8 +42,8 @@
 namespace vantrel::sys {
 
 using base::Canceled;
-using base::Clock;
 using base::Context;
+using base::DeadlineClock;
 using base::DeadlineExceeded;
 using base::Error;
 using base::Format;
@@ -818,9 +818,9 @@ TEST_F(ProcessTest, CancellationKillsGroupAndReaps) {
     std::istringstream(out) >> child >> grandchild;
     c();
   };
-  auto start = Clock::now();
+  auto start = DeadlineClock::now();
   Exit e = MustRun(cmd, ctx);
-  EXPECT_LT(Clock::now() - start, kPromptly);
+  EXPECT_LT(DeadlineClock::now() - start, kPromptly);
   EXPECT_TRUE(e.killed);
   EXPECT_EQ(e.signal, kKillSignal);
   EXPECT_EQ(e.code, -1);
@@ -836,9 +836,9 @@ TEST_F(ProcessTest, CancellationKillsGroupAndReaps) {
 
 TEST_F(ProcessTest, DeadlineKillsAndTellsWhy) {
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 100ms);
-  auto start = Clock::now();
+  auto start = DeadlineClock::now();
   Exit e = MustRun(Sleep(), ctx);
-  EXPECT_LT(Clock::now() - start, kPromptly);
+  EXPECT_LT(DeadlineClock::now() - start, kPromptly);
   EXPECT_TRUE(e.killed);
   EXPECT_TRUE(ctx.Err().Is(DeadlineExceeded()));
   cancel();
@@ -847,10 +847,10 @@ TEST_F(ProcessTest, DeadlineKillsAndTellsWhy) {
 TEST_F(ProcessTest, OrphanHoldingOutputDoesNotHang) {
   // The child exits at once, leaving a grandchild that holds the pipes.
   auto [limit, end_limit] = Context::WithTimeout(Context::Background(), 20s);  // fail, not hang
-  auto start = Clock::now();
+  auto start = DeadlineClock::now();
   Exit e = MustRun(Orphan(), limit);
   end_limit();
-  EXPECT_LT(Clock::now() - start, kPromptly);
+  EXPECT_LT(DeadlineClock::now() - start, kPromptly);
   EXPECT_EQ(e.code, 0);
   EXPECT_FALSE(e.killed);
   Pid orphan = 0;
@@ -900,9 +900,9 @@ TEST_F(ProcessTest, StdinReaderErrorAbortsTheRun) {
     if (calls++ == 0) return std::string("some input");
     return Error("disk gone");
   };
-  auto start = Clock::now();
+  auto start = DeadlineClock::now();
   auto r = sys::Run(Context::Background(), cmd);
-  EXPECT_LT(Clock::now() - start, kPromptly);
+  EXPECT_LT(DeadlineClock::now() - start, kPromptly);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "stdin: disk gone");
 }

@@ -3,10 +3,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include "base/format.h"
 #include "console/net/socket.h"
+#include "sys/errtext.h"
 
 namespace vantrel::console::net {
 
@@ -16,7 +16,7 @@ base::Error Init() { return base::Error(); }
 
 int LastError() { return errno; }
 
-std::string ErrorText(int e) { return std::strerror(e); }
+std::string ErrorText(int e) { return sys::ErrnoText(e); }
 
 std::string BindErrorText(int e) { return ErrorText(e); }
 
@@ -61,7 +61,7 @@ Waker::~Waker() {
 
 base::Error Waker::Open() {
   h_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (h_ < 0) return base::Errorf("eventfd: %s", std::strerror(errno));
+  if (h_ < 0) return base::Errorf("eventfd: %s", sys::ErrnoText(errno));
   return base::Error();
 }
 

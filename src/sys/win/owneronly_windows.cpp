@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "base/scope_exit.h"
 #include "sys/win/win32.h"
 
 namespace vantrel::sys::win {
@@ -31,10 +32,10 @@ Error OwnerOnly::Init() {
   if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid)) {
     return SysError("owner-only access: user SID", ::GetLastError());
   }
+  base::ScopeExit free_sid([sid] { ::LocalFree(sid); });
   // D:P = protected DACL; (A;OICI;FA;;;sid) = full access for the user,
   // inherited by what a directory holds.
-  std::wstring sddl = std::wstring(L"D:P(A;OICI;FA;;;") + sid + L")";
-  ::LocalFree(sid);
+  const std::wstring sddl = std::wstring(L"D:P(A;OICI;FA;;;") + sid + L")";
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd_, nullptr)) {
     return SysError("owner-only access: security descriptor", ::GetLastError());
   }

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
+#include "base/strings.h"
 #include "sys/fs.h"
 #include "sys/win/win32.h"
 
@@ -159,8 +161,10 @@ std::string SystemMessage(DWORD code) {
   DWORD n = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
       code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  base::ScopeExit free_buf([buf] {
+    if (buf != nullptr) ::LocalFree(buf);
+  });
   std::string text = n > 0 ? Narrow(std::wstring_view(buf, n)) : Format("error %d", static_cast<int>(code));
-  if (buf != nullptr) ::LocalFree(buf);
   while (!text.empty() &&
          (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
     text.pop_back();
@@ -169,9 +173,7 @@ std::string SystemMessage(DWORD code) {
 }
 
 Error SysError(std::string_view op, DWORD code) {
-  std::string text = SystemMessage(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return Error(Format("%s: %s", op, text));
+  return Error(Format("%s: %s", op, base::LowerFirstLetter(SystemMessage(code))));
 }
 
 std::string SocketErrorText(int code) {
