@@ -338,6 +338,21 @@ std::string Origin(std::string_view url) {
   return out + ":" + *port;
 }
 
+std::string WrittenOrigin(std::string_view url) {
+  const URLParts parts = splitURL(url);
+  if (!checkText(url, parts).ok()) return "";
+  auto parsed = parseURL(url, parts);
+  if (!parsed) return "";
+  auto port = urlPart(*parsed, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!port) return "";
+  std::string_view host = parts.authority;
+  if (size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  const size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && (host.front() != '[' || host.rfind(']') < colon))
+    host = host.substr(0, colon);
+  return parts.scheme + "://" + base::ToLower(host) + ":" + *port;
+}
+
 std::string RedactURL(std::string_view url) {
   URLParts parts = splitURL(url);
   size_t end = userInfoEnd(url, parts);

@@ -67,6 +67,13 @@ base::Error CheckURL(std::string_view url);
 // when their origins are equal. Empty for a URL that CheckURL refuses.
 std::string Origin(std::string_view url);
 
+// Origin with the host as `url` spells it, in lower case
+// ("https://forge.example:8443", "http://2130706433:9"), for a git
+// configuration key http.<url>.*: git matches those keys against the URL
+// as written, with only its own normalisation (case, a default port), not
+// against the host libcurl would connect to. Empty where Origin is.
+std::string WrittenOrigin(std::string_view url);
+
 // `url` with its user information ("user:password@") replaced by "***@",
 // so "https://***@host/path": the credentials are never shown, and that
 // the URL carries some still is. Everything from the authority's start to

@@ -132,7 +132,9 @@ base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const
     // go as Basic authentication, in git's configuration environment like
     // the runner token, and to the address's origin alone. They take the
     // token's place: a request carries one Authorization header.
-    const std::string origin = http::Origin(address);
+    // The key names the address as written: git matches it against the
+    // URL it is given, not against the host libcurl reads from it.
+    const std::string origin = http::WrittenOrigin(address);
     if (origin.empty()) return base::Errorf("clone URL %q: the port is not a number", http::RedactURL(url));
     const std::string authorization = http::BasicAuthorization(info->user, info->password);
     config.emplace_back(base::Format("http.%s/.extraHeader", origin), "Authorization: " + authorization);

@@ -243,6 +243,26 @@ TEST(URLTest, OriginNamesSchemeHostAndPort) {
   for (const auto& c : cases) EXPECT_EQ(Origin(c.url), c.origin) << c.url;
 }
 
+// A git configuration key names the server as the URL does: git compares
+// the key with the URL's own spelling, so libcurl's reading of the host
+// would name another server to it.
+TEST(URLTest, WrittenOriginKeepsTheHostAsSpelt) {
+  const struct {
+    const char* url;
+    const char* origin;
+  } cases[] = {
+      {"https://forge.example/sub/api", "https://forge.example:443"},
+      {"HTTPS://Forge.Example:443/x", "https://forge.example:443"},
+      {"http://alice:pw@forge.example:8080/x", "http://forge.example:8080"},
+      {"http://2130706433:9/git/r.git", "http://2130706433:9"},
+      {"http://[0:0::1]:8443/p", "http://[0:0::1]:8443"},
+      {"http://[::1]/p", "http://[::1]:80"},
+      {"http://forge.example:65536/", ""},
+      {"file:///etc/passwd", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WrittenOrigin(c.url), c.origin) << c.url;
+}
+
 TEST_F(HttpClientTest, HeadersWithLineBreaksOrNulBytesAreNeverSent) {
   for (const auto& [name, value, error] : std::vector<std::tuple<std::string, std::string, std::string>>{
            {"Authorization", "Bearer t\r\nX-Injected: 1", "invalid header field value for \"Authorization\""},

@@ -95,6 +95,22 @@ def test_clone_credentials_reach_no_command_line_and_not_the_workspace(start_run
     assert not any(n.decode() in line for n in needles for line in runner.lines)
 
 
+def test_credentials_reach_a_host_spelt_another_way(start_runner, forge):
+    # git picks the credentials' header by the address as it is written: a
+    # host spelt as a number is still the server the header is meant for.
+    user, password = "ci", "pw-" + os.urandom(4).hex()
+    forge.git_credentials = (user, password)
+    url, sha = forge.create_repo("private", {"README.md": "spelt sources\n"})
+    assert "//127.0.0.1:" in url, url
+    url = url.replace("//127.0.0.1:", "//2130706433:", 1)
+    job = forge.add_job(clone_url=with_credentials(url, user, password), sha=sha, image=BUSYBOX,
+                        script="cat README.md\n")
+    report, _ = run_once(start_runner, forge, job, settings={"concurrency": 1})
+    assert report == {"status": "success", "message": ""}, forge.logs(job).lines
+    assert "spelt sources" in forge.logs(job).lines
+    assert forge.rejections() == []
+
+
 def test_a_refused_clone_shows_no_credentials(start_runner, forge):
     forge.git_credentials = ("ci", "the-right-one-" + os.urandom(4).hex())
     url, sha = forge.create_repo("private", {"README.md": "x\n"})
