@@ -10,8 +10,6 @@
 // settings file and the tracker guard themselves, and no lock spans a
 // load-change-save sequence (of two concurrent changes the later save wins).
 
-#include <httplib.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +17,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "console/httpmessage.h"
 #include "console/router.h"
 #include "console/shell.h"
 #include "i18n/lang.h"
@@ -44,12 +43,11 @@ struct Handler {
   std::function<runnercfg::Hardware(const std::string& dir)> Detect;
 
   // Filled by the shell before Mount (see UIHooks).
-  std::function<i18n::Lang(const httplib::Request&)> Lang;
-  std::function<bool(httplib::Response&, const httplib::Request&)> Auth;
-  std::function<std::pair<std::string, std::string>(const httplib::Request&)> CSRF;
-  std::function<bool(const httplib::Request&)> CheckCSRF;
-  std::function<void(httplib::Response&, const httplib::Request&, const i18n::Lang&, const std::string&,
-                     const std::string&)>
+  std::function<i18n::Lang(const Request&)> Lang;
+  std::function<bool(Response&, const Request&)> Auth;
+  std::function<std::pair<std::string, std::string>(const Request&)> CSRF;
+  std::function<bool(const Request&)> CheckCSRF;
+  std::function<void(Response&, const Request&, const i18n::Lang&, const std::string&, const std::string&)>
       Layout;
   std::string DocsURL;
 
@@ -78,11 +76,11 @@ UIMount MountHandler(std::shared_ptr<Handler> h);
 
 // One form step: changes the working copy in place and returns the
 // success key ("rui.ok.*") or an error.
-using FormStep = std::function<base::Result<std::string>(const httplib::Request&, runnercfg::Settings&)>;
+using FormStep = std::function<base::Result<std::string>(const Request&, runnercfg::Settings&)>;
 
 // Redirects 303 to "/" plus "?ok=" and `okKey` when set, else "?err=" and
 // `problem` (already query-escaped) when set, else nothing.
-void back(httplib::Response& res, std::string_view okKey, std::string_view problem);
+void back(Response& res, std::string_view okKey, std::string_view problem);
 
 // The redirect's problem value for `err`: a settings validation error's key
 // and arguments (texts as they are, other values as JSON; "|" in an
@@ -92,11 +90,11 @@ std::string errKey(const base::Error& err);
 
 // Form field `field` as an integer: trimmed; empty gives `def`; anything
 // but a whole decimal number (or one out of range) gives -1.
-int64_t atoi(const httplib::Request& req, std::string_view field, int64_t def);
+int64_t atoi(const Request& req, std::string_view field, int64_t def);
 
 // The form steps of the six form routes.
-base::Result<std::string> postSettings(const httplib::Request& req, runnercfg::Settings& s);
-base::Result<std::string> postPreset(const httplib::Request& req, runnercfg::Settings& s);
-base::Result<std::string> postPresetDelete(const httplib::Request& req, runnercfg::Settings& s);
+base::Result<std::string> postSettings(const Request& req, runnercfg::Settings& s);
+base::Result<std::string> postPreset(const Request& req, runnercfg::Settings& s);
+base::Result<std::string> postPresetDelete(const Request& req, runnercfg::Settings& s);
 
 }  // namespace vantrel::console

@@ -138,7 +138,7 @@ std::string problemField(std::string_view key) {
   return "";
 }
 
-View view(const Handler& h, const httplib::Request& req, ViewParts parts) {
+View view(const Handler& h, const Request& req, ViewParts parts) {
   View v;
   v.Lang = h.Lang(req);
   v.S = h.Current();
@@ -173,7 +173,7 @@ View view(const Handler& h, const httplib::Request& req, ViewParts parts) {
   return v;
 }
 
-void page(const Handler& h, const httplib::Request& req, httplib::Response& res) {
+void page(const Handler& h, const Request& req, Response& res) {
   if (!h.Auth(res, req)) return;
   View v = view(h, req);
   h.Layout(res, req, v.Lang, i18n::T(v.Lang, "rui.title"), Render(v));

@@ -43,7 +43,7 @@ base::Result<UIServing> serveUI(const base::Context& ctx, std::shared_ptr<const 
   // The handler owns the shell too: an abandoned request may outlive st.
   st->server.emplace(
       std::move(*listener),
-      [shell = st->ui](const httplib::Request& req, httplib::Response& res, const BodyInfo& body) {
+      [shell = st->ui](const Request& req, Response& res, const BodyInfo& body) {
         shell->ServeHTTP(req, res, body);
       },
       std::move(opts));
