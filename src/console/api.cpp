@@ -47,7 +47,7 @@ std::optional<Json> firstValue(const std::string& body) {
 }
 
 void apiStatus(const Handler& h, const Request& req, Response& res) {
-  if (!h.Auth(res, req)) return;
+  if (!h.Hooks.Auth(res, req)) return;
   runnercfg::Status st = h.status();
   bool paused = h.Current().Paused;
   int64_t active = static_cast<int64_t>(h.Tracker->Active().size());
@@ -64,7 +64,7 @@ void apiStatus(const Handler& h, const Request& req, Response& res) {
 }
 
 void apiJobs(const Handler& h, const Request& req, Response& res) {
-  if (!h.Auth(res, req)) return;
+  if (!h.Hooks.Auth(res, req)) return;
   Json out = Json::object();
   Json active = Json::array();
   for (const auto& j : h.Tracker->Active()) active.push_back(runnercfg::ToJSON(j));
@@ -75,7 +75,7 @@ void apiJobs(const Handler& h, const Request& req, Response& res) {
 }
 
 void apiSettings(const Handler& h, const Request& req, Response& res) {
-  if (!h.Auth(res, req)) return;
+  if (!h.Hooks.Auth(res, req)) return;
   if (req.method == "PUT") {
     runnercfg::Settings current = h.Current();
     auto value = firstValue(req.body);
@@ -93,7 +93,7 @@ void apiSettings(const Handler& h, const Request& req, Response& res) {
 // The overview's changing parts in the viewer's language, for the page's
 // live refresh (live.js); markup made by the page's own renderer.
 void apiOverview(const Handler& h, const Request& req, Response& res) {
-  if (!h.Auth(res, req)) return;
+  if (!h.Hooks.Auth(res, req)) return;
   View v = view(h, req, ViewParts::live);
   Json parts = Json::object();
   for (auto& [name, html] : RenderLive(v)) parts[name] = std::move(html);
@@ -108,7 +108,7 @@ void apiOverview(const Handler& h, const Request& req, Response& res) {
 
 UIRouteHandler apiPause(const Handler& h, bool paused) {
   return [&h, paused](const Request& req, Response& res) {
-    if (!h.Auth(res, req)) return;
+    if (!h.Hooks.Auth(res, req)) return;
     runnercfg::Settings s = h.Current();
     s.Paused = paused;
     // A validation key goes out untranslated here, as the error's own text.

@@ -40,8 +40,8 @@ namespace {
 // The shared pipeline of the six form routes.
 UIRouteHandler formRoute(const Handler* h, FormStep step) {
   return [h, step = std::move(step)](const Request& req, Response& res) {
-    if (!h->Auth(res, req)) return;
-    if (!h->CheckCSRF(req)) {
+    if (!h->Hooks.Auth(res, req)) return;
+    if (!h->Hooks.CheckCSRF(req)) {
       writeCSRFRefusal(res);
       return;
     }
@@ -101,12 +101,7 @@ void Handler::Mount(UIRouter& r) const {
 
 UIMount MountHandler(std::shared_ptr<Handler> h) {
   return [h](const UIHooks& hooks, UIRouter& r) {
-    h->Lang = hooks.Lang;
-    h->Auth = hooks.Auth;
-    h->CSRF = hooks.CSRF;
-    h->CheckCSRF = hooks.CheckCSRF;
-    h->Layout = hooks.Layout;
-    h->DocsURL = hooks.DocsURL;
+    h->Hooks = hooks;
     // The routes point at *h; the shell keeps this mount (and so h) alive.
     h->Mount(r);
   };

@@ -42,14 +42,9 @@ struct Handler {
   // Hardware detection; runnercfg::Detect unless a test replaces it.
   std::function<runnercfg::Hardware(const std::string& dir)> Detect;
 
-  // Filled by the shell before Mount (see UIHooks).
-  std::function<i18n::Lang(const Request&)> Lang;
-  std::function<bool(Response&, const Request&)> Auth;
-  std::function<std::pair<std::string, std::string>(const Request&)> CSRF;
-  std::function<bool(const Request&)> CheckCSRF;
-  std::function<void(Response&, const Request&, const i18n::Lang&, const std::string&, const std::string&)>
-      Layout;
-  std::string DocsURL;
+  // Filled by the shell before Mount: its sign-in gate, form token,
+  // language and page layout.
+  UIHooks Hooks;
 
   // The settings file's settings (decoded onto Default), or Default itself
   // when loading fails.
