@@ -11,7 +11,7 @@ namespace vantrel::console {
 
 struct UIServing::State {
   std::optional<HTTPServer> server;
-  std::shared_ptr<const webUI> ui;
+  std::shared_ptr<const WebUI> ui;
   base::Mutex mu;
   base::CondVar cv;
   bool finished GUARDED_BY(mu) = false;
@@ -30,7 +30,7 @@ void UIServing::Wait() const {
   while (!state_->finished) state_->cv.wait(lock);
 }
 
-base::Result<UIServing> serveUI(const base::Context& ctx, std::shared_ptr<const webUI> ui,
+base::Result<UIServing> serveUI(const base::Context& ctx, std::shared_ptr<const WebUI> ui,
                                 std::string_view address, UIWarn warn) {
   auto listener = listenTCP(address);
   if (!listener) return listener.error();

@@ -142,7 +142,7 @@ Headers uiSecurityHeaders() {
 
 void writeCSRFRefusal(Response& res) { writeText(res, 403, "csrf\n"); }
 
-webUI::webUI(std::string token, Config cfg, UIOptions opts)
+WebUI::WebUI(std::string token, Config cfg, UIOptions opts)
     : cfg_(std::move(cfg)),
       token_(std::move(token)),
       ctx_(opts.ctx),
@@ -161,11 +161,11 @@ webUI::webUI(std::string token, Config cfg, UIOptions opts)
   registerOwnRoutes();
 }
 
-std::shared_ptr<const webUI> newWebUI(std::string token, const Config& cfg, UIOptions opts) {
-  return std::make_shared<const webUI>(std::move(token), cfg, std::move(opts));
+std::shared_ptr<const WebUI> newWebUI(std::string token, const Config& cfg, UIOptions opts) {
+  return std::make_shared<const WebUI>(std::move(token), cfg, std::move(opts));
 }
 
-void webUI::registerOwnRoutes() {
+void WebUI::registerOwnRoutes() {
   // A body too long for a signed-in route is refused only once the sender
   // is known; signing in and switching the language are open to all.
   mux_.SetGate([this](const Request& req, Response& res) {
@@ -185,7 +185,7 @@ void webUI::registerOwnRoutes() {
   }
 }
 
-void webUI::ServeHTTP(const Request& req, Response& res, const BodyInfo& body) const {
+void WebUI::ServeHTTP(const Request& req, Response& res, const BodyInfo& body) const {
   setSecurityHeaders(res);
   // A client that reached a loopback address must have asked for this
   // machine by name: a web page whose host name was pointed at 127.0.0.1
@@ -211,7 +211,7 @@ void webUI::ServeHTTP(const Request& req, Response& res, const BodyInfo& body) c
   mux_.Dispatch(req, res, body.truncated);
 }
 
-bool webUI::authed(const Request& req) const {
+bool WebUI::authed(const Request& req) const {
   if (bearer(req)) {
     const std::string header = req.Header("Authorization");
     return equalSecret(std::string_view(header).substr(kBearer.size()), token_);
@@ -220,7 +220,7 @@ bool webUI::authed(const Request& req) const {
   return session && equalSecret(*session, uiSessionValue(token_));
 }
 
-bool webUI::auth(Response& res, const Request& req) const {
+bool WebUI::auth(Response& res, const Request& req) const {
   if (authed(req)) return true;
   if (req.path.size() >= 5 && req.path.starts_with("/api/")) {
     res.status = 401;
@@ -231,12 +231,12 @@ bool webUI::auth(Response& res, const Request& req) const {
   return false;
 }
 
-bool webUI::checkCSRF(const Request& req) const {
+bool WebUI::checkCSRF(const Request& req) const {
   if (bearer(req)) return true;
   return equalSecret(formValue(req, "csrf"), uiFormToken(token_));
 }
 
-i18n::Lang webUI::lang(const Request& req) const {
+i18n::Lang WebUI::lang(const Request& req) const {
   if (std::string q = queryValue(req, "lang"); !q.empty()) return i18n::Parse(q);
   if (auto cookie = cookieValue(req, "lang")) return i18n::Parse(*cookie);
   if (!cfg_.language.empty()) return i18n::Parse(cfg_.language);
@@ -247,7 +247,7 @@ i18n::Lang webUI::lang(const Request& req) const {
   return "en";
 }
 
-void webUI::layout(Response& res, const Request& req, const i18n::Lang& l, const std::string& title,
+void WebUI::layout(Response& res, const Request& req, const i18n::Lang& l, const std::string& title,
                    const std::string& body) const {
   std::string csrf = uiFormToken(token_);
   const bool signedIn = authed(req);
@@ -265,12 +265,12 @@ void webUI::layout(Response& res, const Request& req, const i18n::Lang& l, const
   res.SetContent(renderLayout(data), "text/html; charset=utf-8");
 }
 
-void webUI::loginPage(const Request& req, Response& res) const {
+void WebUI::loginPage(const Request& req, Response& res) const {
   i18n::Lang l = lang(req);
   layout(res, req, l, i18n::T(l, "rui.login"), renderLogin(l, !queryValue(req, "bad").empty()));
 }
 
-void webUI::login(const Request& req, Response& res) const {
+void WebUI::login(const Request& req, Response& res) const {
   std::string given(trimSpace(formValue(req, "token")));
   if (!equalSecret(given, token_)) {
     ctx_.SleepFor(std::chrono::milliseconds(500));
@@ -287,7 +287,7 @@ void webUI::login(const Request& req, Response& res) const {
   redirect303(res, "/");
 }
 
-void webUI::logout(const Request& req, Response& res) const {
+void WebUI::logout(const Request& req, Response& res) const {
   if (!equalSecret(formValue(req, "csrf"), uiFormToken(token_))) {
     writeCSRFRefusal(res);
     return;
@@ -296,7 +296,7 @@ void webUI::logout(const Request& req, Response& res) const {
   redirect303(res, "/login");
 }
 
-void webUI::switchLang(const Request& req, Response& res) const {
+void WebUI::switchLang(const Request& req, Response& res) const {
   setCookie(res, UICookie{.name = "lang",
                           .value = i18n::Parse(formValue(req, "lang")),
                           .max_age = kLangMaxAge,
@@ -305,7 +305,7 @@ void webUI::switchLang(const Request& req, Response& res) const {
   redirect303(res, langpick::SafeBack(formValue(req, "back")));
 }
 
-void webUI::docs(const Request& req, Response& res) const {
+void WebUI::docs(const Request& req, Response& res) const {
   i18n::Lang l = lang(req);
   layout(res, req, l, i18n::T(l, "rdoc.title"), renderDocs(l, cfg_.ui_listen, cfg_.url));
 }

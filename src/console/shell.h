@@ -73,11 +73,11 @@ Headers uiSecurityHeaders();
 void writeCSRFRefusal(Response& res);
 
 // One console. Read-only after construction, so requests need no lock.
-class webUI {
+class WebUI {
  public:
-  webUI(std::string token, Config cfg, UIOptions opts);
-  webUI(const webUI&) = delete;
-  webUI& operator=(const webUI&) = delete;
+  WebUI(std::string token, Config cfg, UIOptions opts);
+  WebUI(const WebUI&) = delete;
+  WebUI& operator=(const WebUI&) = delete;
 
   // The single entry for every request: sets the security headers; answers
   // 421 when the client reached a loopback address (req.local_addr) but its
@@ -118,6 +118,6 @@ class webUI {
 // configuration `cfg` (url, ui_listen, language): fills the hooks, runs
 // every mount, then registers the shell's own routes and every asset of
 // UIAssets() at its path.
-std::shared_ptr<const webUI> newWebUI(std::string token, const Config& cfg, UIOptions opts = {});
+std::shared_ptr<const WebUI> newWebUI(std::string token, const Config& cfg, UIOptions opts = {});
 
 }  // namespace vantrel::console

@@ -62,7 +62,7 @@ struct Fixture {
   std::unique_ptr<rc::File> file;
   rc::Tracker tracker;
   int applied = 0;
-  std::shared_ptr<const vc::webUI> ui;
+  std::shared_ptr<const vc::WebUI> ui;
 
   Fixture() {
     FUZZ_CHECK(dir.Create("vantrel-fuzz-console-").ok(), "cannot create the scratch directory");
