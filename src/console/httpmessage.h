@@ -28,7 +28,9 @@ std::string HeaderValue(const Headers& h, std::string_view name);
 
 struct Request {
   std::string method;
-  std::string target;   // as sent: the path (still percent-encoded) and query
+  // The path (percent-encoded, as sent) and query; of an absolute-form
+  // target ("http://host/p?q") only these.
+  std::string target;
   std::string path;     // the target's path, percent-decoded, without the query
   std::string version;  // "HTTP/1.1" or "HTTP/1.0"
   Headers headers;
