@@ -36,7 +36,7 @@ function(vantrel_module_test name)
   endif()
   add_executable(${name}_test ${sources})
   target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name}_test PRIVATE vantrel_${name} ${M_DEPS} PkgConfig::HTTPLIB GTest::gtest GTest::gmock
+  target_link_libraries(${name}_test PRIVATE vantrel_${name} ${M_DEPS} GTest::gtest GTest::gmock
     GTest::gtest_main)
   # Only the files that name the checkout get its path: a path in the
   # compile line keys the object to one checkout in ccache, and every other

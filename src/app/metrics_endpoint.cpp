@@ -23,7 +23,7 @@ struct MetricsEndpoint::State {
 
 namespace {
 
-void serve(MetricsEndpoint::State& st, const httplib::Request& req, httplib::Response& res);
+void serve(MetricsEndpoint::State& st, const console::Request& req, console::Response& res);
 
 }  // namespace
 
@@ -53,7 +53,7 @@ base::Result<std::unique_ptr<MetricsEndpoint>> MetricsEndpoint::Start(std::strin
   };
   st->server.emplace(
       std::move(*listener),
-      [weak](const httplib::Request& req, httplib::Response& res, const console::BodyInfo&) {
+      [weak](const console::Request& req, console::Response& res, const console::BodyInfo&) {
         auto s = weak.lock();
         if (!s) {
           res.status = 503;
@@ -79,17 +79,17 @@ void MetricsEndpoint::Shutdown() {
 
 namespace {
 
-void serve(MetricsEndpoint::State& st, const httplib::Request& req, httplib::Response& res) {
-  res.set_header("Cache-Control", "no-store");
+void serve(MetricsEndpoint::State& st, const console::Request& req, console::Response& res) {
+  res.headers.emplace("Cache-Control", "no-store");
   if (req.path != "/metrics") {
     res.status = 404;
-    res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+    res.SetContent("404 page not found\n", "text/plain; charset=utf-8");
     return;
   }
   if (req.method != "GET" && req.method != "HEAD") {
     res.status = 405;
-    res.set_header("Allow", "GET, HEAD");
-    res.set_content("405 method not allowed\n", "text/plain; charset=utf-8");
+    res.headers.emplace("Allow", "GET, HEAD");
+    res.SetContent("405 method not allowed\n", "text/plain; charset=utf-8");
     return;
   }
   std::string body;
@@ -97,7 +97,7 @@ void serve(MetricsEndpoint::State& st, const httplib::Request& req, httplib::Res
     base::MutexLock lock(st.mu);
     if (!st.registry) {
       res.status = 503;
-      res.set_content("503 shutting down\n", "text/plain; charset=utf-8");
+      res.SetContent("503 shutting down\n", "text/plain; charset=utf-8");
       return;
     }
     service::metrics::Registry::Outside outside;
@@ -106,7 +106,7 @@ void serve(MetricsEndpoint::State& st, const httplib::Request& req, httplib::Res
     body = st.registry->Render(outside);
   }
   res.status = 200;
-  res.set_content(body, kMetricsContentType);
+  res.SetContent(body, kMetricsContentType);
 }
 
 }  // namespace

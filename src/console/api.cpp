@@ -29,7 +29,7 @@ Json settingsJSON(const runnercfg::Settings& s) {
   return Json::parse(*text);
 }
 
-void writeError(httplib::Response& res, int status, const std::string& text) {
+void writeError(Response& res, int status, const std::string& text) {
   writeJSON(res, status, Json{{"error", text}});
 }
 
@@ -46,8 +46,8 @@ std::optional<Json> firstValue(const std::string& body) {
   return v;
 }
 
-void apiStatus(const Handler& h, const httplib::Request& req, httplib::Response& res) {
-  if (!h.Auth(res, req)) return;
+void apiStatus(const Handler& h, const Request& req, Response& res) {
+  if (!h.Hooks.Auth(res, req)) return;
   runnercfg::Status st = h.status();
   bool paused = h.Current().Paused;
   int64_t active = static_cast<int64_t>(h.Tracker->Active().size());
@@ -63,8 +63,8 @@ void apiStatus(const Handler& h, const httplib::Request& req, httplib::Response&
   writeJSON(res, 200, out);
 }
 
-void apiJobs(const Handler& h, const httplib::Request& req, httplib::Response& res) {
-  if (!h.Auth(res, req)) return;
+void apiJobs(const Handler& h, const Request& req, Response& res) {
+  if (!h.Hooks.Auth(res, req)) return;
   Json out = Json::object();
   Json active = Json::array();
   for (const auto& j : h.Tracker->Active()) active.push_back(runnercfg::ToJSON(j));
@@ -74,8 +74,8 @@ void apiJobs(const Handler& h, const httplib::Request& req, httplib::Response& r
   writeJSON(res, 200, out);
 }
 
-void apiSettings(const Handler& h, const httplib::Request& req, httplib::Response& res) {
-  if (!h.Auth(res, req)) return;
+void apiSettings(const Handler& h, const Request& req, Response& res) {
+  if (!h.Hooks.Auth(res, req)) return;
   if (req.method == "PUT") {
     runnercfg::Settings current = h.Current();
     auto value = firstValue(req.body);
@@ -92,8 +92,8 @@ void apiSettings(const Handler& h, const httplib::Request& req, httplib::Respons
 
 // The overview's changing parts in the viewer's language, for the page's
 // live refresh (live.js); markup made by the page's own renderer.
-void apiOverview(const Handler& h, const httplib::Request& req, httplib::Response& res) {
-  if (!h.Auth(res, req)) return;
+void apiOverview(const Handler& h, const Request& req, Response& res) {
+  if (!h.Hooks.Auth(res, req)) return;
   View v = view(h, req, ViewParts::live);
   Json parts = Json::object();
   for (auto& [name, html] : RenderLive(v)) parts[name] = std::move(html);
@@ -107,8 +107,8 @@ void apiOverview(const Handler& h, const httplib::Request& req, httplib::Respons
 }
 
 UIRouteHandler apiPause(const Handler& h, bool paused) {
-  return [&h, paused](const httplib::Request& req, httplib::Response& res) {
-    if (!h.Auth(res, req)) return;
+  return [&h, paused](const Request& req, Response& res) {
+    if (!h.Hooks.Auth(res, req)) return;
     runnercfg::Settings s = h.Current();
     s.Paused = paused;
     // A validation key goes out untranslated here, as the error's own text.
@@ -135,10 +135,10 @@ std::string encodeJSON(const Json& value) {
   return s;
 }
 
-void writeJSON(httplib::Response& res, int status, const Json& value) {
+void writeJSON(Response& res, int status, const Json& value) {
   res.status = status;
   setHeader(res, "Cache-Control", "no-store");
-  res.set_content(encodeJSON(value) + "\n", "application/json; charset=utf-8");
+  res.SetContent(encodeJSON(value) + "\n", "application/json; charset=utf-8");
 }
 
 void mountAPI(const Handler& h, UIRouter& r) {

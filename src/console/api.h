@@ -5,10 +5,9 @@
 // authenticate with "Authorization: Bearer <console token>" or a session
 // cookie; no form token is asked for.
 
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 
+#include "console/httpmessage.h"
 #include "console/router.h"
 
 namespace vantrel::console {
@@ -23,7 +22,7 @@ inline constexpr size_t kAPIMaxBody = 1 << 20;
 // "no-store". Inside strings <, > and & are written as \u003c, \u003e and
 // \u0026, U+2028 and U+2029 as \u2028 and \u2029, so a reply can never be
 // read as markup. Invalid UTF-8 becomes U+FFFD.
-void writeJSON(httplib::Response& res, int status, const nlohmann::ordered_json& value);
+void writeJSON(Response& res, int status, const nlohmann::ordered_json& value);
 
 // The JSON text writeJSON sends, without the newline.
 std::string encodeJSON(const nlohmann::ordered_json& value);

@@ -59,7 +59,7 @@ base::Error checkLimits(const runnercfg::Settings& s) {
 
 }  // namespace
 
-base::Result<std::string> postSettings(const httplib::Request& req, runnercfg::Settings& s) {
+base::Result<std::string> postSettings(const Request& req, runnercfg::Settings& s) {
   s.Name = formValue(req, "name");
   s.Concurrency = atoi(req, "concurrency", 1);
   s.MaxImages = atoi(req, "max_images", 20);
@@ -78,7 +78,7 @@ base::Result<std::string> postSettings(const httplib::Request& req, runnercfg::S
   return std::string("rui.ok.saved");
 }
 
-base::Result<std::string> postPreset(const httplib::Request& req, runnercfg::Settings& s) {
+base::Result<std::string> postPreset(const Request& req, runnercfg::Settings& s) {
   runnercfg::Preset p{.Name = formValue(req, "name"),
                       .Image = formValue(req, "image"),
                       .Dockerfile = formValue(req, "dockerfile"),
@@ -96,7 +96,7 @@ base::Result<std::string> postPreset(const httplib::Request& req, runnercfg::Set
   return std::string("rui.ok.preset");
 }
 
-base::Result<std::string> postPresetDelete(const httplib::Request& req, runnercfg::Settings& s) {
+base::Result<std::string> postPresetDelete(const Request& req, runnercfg::Settings& s) {
   std::string name = formValue(req, "name");
   std::erase_if(s.Presets, [&](const runnercfg::Preset& p) { return p.Name == name; });
   return std::string("rui.ok.presetDeleted");

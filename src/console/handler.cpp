@@ -39,9 +39,9 @@ namespace {
 
 // The shared pipeline of the six form routes.
 UIRouteHandler formRoute(const Handler* h, FormStep step) {
-  return [h, step = std::move(step)](const httplib::Request& req, httplib::Response& res) {
-    if (!h->Auth(res, req)) return;
-    if (!h->CheckCSRF(req)) {
+  return [h, step = std::move(step)](const Request& req, Response& res) {
+    if (!h->Hooks.Auth(res, req)) return;
+    if (!h->Hooks.CheckCSRF(req)) {
       writeCSRFRefusal(res);
       return;
     }
@@ -57,7 +57,7 @@ UIRouteHandler formRoute(const Handler* h, FormStep step) {
 }
 
 FormStep setPaused(bool paused) {
-  return [paused](const httplib::Request&, runnercfg::Settings& s) -> base::Result<std::string> {
+  return [paused](const Request&, runnercfg::Settings& s) -> base::Result<std::string> {
     s.Paused = paused;
     return std::string(paused ? "rui.ok.paused" : "rui.ok.resumed");
   };
@@ -78,22 +78,20 @@ std::string argText(const base::Arg& a) {
 }  // namespace
 
 void Handler::Mount(UIRouter& r) const {
-  r.Handle("GET", "/",
-           [this](const httplib::Request& req, httplib::Response& res) { page(*this, req, res); });
+  r.Handle("GET", "/", [this](const Request& req, Response& res) { page(*this, req, res); });
   r.Handle("POST", "/settings", formRoute(this, postSettings));
-  r.Handle(
-      "POST", "/recommend",
-      formRoute(this, [this](const httplib::Request&, runnercfg::Settings& s) -> base::Result<std::string> {
-        runnercfg::Settings rec = runnercfg::Recommend(detect());
-        s.Concurrency = rec.Concurrency;
-        s.MaxImages = rec.MaxImages;
-        s.CPUs = rec.CPUs;
-        s.MemoryMB = rec.MemoryMB;
-        s.PidsLimit = rec.PidsLimit;
-        s.MaxDiskGB = rec.MaxDiskGB;
-        s.PruneCacheGB = rec.PruneCacheGB;
-        return std::string("rui.ok.recommended");
-      }));
+  r.Handle("POST", "/recommend",
+           formRoute(this, [this](const Request&, runnercfg::Settings& s) -> base::Result<std::string> {
+             runnercfg::Settings rec = runnercfg::Recommend(detect());
+             s.Concurrency = rec.Concurrency;
+             s.MaxImages = rec.MaxImages;
+             s.CPUs = rec.CPUs;
+             s.MemoryMB = rec.MemoryMB;
+             s.PidsLimit = rec.PidsLimit;
+             s.MaxDiskGB = rec.MaxDiskGB;
+             s.PruneCacheGB = rec.PruneCacheGB;
+             return std::string("rui.ok.recommended");
+           }));
   r.Handle("POST", "/presets", formRoute(this, postPreset));
   r.Handle("POST", "/presets/delete", formRoute(this, postPresetDelete));
   r.Handle("POST", "/pause", formRoute(this, setPaused(true)));
@@ -103,18 +101,13 @@ void Handler::Mount(UIRouter& r) const {
 
 UIMount MountHandler(std::shared_ptr<Handler> h) {
   return [h](const UIHooks& hooks, UIRouter& r) {
-    h->Lang = hooks.Lang;
-    h->Auth = hooks.Auth;
-    h->CSRF = hooks.CSRF;
-    h->CheckCSRF = hooks.CheckCSRF;
-    h->Layout = hooks.Layout;
-    h->DocsURL = hooks.DocsURL;
+    h->Hooks = hooks;
     // The routes point at *h; the shell keeps this mount (and so h) alive.
     h->Mount(r);
   };
 }
 
-void back(httplib::Response& res, std::string_view okKey, std::string_view problem) {
+void back(Response& res, std::string_view okKey, std::string_view problem) {
   std::string to = "/";
   if (!okKey.empty()) {
     to += "?ok=" + std::string(okKey);
@@ -138,7 +131,7 @@ std::string errKey(const base::Error& err) {
   return queryEscape(joined);
 }
 
-int64_t atoi(const httplib::Request& req, std::string_view field, int64_t def) {
+int64_t atoi(const Request& req, std::string_view field, int64_t def) {
   std::string value = formValue(req, field);
   std::string_view t = base::TrimSpace(value);
   if (t.empty()) return def;

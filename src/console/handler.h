@@ -10,8 +10,6 @@
 // settings file and the tracker guard themselves, and no lock spans a
 // load-change-save sequence (of two concurrent changes the later save wins).
 
-#include <httplib.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +17,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "console/httpmessage.h"
 #include "console/router.h"
 #include "console/shell.h"
 #include "i18n/lang.h"
@@ -43,15 +42,9 @@ struct Handler {
   // Hardware detection; runnercfg::Detect unless a test replaces it.
   std::function<runnercfg::Hardware(const std::string& dir)> Detect;
 
-  // Filled by the shell before Mount (see UIHooks).
-  std::function<i18n::Lang(const httplib::Request&)> Lang;
-  std::function<bool(httplib::Response&, const httplib::Request&)> Auth;
-  std::function<std::pair<std::string, std::string>(const httplib::Request&)> CSRF;
-  std::function<bool(const httplib::Request&)> CheckCSRF;
-  std::function<void(httplib::Response&, const httplib::Request&, const i18n::Lang&, const std::string&,
-                     const std::string&)>
-      Layout;
-  std::string DocsURL;
+  // Filled by the shell before Mount: its sign-in gate, form token,
+  // language and page layout.
+  UIHooks Hooks;
 
   // The settings file's settings (decoded onto Default), or Default itself
   // when loading fails.
@@ -78,11 +71,11 @@ UIMount MountHandler(std::shared_ptr<Handler> h);
 
 // One form step: changes the working copy in place and returns the
 // success key ("rui.ok.*") or an error.
-using FormStep = std::function<base::Result<std::string>(const httplib::Request&, runnercfg::Settings&)>;
+using FormStep = std::function<base::Result<std::string>(const Request&, runnercfg::Settings&)>;
 
 // Redirects 303 to "/" plus "?ok=" and `okKey` when set, else "?err=" and
 // `problem` (already query-escaped) when set, else nothing.
-void back(httplib::Response& res, std::string_view okKey, std::string_view problem);
+void back(Response& res, std::string_view okKey, std::string_view problem);
 
 // The redirect's problem value for `err`: a settings validation error's key
 // and arguments (texts as they are, other values as JSON; "|" in an
@@ -92,11 +85,11 @@ std::string errKey(const base::Error& err);
 
 // Form field `field` as an integer: trimmed; empty gives `def`; anything
 // but a whole decimal number (or one out of range) gives -1.
-int64_t atoi(const httplib::Request& req, std::string_view field, int64_t def);
+int64_t atoi(const Request& req, std::string_view field, int64_t def);
 
 // The form steps of the six form routes.
-base::Result<std::string> postSettings(const httplib::Request& req, runnercfg::Settings& s);
-base::Result<std::string> postPreset(const httplib::Request& req, runnercfg::Settings& s);
-base::Result<std::string> postPresetDelete(const httplib::Request& req, runnercfg::Settings& s);
+base::Result<std::string> postSettings(const Request& req, runnercfg::Settings& s);
+base::Result<std::string> postPreset(const Request& req, runnercfg::Settings& s);
+base::Result<std::string> postPresetDelete(const Request& req, runnercfg::Settings& s);
 
 }  // namespace vantrel::console

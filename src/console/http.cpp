@@ -37,8 +37,8 @@ std::string firstValue(const QueryPairs& pairs, std::string_view key) {
   return "";
 }
 
-bool isFormBody(const httplib::Request& req) {
-  std::string type = req.get_header_value("Content-Type");
+bool isFormBody(const Request& req) {
+  std::string type = req.Header("Content-Type");
   const std::string media = base::ToLower(std::string_view(type).substr(0, type.find(';')));
   return base::TrimSpacesAndTabs(media) == "application/x-www-form-urlencoded";
 }
@@ -76,17 +76,15 @@ std::string encodeQuery(QueryPairs pairs) {
 
 std::string queryEscape(std::string_view s) { return escape(s); }
 
-QueryPairs queryPairs(const httplib::Request& req) {
+QueryPairs queryPairs(const Request& req) {
   size_t q = req.target.find('?');
   if (q == std::string::npos) return {};
   return parseQuery(std::string_view(req.target).substr(q + 1));
 }
 
-std::string queryValue(const httplib::Request& req, std::string_view key) {
-  return firstValue(queryPairs(req), key);
-}
+std::string queryValue(const Request& req, std::string_view key) { return firstValue(queryPairs(req), key); }
 
-std::string formValue(const httplib::Request& req, std::string_view key) {
+std::string formValue(const Request& req, std::string_view key) {
   if (isFormBody(req)) {
     QueryPairs body = parseQuery(req.body);
     for (const auto& [k, v] : body) {
@@ -96,7 +94,7 @@ std::string formValue(const httplib::Request& req, std::string_view key) {
   return queryValue(req, key);
 }
 
-std::optional<std::string> cookieValue(const httplib::Request& req, std::string_view name) {
+std::optional<std::string> cookieValue(const Request& req, std::string_view name) {
   auto range = req.headers.equal_range("Cookie");
   for (auto it = range.first; it != range.second; ++it) {
     std::string_view rest = it->second;
@@ -115,7 +113,7 @@ std::optional<std::string> cookieValue(const httplib::Request& req, std::string_
   return std::nullopt;
 }
 
-void setCookie(httplib::Response& res, const UICookie& c) {
+void setCookie(Response& res, const UICookie& c) {
   std::string line = c.name + "=" + c.value;
   if (!c.path.empty()) line += "; Path=" + c.path;
   line += "; Max-Age=" + std::to_string(c.max_age > 0 ? c.max_age : 0);
@@ -125,7 +123,7 @@ void setCookie(httplib::Response& res, const UICookie& c) {
   res.headers.emplace("Set-Cookie", line);
 }
 
-void setHeader(httplib::Response& res, const std::string& key, const std::string& value) {
+void setHeader(Response& res, const std::string& key, const std::string& value) {
   res.headers.erase(key);
   res.headers.emplace(key, value);
 }
@@ -146,17 +144,17 @@ std::string locationValue(std::string_view location) {
   return out;
 }
 
-void redirect303(httplib::Response& res, const std::string& location) {
+void redirect303(Response& res, const std::string& location) {
   setHeader(res, "Location", locationValue(location));
   res.status = 303;
 }
 
-void writeText(httplib::Response& res, int status, const std::string& body) {
+void writeText(Response& res, int status, const std::string& body) {
   res.status = status;
-  res.set_content(body, "text/plain; charset=utf-8");
+  res.SetContent(body, "text/plain; charset=utf-8");
 }
 
-std::string pickerBackPath(const httplib::Request& req) {
+std::string pickerBackPath(const Request& req) {
   QueryPairs kept;
   for (auto& pair : queryPairs(req)) {
     if (pair.first != "lang") kept.push_back(std::move(pair));

@@ -1,15 +1,15 @@
 #pragma once
 
 // Small request and response helpers of the web console: query and form
-// values, cookies, headers and redirects on top of cpp-httplib.
-
-#include <httplib.h>
+// values, cookies, headers and redirects.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "console/httpmessage.h"
 
 namespace vantrel::console {
 
@@ -30,18 +30,18 @@ std::string encodeQuery(QueryPairs pairs);
 std::string queryEscape(std::string_view s);
 
 // The request's query pairs, parsed from its target.
-QueryPairs queryPairs(const httplib::Request& req);
+QueryPairs queryPairs(const Request& req);
 
 // The first value of query parameter `key`, or "" when absent.
-std::string queryValue(const httplib::Request& req, std::string_view key);
+std::string queryValue(const Request& req, std::string_view key);
 
 // The first value of form field `key`: from the body when its Content-Type
 // is application/x-www-form-urlencoded, else from the query; "" when absent.
-std::string formValue(const httplib::Request& req, std::string_view key);
+std::string formValue(const Request& req, std::string_view key);
 
 // The value of the first cookie named `name` across all Cookie headers, or
 // nullopt when there is none.
-std::optional<std::string> cookieValue(const httplib::Request& req, std::string_view name);
+std::optional<std::string> cookieValue(const Request& req, std::string_view name);
 
 // A Set-Cookie line. max_age: seconds to keep it; 0 expires it at once.
 struct UICookie {
@@ -55,13 +55,13 @@ struct UICookie {
 };
 
 // Adds a Set-Cookie header (earlier cookies stay).
-void setCookie(httplib::Response& res, const UICookie& cookie);
+void setCookie(Response& res, const UICookie& cookie);
 
 // Sets header `key` to `value`, replacing every earlier value.
-void setHeader(httplib::Response& res, const std::string& key, const std::string& value);
+void setHeader(Response& res, const std::string& key, const std::string& value);
 
 // Answers 303 See Other with Location `location`.
-void redirect303(httplib::Response& res, const std::string& location);
+void redirect303(Response& res, const std::string& location);
 
 // `location` fit for a Location header: bytes outside printable ASCII
 // (UTF-8 of a non-ASCII path, blanks, controls) percent-encoded; "%" and
@@ -69,11 +69,11 @@ void redirect303(httplib::Response& res, const std::string& location);
 std::string locationValue(std::string_view location);
 
 // Answers `status` with a plain-text body.
-void writeText(httplib::Response& res, int status, const std::string& body);
+void writeText(Response& res, int status, const std::string& body);
 
 // The path of the request plus its query without any "lang" parameter
 // (re-encoded by encodeQuery, "?" added only when something is left): the
 // page the language picker returns to.
-std::string pickerBackPath(const httplib::Request& req);
+std::string pickerBackPath(const Request& req);
 
 }  // namespace vantrel::console

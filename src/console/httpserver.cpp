@@ -203,14 +203,14 @@ void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
     in.req.local_addr = local.ip;
     in.req.local_port = local.port;
     if (!markHandling(*st, fd, true)) break;
-    httplib::Response res;
+    Response res;
     try {
       st->handler(in.req, res, BodyInfo{.truncated = in.truncated});
     } catch (const std::exception&) {
-      res = httplib::Response();
+      res = Response();
       res.headers = st->opts.baseHeaders;
       res.status = 500;
-      res.set_content("Internal Server Error\n", "text/plain; charset=utf-8");
+      res.SetContent("Internal Server Error\n", "text/plain; charset=utf-8");
     }
     bool close = in.closeAfter || stopping(*st);
     markWriting(*st, fd);

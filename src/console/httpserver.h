@@ -3,8 +3,8 @@
 // The console's HTTP/1.1 server: reads requests from a listener, hands each
 // to one handler and writes its response exactly as the handler left it.
 //
-// Written here rather than taken from the HTTP library because the console
-// needs behaviour the library decides on its own: responses are never
+// Written here rather than taken from an HTTP library because the console
+// needs behaviour such a library decides on its own: responses are never
 // compressed, Range headers are ignored (the whole body, status as set),
 // and the limits on a client's pace are the console's own (below).
 //
@@ -37,13 +37,12 @@
 // and remote_port, local_addr and local_port (the address the client
 // reached, which tells loopback from network clients).
 
-#include <httplib.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
 
 #include "base/error.h"
+#include "console/httpmessage.h"
 #include "console/listen.h"
 
 namespace vantrel::console {
@@ -70,12 +69,11 @@ struct BodyInfo {
 // without the query), version, headers, body and remote address; the
 // handler fills `res` (status, headers, body). A response to HEAD is sent
 // without its body. Called on the connection's thread.
-using HTTPHandler =
-    std::function<void(const httplib::Request& req, httplib::Response& res, const BodyInfo& body)>;
+using HTTPHandler = std::function<void(const Request& req, Response& res, const BodyInfo& body)>;
 
 struct HTTPServerOptions {
-  size_t maxBody = 2 << 20;      // bytes kept of a request body
-  httplib::Headers baseHeaders;  // on the server's own error answers (400, 431, ...)
+  size_t maxBody = 2 << 20;  // bytes kept of a request body
+  Headers baseHeaders;       // on the server's own error answers (400, 431, ...)
   // Told when accepting fails for good and serving stops.
   std::function<void(const base::Error&)> onServeError;
 };

@@ -362,7 +362,7 @@ ParsedRequest readRequest(WireReader& in, RequestDeadlines due, size_t maxBody, 
   in.Consume(end);
   if (!parseHead(head, p)) return p;
 
-  const httplib::Headers& h = p.req.headers;
+  const Headers& h = p.req.headers;
   std::string connection;
   for (auto [it, last] = h.equal_range("Connection"); it != last; ++it) connection += it->second + ",";
   p.closeAfter = p.req.version == "HTTP/1.0" || hasToken(connection, "close");
@@ -399,7 +399,7 @@ ParsedRequest readRequest(WireReader& in, RequestDeadlines due, size_t maxBody, 
   return p;
 }
 
-bool writeResponse(WireSource& out, const httplib::Request& req, const httplib::Response& res, bool close,
+bool writeResponse(WireSource& out, const Request& req, const Response& res, bool close,
                    Clock::time_point deadline) {
   int status = res.status > 0 ? res.status : 200;
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n";
@@ -418,13 +418,12 @@ bool writeResponse(WireSource& out, const httplib::Request& req, const httplib::
   return out.Write(head, deadline);
 }
 
-void writeRefusal(WireSource& out, const Refusal& r, const httplib::Headers& headers,
-                  Clock::time_point deadline) {
-  httplib::Request req;
-  httplib::Response res;
+void writeRefusal(WireSource& out, const Refusal& r, const Headers& headers, Clock::time_point deadline) {
+  Request req;
+  Response res;
   res.headers = headers;
   res.status = r.status;
-  res.set_content(std::to_string(r.status) + " " + r.text + "\n", "text/plain; charset=utf-8");
+  res.SetContent(std::to_string(r.status) + " " + r.text + "\n", "text/plain; charset=utf-8");
   writeResponse(out, req, res, true, deadline);
 }
 

@@ -9,12 +9,12 @@
 // before a colon, control characters, unknown transfer codings, a
 // Content-Length beside chunked coding, conflicting or malformed lengths.
 
-#include <httplib.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "console/httpmessage.h"
 
 namespace vantrel::console {
 
@@ -62,7 +62,7 @@ struct Refusal {
 struct ParsedRequest {
   ParseOutcome outcome = ParseOutcome::closed;
   Refusal refusal;
-  httplib::Request req;
+  Request req;
   bool truncated = false;   // body longer than the limit; only its start kept
   bool closeAfter = false;  // the connection ends after this response
 };
@@ -88,11 +88,11 @@ ParsedRequest readRequest(WireReader& in, RequestDeadlines due, size_t maxBody, 
 // `close`, "Connection: close"; the body unless the method is HEAD or the
 // status has none (1xx, 204, 304). A missing status is 200. False when
 // writing failed.
-bool writeResponse(WireSource& out, const httplib::Request& req, const httplib::Response& res, bool close,
+bool writeResponse(WireSource& out, const Request& req, const Response& res, bool close,
                    std::chrono::steady_clock::time_point deadline);
 
 // Writes the server's own answer to a refused request, with `headers`.
-void writeRefusal(WireSource& out, const Refusal& r, const httplib::Headers& headers,
+void writeRefusal(WireSource& out, const Refusal& r, const Headers& headers,
                   std::chrono::steady_clock::time_point deadline);
 
 // Percent-decodes a URL path ("%2F" becomes "/", "+" stays); nullopt for a

@@ -138,13 +138,13 @@ std::string problemField(std::string_view key) {
   return "";
 }
 
-View view(const Handler& h, const httplib::Request& req, ViewParts parts) {
+View view(const Handler& h, const Request& req, ViewParts parts) {
   View v;
-  v.Lang = h.Lang(req);
+  v.Lang = h.Hooks.Lang(req);
   v.S = h.Current();
   v.DocsURL = "/docs";
   v.APIBase = "/api";
-  std::tie(v.CSRFField, v.CSRF) = h.CSRF(req);
+  std::tie(v.CSRFField, v.CSRF) = h.Hooks.CSRF(req);
   v.Status = h.status();
   if (parts == ViewParts::page) {
     v.HW = h.detect();
@@ -173,10 +173,10 @@ View view(const Handler& h, const httplib::Request& req, ViewParts parts) {
   return v;
 }
 
-void page(const Handler& h, const httplib::Request& req, httplib::Response& res) {
-  if (!h.Auth(res, req)) return;
+void page(const Handler& h, const Request& req, Response& res) {
+  if (!h.Hooks.Auth(res, req)) return;
   View v = view(h, req);
-  h.Layout(res, req, v.Lang, i18n::T(v.Lang, "rui.title"), Render(v));
+  h.Hooks.Layout(res, req, v.Lang, i18n::T(v.Lang, "rui.title"), Render(v));
 }
 
 }  // namespace vantrel::console

@@ -6,8 +6,6 @@
 // escaping Markup layer; only the tooltips, the picker and whole page
 // bodies go in as ready markup.
 
-#include <httplib.h>
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +18,7 @@
 
 #include "base/format.h"
 #include "base/time.h"
+#include "console/httpmessage.h"
 #include "i18n/lang.h"
 #include "images/preset.h"
 #include "runnercfg/hardware.h"
@@ -115,9 +114,9 @@ std::vector<std::pair<std::string, std::string>> RenderLive(const View& v);
 enum class ViewParts { page, live };
 
 // Builds the View for `req` (order as the page reads it).
-View view(const Handler& h, const httplib::Request& req, ViewParts parts = ViewParts::page);
+View view(const Handler& h, const Request& req, ViewParts parts = ViewParts::page);
 
 // GET /: gate, view, render, layout.
-void page(const Handler& h, const httplib::Request& req, httplib::Response& res);
+void page(const Handler& h, const Request& req, Response& res);
 
 }  // namespace vantrel::console

@@ -9,7 +9,7 @@ void UIRouter::Handle(const std::string& method, const std::string& path, UIRout
   routes_[path][method] = Route{std::move(handler), body};
 }
 
-void UIRouter::Dispatch(const httplib::Request& req, httplib::Response& res, bool truncated) const {
+void UIRouter::Dispatch(const Request& req, Response& res, bool truncated) const {
   auto byPath = routes_.find(req.path);
   if (byPath == routes_.end()) {
     writeText(res, 404, "404 page not found\n");

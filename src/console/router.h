@@ -4,15 +4,15 @@
 // answers HEAD, an unknown path gets 404, a known path asked with another
 // method gets 405 (with an Allow header).
 
-#include <httplib.h>
-
 #include <functional>
 #include <map>
 #include <string>
 
+#include "console/httpmessage.h"
+
 namespace vantrel::console {
 
-using UIRouteHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+using UIRouteHandler = std::function<void(const Request&, Response&)>;
 
 // How a route reads its request body.
 enum class BodyUse {
@@ -25,7 +25,7 @@ enum class BodyUse {
 // may be told so: false when it has answered the request itself (401, a
 // redirect to sign in), so a client without credentials learns nothing
 // about routes from their body limits.
-using UIGate = std::function<bool(const httplib::Request&, httplib::Response&)>;
+using UIGate = std::function<bool(const Request&, Response&)>;
 
 class UIRouter {
  public:
@@ -38,7 +38,7 @@ class UIRouter {
   // or 413 when `truncated` (the body was cut at the server's limit), the
   // route needs the whole body and the gate lets the request through. Safe to call from many threads at once
   // once registration is over.
-  void Dispatch(const httplib::Request& req, httplib::Response& res, bool truncated = false) const;
+  void Dispatch(const Request& req, Response& res, bool truncated = false) const;
 
   // The gate asked before a 413 answer; none by default.
   void SetGate(UIGate gate) { gate_ = std::move(gate); }

@@ -11,7 +11,7 @@ namespace vantrel::console {
 
 struct UIServing::State {
   std::optional<HTTPServer> server;
-  std::shared_ptr<const webUI> ui;
+  std::shared_ptr<const WebUI> ui;
   base::Mutex mu;
   base::CondVar cv;
   bool finished GUARDED_BY(mu) = false;
@@ -30,7 +30,7 @@ void UIServing::Wait() const {
   while (!state_->finished) state_->cv.wait(lock);
 }
 
-base::Result<UIServing> serveUI(const base::Context& ctx, std::shared_ptr<const webUI> ui,
+base::Result<UIServing> serveUI(const base::Context& ctx, std::shared_ptr<const WebUI> ui,
                                 std::string_view address, UIWarn warn) {
   auto listener = listenTCP(address);
   if (!listener) return listener.error();
@@ -43,7 +43,7 @@ base::Result<UIServing> serveUI(const base::Context& ctx, std::shared_ptr<const 
   // The handler owns the shell too: an abandoned request may outlive st.
   st->server.emplace(
       std::move(*listener),
-      [shell = st->ui](const httplib::Request& req, httplib::Response& res, const BodyInfo& body) {
+      [shell = st->ui](const Request& req, Response& res, const BodyInfo& body) {
         shell->ServeHTTP(req, res, body);
       },
       std::move(opts));

@@ -43,7 +43,7 @@ class UIServing {
 // the background (see httpserver.h for the connection limits) until `ctx`
 // is done; then stops accepting and gives requests in flight 5 seconds. An
 // abnormal end of serving is reported through `warn` (which may be empty).
-base::Result<UIServing> serveUI(const base::Context& ctx, std::shared_ptr<const webUI> ui,
+base::Result<UIServing> serveUI(const base::Context& ctx, std::shared_ptr<const WebUI> ui,
                                 std::string_view address, UIWarn warn);
 
 }  // namespace vantrel::console

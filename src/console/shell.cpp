@@ -19,12 +19,12 @@ constexpr long kSessionMaxAge = 2592000;  // 30 days
 constexpr long kLangMaxAge = 31536000;    // 365 days
 constexpr std::string_view kBearer = "Bearer ";
 
-void setSecurityHeaders(httplib::Response& res) {
+void setSecurityHeaders(Response& res) {
   for (const auto& [key, value] : uiSecurityHeaders()) setHeader(res, key, value);
 }
 
-bool bearer(const httplib::Request& req) {
-  std::string header = req.get_header_value("Authorization");
+bool bearer(const Request& req) {
+  std::string header = req.Header("Authorization");
   return header.size() >= kBearer.size() && header.starts_with(kBearer);
 }
 
@@ -105,17 +105,17 @@ bool safeMethod(std::string_view m) { return m == "GET" || m == "HEAD" || m == "
 // neither is not a page's and passes; the form token still guards the
 // forms. Bearer requests need no check: no page can send that header here
 // without the console's consent (CORS), which it never gives.
-bool crossOrigin(const httplib::Request& req) {
+bool crossOrigin(const Request& req) {
   if (safeMethod(req.method) || bearer(req)) return false;
-  const std::string host = req.get_header_value("Host");
-  if (req.has_header("Origin")) return !sameOrigin(req.get_header_value("Origin"), host, false);
-  if (req.has_header("Referer")) return !sameOrigin(req.get_header_value("Referer"), host, true);
+  const std::string host = req.Header("Host");
+  if (req.HasHeader("Origin")) return !sameOrigin(req.Header("Origin"), host, false);
+  if (req.HasHeader("Referer")) return !sameOrigin(req.Header("Referer"), host, true);
   return false;
 }
 
 }  // namespace
 
-httplib::Headers uiSecurityHeaders() {
+Headers uiSecurityHeaders() {
   return {
       {"X-Frame-Options", "DENY"},
       {"X-Content-Type-Options", "nosniff"},
@@ -126,21 +126,20 @@ httplib::Headers uiSecurityHeaders() {
   };
 }
 
-void writeCSRFRefusal(httplib::Response& res) { writeText(res, 403, "csrf\n"); }
+void writeCSRFRefusal(Response& res) { writeText(res, 403, "csrf\n"); }
 
-webUI::webUI(std::string token, Config cfg, UIOptions opts)
+WebUI::WebUI(std::string token, Config cfg, UIOptions opts)
     : cfg_(std::move(cfg)),
       token_(std::move(token)),
       ctx_(opts.ctx),
       runnerName_(std::move(opts.runnerName)) {
-  hooks_.Lang = [this](const httplib::Request& req) { return lang(req); };
-  hooks_.Auth = [this](httplib::Response& res, const httplib::Request& req) { return auth(res, req); };
-  hooks_.CSRF = [this](const httplib::Request&) {
+  hooks_.Lang = [this](const Request& req) { return lang(req); };
+  hooks_.Auth = [this](Response& res, const Request& req) { return auth(res, req); };
+  hooks_.CSRF = [this](const Request&) {
     return std::pair<std::string, std::string>("csrf", uiFormToken(token_));
   };
-  hooks_.CheckCSRF = [this](const httplib::Request& req) { return checkCSRF(req); };
-  hooks_.Layout = [this](httplib::Response& res, const httplib::Request& req, const i18n::Lang& l,
-                         const std::string& title,
+  hooks_.CheckCSRF = [this](const Request& req) { return checkCSRF(req); };
+  hooks_.Layout = [this](Response& res, const Request& req, const i18n::Lang& l, const std::string& title,
                          const std::string& body) { layout(res, req, l, title, body); };
   hooks_.DocsURL = "/docs";
   mounts_ = std::move(opts.mounts);
@@ -148,14 +147,14 @@ webUI::webUI(std::string token, Config cfg, UIOptions opts)
   registerOwnRoutes();
 }
 
-std::shared_ptr<const webUI> newWebUI(std::string token, const Config& cfg, UIOptions opts) {
-  return std::make_shared<const webUI>(std::move(token), cfg, std::move(opts));
+std::shared_ptr<const WebUI> newWebUI(std::string token, const Config& cfg, UIOptions opts) {
+  return std::make_shared<const WebUI>(std::move(token), cfg, std::move(opts));
 }
 
-void webUI::registerOwnRoutes() {
+void WebUI::registerOwnRoutes() {
   // A body too long for a signed-in route is refused only once the sender
   // is known; signing in and switching the language are open to all.
-  mux_.SetGate([this](const httplib::Request& req, httplib::Response& res) {
+  mux_.SetGate([this](const Request& req, Response& res) {
     return req.path == "/login" || req.path == "/lang" || auth(res, req);
   });
   mux_.Handle("POST", "/lang", [this](const auto& req, auto& res) { switchLang(req, res); });
@@ -167,19 +166,18 @@ void webUI::registerOwnRoutes() {
   for (const UIAsset& asset : UIAssets()) {
     mux_.Handle("GET", std::string(asset.path), [asset](const auto&, auto& res) {
       res.status = 200;
-      res.set_content(std::string(asset.body), std::string(asset.contentType));
+      res.SetContent(std::string(asset.body), std::string(asset.contentType));
     });
   }
 }
 
-void webUI::ServeHTTP(const httplib::Request& req, httplib::Response& res, const BodyInfo& body) const {
+void WebUI::ServeHTTP(const Request& req, Response& res, const BodyInfo& body) const {
   setSecurityHeaders(res);
   // A client that reached a loopback address must have asked for this
   // machine by name: a web page whose host name was pointed at 127.0.0.1
   // (DNS rebinding) sends its own name. 421: this server does not serve
   // that name; no credential could change the answer.
-  if (loopbackIP(req.local_addr) &&
-      (req.get_header_value_count("Host") != 1 || !loopbackHost(req.get_header_value("Host")))) {
+  if (loopbackIP(req.local_addr) && (req.HeaderCount("Host") != 1 || !loopbackHost(req.Header("Host")))) {
     writeText(res, 421, "misdirected request\n");
     return;
   }
@@ -199,44 +197,44 @@ void webUI::ServeHTTP(const httplib::Request& req, httplib::Response& res, const
   mux_.Dispatch(req, res, body.truncated);
 }
 
-bool webUI::authed(const httplib::Request& req) const {
+bool WebUI::authed(const Request& req) const {
   if (bearer(req)) {
-    const std::string header = req.get_header_value("Authorization");
+    const std::string header = req.Header("Authorization");
     return equalSecret(std::string_view(header).substr(kBearer.size()), token_);
   }
   auto session = cookieValue(req, "vtru_session");
   return session && equalSecret(*session, uiSessionValue(token_));
 }
 
-bool webUI::auth(httplib::Response& res, const httplib::Request& req) const {
+bool WebUI::auth(Response& res, const Request& req) const {
   if (authed(req)) return true;
   if (req.path.size() >= 5 && req.path.starts_with("/api/")) {
     res.status = 401;
-    res.set_content("{\"error\":\"unauthorized\"}\n", "application/json");
+    res.SetContent("{\"error\":\"unauthorized\"}\n", "application/json");
   } else {
     redirect303(res, "/login");
   }
   return false;
 }
 
-bool webUI::checkCSRF(const httplib::Request& req) const {
+bool WebUI::checkCSRF(const Request& req) const {
   if (bearer(req)) return true;
   return equalSecret(formValue(req, "csrf"), uiFormToken(token_));
 }
 
-i18n::Lang webUI::lang(const httplib::Request& req) const {
+i18n::Lang WebUI::lang(const Request& req) const {
   if (std::string q = queryValue(req, "lang"); !q.empty()) return i18n::Parse(q);
   if (auto cookie = cookieValue(req, "lang")) return i18n::Parse(*cookie);
   if (!cfg_.language.empty()) return i18n::Parse(cfg_.language);
-  std::string accept = base::ToLower(req.get_header_value("Accept-Language"));
+  std::string accept = base::ToLower(req.Header("Accept-Language"));
   for (std::string_view code : {"nl", "de", "fr", "en"}) {
     if (accept.starts_with(code)) return std::string(code);
   }
   return "en";
 }
 
-void webUI::layout(httplib::Response& res, const httplib::Request& req, const i18n::Lang& l,
-                   const std::string& title, const std::string& body) const {
+void WebUI::layout(Response& res, const Request& req, const i18n::Lang& l, const std::string& title,
+                   const std::string& body) const {
   std::string csrf = uiFormToken(token_);
   const bool signedIn = authed(req);
   // Only a signed-in viewer learns the runner's name: the sign-in and
@@ -250,15 +248,15 @@ void webUI::layout(httplib::Response& res, const httplib::Request& req, const i1
                     .csrf = csrf};
   setHeader(res, "Cache-Control", "no-store");
   res.status = 200;
-  res.set_content(renderLayout(data), "text/html; charset=utf-8");
+  res.SetContent(renderLayout(data), "text/html; charset=utf-8");
 }
 
-void webUI::loginPage(const httplib::Request& req, httplib::Response& res) const {
+void WebUI::loginPage(const Request& req, Response& res) const {
   i18n::Lang l = lang(req);
   layout(res, req, l, i18n::T(l, "rui.login"), renderLogin(l, !queryValue(req, "bad").empty()));
 }
 
-void webUI::login(const httplib::Request& req, httplib::Response& res) const {
+void WebUI::login(const Request& req, Response& res) const {
   std::string given(base::TrimSpace(formValue(req, "token")));
   if (!equalSecret(given, token_)) {
     ctx_.SleepFor(std::chrono::milliseconds(500));
@@ -275,7 +273,7 @@ void webUI::login(const httplib::Request& req, httplib::Response& res) const {
   redirect303(res, "/");
 }
 
-void webUI::logout(const httplib::Request& req, httplib::Response& res) const {
+void WebUI::logout(const Request& req, Response& res) const {
   if (!equalSecret(formValue(req, "csrf"), uiFormToken(token_))) {
     writeCSRFRefusal(res);
     return;
@@ -284,7 +282,7 @@ void webUI::logout(const httplib::Request& req, httplib::Response& res) const {
   redirect303(res, "/login");
 }
 
-void webUI::switchLang(const httplib::Request& req, httplib::Response& res) const {
+void WebUI::switchLang(const Request& req, Response& res) const {
   setCookie(res, UICookie{.name = "lang",
                           .value = i18n::Parse(formValue(req, "lang")),
                           .max_age = kLangMaxAge,
@@ -293,7 +291,7 @@ void webUI::switchLang(const httplib::Request& req, httplib::Response& res) cons
   redirect303(res, langpick::SafeBack(formValue(req, "back")));
 }
 
-void webUI::docs(const httplib::Request& req, httplib::Response& res) const {
+void WebUI::docs(const Request& req, Response& res) const {
   i18n::Lang l = lang(req);
   layout(res, req, l, i18n::T(l, "rdoc.title"), renderDocs(l, cfg_.ui_listen, cfg_.url));
 }

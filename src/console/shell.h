@@ -9,8 +9,6 @@
 //   auto ui = newWebUI(token, cfg, {.mounts = {mountSettings}, .ctx = ctx});
 //   auto serving = serveUI(ctx, ui, cfg.ui_listen, warn);
 
-#include <httplib.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "console/httpmessage.h"
 #include "console/httpserver.h"
 #include "console/router.h"
 #include "i18n/lang.h"
@@ -37,18 +36,18 @@ struct Config {
 struct UIHooks {
   // The viewer's language: query "lang", cookie "lang", configured
   // language, Accept-Language prefix, else "en".
-  std::function<i18n::Lang(const httplib::Request&)> Lang;
+  std::function<i18n::Lang(const Request&)> Lang;
   // The authentication gate. On false it has already answered (401 JSON for
   // "/api/" paths, else 303 to "/login").
-  std::function<bool(httplib::Response&, const httplib::Request&)> Auth;
+  std::function<bool(Response&, const Request&)> Auth;
   // The hidden form field to embed: ("csrf", form token).
-  std::function<std::pair<std::string, std::string>(const httplib::Request&)> CSRF;
+  std::function<std::pair<std::string, std::string>(const Request&)> CSRF;
   // The form-token check; the caller answers a false with 403 "csrf\n"
   // (see writeCSRFRefusal).
-  std::function<bool(const httplib::Request&)> CheckCSRF;
+  std::function<bool(const Request&)> CheckCSRF;
   // Renders a whole page around `body` (status 200, no-store).
-  std::function<void(httplib::Response&, const httplib::Request&, const i18n::Lang& lang,
-                     const std::string& title, const std::string& body)>
+  std::function<void(Response&, const Request&, const i18n::Lang& lang, const std::string& title,
+                     const std::string& body)>
       Layout;
   // The documentation page's path.
   std::string DocsURL;
@@ -68,17 +67,17 @@ struct UIOptions {
 };
 
 // The four security headers every console response carries.
-httplib::Headers uiSecurityHeaders();
+Headers uiSecurityHeaders();
 
 // The answer to a failed form-token check: 403, plain text "csrf\n".
-void writeCSRFRefusal(httplib::Response& res);
+void writeCSRFRefusal(Response& res);
 
 // One console. Read-only after construction, so requests need no lock.
-class webUI {
+class WebUI {
  public:
-  webUI(std::string token, Config cfg, UIOptions opts);
-  webUI(const webUI&) = delete;
-  webUI& operator=(const webUI&) = delete;
+  WebUI(std::string token, Config cfg, UIOptions opts);
+  WebUI(const WebUI&) = delete;
+  WebUI& operator=(const WebUI&) = delete;
 
   // The single entry for every request: sets the security headers; answers
   // 421 when the client reached a loopback address (req.local_addr) but its
@@ -87,23 +86,23 @@ class webUI {
   // Referer) is not "http://" plus its Host; sets the non-HttpOnly "lang"
   // cookie for a GET with a "lang" query, then routes. `body` says whether
   // the server cut the request body short.
-  void ServeHTTP(const httplib::Request& req, httplib::Response& res, const BodyInfo& body = {}) const;
+  void ServeHTTP(const Request& req, Response& res, const BodyInfo& body = {}) const;
 
   const UIHooks& hooks() const { return hooks_; }
 
  private:
-  bool authed(const httplib::Request& req) const;
-  bool auth(httplib::Response& res, const httplib::Request& req) const;
-  bool checkCSRF(const httplib::Request& req) const;
-  i18n::Lang lang(const httplib::Request& req) const;
-  void layout(httplib::Response& res, const httplib::Request& req, const i18n::Lang& lang,
-              const std::string& title, const std::string& body) const;
+  bool authed(const Request& req) const;
+  bool auth(Response& res, const Request& req) const;
+  bool checkCSRF(const Request& req) const;
+  i18n::Lang lang(const Request& req) const;
+  void layout(Response& res, const Request& req, const i18n::Lang& lang, const std::string& title,
+              const std::string& body) const;
 
-  void loginPage(const httplib::Request& req, httplib::Response& res) const;
-  void login(const httplib::Request& req, httplib::Response& res) const;
-  void logout(const httplib::Request& req, httplib::Response& res) const;
-  void switchLang(const httplib::Request& req, httplib::Response& res) const;
-  void docs(const httplib::Request& req, httplib::Response& res) const;
+  void loginPage(const Request& req, Response& res) const;
+  void login(const Request& req, Response& res) const;
+  void logout(const Request& req, Response& res) const;
+  void switchLang(const Request& req, Response& res) const;
+  void docs(const Request& req, Response& res) const;
   void registerOwnRoutes();
 
   Config cfg_;
@@ -119,6 +118,6 @@ class webUI {
 // configuration `cfg` (url, ui_listen, language): fills the hooks, runs
 // every mount, then registers the shell's own routes and every asset of
 // UIAssets() at its path.
-std::shared_ptr<const webUI> newWebUI(std::string token, const Config& cfg, UIOptions opts = {});
+std::shared_ptr<const WebUI> newWebUI(std::string token, const Config& cfg, UIOptions opts = {});
 
 }  // namespace vantrel::console

@@ -193,6 +193,23 @@ size_t onWrite(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// One line of the reply's header block. A status line starts a new block
+// (after a 1xx reply): only the last block's fields are kept.
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  const std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    t->resp.headers.clear();
+    return len;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return len;  // the blank line that ends the block
+  t->resp.headers.emplace_back(std::string(line.substr(0, colon)),
+                               std::string(base::TrimSpace(line.substr(colon + 1))));
+  return len;
+}
+
 size_t onRead(char* buf, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t cap = size * n;
@@ -267,13 +284,18 @@ void configure(Handles& h, const Request& req, Transfer& t, char* errbuf) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  if (req.keep_headers) {
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  }
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // curl would otherwise add its own Content-Type to POSTs and wait for
   // "100 Continue" on large bodies.
   bool has_type = false;
   for (const auto& [k, v] : req.headers) {
-    h.addHeader(k + ": " + v);
+    // "Name:" alone would remove the header; "Name;" sends it empty.
+    h.addHeader(v.empty() ? k + ";" : k + ": " + v);
     if (k.size() == 12 && strncasecmp(k.c_str(), "Content-Type", 12) == 0) has_type = true;
   }
   if (!has_type) h.addHeader("Content-Type:");

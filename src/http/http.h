@@ -23,8 +23,8 @@ namespace vantrel::http {
 struct Request {
   std::string method = "GET";
   std::string url;
-  // Sent as given, each exactly once. No Content-Type is added unless
-  // one is given here.
+  // Sent as given, each exactly once, an empty value too. No Content-Type
+  // is added unless one is given here.
   std::vector<std::pair<std::string, std::string>> headers;
   // The body: `body` as a whole, or streamed from `body_reader` (chunked)
   // when that is set.
@@ -36,12 +36,19 @@ struct Request {
   // When set, the reply body is handed over piecewise instead of kept.
   // Returning an error aborts the transfer with that error.
   std::function<base::Error(std::string_view)> on_body;
+  // When set, the reply's header fields are kept in Response::headers
+  // (bounded by curl's own limits only: for servers a test controls).
+  bool keep_headers = false;
 };
 
 struct Response {
   int status = 0;
   std::string body;        // up to Request::body_limit bytes
   bool truncated = false;  // the body was longer than the limit
+  // With Request::keep_headers: the final reply's header fields in the
+  // order received, names as sent, values without surrounding blanks.
+  // Initialised so that a brace-initialised Response may leave it out.
+  std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 // Checks that a request may be built for `url`: it must be absolute with

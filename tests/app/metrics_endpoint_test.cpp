@@ -1,11 +1,12 @@
 #include "app/metrics_endpoint.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
+
+#include "testutil/http_client.h"
 
 namespace vantrel::app {
 namespace {
@@ -18,21 +19,21 @@ class MetricsEndpointTest : public testing::Test {
         "127.0.0.1:0", registry_, [this] { return slots_.load(); }, log_);
     ASSERT_TRUE(started.ok()) << started.error().Message();
     endpoint_ = std::move(*started);
-    cli_ = std::make_unique<httplib::Client>("127.0.0.1", endpoint_->Port());
+    cli_ = std::make_unique<testutil::HttpClient>(endpoint_->Port());
   }
   service::metrics::Registry registry_;
   std::atomic<int64_t> slots_{3};
   std::string logged_;
   base::Logger log_{[this](std::string_view line) { logged_ += line; }};
   std::unique_ptr<MetricsEndpoint> endpoint_;
-  std::unique_ptr<httplib::Client> cli_;
+  std::unique_ptr<testutil::HttpClient> cli_;
 };
 
 TEST_F(MetricsEndpointTest, ServesTheRenderingOnMetricsOnly) {
   auto res = cli_->Get("/metrics");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(res->Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   EXPECT_NE(res->body.find("vantrel_runner_polls_total 1\n"), std::string::npos) << res->body;
   EXPECT_NE(res->body.find("vantrel_runner_slots_active 3\n"), std::string::npos) << res->body;
 
@@ -54,14 +55,11 @@ TEST_F(MetricsEndpointTest, ServesTheRenderingOnMetricsOnly) {
       {"HEAD", "/metrics", 200},
   };
   for (const auto& c : cases) {
-    httplib::Request req;
-    req.method = c.method;
-    req.path = c.path;
-    auto r = cli_->send(req);
+    auto r = cli_->Send(c.method, c.path);
     ASSERT_TRUE(r) << c.method << " " << c.path;
     EXPECT_EQ(r->status, c.status) << c.method << " " << c.path;
     if (c.status == 405) {
-      EXPECT_EQ(r->get_header_value("Allow"), "GET, HEAD");
+      EXPECT_EQ(r->Header("Allow"), "GET, HEAD");
     }
     if (c.status != 200) {
       EXPECT_EQ(r->body.find("vantrel_runner"), std::string::npos);
@@ -82,12 +80,12 @@ TEST_F(MetricsEndpointTest, ShutdownReleasesTheCallersObjects) {
       log_);
   ASSERT_TRUE(started.ok());
   auto& ep = **started;
-  httplib::Client cli("127.0.0.1", ep.Port());
+  testutil::HttpClient cli(ep.Port());
   ASSERT_TRUE(cli.Get("/metrics"));
   EXPECT_EQ(calls.load(), 1);
   ep.Shutdown();
   ep.Shutdown();
-  httplib::Client again("127.0.0.1", ep.Port());
+  testutil::HttpClient again(ep.Port());
   EXPECT_FALSE(again.Get("/metrics"));
   EXPECT_EQ(calls.load(), 1);
 }

@@ -4,7 +4,6 @@
 #include "console/handler.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -14,12 +13,14 @@
 #include "base/html.h"
 #include "console/api.h"
 #include "console/console.h"
+#include "console/http.h"
 #include "console/mac.h"
 #include "console/page.h"
 #include "i18n/i18n.h"
 #include "runnercfg/settings_error.h"
 #include "sys/fs.h"
 #include "sys/tempdir.h"
+#include "testutil/http_client.h"
 
 namespace vantrel::console {
 namespace {
@@ -56,7 +57,7 @@ class ConsoleTest : public testing::Test {
     auto c = Start(base::Context::Background(), std::move(o));
     ASSERT_TRUE(c.ok()) << c.error().Message();
     console_.emplace(std::move(*c));
-    cli_ = std::make_unique<httplib::Client>("127.0.0.1", console_->Port());
+    cli_ = std::make_unique<testutil::HttpClient>(console_->Port());
   }
 
   runnercfg::Settings stored() {
@@ -65,12 +66,12 @@ class ConsoleTest : public testing::Test {
     return r.settings;
   }
 
-  httplib::Headers bearer() { return {{"Authorization", "Bearer " + kToken}}; }
-  httplib::Headers session() { return {{"Cookie", "vtru_session=" + uiSessionValue(kToken)}}; }
+  Headers bearer() { return {{"Authorization", "Bearer " + kToken}}; }
+  Headers session() { return {{"Cookie", "vtru_session=" + uiSessionValue(kToken)}}; }
 
   // A form post from a signed-in browser: session cookie and form token.
-  httplib::Result post(const std::string& path, const std::string& body) {
-    return cli_->Post(path.c_str(), session(), body + "&csrf=" + uiFormToken(kToken),
+  base::Result<Response> post(const std::string& path, const std::string& body) {
+    return cli_->Post(path, session(), body + "&csrf=" + uiFormToken(kToken),
                       "application/x-www-form-urlencoded");
   }
 
@@ -79,7 +80,7 @@ class ConsoleTest : public testing::Test {
   runnercfg::Tracker jobs_;
   std::atomic<int> applied_{0};
   std::optional<Console> console_;
-  std::unique_ptr<httplib::Client> cli_;
+  std::unique_ptr<testutil::HttpClient> cli_;
 };
 
 TEST(ErrKey, KeyAndArguments) {
@@ -108,8 +109,8 @@ TEST(Atoi, FormNumbers) {
       {"", 7},     {"  ", 7},   {" 12 ", 12}, {"+3", 3},   {"-4", -4},
       {"1.5", -1}, {"abc", -1}, {"+-1", -1},  {"1e3", -1}, {"99999999999999999999", -1}};
   for (const auto& c : cases) {
-    httplib::Request req;
-    req.target = "/x?n=" + httplib::detail::encode_query_param(c.value);
+    Request req;
+    req.target = "/x?n=" + queryEscape(c.value);
     EXPECT_EQ(atoi(req, "n", 7), c.want) << "'" << c.value << "'";
   }
 }
@@ -148,12 +149,12 @@ TEST(PageFuncs, Helpers) {
 
 TEST(WriteJSON, EscapesMarkupAndLineSeparators) {
   nlohmann::ordered_json v = {{"b", "<script>&\xE2\x80\xA8\xE2\x80\xA9"}, {"a", 2}, {"c", nullptr}};
-  httplib::Response res;
+  Response res;
   writeJSON(res, 201, v);
   EXPECT_EQ(res.status, 201);
   EXPECT_EQ(res.body, "{\"b\":\"\\u003cscript\\u003e\\u0026\\u2028\\u2029\",\"a\":2,\"c\":null}\n");
-  EXPECT_EQ(res.get_header_value("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(res.get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(res.Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(res.Header("Cache-Control"), "no-store");
   EXPECT_EQ(nlohmann::json::parse(res.body)["b"], "<script>&\xE2\x80\xA8\xE2\x80\xA9");
 }
 
@@ -164,7 +165,7 @@ TEST_F(ConsoleTest, SettingsFormSavesAndRedirects) {
                 "prune_cache_gb=&job_timeout_min=&pull_policy=&labels=gpu%2C+linux%0Adocker&cleanup_work=on");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 303);
-  EXPECT_EQ(r->get_header_value("Location"), "/?ok=rui.ok.saved");
+  EXPECT_EQ(r->Header("Location"), "/?ok=rui.ok.saved");
   runnercfg::Settings s = stored();
   EXPECT_EQ(s.Name, "Host 1");
   EXPECT_EQ(s.Concurrency, 1);
@@ -186,7 +187,7 @@ TEST_F(ConsoleTest, SettingsFormCheckBoxTurnsDirectoryCachesOnAndOff) {
   for (bool on : {true, false, true}) {
     auto r = post("/settings", base + (on ? "&cache_directories=on" : ""));
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->get_header_value("Location"), "/?ok=rui.ok.saved");
+    EXPECT_EQ(r->Header("Location"), "/?ok=rui.ok.saved");
     EXPECT_EQ(stored().CacheDirectories, on);
   }
 }
@@ -208,13 +209,13 @@ TEST_F(ConsoleTest, RefusedFormValueRedirectsWithProblemAndStoresNothing) {
       {"concurrency=2&memory_mb=32", "/?err=rui.err.memory"},
       {"concurrency=0", "/?err=rui.err.concurrency"},
       {"concurrency=x", "/?err=rui.err.concurrency"},
-      // (the test client percent-decodes Location; ErrKey checks the encoding)
-      {"concurrency=2&labels=ok+-bad", "/?err=rui.err.label|-bad"},
+      // Location as sent: the problem query-escaped (ErrKey checks the encoding).
+      {"concurrency=2&labels=ok+-bad", "/?err=rui.err.label%7C-bad"},
   };
   for (const auto& c : cases) {
     auto r = post("/settings", c.body);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->get_header_value("Location"), c.location) << c.body;
+    EXPECT_EQ(r->Header("Location"), c.location) << c.body;
   }
   EXPECT_FALSE(std::filesystem::exists(file_->Path()));
   EXPECT_EQ(applied_, 0);
@@ -236,7 +237,7 @@ TEST_F(ConsoleTest, RefusedFormValueRedirectsWithProblemAndStoresNothing) {
       {"rui.err.presetEmpty%7Cteam%2Fx", "name=\"image\"", "<details class=\"rui-add\" open>"},
   };
   for (const auto& f : fields) {
-    auto r = cli_->Get(("/?err=" + f.err).c_str(), session());
+    auto r = cli_->Get(("/?err=" + f.err), session());
     ASSERT_TRUE(r);
     const std::string& b = r->body;
     const size_t input = b.find(f.input);
@@ -265,11 +266,11 @@ TEST_F(ConsoleTest, FormsNeedTheFormToken) {
   auto anon = cli_->Post("/pause", "csrf=" + uiFormToken(kToken), "application/x-www-form-urlencoded");
   ASSERT_TRUE(anon);
   EXPECT_EQ(anon->status, 303);
-  EXPECT_EQ(anon->get_header_value("Location"), "/login");
+  EXPECT_EQ(anon->Header("Location"), "/login");
   EXPECT_FALSE(std::filesystem::exists(file_->Path()));
   auto viaBearer = cli_->Post("/pause", bearer(), "", "application/x-www-form-urlencoded");
   ASSERT_TRUE(viaBearer);
-  EXPECT_EQ(viaBearer->get_header_value("Location"), "/?ok=rui.ok.paused");
+  EXPECT_EQ(viaBearer->Header("Location"), "/?ok=rui.ok.paused");
   EXPECT_TRUE(stored().Paused);
 }
 
@@ -279,11 +280,11 @@ TEST_F(ConsoleTest, FormsNeedTheFormToken) {
 TEST_F(ConsoleTest, PauseFromAnotherOriginIsRefused) {
   start();
   const std::string self = "http://127.0.0.1:" + std::to_string(console_->Port());
-  auto with = [](httplib::Headers h, httplib::Headers more) {
+  auto with = [](Headers h, Headers more) {
     h.insert(more.begin(), more.end());
     return h;
   };
-  const std::vector<httplib::Headers> foreign = {
+  const std::vector<Headers> foreign = {
       {{"Origin", "http://evil.example"}},
       {{"Origin", "http://127.0.0.1:1"}},
       {{"Referer", "http://evil.example/x"}},
@@ -306,7 +307,7 @@ TEST_F(ConsoleTest, PauseFromAnotherOriginIsRefused) {
   auto ownForm = cli_->Post("/resume", with(session(), {{"Origin", self}}), "csrf=" + uiFormToken(kToken),
                             "application/x-www-form-urlencoded");
   ASSERT_TRUE(ownForm);
-  EXPECT_EQ(ownForm->get_header_value("Location"), "/?ok=rui.ok.resumed");
+  EXPECT_EQ(ownForm->Header("Location"), "/?ok=rui.ok.resumed");
   EXPECT_FALSE(stored().Paused);
   auto script =
       cli_->Post("/api/pause", with(bearer(), {{"Origin", "http://evil.example"}}), "", "application/json");
@@ -338,7 +339,7 @@ TEST_F(ConsoleTest, PresetsAddReplaceDeleteAndRecommendKeepsOtherFields) {
   ASSERT_TRUE(post("/settings", "name=n1&concurrency=3&labels=a&pull_policy=never&job_timeout_min=30"));
   auto add = post("/presets", "name=Team%2FTools&image=alpine%3A3&note=+hi+");
   ASSERT_TRUE(add);
-  EXPECT_EQ(add->get_header_value("Location"), "/?ok=rui.ok.preset");
+  EXPECT_EQ(add->Header("Location"), "/?ok=rui.ok.preset");
   ASSERT_TRUE(post("/presets", "name=team%2Ftools&image=busybox"));
   ASSERT_TRUE(post("/presets", "name=a%2Fb&image=x"));
   auto s = stored();
@@ -348,15 +349,15 @@ TEST_F(ConsoleTest, PresetsAddReplaceDeleteAndRecommendKeepsOtherFields) {
   EXPECT_EQ(s.Presets[1].Image, "busybox");
   auto bad = post("/presets", "name=tools&image=x");
   ASSERT_TRUE(bad);
-  EXPECT_TRUE(bad->get_header_value("Location").starts_with("/?err=rui.err.preset|tools|"))
-      << bad->get_header_value("Location");
+  EXPECT_TRUE(bad->Header("Location").starts_with("/?err=rui.err.preset%7Ctools%7C"))
+      << bad->Header("Location");
   auto del = post("/presets/delete", "name=nothing");
   ASSERT_TRUE(del);
-  EXPECT_EQ(del->get_header_value("Location"), "/?ok=rui.ok.presetDeleted");
+  EXPECT_EQ(del->Header("Location"), "/?ok=rui.ok.presetDeleted");
   ASSERT_TRUE(post("/presets/delete", "name=a%2Fb"));
   auto rec = post("/recommend", "");
   ASSERT_TRUE(rec);
-  EXPECT_EQ(rec->get_header_value("Location"), "/?ok=rui.ok.recommended");
+  EXPECT_EQ(rec->Header("Location"), "/?ok=rui.ok.recommended");
   s = stored();
   EXPECT_EQ(s.Name, "n1");
   EXPECT_EQ(s.Labels, std::vector<std::string>{"a"});
@@ -514,7 +515,7 @@ TEST_F(ConsoleTest, OverviewPartsMatchThePageInTheViewersLanguage) {
   jobs_.Start(j);
   auto page = cli_->Get("/?lang=de", session());
   ASSERT_TRUE(page);
-  httplib::Headers german = session();
+  Headers german = session();
   german.begin()->second += "; lang=de";
   auto r = cli_->Get("/api/overview", german);
   ASSERT_TRUE(r);
@@ -558,7 +559,7 @@ TEST_F(ConsoleTest, LongBodiesMeetTheGateBeforeTheLimit) {
   const std::string big(kUIMaxBody + 1, 'a');
   struct Case {
     std::string what, path;
-    httplib::Headers headers;
+    Headers headers;
     int status;
     std::string location;
   };
@@ -571,10 +572,10 @@ TEST_F(ConsoleTest, LongBodiesMeetTheGateBeforeTheLimit) {
       {"sign-in is open to all", "/login", {}, 413, ""},
   };
   for (const auto& c : cases) {
-    auto r = cli_->Post(c.path.c_str(), c.headers, big, "application/x-www-form-urlencoded");
+    auto r = cli_->Post(c.path, c.headers, big, "application/x-www-form-urlencoded");
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(r->status, c.status) << c.what;
-    EXPECT_EQ(r->get_header_value("Location"), c.location) << c.what;
+    EXPECT_EQ(r->Header("Location"), c.location) << c.what;
   }
   EXPECT_FALSE(stored().Paused);  // paused, then resumed
 }

@@ -39,7 +39,7 @@ TEST(UIHttp, PickerBackPath) {
       {"/docs", "/docs?b=2&a=x%20y", "/docs?a=x+y&b=2"},
   };
   for (const auto& c : cases) {
-    httplib::Request req;
+    Request req;
     req.path = c.path;
     req.target = c.target;
     EXPECT_EQ(pickerBackPath(req), c.want) << c.target;
@@ -59,15 +59,15 @@ TEST(UIHttp, LocationIsPrintableASCII) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(locationValue(c.in), c.want) << c.in;
-    httplib::Response res;
+    Response res;
     redirect303(res, c.in);
-    EXPECT_EQ(res.get_header_value("Location"), c.want);
+    EXPECT_EQ(res.Header("Location"), c.want);
     EXPECT_EQ(res.status, 303);
   }
 }
 
 TEST(UIHttp, FormValuePrefersUrlEncodedBody) {
-  httplib::Request req;
+  Request req;
   req.target = "/x?csrf=fromquery&only=q";
   req.body = "csrf=frombody";
   req.headers.emplace("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
@@ -80,7 +80,7 @@ TEST(UIHttp, FormValuePrefersUrlEncodedBody) {
 }
 
 TEST(UIHttp, CookieValueTakesFirstMatch) {
-  httplib::Request req;
+  Request req;
   req.headers.emplace("Cookie", "a=1; lang=\"de\"; lang=fr");
   req.headers.emplace("Cookie", "b=2");
   EXPECT_EQ(cookieValue(req, "lang"), std::optional<std::string>("de"));

@@ -3,13 +3,14 @@
 #include "console/httpserver.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
 
 #include "console/listen.h"
+#include "http/http.h"
+#include "testutil/http_client.h"
 
 namespace vantrel::console {
 namespace {
@@ -23,7 +24,7 @@ TEST(HTTPServer, ShutdownDoesNotWaitForARequestStillArriving) {
   std::atomic<int> served{0};
   HTTPServer server(
       std::move(*listener),
-      [&](const httplib::Request&, httplib::Response& res, const BodyInfo&) {
+      [&](const Request&, Response& res, const BodyInfo&) {
         ++served;
         res.status = 200;
       },
@@ -33,25 +34,29 @@ TEST(HTTPServer, ShutdownDoesNotWaitForARequestStillArriving) {
   std::promise<void> sending, release;
   std::shared_future<void> released = release.get_future().share();
   std::thread client([&, port] {
-    httplib::Client c("127.0.0.1", port);
-    c.Post(
-        "/slow", 1000,
-        [&](size_t offset, size_t, httplib::DataSink& sink) {
-          if (offset == 0) {
-            sink.write("abc", 3);
-            sending.set_value();
-            return true;
-          }
-          released.wait();  // the rest of the body never comes
-          return false;
-        },
-        "text/plain");
+    // A chunked body whose first piece goes out at once and whose rest
+    // never comes: curl asks for more once it has sent "abc".
+    http::Request req;
+    req.method = "POST";
+    req.url = "http://127.0.0.1:" + std::to_string(port) + "/slow";
+    req.headers = {{"Content-Type", "text/plain"}};
+    int pieces = 0;
+    req.body_reader = [&]() -> base::Result<std::string> {
+      if (pieces++ == 0) return std::string("abc");
+      sending.set_value();
+      released.wait();
+      return base::Error("the rest never comes");
+    };
+    auto [ctx, cancel] = base::CancelOnExit::Wrap(
+        base::Context::WithTimeout(base::Context::Background(), std::chrono::minutes(1)));
+    auto ignored = http::Client().Do(ctx, req);
+    static_cast<void>(ignored);
   });
   sending.get_future().wait();
   // Connections are accepted in order: once a second one is served, the
   // first is open at the server.
-  httplib::Client probe("127.0.0.1", port);
-  ASSERT_TRUE(probe.Get("/healthz"));
+  auto probe = testutil::HttpClient(port).Get("/healthz");
+  ASSERT_TRUE(probe) << probe.error().Message();
   server.Shutdown(std::chrono::hours(1));
   release.set_value();
   client.join();

@@ -13,6 +13,7 @@
 #include "console/net/socket.h"
 #include "console/server.h"
 #include "console/shell.h"
+#include "testutil/loopback.h"
 #include "testutil/platform.h"
 
 namespace vantrel::console {
@@ -62,7 +63,7 @@ TEST(HTTPWire, ParsesRequestsAndBodies) {
   EXPECT_EQ(a.req.method, "GET");
   EXPECT_EQ(a.req.path, "/a/b/c");
   EXPECT_EQ(a.req.target, "/a%2Fb/c?x=1");
-  EXPECT_EQ(a.req.get_header_value("cookie"), "a=1");
+  EXPECT_EQ(a.req.Header("cookie"), "a=1");
   EXPECT_FALSE(a.closeAfter);
   auto b = parse(src, r);
   ASSERT_EQ(b.outcome, ParseOutcome::ok);
@@ -263,12 +264,12 @@ TEST(HTTPWire, ContinueIsWrittenWithinTheRequestsDeadline) {
 }
 
 TEST(HTTPWire, WritesResponsesAsSet) {
-  httplib::Request get, head;
+  Request get, head;
   get.method = "GET";
   head.method = "HEAD";
-  httplib::Response res;
+  Response res;
   res.status = 200;
-  res.set_content("body", "text/plain");
+  res.SetContent("body", "text/plain");
   res.headers.emplace("X-Evil", "a\r\nSet-Cookie: x=1");
   FakeSource out("");
   ASSERT_TRUE(writeResponse(out, get, res, false, Clock::now() + std::chrono::seconds(1)));
@@ -281,45 +282,6 @@ TEST(HTTPWire, WritesResponsesAsSet) {
   ASSERT_TRUE(writeResponse(outHead, head, res, true, Clock::now() + std::chrono::seconds(1)));
   EXPECT_NE(outHead.written.find("Content-Length: 4\r\nConnection: close\r\n\r\n"), std::string::npos);
   EXPECT_TRUE(outHead.written.ends_with("\r\n\r\n"));
-}
-
-// A blocking client socket connected to the loopback address of `family`
-// at `port`; invalid when the connection fails.
-net::Socket connectLoopback(int family, int port) {
-  EXPECT_TRUE(net::Init().ok());
-  net::Socket sock(::socket(family, SOCK_STREAM, 0));
-  EXPECT_TRUE(sock.valid());
-  int rc;
-  if (family == AF_INET) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    rc = ::connect(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  } else {
-    sockaddr_in6 sa{};
-    sa.sin6_family = AF_INET6;
-    sa.sin6_port = htons(static_cast<uint16_t>(port));
-    sa.sin6_addr = in6addr_loopback;
-    rc = ::connect(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  }
-  if (rc != 0) sock.Reset();
-  return sock;
-}
-
-// Sends raw bytes to the loopback address at `port` and reads until the
-// server closes.
-std::string roundTrip(int family, int port, const std::string& request) {
-  net::Socket sock = connectLoopback(family, port);
-  std::string got;
-  if (sock.valid()) {
-    EXPECT_EQ(net::Send(sock.get(), request.data(), request.size()),
-              static_cast<std::ptrdiff_t>(request.size()));
-    char buf[4096];
-    for (std::ptrdiff_t n; (n = net::Recv(sock.get(), buf, sizeof(buf))) > 0;)
-      got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
 }
 
 // The console served on 127.0.0.1 at a port of the system's choosing,
@@ -368,10 +330,10 @@ TEST(HTTPServe, NoCompressionNoRangesDualStack) {
   int port = serving->Port();
   for (std::string path : {"/docs", "/assets/style.css"}) {
     SCOPED_TRACE(path);
-    std::string resp = roundTrip(AF_INET, port,
-                                 "GET " + path +
-                                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip, br\r\n"
-                                     "Range: bytes=0-9\r\nConnection: close\r\n\r\n");
+    std::string resp = testutil::RoundTrip(AF_INET, port,
+                                           "GET " + path +
+                                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip, br\r\n"
+                                               "Range: bytes=0-9\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(resp.starts_with("HTTP/1.1 200 OK\r\n")) << resp.substr(0, 200);
     EXPECT_EQ(resp.find("Content-Encoding"), std::string::npos);
     EXPECT_EQ(resp.find("Content-Range"), std::string::npos);
@@ -382,18 +344,18 @@ TEST(HTTPServe, NoCompressionNoRangesDualStack) {
     EXPECT_EQ(std::stoul(resp.substr(cl + 16)), resp.size() - split - 4);
     EXPECT_GT(resp.size() - split - 4, 10u);
   }
-  std::string bad =
-      roundTrip(AF_INET, port,
-                "GET /healthz HTTP/1.1\r\nHost: localhost\r\nRange: bytes=zz\r\nConnection: close\r\n\r\n");
+  std::string bad = testutil::RoundTrip(
+      AF_INET, port,
+      "GET /healthz HTTP/1.1\r\nHost: localhost\r\nRange: bytes=zz\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(bad.starts_with("HTTP/1.1 200 OK\r\n")) << bad;
   EXPECT_TRUE(bad.ends_with("\r\n\r\nok\n"));
   if (haveV6) {
-    std::string v6 =
-        roundTrip(AF_INET6, port, "GET /healthz HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n");
+    std::string v6 = testutil::RoundTrip(AF_INET6, port,
+                                         "GET /healthz HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(v6.ends_with("\r\n\r\nok\n")) << v6;
   }
   // A refused request still carries the security headers.
-  std::string refused = roundTrip(AF_INET, port, "GET / HTTP/1.1\r\nA : b\r\n\r\n");
+  std::string refused = testutil::RoundTrip(AF_INET, port, "GET / HTTP/1.1\r\nA : b\r\n\r\n");
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 ")) << refused;
   EXPECT_NE(refused.find("X-Frame-Options: DENY"), std::string::npos);
   cancel();
@@ -419,7 +381,7 @@ TEST(HTTPServe, ShutdownClosesIdleConnectionsAtOnce) {
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   auto serving = serveTestUI(ctx);
   ASSERT_TRUE(serving.ok()) << serving.error().Message();
-  net::Socket idle = connectLoopback(AF_INET, serving->Port());
+  net::Socket idle = testutil::ConnectLoopback(AF_INET, serving->Port());
   ASSERT_TRUE(idle.valid());
   const std::string req = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ASSERT_TRUE(sendAll(idle, req));
@@ -460,7 +422,7 @@ TEST(HTTPServe, LoopbackClientsMustNameTheMachine) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.head);
-      std::string got = roundTrip(AF_INET, port, c.head + "\r\nConnection: close\r\n\r\n");
+      std::string got = testutil::RoundTrip(AF_INET, port, c.head + "\r\nConnection: close\r\n\r\n");
       EXPECT_TRUE(got.starts_with("HTTP/1.1 " + c.status + "\r\n")) << got;
     }
     cancel();
@@ -484,17 +446,17 @@ TEST(HTTPServe, IdleConnectionsMakeRoomForANewClient) {
   const std::string req = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
   // The oldest connection is half-way through its request's headers.
-  net::Socket midRequest = connectLoopback(AF_INET, port);
+  net::Socket midRequest = testutil::ConnectLoopback(AF_INET, port);
   ASSERT_TRUE(midRequest.valid());
   ASSERT_TRUE(sendAll(midRequest, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
   std::vector<net::Socket> idle;
   for (size_t i = 0; i < kMaxConnections + 2; ++i) {
-    idle.push_back(connectLoopback(AF_INET, port));
+    idle.push_back(testutil::ConnectLoopback(AF_INET, port));
     ASSERT_TRUE(idle.back().valid()) << i;
     ASSERT_TRUE(sendAll(idle.back(), req)) << i;
   }
 
-  net::Socket op = connectLoopback(AF_INET, port);
+  net::Socket op = testutil::ConnectLoopback(AF_INET, port);
   ASSERT_TRUE(op.valid());
   ASSERT_TRUE(sendAll(op, req));
   std::string got;
@@ -544,12 +506,12 @@ TEST(HTTPServe, StalledRequestsMakeRoomForANewClient) {
       "Content-Length: 100000\r\n\r\ntoken=";
   std::vector<net::Socket> stalled;
   for (size_t i = 0; i < kMaxConnections; ++i) {
-    stalled.push_back(connectLoopback(AF_INET, port));
+    stalled.push_back(testutil::ConnectLoopback(AF_INET, port));
     ASSERT_TRUE(stalled.back().valid()) << i;
     ASSERT_TRUE(sendAll(stalled.back(), stall)) << i;
   }
 
-  net::Socket op = connectLoopback(AF_INET, port);
+  net::Socket op = testutil::ConnectLoopback(AF_INET, port);
   ASSERT_TRUE(op.valid());
   ASSERT_TRUE(sendAll(op, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   std::string got;

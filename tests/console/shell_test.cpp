@@ -3,17 +3,19 @@
 #include "console/shell.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <string>
 #include <vector>
 
 #include "base/html.h"
 #include "console/assets.h"
+#include "console/http.h"
 #include "console/mac.h"
 #include "console/server.h"
 #include "i18n/i18n.h"
 #include "langpick/langpick.h"
+#include "testutil/http_client.h"
+#include "testutil/loopback.h"
 
 namespace vantrel::console {
 namespace {
@@ -23,19 +25,19 @@ const std::string kToken = "vrui_0123456789abcdef0123456789abcdef0123456789abcde
 // Routes standing in for the settings handler: they use only the hooks.
 UIMount testMount() {
   return [](const UIHooks& h, UIRouter& r) {
-    r.Handle("GET", "/", [h](const httplib::Request& req, httplib::Response& res) {
+    r.Handle("GET", "/", [h](const Request& req, Response& res) {
       if (!h.Auth(res, req)) return;
       auto [field, value] = h.CSRF(req);
       h.Layout(res, req, h.Lang(req), "Overview", "<p id=\"page\">" + field + "=" + value + "</p>");
     });
-    r.Handle("POST", "/settings", [h](const httplib::Request& req, httplib::Response& res) {
+    r.Handle("POST", "/settings", [h](const Request& req, Response& res) {
       if (!h.Auth(res, req)) return;
       if (!h.CheckCSRF(req)) return writeCSRFRefusal(res);
-      res.set_content("saved\n", "text/plain");
+      res.SetContent("saved\n", "text/plain");
     });
-    r.Handle("GET", "/api/status", [h](const httplib::Request& req, httplib::Response& res) {
+    r.Handle("GET", "/api/status", [h](const Request& req, Response& res) {
       if (!h.Auth(res, req)) return;
-      res.set_content("{}\n", "application/json");
+      res.SetContent("{}\n", "application/json");
     });
   };
 }
@@ -60,33 +62,33 @@ class Console {
     auto serving = serveUI(ctx, newWebUI(token, cfg, std::move(opts)), "127.0.0.1:0", {});
     EXPECT_TRUE(serving.ok()) << serving.error().Message();
     serving_.emplace(*serving);
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", serving_->Port());
+    client_ = std::make_unique<testutil::HttpClient>(serving_->Port());
   }
   ~Console() {
     cancel_();
     serving_->Wait();
   }
-  httplib::Client& cli() { return *client_; }
+  const testutil::HttpClient& cli() { return *client_; }
   int port() const { return serving_->Port(); }
 
  private:
   base::CancelFunc cancel_;
   std::optional<UIServing> serving_;
-  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<testutil::HttpClient> client_;
 };
 
 std::string sessionCookie() { return "vtru_session=" + uiSessionValue(kToken); }
 
-std::vector<std::string> setCookies(const httplib::Result& r) {
+std::vector<std::string> setCookies(const base::Result<Response>& r) {
   std::vector<std::string> out;
   auto range = r->headers.equal_range("Set-Cookie");
   for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
   return out;
 }
 
-httplib::Result postForm(httplib::Client& c, const std::string& path, const std::string& body,
-                         httplib::Headers headers = {}) {
-  return c.Post(path.c_str(), headers, body, "application/x-www-form-urlencoded");
+base::Result<Response> postForm(const testutil::HttpClient& c, const std::string& path,
+                                const std::string& body, Headers headers = {}) {
+  return c.Post(path, headers, body, "application/x-www-form-urlencoded");
 }
 
 TEST(UIMac, IsHMACSHA256InLowerHex) {
@@ -116,7 +118,7 @@ TEST(UIShell, SecurityHeadersOnEveryResponse) {
   Console ui;
   struct Case {
     std::string method, path, body;
-    httplib::Headers headers;
+    Headers headers;
     int status;
   };
   std::vector<Case> cases = {
@@ -133,23 +135,19 @@ TEST(UIShell, SecurityHeadersOnEveryResponse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
-    httplib::Request req;
-    req.method = c.method;
-    req.path = c.path;
-    req.headers = c.headers;
-    req.body = c.body;
-    if (!c.body.empty()) req.headers.emplace("Content-Type", "application/x-www-form-urlencoded");
-    auto r = ui.cli().send(req);
+    Headers headers = c.headers;
+    if (!c.body.empty()) headers.emplace("Content-Type", "application/x-www-form-urlencoded");
+    auto r = ui.cli().Send(c.method, c.path, headers, c.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
-    EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY");
-    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(r->get_header_value("Referrer-Policy"), "same-origin");
+    EXPECT_EQ(r->Header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(r->Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r->Header("Referrer-Policy"), "same-origin");
     EXPECT_EQ(
-        r->get_header_value("Content-Security-Policy"),
+        r->Header("Content-Security-Policy"),
         "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; form-action 'self'; "
         "frame-ancestors 'none'");
-    EXPECT_EQ(r->get_header_value_count("X-Frame-Options"), 1u);
+    EXPECT_EQ(r->HeaderCount("X-Frame-Options"), 1u);
   }
 }
 
@@ -158,12 +156,12 @@ TEST(UIShell, GateWithoutCredentials) {
   auto page = ui.cli().Get("/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 303);
-  EXPECT_EQ(page->get_header_value("Location"), "/login");
+  EXPECT_EQ(page->Header("Location"), "/login");
 
   auto api = ui.cli().Get("/api/status");
   ASSERT_TRUE(api);
   EXPECT_EQ(api->status, 401);
-  EXPECT_EQ(api->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(api->Header("Content-Type"), "application/json");
   EXPECT_EQ(api->body, "{\"error\":\"unauthorized\"}\n");
   EXPECT_EQ(api->body.size(), 25u);
 }
@@ -173,7 +171,7 @@ TEST(UIShell, Authentication) {
   const std::string cookie = sessionCookie();
   struct Case {
     std::string name;
-    httplib::Headers headers;
+    Headers headers;
     int status;
   };
   std::vector<Case> cases = {
@@ -201,10 +199,10 @@ TEST(UIShell, Authentication) {
 TEST(UIShell, LoginWithRightTokenSetsSessionCookie) {
   for (std::string given : {kToken, "  " + kToken + "\n", "\t" + kToken + " "}) {
     Console ui;
-    auto r = postForm(ui.cli(), "/login", "token=" + httplib::detail::encode_query_param(given));
+    auto r = postForm(ui.cli(), "/login", "token=" + queryEscape(given));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 303);
-    EXPECT_EQ(r->get_header_value("Location"), "/");
+    EXPECT_EQ(r->Header("Location"), "/");
     auto cookies = setCookies(r);
     ASSERT_EQ(cookies.size(), 1u);
     EXPECT_EQ(cookies[0], "vtru_session=" + mac(kToken, "session") +
@@ -218,13 +216,13 @@ TEST(UIShell, SessionValueSurvivesRestartWithSameToken) {
     Console ui;
     auto r = postForm(ui.cli(), "/login", "token=" + kToken);
     ASSERT_TRUE(r);
-    first = r->get_header_value("Set-Cookie");
+    first = r->Header("Set-Cookie");
   }
   {
     Console ui;
     auto r = postForm(ui.cli(), "/login", "token=" + kToken);
     ASSERT_TRUE(r);
-    second = r->get_header_value("Set-Cookie");
+    second = r->Header("Set-Cookie");
     auto page = ui.cli().Get("/", {{"Cookie", first.substr(0, first.find(';'))}});
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
@@ -245,7 +243,7 @@ TEST(UIShell, LoginWithWrongTokenIsRefused) {
     auto r = postForm(ui.cli(), "/login", "token=" + given);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 303);
-    EXPECT_EQ(r->get_header_value("Location"), "/login?bad=1");
+    EXPECT_EQ(r->Header("Location"), "/login?bad=1");
     EXPECT_TRUE(setCookies(r).empty());
   }
   auto page = ui.cli().Get("/login?bad=1");
@@ -265,7 +263,7 @@ TEST(UIShell, FormTokenCheck) {
   wrongSameLength[0] = wrongSameLength[0] == '0' ? '1' : '0';
   struct Case {
     std::string name, body;
-    httplib::Headers headers;
+    Headers headers;
     int status;
   };
   std::vector<Case> cases = {
@@ -285,7 +283,7 @@ TEST(UIShell, FormTokenCheck) {
     }
   }
   // The form token may also come in the query.
-  auto q = ui.cli().Post(("/settings?csrf=" + csrf).c_str(), {{"Cookie", sessionCookie()}}, "", "text/plain");
+  auto q = ui.cli().Post("/settings?csrf=" + csrf, {{"Cookie", sessionCookie()}}, "", "text/plain");
   ASSERT_TRUE(q);
   EXPECT_EQ(q->status, 200);
 }
@@ -301,7 +299,7 @@ TEST(UIShell, Logout) {
   auto r = postForm(ui.cli(), "/logout", "csrf=" + uiFormToken(kToken));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 303);
-  EXPECT_EQ(r->get_header_value("Location"), "/login");
+  EXPECT_EQ(r->Header("Location"), "/login");
   auto cookies = setCookies(r);
   ASSERT_EQ(cookies.size(), 1u);
   EXPECT_EQ(cookies[0], "vtru_session=; Path=/; Max-Age=0");
@@ -312,8 +310,8 @@ TEST(UIShell, LayoutShowsLogoutOnlyWhenSignedIn) {
   auto in = ui.cli().Get("/", {{"Cookie", sessionCookie()}});
   ASSERT_TRUE(in);
   EXPECT_EQ(in->status, 200);
-  EXPECT_EQ(in->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(in->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(in->Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(in->Header("Cache-Control"), "no-store");
   EXPECT_NE(in->body.find("<p id=\"page\">csrf=" + uiFormToken(kToken) + "</p>"), std::string::npos);
   EXPECT_NE(
       in->body.find("action=\"/logout\"><input type=\"hidden\" name=\"csrf\" value=\"" + uiFormToken(kToken)),
@@ -351,7 +349,7 @@ std::string htmlLang(const std::string& body) {
 TEST(UIShell, LanguageResolution) {
   struct Case {
     std::string name, configured, query;
-    httplib::Headers headers;
+    Headers headers;
     std::string want;
   };
   std::vector<Case> cases = {
@@ -372,7 +370,7 @@ TEST(UIShell, LanguageResolution) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Console ui(testConfig(c.configured));
-    auto r = ui.cli().Get(("/docs" + c.query).c_str(), c.headers);
+    auto r = ui.cli().Get("/docs" + c.query, c.headers);
     ASSERT_TRUE(r);
     EXPECT_EQ(htmlLang(r->body), c.want);
   }
@@ -413,12 +411,10 @@ TEST(UIShell, SwitchLanguage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang + " " + c.back);
-    auto r = postForm(ui.cli(), "/lang",
-                      "lang=" + httplib::detail::encode_query_param(c.lang) +
-                          "&back=" + httplib::detail::encode_query_param(c.back));
+    auto r = postForm(ui.cli(), "/lang", "lang=" + queryEscape(c.lang) + "&back=" + queryEscape(c.back));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 303);
-    EXPECT_EQ(r->get_header_value("Location"), c.wantLocation);
+    EXPECT_EQ(r->Header("Location"), c.wantLocation);
     EXPECT_EQ(setCookies(r),
               std::vector<std::string>{"lang=" + c.wantCookie +
                                        "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict"});
@@ -430,7 +426,7 @@ TEST(UIShell, DocsPage) {
   auto r = ui.cli().Get("/docs");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(r->Header("Content-Type"), "text/html; charset=utf-8");
   const std::string& b = r->body;
   EXPECT_NE(b.find("<article class=\"panel rui-doc readme\"><div class=\"mdbody\">"), std::string::npos);
   size_t last = 0;
@@ -467,12 +463,12 @@ TEST(UIShell, RoutingAnswers) {
   ASSERT_FALSE(UIAssets().empty());
   for (const UIAsset& a : UIAssets()) {
     SCOPED_TRACE(std::string(a.path));
-    auto asset = ui.cli().Get(std::string(a.path).c_str());
+    auto asset = ui.cli().Get(std::string(a.path));
     ASSERT_TRUE(asset);
     EXPECT_EQ(asset->status, 200);
     EXPECT_EQ(asset->body, a.body);
-    EXPECT_EQ(asset->get_header_value("Content-Type"), a.contentType);
-    EXPECT_FALSE(asset->has_header("Cache-Control"));
+    EXPECT_EQ(asset->Header("Content-Type"), a.contentType);
+    EXPECT_FALSE(asset->HasHeader("Cache-Control"));
   }
 }
 
@@ -484,7 +480,7 @@ TEST(UIShell, BodiesAreBounded) {
   // the answer or a connection closed under its upload; never a login.
   if (r) {
     EXPECT_EQ(r->status, 413);
-    EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY");
+    EXPECT_EQ(r->Header("X-Frame-Options"), "DENY");
   }
   auto small = postForm(ui.cli(), "/login", "token=" + kToken);
   ASSERT_TRUE(small);
@@ -526,14 +522,14 @@ TEST(UIShell, LoopbackServesOnlyLoopbackHostNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hosts.empty() ? "" : c.hosts.front());
     for (std::string path : {"/healthz", "/docs", "/api/status"}) {
-      httplib::Headers headers = {{"Authorization", "Bearer " + kToken}};
-      for (const auto& h : c.hosts) headers.emplace("Host", h);
-      auto r = ui.cli().Get(path, headers);
-      ASSERT_TRUE(r);
-      EXPECT_EQ(r->status, c.status) << path;
-      EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY");
+      // Raw bytes: no client library sends two Host headers.
+      std::string request = "GET " + path + " HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\n";
+      for (const auto& h : c.hosts) request += "Host: " + h + "\r\n";
+      const std::string got = testutil::RoundTrip(AF_INET, ui.port(), request + "Connection: close\r\n\r\n");
+      EXPECT_TRUE(got.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << path << ": " << got;
+      EXPECT_NE(got.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << path;
       if (c.status == 421) {
-        EXPECT_EQ(r->body, "misdirected request\n");
+        EXPECT_TRUE(got.ends_with("\r\n\r\nmisdirected request\n")) << path << ": " << got;
       }
     }
   }
@@ -561,12 +557,12 @@ TEST(UIShell, HostCheckFollowsTheAddressReached) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.local + " " + c.host);
-    httplib::Request req;
+    Request req;
     req.method = "GET";
     req.path = "/healthz";
     req.local_addr = c.local;
     req.headers.emplace("Host", c.host);
-    httplib::Response res;
+    Response res;
     ui->ServeHTTP(req, res);
     EXPECT_EQ(res.status, c.status);
   }
@@ -576,7 +572,7 @@ TEST(UIShell, HostCheckFollowsTheAddressReached) {
        {std::pair<std::string, std::string>{"http://runner.lan:8765", "saved\n"},
         std::pair<std::string, std::string>{"http://evil.example", "cross-origin request\n"}}) {
     SCOPED_TRACE(origin);
-    httplib::Request req;
+    Request req;
     req.method = "POST";
     req.path = "/settings";
     req.local_addr = "192.0.2.10";
@@ -585,7 +581,7 @@ TEST(UIShell, HostCheckFollowsTheAddressReached) {
                    {"Cookie", sessionCookie()},
                    {"Content-Type", "application/x-www-form-urlencoded"}};
     req.body = "csrf=" + uiFormToken(kToken);
-    httplib::Response res;
+    Response res;
     ui->ServeHTTP(req, res);
     EXPECT_EQ(res.body, body);
   }
@@ -600,10 +596,10 @@ TEST(UIShell, StateChangingRequestsFromOtherOriginsAreRefused) {
   const std::string port = std::to_string(ui.port());
   const std::string self = "http://127.0.0.1:" + port;
   const std::string csrf = "csrf=" + uiFormToken(kToken);
-  const httplib::Headers cookie = {{"Cookie", sessionCookie()}};
+  const Headers cookie = {{"Cookie", sessionCookie()}};
   struct Case {
     std::string name;
-    httplib::Headers headers;
+    Headers headers;
     int status;
   };
   const std::vector<Case> cases = {
@@ -625,7 +621,7 @@ TEST(UIShell, StateChangingRequestsFromOtherOriginsAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    httplib::Headers withCookie = cookie;
+    Headers withCookie = cookie;
     withCookie.insert(c.headers.begin(), c.headers.end());
     auto r = postForm(ui.cli(), "/settings", csrf, withCookie);
     ASSERT_TRUE(r);
@@ -633,7 +629,7 @@ TEST(UIShell, StateChangingRequestsFromOtherOriginsAreRefused) {
     if (c.status == 403) {
       EXPECT_EQ(r->body, "cross-origin request\n");
     }
-    httplib::Headers withBearer = {{"Authorization", "Bearer " + kToken}};
+    Headers withBearer = {{"Authorization", "Bearer " + kToken}};
     withBearer.insert(c.headers.begin(), c.headers.end());
     auto b = postForm(ui.cli(), "/settings", "", withBearer);
     ASSERT_TRUE(b);
@@ -674,13 +670,13 @@ TEST(UIServe, StopsWhenContextEnds) {
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   auto serving = serveUI(ctx, newWebUI(kToken, testConfig()), "127.0.0.1:0", {});
   ASSERT_TRUE(serving.ok());
-  httplib::Client cli("127.0.0.1", serving->Port());
+  testutil::HttpClient cli(serving->Port());
   auto before = cli.Get("/healthz");
   ASSERT_TRUE(before);
   EXPECT_EQ(before->status, 200);
   cancel();
   serving->Wait();
-  httplib::Client again("127.0.0.1", serving->Port());
+  testutil::HttpClient again(serving->Port());
   EXPECT_FALSE(again.Get("/healthz"));
 }
 

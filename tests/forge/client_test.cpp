@@ -19,16 +19,16 @@ class ClientTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
-    srv_.server().Post(R"(/sub/api/v1/runner/.*)",
-                       [this](const httplib::Request& req, httplib::Response& res) {
-                         std::lock_guard lock(mu_);
-                         paths_.push_back(req.path);
-                         bodies_.push_back(req.body);
-                         auth_ = req.get_header_value("Authorization");
-                         version_ = req.get_header_value("X-Runner-Version");
-                         res.status = status_;
-                         res.set_content(reply_, "application/json");
-                       });
+    srv_.Handle("POST", R"(/sub/api/v1/runner/.*)",
+                [this](const console::Request& req, console::Response& res) {
+                  std::lock_guard lock(mu_);
+                  paths_.push_back(req.path);
+                  bodies_.push_back(req.body);
+                  auth_ = req.Header("Authorization");
+                  version_ = req.Header("X-Runner-Version");
+                  res.status = status_;
+                  res.SetContent(reply_, "application/json");
+                });
     srv_.Start();
   }
   void TearDown() override { ASSERT_TRUE(sys::RemoveAll(dir_).ok()); }

@@ -21,20 +21,20 @@ class StreamTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
-    srv_.server().Post("/api/v1/runner/jobs/7/log",
-                       [this](const httplib::Request& req, httplib::Response& res) {
-                         std::lock_guard lock(mu_);
-                         posts_.push_back(req.body);
-                         types_.push_back(req.get_header_value("Content-Type"));
-                         if (!replies_.empty()) {
-                           res.status = replies_.front().first;
-                           res.set_content(replies_.front().second, "application/json");
-                           replies_.pop_front();
-                         } else {
-                           res.set_content(R"({"cancel": false})", "application/json");
-                         }
-                         cv_.notify_all();
-                       });
+    srv_.Handle("POST", "/api/v1/runner/jobs/7/log",
+                [this](const console::Request& req, console::Response& res) {
+                  std::lock_guard lock(mu_);
+                  posts_.push_back(req.body);
+                  types_.push_back(req.Header("Content-Type"));
+                  if (!replies_.empty()) {
+                    res.status = replies_.front().first;
+                    res.SetContent(replies_.front().second, "application/json");
+                    replies_.pop_front();
+                  } else {
+                    res.SetContent(R"({"cancel": false})", "application/json");
+                  }
+                  cv_.notify_all();
+                });
     srv_.Start();
     cfg_.url = srv_.url();
     cfg_.token = "t";

@@ -62,7 +62,7 @@ struct Fixture {
   std::unique_ptr<rc::File> file;
   rc::Tracker tracker;
   int applied = 0;
-  std::shared_ptr<const vc::webUI> ui;
+  std::shared_ptr<const vc::WebUI> ui;
 
   Fixture() {
     FUZZ_CHECK(dir.Create("vantrel-fuzz-console-").ok(), "cannot create the scratch directory");
@@ -100,13 +100,13 @@ void replaceAll(std::string& s, std::string_view from, const std::string& to) {
   }
 }
 
-void checkResponse(const httplib::Response& res) {
+void checkResponse(const vc::Response& res) {
   FUZZ_CHECK(res.status >= 100 && res.status <= 599, "a status outside 100..599");
   for (const auto& [name, value] : vc::uiSecurityHeaders()) {
-    FUZZ_CHECK(res.get_header_value(name) == value, "a security header is missing");
+    FUZZ_CHECK(res.Header(name) == value, "a security header is missing");
   }
-  if (!res.has_header("Location")) return;
-  const std::string loc = res.get_header_value("Location");
+  if (!res.HasHeader("Location")) return;
+  const std::string loc = res.Header("Location");
   FUZZ_CHECK(loc.starts_with("/") && !loc.starts_with("//"), "a redirect leaves the console");
   for (char c : loc) {
     const auto b = static_cast<unsigned char>(c);
@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     in.req.remote_addr = "127.0.0.1";
-    httplib::Response res;
+    vc::Response res;
     fx.ui->ServeHTTP(in.req, res, vc::BodyInfo{.truncated = in.truncated});
     checkResponse(res);
     if (!vc::writeResponse(conn, in.req, res, in.closeAfter, far) || in.closeAfter) break;

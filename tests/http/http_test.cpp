@@ -45,7 +45,7 @@ class Gate {
 class HttpClientTest : public testing::Test {
  protected:
   void SetUp() override {
-    srv_.server().Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+    srv_.Handle("POST", "/echo", [this](const console::Request& req, console::Response& res) {
       ++hits_;
       std::string out = "method=" + req.method + "\n";
       for (const auto& [k, v] : req.headers) {
@@ -55,15 +55,19 @@ class HttpClientTest : public testing::Test {
       }
       out += "body=" + req.body;
       res.status = 201;
-      res.set_content(out, "text/plain");
+      res.SetContent(out, "text/plain");
     });
-    srv_.server().Put("/echo", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content("put " + std::to_string(req.body.size()) + " " + req.body.substr(0, 10), "text/plain");
+    srv_.Handle("PUT", "/echo", [](const console::Request& req, console::Response& res) {
+      res.SetContent("put " + std::to_string(req.body.size()) + " " + req.body.substr(0, 10), "text/plain");
     });
-    srv_.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(100000, 'x'), "text/plain");
+    srv_.Handle("GET", "/big", [](const console::Request&, console::Response& res) {
+      res.SetContent(std::string(100000, 'x'), "text/plain");
     });
-    srv_.server().Post("/hold", [this](const httplib::Request&, httplib::Response& res) {
+    srv_.Handle("GET", "/fields", [](const console::Request&, console::Response& res) {
+      res.headers = {{"X-Two", "a"}, {"X-Blank", ""}, {"X-Two", "b"}};
+      res.SetContent("ok", "text/plain");
+    });
+    srv_.Handle("POST", "/hold", [this](const console::Request&, console::Response& res) {
       gate_.Wait();
       res.status = 204;
     });
@@ -92,6 +96,41 @@ TEST_F(HttpClientTest, SendsHeadersOnceAndNoImplicitContentType) {
   resp = client_.Do(Context::Background(), req);
   ASSERT_TRUE(resp.ok());
   EXPECT_NE(resp->body.find("Content-Type=application/json\n"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, EmptyHeaderValuesAreSentAsGiven) {
+  Request req;
+  req.method = "POST";
+  req.url = srv_.url() + "/echo";
+  req.headers = {{"X-Test", ""}, {"Authorization", "Bearer t"}};
+  auto resp = client_.Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_EQ(resp->body, "method=POST\nAuthorization=Bearer t\nX-Test=\nbody=");
+}
+
+// The reply's header fields are kept only when asked for: each one, in
+// the order received, with the name as the server wrote it.
+TEST_F(HttpClientTest, ReplyHeaderFieldsAreKeptWhenAsked) {
+  Request req;
+  req.url = srv_.url() + "/fields";
+  auto plain = client_.Do(Context::Background(), req);
+  ASSERT_TRUE(plain.ok()) << plain.error().Message();
+  EXPECT_EQ(plain->body, "ok");
+  EXPECT_TRUE(plain->headers.empty());
+
+  req.keep_headers = true;
+  auto kept = client_.Do(Context::Background(), req);
+  ASSERT_TRUE(kept.ok()) << kept.error().Message();
+  std::vector<std::pair<std::string, std::string>> own;
+  std::string length;
+  for (const auto& [name, value] : kept->headers) {
+    if (name.starts_with("X-")) own.emplace_back(name, value);
+    if (name == "Content-Length") length = value;
+  }
+  EXPECT_EQ(own, (std::vector<std::pair<std::string, std::string>>{
+                     {"X-Blank", ""}, {"X-Two", "a"}, {"X-Two", "b"}}));
+  EXPECT_EQ(length, "2");
+  EXPECT_EQ(kept->body, "ok");
 }
 
 TEST_F(HttpClientTest, StreamsUploadsAndLimitsOrStreamsReplies) {
