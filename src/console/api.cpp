@@ -111,12 +111,16 @@ UIRouteHandler apiPause(const Handler& h, bool paused) {
     if (!h.Hooks.Auth(res, req)) return;
     runnercfg::Settings s = h.Current();
     s.Paused = paused;
+    // A resume answers for the moment it takes effect: the worker slots
+    // open their job requests once the settings are saved, and a reply
+    // that raced them would say true or false by chance.
+    const bool safe_at_resume = !paused && h.Tracker->SafeToUpgrade();
     // A validation key goes out untranslated here, as the error's own text.
     if (auto err = h.save(s); !err.ok()) return writeError(res, 500, err.Message());
     Json out = Json::object();
     out["active_jobs"] = static_cast<int64_t>(h.Tracker->Active().size());
     out["paused"] = paused;
-    out["safe_to_upgrade"] = h.Tracker->SafeToUpgrade();
+    out["safe_to_upgrade"] = paused ? h.Tracker->SafeToUpgrade() : safe_at_resume;
     writeJSON(res, 200, out);
   };
 }
