@@ -18,6 +18,7 @@
 #include "runner/exec.h"
 #include "runner/owned.h"
 #include "runner/runnerid.h"
+#include "service/deps.h"
 #include "service/jobset.h"
 #include "service/metrics/metrics.h"
 #include "service/recovery.h"
@@ -135,32 +136,35 @@ void removeLeftovers(const base::Context& shutdown, const config::Config& cfg, b
 // Jobs a stopped runner could not report are reported in the background,
 // so that a forge that is down does not hold up the start; the slots
 // leave them alone meanwhile.
-std::thread startRecovery(const base::Context& shutdown, const config::Config& cfg, forge::Client& c,
+std::thread startRecovery(const base::Context& shutdown, forge::Client& c, const service::Deps& deps,
                           service::JobSet& running, service::metrics::Registry& metrics) {
-  return std::thread([&c, &running, &metrics, ctx = shutdown, dirs = spool::SpoolDirs(cfg.work_dir)] {
-    service::RecoverJobs(ctx, c, running, dirs, base::Clock::now() + forge::kDeliveryWindow, metrics);
+  return std::thread([&c, &deps, &running, &metrics, ctx = shutdown,
+                      dirs = spool::SpoolDirs(deps.cfg.work_dir)] {
+    service::RecoverJobs(ctx, c, deps, running, dirs, base::Clock::now() + forge::kDeliveryWindow, metrics);
   });
 }
 
 // Workspaces that could not be removed (a stopped runner's among them)
 // are tried again in the background.
-std::thread startStaleTreeRetry(const base::Context& shutdown, forge::Client& c) {
-  return std::thread([&c, ctx = shutdown] { service::StaleTreeLoop(ctx, c); });
+std::thread startStaleTreeRetry(const base::Context& shutdown, const service::Deps& deps) {
+  return std::thread([&deps, ctx = shutdown] { service::StaleTreeLoop(ctx, deps); });
 }
 
-std::thread startHeartbeats(const base::Context& shutdown, forge::Client& c,
+std::thread startHeartbeats(const base::Context& shutdown, forge::Client& c, const service::Deps& deps,
                             service::metrics::Registry& metrics) {
-  return std::thread([&c, &metrics, ctx = shutdown] { service::HeartbeatLoop(ctx, c, metrics); });
+  return std::thread(
+      [&c, &deps, &metrics, ctx = shutdown] { service::HeartbeatLoop(ctx, c, deps, metrics); });
 }
 
 std::vector<std::thread> startWorkerSlots(const base::Context& shutdown, const base::CancelFunc& stop,
-                                          bool once, forge::Client& c, service::JobSet& running,
-                                          service::IdleSlots& idle, service::metrics::Registry& metrics) {
+                                          bool once, forge::Client& c, const service::Deps& deps,
+                                          service::JobSet& running, service::IdleSlots& idle,
+                                          service::metrics::Registry& metrics) {
   std::vector<std::thread> slots;
   slots.reserve(service::kWorkerSlots);
   for (int i = 0; i < service::kWorkerSlots; ++i) {
-    slots.emplace_back([&c, &running, &idle, &metrics, i, once, ctx = shutdown, cancel = stop] {
-      service::WorkerSlot(i, ctx, cancel, once, c, running, idle, metrics);
+    slots.emplace_back([&c, &deps, &running, &idle, &metrics, i, once, ctx = shutdown, cancel = stop] {
+      service::WorkerSlot(i, ctx, cancel, once, c, deps, running, idle, metrics);
     });
   }
   return slots;
@@ -213,7 +217,12 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // The service's metrics: every task that counts in them is joined, and
   // the endpoint that reads them shut down, before they go.
   service::metrics::Registry metrics;
-  forge::Client c(cfg, log, file, jobs);
+  // The workspaces moved aside: tried again by the service, counted in
+  // the client's status.
+  runnercfg::StaleTrees stale;
+  forge::Client c(cfg, file, stale);
+  // What the service needs beside the forge protocol.
+  const service::Deps deps{cfg, log, jobs, stale, [&c] { return c.Settings(); }};
   if (auto err = reachForge(shutdown, c); !err.ok()) {
     signals.reset();
     return err;
@@ -227,14 +236,15 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   removeLeftovers(shutdown, cfg, log);
 
   service::JobSet running;
-  std::thread recovery = startRecovery(shutdown, cfg, c, running, metrics);
-  std::thread stale = startStaleTreeRetry(shutdown, c);
-  std::thread heartbeats = startHeartbeats(shutdown, c, metrics);
+  std::thread recovery = startRecovery(shutdown, c, deps, running, metrics);
+  std::thread staleRetry = startStaleTreeRetry(shutdown, deps);
+  std::thread heartbeats = startHeartbeats(shutdown, c, deps, metrics);
   service::IdleSlots idle;
-  std::vector<std::thread> slots = startWorkerSlots(shutdown, stop, flags->once, c, running, idle, metrics);
+  std::vector<std::thread> slots =
+      startWorkerSlots(shutdown, stop, flags->once, c, deps, running, idle, metrics);
   service::ServiceNotifier notifier = makeNotifier(shutdown, c, jobs);
   notifier.Ready();  // under systemd: ready now that the slots run
-  waitForTasks(slots, heartbeats, recovery, stale);
+  waitForTasks(slots, heartbeats, recovery, staleRetry);
 
   if (metricsEndpoint) metricsEndpoint->Shutdown();
   signals.reset();

@@ -42,8 +42,8 @@ base::Result<nlohmann::json> DecodeReply(const std::string& body) {
   }
 }
 
-Client::Client(config::Config cfg, base::Logger& log, runnercfg::File& file, runnercfg::Tracker& jobs)
-    : cfg_(std::move(cfg)), log_(log), file_(file), jobs_(jobs) {}
+Client::Client(config::Config cfg, runnercfg::File& file, runnercfg::StaleTrees& stale)
+    : cfg_(std::move(cfg)), file_(file), stale_(stale) {}
 
 base::Result<http::Response> Client::Do(const base::Context& ctx, http::Request req, const std::string& path,
                                         const std::string& content_type) const {
