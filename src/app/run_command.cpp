@@ -43,6 +43,7 @@ struct runFlags {
 base::Result<runFlags> parseRunFlags(std::span<const std::string> args, const Streams& io) {
   base::FlagSet flags("run", io.err);
   runFlags f;
+  // Fixed texts: operators depend on them; do not reword.
   flags.String("config", &f.config, config::DefaultConfigPath(), "config file");
   flags.Bool("once", &f.once, false, "run at most one job, then exit (for tests)");
   if (auto err = flags.Parse(args); !err.ok()) return err;
@@ -75,6 +76,7 @@ base::Result<sys::FileLock> takeDataDir(const std::string& work_dir, base::Logge
 // cannot be reached stops `run` before anything else starts.
 base::Error reachForge(const base::Context& shutdown, forge::Client& c) {
   (void)c.Settings();
+  // Fixed text: operators depend on it; do not reword.
   if (auto err = c.Heartbeat(shutdown); !err.ok()) return base::Errorf("cannot reach Vantrel: %w", err);
   return base::Error();
 }
@@ -94,6 +96,7 @@ void warnUnenforcedJobLimits(const base::Context& shutdown, const config::Config
 
 void logStarted(const config::Config& cfg, forge::Client& c, base::Logger& log) {
   runnercfg::Status st = c.Status();
+  // Fixed text of the service log: do not reword.
   log.Info("vantrel-runner started", {{"url", http::RedactURL(cfg.url)},
                                       {"name", st.Name},
                                       {"version", config::kVersion},

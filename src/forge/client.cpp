@@ -72,6 +72,7 @@ base::Error Client::PostJSON(const base::Context& ctx, const std::string& path, 
                  "application/json");
   if (!resp) return resp.error();
   if (resp->status >= 300) {
+    // Fixed text: do not reword.
     return base::Error(base::Format("%s: %d %s", path, resp->status, ErrorBody(resp->body)),
                        std::make_shared<replyStatus>(resp->status));
   }
@@ -116,6 +117,7 @@ base::Result<std::optional<std::string>> Client::RequestJob(const base::Context&
   auto resp = Do(ctx, "POST", "/api/v1/runner/jobs/request", "{}", "application/json");
   if (!resp) return resp.error();
   if (resp->status == 204) return std::optional<std::string>();
+  // Fixed text: do not reword.
   if (resp->status != 200) return base::Errorf("request: %d %s", resp->status, ErrorBody(resp->body));
   return std::optional<std::string>(std::move(resp->body));
 }

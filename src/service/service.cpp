@@ -81,6 +81,7 @@ std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, const
     // A payload refused for what it holds names its job: the server hears
     // that the job failed rather than waiting for it until its time limit.
     if (auto id = runner::RefusedJobID(payload.error()); id && running.Claim(*id)) {
+      // Fixed prefix: runner failures are told apart by it; do not reword.
       base::Error err =
           forge::FinishJob(c, *id, "failed", "runner_system_failure: " + payload.error().Message());
       running.Release(*id);
