@@ -200,7 +200,7 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
       // Fixed text: do not reword.
       return base::Errorf("artifact %s ontbreekt", path);
     }
-    return base::Errorf("artifact %s is niet leesbaar: %w", path, err);
+    return base::Errorf("artifact %s cannot be read: %w", path, err);
   }
   return saveCache(
       ctx, storage(), payload.RepoID, workspace, payload.Job,
