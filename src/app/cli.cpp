@@ -33,6 +33,7 @@ Streams Streams::Standard() {
 }
 
 std::string UsageText() {
+  // Fixed texts: operators depend on them; do not reword.
   return "usage:\n"
          "  vantrel-runner register --url https://vantrel.example.com --token vtr_reg_... "
          "[--name NAME] [--config PATH]\n"
@@ -56,6 +57,7 @@ int Main(std::span<const std::string> args, const Streams& io) {
     base::Error err = c.handler(args.subspan(1), io);
     if (err.ok()) return 0;
     if (const auto* exit = err.As<base::ExitRequest>()) return exit->code;
+    // Fixed text: operators depend on it; do not reword.
     io.err("vantrel-runner: " + err.Message() + "\n");
     return 1;
   }

@@ -57,6 +57,7 @@ RegisterReply decodeRegisterReply(const std::string& body) {
 base::Error RegisterCommand(std::span<const std::string> args, const Streams& io) {
   base::FlagSet flags("register", io.err);
   std::string url, token, name, config;
+  // Fixed texts: operators depend on them; do not reword.
   flags.String("url", &url, "", "Vantrel base URL");
   flags.String("token", &token, "", "registration token from the Vantrel UI");
   flags.String("name", &name, "", "runner name (default: hostname)");
@@ -65,6 +66,7 @@ base::Error RegisterCommand(std::span<const std::string> args, const Streams& io
   token = envOr(token, "VANTREL_RUNNER_REGISTRATION_TOKEN");
   url = envOr(url, "VANTREL_RUNNER_URL");
   name = envOr(name, "VANTREL_RUNNER_NAME");
+  // Fixed text: operators depend on it; do not reword.
   if (url.empty() || token.empty()) return base::Error("--url and --token are required");
   if (name.empty()) name = hostName();
 
@@ -83,6 +85,7 @@ base::Error RegisterCommand(std::span<const std::string> args, const Streams& io
   if (!resp) return resp.error();
   RegisterReply reply = decodeRegisterReply(resp->body);
   if (resp->status != 201 || reply.token.empty()) {
+    // Fixed text: operators depend on it; do not reword.
     return base::Errorf("registration failed (%d): %s", resp->status, reply.message);
   }
 
@@ -94,6 +97,7 @@ base::Error RegisterCommand(std::span<const std::string> args, const Streams& io
   // mode an older file had.
   if (auto err = sys::WriteFileAtomic(config, config + ".tmp", config::EncodeConfig(cfg), 0600); !err.ok())
     return err;
+  // Fixed text: operators depend on it; do not reword.
   io.out(base::Format("registered runner %q (id %d); config written to %s\n", reply.name, reply.id, config));
   io.out(RegisterHints(cfg, config));
   return base::Error();

@@ -40,12 +40,14 @@ std::string RegisterHints(const config::Config& cfg, const std::string& config_p
   if (loaded.ui_listen == "off") {
     out += "web UI: off (ui_listen is \"off\")\n";
   } else {
+    // Fixed text: operators depend on it; do not reword.
     out += base::Format("web UI: http://%s (admin token: %s)\n", loaded.ui_listen, token_cmd);
   }
   if (!service) {
     out += base::Format("start it with: vantrel-runner run%s\n", flag);
     return out;
   }
+  // Fixed text: operators depend on it; do not reword.
   out += "start it with: sudo systemctl enable --now vantrel-runner\n";
   // The unit may write only below the default data directory and the
   // configuration's; a work_dir elsewhere stays read-only until a drop-in

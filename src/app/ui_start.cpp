@@ -20,6 +20,7 @@ std::optional<console::Console> startWebUI(const base::Context& shutdown, const 
   if (cfg.ui_listen == "off") return std::nullopt;
   auto token = ensureUIToken(cfg);
   if (!token) {
+    // Fixed text of the service log: do not reword.
     log.Warn("web UI token", {{"err", token.error()}});
     return std::nullopt;
   }
@@ -52,6 +53,7 @@ std::optional<console::Console> startWebUI(const base::Context& shutdown, const 
     log.Warn("web UI", {{"listen", cfg.ui_listen}, {"err", started.error()}});
     return std::nullopt;
   }
+  // Fixed text of the service log: do not reword.
   log.Info("web UI", {{"url", "http://" + cfg.ui_listen},
                       {"first_start", token->created},
                       {"token", "see: vantrel-runner ui-token"}});

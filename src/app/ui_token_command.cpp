@@ -18,6 +18,7 @@ base::Error UITokenCommand(std::span<const std::string> args, const Streams& io)
   if (!decoded) return decoded.error();
   config::Config cfg = config::ApplyDefaults(std::move(*decoded));
   auto token = ensureUIToken(cfg);
+  // Fixed texts: operators depend on them; do not reword.
   if (!token) return base::Errorf("%w (run as root or as vantrel-runner)", token.error());
   io.out(base::Format("web UI: http://%s\nadmin token: %s\n", cfg.ui_listen, token->token));
   return base::Error();

@@ -246,6 +246,7 @@ base::Result<Config> LoadConfig(const std::string& path) {
   if (!cfg) return cfg.error();
   Config c = ApplyDefaults(std::move(*cfg));
   if (c.url.empty() || c.token.empty()) {
+    // Fixed text: operators depend on it; do not reword.
     return base::Errorf("%s: url and token are required; run vantrel-runner register first", path);
   }
   if (auto err = checkTexts(c); !err.ok()) return base::Errorf("%s: %w", path, err);

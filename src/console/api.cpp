@@ -79,8 +79,10 @@ void apiSettings(const Handler& h, const Request& req, Response& res) {
   if (req.method == "PUT") {
     runnercfg::Settings current = h.Current();
     auto value = firstValue(req.body);
+    // Fixed text: do not reword.
     if (!value) return writeError(res, 400, "invalid JSON");
     auto decoded = runnercfg::DecodeSettings(value->dump(), current);
+    // Fixed text: do not reword.
     if (!decoded) return writeError(res, 400, "invalid JSON");
     if (auto err = h.save(*decoded); !err.ok()) {
       const auto* se = err.As<runnercfg::SettingsError>();

@@ -357,6 +357,7 @@ class Page {
     mutedHint("rui.h.name");
     m_ << "</label>\n";
     caption("rui.f.labels", "rui.tip.labels");
+    // Fixed text: do not reword.
     m_ << "<input type=\"text\" name=\"labels\" placeholder=\"docker, linux, gpu\" value=\"" << join(s.Labels)
        << "\"" << invalid("labels") << ">";
     fieldError("labels");
@@ -525,6 +526,7 @@ class Page {
     caption("rui.f.note", "rui.tip.note");
     m_ << "<input type=\"text\" name=\"note\" maxlength=\"120\"></label>\n";
     caption("rui.f.dockerfile", "rui.tip.dockerfile", true);
+    // Fixed text: do not reword.
     m_ << "<textarea name=\"dockerfile\" rows=\"6\" placeholder=\"FROM debian:bookworm-slim&#10;RUN apt-get "
           "update "
           "&amp;&amp; apt-get install -y git make\""

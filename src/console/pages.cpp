@@ -74,6 +74,7 @@ std::string renderLayout(const UILayoutData& d) {
     << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
     << "<title>";
   if (d.runner.empty()) {
+    // Fixed text: do not reword.
     m << d.title << " · Vantrel runner";
   } else {
     m << d.runner << " · " << d.title;
@@ -103,6 +104,7 @@ std::string renderLayout(const UILayoutData& d) {
 
 std::string renderLogin(std::string_view l, bool bad) {
   Markup m;
+  // The command shown is a fixed text: do not reword.
   m << "<section class=\"panel rui-login\">\n<h1>" << t(l, "rui.login") << "</h1>\n"
     << "<p class=\"muted\">" << t(l, "rui.loginLead") << "</p>\n"
     << "<pre class=\"code\">sudo vantrel-runner ui-token</pre>\n";
@@ -133,6 +135,7 @@ std::string renderDocs(std::string_view l, std::string_view listen, std::string_
       m << "</p>\n";
     }
   }
+  // Fixed texts, the first three commands: do not reword.
   m << "<h2 id=\"commands\">" << t(l, "rdoc.cmd.h") << "</h2>\n<pre><code>"
     << "sudo vantrel-runner ui-token\n"
     << "journalctl -u vantrel-runner -f\n"

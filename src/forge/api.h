@@ -1,9 +1,9 @@
 #pragma once
 
 // The runner API as the service and the job life cycle use it: one call
-// per request they make, and what they read beside (the configuration,
-// the service log, the job tracker, the settings). Client speaks it over
-// HTTP; tests put an in-process fake in its place.
+// per request they make. Client speaks it over HTTP; tests put an
+// in-process fake in its place. (What the service reads beside it, the
+// configuration, log, tracker and settings, is service::Deps.)
 //
 // Implementations are shared by the heartbeat task, the worker slots and
 // the jobs: every call is thread-safe, and every request runs under the
@@ -18,12 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/log.h"
-#include "config/config.h"
 #include "http/http.h"
-#include "runnercfg/settings.h"
-#include "runnercfg/stale.h"
-#include "runnercfg/tracker.h"
 
 namespace vantrel::forge {
 
@@ -40,14 +35,6 @@ struct replyStatus : base::ErrorDetail {
 class Api {
  public:
   virtual ~Api() = default;
-
-  virtual const config::Config& Cfg() const = 0;
-  virtual base::Logger& Log() const = 0;
-  virtual runnercfg::Tracker& Jobs() const = 0;
-  // The workspaces moved aside because they could not be removed.
-  virtual runnercfg::StaleTrees& Stale() const = 0;
-  // The current settings; the defaults when they cannot be read.
-  virtual runnercfg::Settings Settings() const = 0;
 
   // Reports the pause flag and name of the current settings and keeps what
   // the server answers.

@@ -42,8 +42,8 @@ base::Result<nlohmann::json> DecodeReply(const std::string& body) {
   }
 }
 
-Client::Client(config::Config cfg, base::Logger& log, runnercfg::File& file, runnercfg::Tracker& jobs)
-    : cfg_(std::move(cfg)), log_(log), file_(file), jobs_(jobs) {}
+Client::Client(config::Config cfg, runnercfg::File& file, runnercfg::StaleTrees& stale)
+    : cfg_(std::move(cfg)), file_(file), stale_(stale) {}
 
 base::Result<http::Response> Client::Do(const base::Context& ctx, http::Request req, const std::string& path,
                                         const std::string& content_type) const {
@@ -72,6 +72,7 @@ base::Error Client::PostJSON(const base::Context& ctx, const std::string& path, 
                  "application/json");
   if (!resp) return resp.error();
   if (resp->status >= 300) {
+    // Fixed text: do not reword.
     return base::Error(base::Format("%s: %d %s", path, resp->status, ErrorBody(resp->body)),
                        std::make_shared<replyStatus>(resp->status));
   }
@@ -116,6 +117,7 @@ base::Result<std::optional<std::string>> Client::RequestJob(const base::Context&
   auto resp = Do(ctx, "POST", "/api/v1/runner/jobs/request", "{}", "application/json");
   if (!resp) return resp.error();
   if (resp->status == 204) return std::optional<std::string>();
+  // Fixed text: do not reword.
   if (resp->status != 200) return base::Errorf("request: %d %s", resp->status, ErrorBody(resp->body));
   return std::optional<std::string>(std::move(resp->body));
 }

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "base/context.h"
-#include "base/log.h"
 #include "base/mutex.h"
 #include "base/time.h"
 #include "config/config.h"
@@ -21,8 +20,8 @@
 #include "http/http.h"
 #include "runnercfg/docker_probe.h"
 #include "runnercfg/settings_file.h"
+#include "runnercfg/stale.h"
 #include "runnercfg/status.h"
-#include "runnercfg/tracker.h"
 
 namespace vantrel::forge {
 
@@ -36,12 +35,9 @@ bool jobGone(const base::Error& err);
 
 class Client final : public Api {
  public:
-  Client(config::Config cfg, base::Logger& log, runnercfg::File& file, runnercfg::Tracker& jobs);
-
-  const config::Config& Cfg() const override { return cfg_; }
-  base::Logger& Log() const override { return log_; }
-  runnercfg::Tracker& Jobs() const override { return jobs_; }
-  runnercfg::StaleTrees& Stale() const override { return stale_; }
+  // The settings are read from `file`; the status counts the workspaces
+  // moved aside in `stale`. Both must outlive the client.
+  Client(config::Config cfg, runnercfg::File& file, runnercfg::StaleTrees& stale);
 
   // Sends one request to the runner API: the base URL plus `path`, with the
   // runner token, the version header and `content_type` when not empty.
@@ -71,7 +67,7 @@ class Client final : public Api {
 
   // The current settings, read from the file each time; the defaults when
   // the file cannot be loaded.
-  runnercfg::Settings Settings() const override;
+  runnercfg::Settings Settings() const;
 
   // The runner's state; the Docker probe's result is at most
   // runnercfg::kProbeMaxAge old.
@@ -79,14 +75,12 @@ class Client final : public Api {
 
  private:
   const config::Config cfg_;
-  base::Logger& log_;
   runnercfg::File& file_;
-  runnercfg::Tracker& jobs_;
   http::Client http_;
   runnercfg::ProbeCache dockerProbe_;  // guards itself
   // The workspaces moved aside, sized once each: the status reads the
   // figure from here instead of walking them. Guards itself.
-  mutable runnercfg::StaleTrees stale_;
+  runnercfg::StaleTrees& stale_;
 
   base::Mutex st_mu_;
   base::Time seen_ GUARDED_BY(st_mu_);

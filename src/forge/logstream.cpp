@@ -15,6 +15,7 @@ constexpr auto kPostLimit = std::chrono::seconds(30);
 }  // namespace
 
 base::Result<bool> decodeLogReply(int status, const std::string& body) {
+  // Fixed text: do not reword.
   if (status != 200)
     return base::Error(base::Format("log: %d", status), std::make_shared<replyStatus>(status));
   auto reply = DecodeReply(body);

@@ -17,24 +17,25 @@ base::Error FinishJob(Api& c, int64_t job_id, const std::string& status, const s
   return c.Finish(ctx, job_id, status, message);
 }
 
-bool DeliverEnd(const base::Context& shutdown, Api& c, LogStreamer& streamer, const std::string& spool_dir,
-                spool::JobRecord record, base::DeadlineClock::time_point deadline) {
-  delivery log = streamer.Drain(shutdown, deadline);
+bool DeliverEnd(const base::Context& shutdown, Api& c, base::Logger& log, LogStreamer& streamer,
+                const std::string& spool_dir, spool::JobRecord record,
+                base::DeadlineClock::time_point deadline) {
+  delivery log_sent = streamer.Drain(shutdown, deadline);
   if (!record.reported) {
     delivery fin = RetryUntil(
         shutdown, deadline, [&] { return FinishJob(c, record.job_id, record.status, record.message); },
         [&](const base::Error& err) {
-          c.Log().Error("finish", {{"job", record.job_id}, {"err", err}});
+          log.Error("finish", {{"job", record.job_id}, {"err", err}});
         });
     record.reported = fin != delivery::kept;
   }
-  if (record.reported && log != delivery::kept) {
+  if (record.reported && log_sent != delivery::kept) {
     streamer.DiscardSpool();
     (void)sys::RemoveAll(spool_dir);
     return true;
   }
   if (auto err = spool::WriteRecord(spool_dir, record); !err.ok()) {
-    c.Log().Warn("job record", {{"id", record.job_id}, {"err", err}});
+    log.Warn("job record", {{"id", record.job_id}, {"err", err}});
   }
   return record.reported;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/log.h"
 #include "forge/api.h"
 #include "forge/logstream.h"
 #include "spool/jobrecord.h"
@@ -19,12 +20,13 @@ base::Error FinishJob(Api& c, int64_t job_id, const std::string& status, const s
 // Sends what `streamer`'s spool still holds (LogStreamer::Drain), then,
 // unless `record` says the server has it already, the final report of
 // `record` (retried like the log; every failed attempt writes the ERROR
-// line "finish"). A job the server no longer knows counts as delivered.
+// line "finish" to `log`). A job the server no longer knows counts as delivered.
 // When both arrived, the job's spool directory `spool_dir` is removed;
 // otherwise it stays with the record brought up to date, so that the next
 // start of the runner delivers the rest. Returns whether the final report
 // reached the server.
-bool DeliverEnd(const base::Context& shutdown, Api& c, LogStreamer& streamer, const std::string& spool_dir,
-                spool::JobRecord record, base::DeadlineClock::time_point deadline);
+bool DeliverEnd(const base::Context& shutdown, Api& c, base::Logger& log, LogStreamer& streamer,
+                const std::string& spool_dir, spool::JobRecord record,
+                base::DeadlineClock::time_point deadline);
 
 }  // namespace vantrel::forge

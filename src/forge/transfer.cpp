@@ -110,6 +110,7 @@ base::Error DownloadInputs(const base::Context& ctx, Api& c, int64_t job_id, con
   if (auto err = spool.create(sys::Dir(workspace)); !err.ok()) return err;
   auto status = c.GetInputs(ctx, job_id, [&spool](std::string_view data) { return spool.append(data); });
   if (!status) return status.error();
+  // Fixed text: do not reword.
   if (*status != 200) return base::Errorf("inputs: %d", *status);
   return runner::archive::ReadTar(ctx, spool.reader(), workspace);
 }
@@ -125,8 +126,10 @@ base::Error UploadArtifacts(const base::Context& ctx, Api& c, int64_t job_id, co
   auto resp = c.PutArtifacts(ctx, job_id, [&pipe] { return pipe.read(); });
   pipe.closeReader();  // stops a producer the request left behind
   producer.join();
+  // Fixed text: do not reword.
   if (!resp) return base::Errorf("artifacts upload: %w", resp.error());
   if (resp->status != 200) {
+    // Fixed text: do not reword.
     return base::Errorf("artifacts upload: %d %s", resp->status, ErrorBody(resp->body));
   }
   return base::Error();

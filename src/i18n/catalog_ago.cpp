@@ -6,6 +6,7 @@
 namespace vantrel::i18n {
 namespace {
 
+// Fixed texts, every entry's: do not reword.
 constexpr Entry kAgo[] = {
     // key, en, nl, de, fr
     {"ago.just", "just now", "zojuist", "gerade eben", "à l’instant"},

@@ -6,6 +6,7 @@
 namespace vantrel::i18n {
 namespace {
 
+// Fixed texts, every entry's: do not reword.
 constexpr Entry kLang[] = {
     // key, en, nl, de, fr
     {"lang.pick", "Language", "Taal", "Sprache", "Langue"},

@@ -5,6 +5,7 @@
 namespace vantrel::i18n {
 namespace {
 
+// Fixed texts, every entry's: do not reword.
 constexpr Entry kModal[] = {
     // key, en, nl, de, fr
     {"modal.title", "Are you sure?", "Weet je het zeker?", "Bist du sicher?", "Es-tu sûr ?"},

@@ -7,6 +7,8 @@
 namespace vantrel::i18n {
 namespace {
 
+// Fixed texts, every entry's but those marked as this program's own: do
+// not reword.
 constexpr Entry kRdoc[] = {
     // key, en, nl, de, fr
     {"rdoc.title", "Runner documentation", "Runner-documentatie", "Runner-Dokumentation",
@@ -59,6 +61,7 @@ constexpr Entry kRdoc[] = {
      "travail avec le mode 0600 et n’est jamais écrit dans les journaux. Utilise un tunnel SSH "
      "pour y accéder depuis un autre ordinateur."},
 
+    // This program's own text.
     {"rdoc.ui.here", "This console listens on %s.", "Deze console luistert op %s.",
      "Diese Konsole lauscht auf %s.", "Cette console écoute sur %s."},
 

@@ -7,6 +7,8 @@
 namespace vantrel::i18n {
 namespace {
 
+// Fixed texts, every entry's but those marked as this program's own: do
+// not reword.
 constexpr Entry kRui[] = {
     // key, en, nl, de, fr
 
@@ -42,6 +44,7 @@ constexpr Entry kRui[] = {
     {"rui.state.offline", "offline", "offline", "offline", "hors ligne"},
     {"rui.state.paused", "paused", "gepauzeerd", "pausiert", "en pause"},
     {"rui.state.draining", "draining", "loopt af", "läuft aus", "en vidange"},
+    // This program's own text.
     {"rui.state.held", "not taking jobs", "neemt geen jobs aan", "nimmt keine Jobs an",
      "ne prend pas de jobs"},
 
@@ -52,8 +55,11 @@ constexpr Entry kRui[] = {
     {"rui.contact", "Last contact", "Laatste contact", "Letzter Kontakt", "Dernier contact"},
     {"rui.serverPause", "Paused in Vantrel", "Gepauzeerd in Vantrel", "In Vantrel pausiert",
      "En pause dans Vantrel"},
+    // This program's own text.
     {"rui.engine", "Containers", "Containers", "Container", "Conteneurs"},
+    // This program's own text.
     {"rui.engine.ok", "%v, reachable", "%v, bereikbaar", "%v, erreichbar", "%v, joignable"},
+    // This program's own text.
     {"rui.engine.down", "%v, not reachable", "%v, niet bereikbaar", "%v, nicht erreichbar",
      "%v, injoignable"},
 
@@ -66,6 +72,7 @@ constexpr Entry kRui[] = {
     {"rui.hw.diskVal", "%d GB free of %d GB", "%d GB vrij van %d GB", "%d GB frei von %d GB",
      "%d Go libres sur %d Go"},
     // The same with both sizes written by i18n::Size, number and unit.
+    // This program's own text.
     {"rui.hw.diskOf", "%s free of %s", "%s vrij van %s", "%s frei von %s", "%s libres sur %s"},
 
     // Upgrade card and pause.

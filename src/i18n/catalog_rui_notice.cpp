@@ -7,6 +7,8 @@
 namespace vantrel::i18n {
 namespace {
 
+// Fixed texts, every entry's but those marked as this program's own: do
+// not reword.
 constexpr Entry kRuiNotice[] = {
     // key, en, nl, de, fr
     {"rui.ok.saved", "Settings saved.", "Instellingen opgeslagen.", "Einstellungen gespeichert.",
@@ -40,6 +42,7 @@ constexpr Entry kRuiNotice[] = {
      "Le nombre maximal d’images en cache doit être compris entre 1 et 1000."},
     {"rui.err.limits", "Limits must be positive numbers.", "Limieten moeten positieve getallen zijn.",
      "Limits müssen positive Zahlen sein.", "Les limites doivent être des nombres positifs."},
+    // This program's own text.
     {"rui.err.limitTimeout",
      "Maximum job duration: enter a whole number of minutes, or leave it empty to follow the pipeline.",
      "Maximale jobduur: vul een heel aantal minuten in, of laat het leeg om de pipeline te volgen.",
@@ -47,23 +50,28 @@ constexpr Entry kRuiNotice[] = {
      "folgen.",
      "Durée maximale d’un job : saisis un nombre entier de minutes, ou laisse vide pour suivre le "
      "pipeline."},
+    // This program's own text.
     {"rui.err.limitCpus",
      "CPUs per job: enter a number up to 512 (such as 1.5), or leave it empty for no limit.",
      "CPU’s per job: vul een getal tot 512 in (zoals 1,5), of laat het leeg voor geen limiet.",
      "CPUs pro Job: gib eine Zahl bis 512 ein (etwa 1,5) oder lass das Feld leer für kein Limit.",
      "CPU par job : saisis un nombre jusqu’à 512 (par exemple 1,5), ou laisse vide pour aucune limite."},
+    // This program's own text.
     {"rui.err.limitMemory", "Memory per job: enter a whole number of MB, or leave it empty for no limit.",
      "Geheugen per job: vul een heel aantal MB in, of laat het leeg voor geen limiet.",
      "Speicher pro Job: gib eine ganze Zahl in MB ein oder lass das Feld leer für kein Limit.",
      "Mémoire par job : saisis un nombre entier de Mo, ou laisse vide pour aucune limite."},
+    // This program's own text.
     {"rui.err.limitPids", "Processes per job: enter a whole number, or leave it empty for no limit.",
      "Processen per job: vul een heel getal in, of laat het leeg voor geen limiet.",
      "Prozesse pro Job: gib eine ganze Zahl ein oder lass das Feld leer für kein Limit.",
      "Processus par job : saisis un nombre entier, ou laisse vide pour aucune limite."},
+    // This program's own text.
     {"rui.err.limitDisk", "Disk budget: enter a whole number of GB, or leave it empty for no limit.",
      "Schijfbudget: vul een heel aantal GB in, of laat het leeg voor geen limiet.",
      "Plattenbudget: gib eine ganze Zahl in GB ein oder lass das Feld leer für kein Limit.",
      "Budget disque : saisis un nombre entier de Go, ou laisse vide pour aucune limite."},
+    // This program's own text.
     {"rui.err.limitPruneCache",
      "Maximum job cache: enter a whole number of GB, or leave it empty for no limit.",
      "Maximale jobcache: vul een heel aantal GB in, of laat het leeg voor geen limiet.",

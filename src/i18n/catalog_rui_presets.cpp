@@ -5,6 +5,7 @@
 namespace vantrel::i18n {
 namespace {
 
+// Fixed texts, every entry's: do not reword.
 constexpr Entry kRuiPresets[] = {
     // key, en, nl, de, fr
     {"rui.presets", "Image presets", "Image-presets", "Image-Presets", "Presets d’image"},

@@ -6,6 +6,8 @@
 namespace vantrel::i18n {
 namespace {
 
+// Fixed texts, every entry's but those marked as this program's own: do
+// not reword.
 constexpr Entry kRuiSettings[] = {
     // key, en, nl, de, fr
     {"rui.settings", "Settings", "Instellingen", "Einstellungen", "Paramètres"},
@@ -21,6 +23,7 @@ constexpr Entry kRuiSettings[] = {
     {"rui.grp.general", "General", "Algemeen", "Allgemein", "Général"},
     {"rui.grp.capacity", "Capacity", "Capaciteit", "Kapazität", "Capacité"},
     {"rui.grp.limits", "Limits per job", "Limieten per job", "Limits pro Job", "Limites par job"},
+    // This program's own text.
     {"rui.limitsIgnored",
      "The container engine on this host accepts these limits but does not enforce them: %v.",
      "De container-engine op deze host accepteert deze limieten maar handhaaft ze niet: %v.",
@@ -73,6 +76,7 @@ constexpr Entry kRuiSettings[] = {
      "Verwaiste Images entfernen", "Supprimer les images orphelines"},
     {"rui.f.pruneCache", "Maximum job cache (GB)", "Maximale jobcache (GB)", "Maximaler Job-Cache (GB)",
      "Cache maximal des jobs (Go)"},
+    // This program's own text.
     {"rui.f.cacheDirectories", "Cache directories as whole trees", "Mappen als volledige boom cachen",
      "Verzeichnisse als ganze Bäume cachen", "Mettre les répertoires en cache comme arborescences entières"},
     {"rui.save", "Save settings", "Instellingen opslaan", "Einstellungen speichern",

@@ -5,6 +5,8 @@
 namespace vantrel::i18n {
 namespace {
 
+// Fixed texts, every entry's but those marked as this program's own: do
+// not reword.
 constexpr Entry kRuiTip[] = {
     // key, en, nl, de, fr
     {"rui.tip.name",
@@ -111,6 +113,7 @@ constexpr Entry kRuiTip[] = {
      "Lass das eingeschaltet, außer du willst einen fehlgeschlagenen Job untersuchen.",
      "Supprime les fichiers du job une fois celui-ci terminé, pour que le disque ne se remplisse "
      "pas. Laisse cette option activée, sauf si tu veux examiner un job en échec."},
+    // This program's own text.
     {"rui.tip.cacheDirectories",
      "Lets a job cache a whole folder, such as node_modules or .ccache, with its files, folders and "
      "links. Off: only single files are cached and a folder in the cache list is skipped.",

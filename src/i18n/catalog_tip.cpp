@@ -5,6 +5,7 @@
 namespace vantrel::i18n {
 namespace {
 
+// Fixed texts, every entry's: do not reword.
 constexpr Entry kTip[] = {
     // key, en, nl, de, fr
     {"tip.info", "More information", "Meer uitleg", "Mehr Infos", "Plus d’informations"},

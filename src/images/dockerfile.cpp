@@ -65,6 +65,7 @@ base::Result<DockerfileInfo> ParseDockerfile(std::string_view text) {
     if (!seenFrom) {
       const auto words = Fields(line);
       if (words.size() < 2 || !isFromWord(words[0])) {
+        // Fixed text: do not reword.
         return base::Error("dockerfile moet met FROM beginnen");
       }
       info.Base = std::string(words[1]);
@@ -73,6 +74,7 @@ base::Result<DockerfileInfo> ParseDockerfile(std::string_view text) {
     }
     for (auto& p : packages(line)) info.Tools.push_back(std::move(p));
   }
+  // Fixed text: do not reword.
   if (!seenFrom) return base::Error("dockerfile mist FROM");
   if (info.Runtime.empty()) info.Runtime = info.Base;
   return info;

@@ -27,6 +27,7 @@ bool validRef(std::string_view ref) {
 
 base::Error ValidateOverride(std::string_view name, std::string_view image, const std::string& dockerfilePath,
                              std::string_view from, BuiltinName builtin) {
+  // Fixed texts, every one of this function's: do not reword.
   if (!ValidAlias(name)) {
     return base::Errorf("ci.presets %q: de naam moet een image-alias zijn, zoals team/tools", name);
   }
@@ -72,6 +73,7 @@ base::Result<Preset> apply(const Override& ov, const Preset& basePreset) {
     if (!text) return base::Errorf("ci.presets %s: %w", basePreset.Name, text.error());
     dockerfile = std::move(*text);
   }
+  // Fixed text: do not reword.
   if (dockerfile.empty()) return base::Errorf("ci.presets %s: geen dockerfile", basePreset.Name);
   if (!ov.From.empty()) dockerfile = rewriteFrom(dockerfile, ov.From);
   auto info = ParseDockerfile(dockerfile);

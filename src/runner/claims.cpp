@@ -74,6 +74,7 @@ base::Result<NameClaim> claimNames(const std::vector<JobObject>& objects, const 
     // be confused with another's.
     std::string key = object.kind == ObjectKind::kWorkspace ? shown : runner_id + '\0' + shown;
     if (r.held.count(key) != 0) {
+      // Fixed prefix: runner failures are told apart by it; do not reword.
       return base::Errorf("runner_system_failure: %s is in use by another job of this runner", shown);
     }
     keys.push_back(std::move(key));

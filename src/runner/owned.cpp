@@ -108,12 +108,14 @@ base::Error makeWay(const base::Context& ctx, const std::string& docker, const s
   auto found = lookup(ctx, docker, object, procs);
   if (!found) return base::Error();
   if (found->owner != runner_id) {
+    // Fixed prefix: runner failures are told apart by it; do not reword.
     return base::Error(
         base::Format("runner_system_failure: %s already exists and does not belong to this runner",
                      describe(object)),
         std::make_shared<NameTakenDetail>());
   }
   if (auto err = removeByID(ctx, docker, object.kind, found->id, procs); !err.ok()) {
+    // Fixed prefix: runner failures are told apart by it; do not reword.
     return base::Errorf("runner_system_failure: cannot remove leftover %s: %w", describe(object), err);
   }
   return base::Error();

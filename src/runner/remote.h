@@ -1,5 +1,8 @@
 #pragma once
 
+// "Remote" names where a job comes from, the forge: this is a job's
+// payload as the forge hands it out, and the job itself runs on this host.
+//
 // The job payload the server hands out in reply to a job request: the
 // job's identity, where to fetch its sources, its script, variables,
 // secrets and time limit, and the server's job record with its services.
@@ -68,6 +71,7 @@ struct Job {
   base::Time FinishedAt;
 };
 
+// A job as the forge handed it out (remote: from the forge, run here).
 struct RemotePayload {
   int64_t JobID = 0;
   int64_t PipelineID = 0;

@@ -149,6 +149,7 @@ std::vector<std::string> Runner::jobRunArgs(const std::string& container, const 
 base::Error Runner::RunRemote(const base::Context& ctx, const std::string& workspace, OutputFunc out,
                               const DirOp& clone, const DirOp& inputs, const RemotePayload& payload) {
   logSink sink(std::move(out), payload.Mask);
+  // Fixed text of the job log: do not reword.
   sink.emit("section_start:prepare:Preparing the docker executor");
   if (auto err = checkVariables(payload); !err.ok()) {
     sink.closeSection();
@@ -198,9 +199,10 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
     if (file.ok()) continue;
     const base::Error& err = file.error();
     if (sys::IsNotExist(err) || tree::IsNotRegularFile(err) || tree::IsOutsidePath(err)) {
+      // Fixed text: do not reword.
       return base::Errorf("artifact %s ontbreekt", path);
     }
-    return base::Errorf("artifact %s is niet leesbaar: %w", path, err);
+    return base::Errorf("artifact %s cannot be read: %w", path, err);
   }
   return cache::saveCache(
       ctx, storage(), payload.RepoID, workspace, cacheList(payload.Job),
@@ -235,6 +237,7 @@ base::Error Runner::Reclaim(const base::Context& ctx, const std::string& workspa
 
 base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::string& workspace,
                             const DirOp& clone, const DirOp& inputs, const RemotePayload& payload) {
+  // Fixed text: do not reword.
   if (auto err = clearWorkDir(workspace, Stale); !err.ok())
     return base::Errorf("runner_system_failure: work dir: %w", err);
   // The workspace's parent is private to the runner's user: no other
@@ -244,10 +247,13 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
   // container reaches it through the bind mount, not through the parent.
   // Both fail only for a reason of this host (the data directory's owner,
   // mode or file system), never for one of the job's.
+  // Fixed text: do not reword.
   if (auto err = sys::MakePrivateDir(sys::Dir(workspace)); !err.ok())
     return base::Errorf("runner_system_failure: work dir: %w", err);
+  // Fixed text: do not reword.
   if (auto err = sys::MkdirAll(workspace, 0755); !err.ok())
     return base::Errorf("runner_system_failure: work dir: %w", err);
+  // Fixed text: do not reword.
   if (auto err = clone(ctx, workspace); !err.ok()) return base::Errorf("clone: %w", err);
   // A commit text from the server must never be read as an option. A
   // commit name does not begin with "-", so one that does is refused here;
@@ -258,11 +264,13 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
     return base::Errorf("checkout %s: a commit name must not begin with \"-\"", payload.SHA);
   }
   auto checkout = execOut(ctx, GitBin, {"-C", workspace, "checkout", "--detach", payload.SHA, "--"}, procs_);
+  // Fixed text: do not reword.
   if (!checkout) return base::Errorf("checkout %s: %w", payload.SHA, checkout.error());
   if (auto err = cache::restoreCache(ctx, storage(), payload.RepoID, workspace, cacheList(payload.Job),
                                      controls().cacheDirs);
       !err.ok())
     return err;
+  // Fixed text: do not reword.
   if (auto err = inputs(ctx, workspace); !err.ok()) return base::Errorf("artifacts: %w", err);
   // The repository may hold a link (or anything else) by the script's
   // name: it is replaced, never written through.
@@ -417,6 +425,7 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
   }
   sink.flush();
   if (!notice.empty()) sink.emit(notice);
+  // Fixed text: do not reword.
   if (!exit) return base::Errorf("container ended with an error: %w", exit.error());
   if (auto err = docker::ExitError(inv, *exit); !err.ok()) {
     if (exit->code == 125 && !cid_file.empty() && !ctx.Done()) {
@@ -427,6 +436,7 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
       taken =
           !created && (holderOf(ctx, Docker, ID, container, procs_) == Holder::kOther || NameRefused(tail));
     }
+    // Fixed text: do not reword.
     return base::Errorf("container ended with an error: %w", err);
   }
   return base::Error();

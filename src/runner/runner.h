@@ -85,6 +85,9 @@ class Runner {
   control controls() const;
   std::string storage() const;
 
+  // A local run of a job the forge handed out ("remote": where the payload
+  // came from, not where the job runs).
+  //
   // Runs one job in `workspace` under `ctx` (the job's cancellation and
   // time limit). Every log line goes to `out`. Returns no error when the
   // script succeeded, its artifact files exist and the cache was saved.

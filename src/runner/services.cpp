@@ -87,6 +87,7 @@ base::Error markTaken(const base::Context& ctx, const Created& created, const Jo
 }
 
 base::Error networkError(const base::Error& err) {
+  // Fixed text: do not reword.
   return base::Errorf("runner_system_failure: docker network: %w", err);
 }
 
@@ -164,6 +165,7 @@ base::Result<StartedServices> startServices(const base::Context& ctx, const std:
     auto out = docker::Run(ctx, inv);
     if (!out) {
       removeCreated(ctx, created);
+      // Fixed text: do not reword.
       return markTaken(ctx, created, {ObjectKind::kContainer, names.services[i]},
                        base::Errorf("runner_system_failure: service %s: %w", service.Name, out.error()));
     }

@@ -31,6 +31,7 @@ std::string FormatLimit(std::chrono::nanoseconds span) {
 }
 
 std::string TimedOutLine(std::chrono::seconds limit, std::string_view source) {
+  // Fixed texts of the job log and the failure message: do not reword.
   std::string_view text = source;
   if (source == "job") text = "timeout in vtrl-ci-cd.yml";
   if (source == "runner") text = "runner maximum job duration";

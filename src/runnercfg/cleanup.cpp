@@ -23,6 +23,7 @@ void removeStaleImages(const base::Context& ctx, const ImageOps& images, Tracker
   for (const std::string& image : tracker.StaleImages(keep)) {
     if (!images.RemoveImage) continue;
     if (!images.RemoveImage(ctx, image).ok()) continue;
+    // Fixed text: do not reword.
     actions.push_back("image rm " + image);
   }
 }

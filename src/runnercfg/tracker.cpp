@@ -56,6 +56,7 @@ void Tracker::Start(JobInfo job) {
 }
 
 std::string FailureReason(std::string_view message) {
+  // Fixed prefixes of the job's failure message: do not reword.
   if (message.starts_with("job_execution_timeout: ")) return "timeout";
   if (message.starts_with("runner_system_failure: ")) return "system";
   return "";

@@ -171,11 +171,12 @@ base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const
   return base::Error(out);
 }
 
-void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePayload& payload,
-            metrics::Registry& metrics, const sys::ProcessRunner& procs) {
-  const config::Config& cfg = c.Cfg();
+void runJob(const base::Context& shutdown, forge::Api& c, const Deps& deps,
+            const runner::RemotePayload& payload, metrics::Registry& metrics,
+            const sys::ProcessRunner& procs) {
+  const config::Config& cfg = deps.cfg;
   const runner::Job& job = payload.Job;
-  c.Log().Info("job", {{"id", payload.JobID}, {"name", job.Name}});
+  deps.log.Info("job", {{"id", payload.JobID}, {"name", job.Name}});
   metrics::RunningJob counted(metrics);
   const auto taken = std::chrono::steady_clock::now();
   auto finished = [&](std::string_view status) {
@@ -186,7 +187,7 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
   base::Context base_ctx = job.DoNotInterrupt ? base::Context::WithoutCancel(shutdown) : shutdown;
   auto [own_ctx, cancel_own] = base::Context::WithCancel(base_ctx);
   base::CancelOnExit end_own(cancel_own);
-  jobLimit limit = timeLimit(payload, c.Settings());
+  jobLimit limit = timeLimit(payload, deps.settings());
   base::Context job_ctx = own_ctx;
   base::CancelFunc release_limit;
   if (limit.seconds > 0) {
@@ -208,11 +209,11 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
     (void)forge::RetryUntil(
         shutdown, deadline, [&] { return forge::FinishJob(c, payload.JobID, "failed", message); },
         [&](const base::Error& err) {
-          c.Log().Error("finish", {{"job", payload.JobID}, {"err", err}});
+          deps.log.Error("finish", {{"job", payload.JobID}, {"err", err}});
         });
     (void)sys::RemoveAll(spool_dir);
     finished("failed");
-    c.Log().Info("job done", {{"id", payload.JobID}, {"status", "failed"}});
+    deps.log.Info("job done", {{"id", payload.JobID}, {"status", "failed"}});
     return;
   }
   spool::LogBuffer& buffer = **spool;
@@ -221,13 +222,13 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
   forge::LogStreamer streamer(c, payload.JobID, buffer, canceled, cancel_own);
   streamer.Start();
 
-  runnercfg::Settings at_start = c.Settings();
+  runnercfg::Settings at_start = deps.settings();
   runner::Runner executor(cfg.git, cfg.docker, cfg.work_dir, cfg.network,
                           runner::RunnerID(cfg.url, cfg.work_dir), procs);
-  executor.Warn = [&c, id = payload.JobID](std::string_view what, const base::Error& err) {
-    c.Log().Warn(what, {{"job", id}, {"err", err}});
+  executor.Warn = [&deps, id = payload.JobID](std::string_view what, const base::Error& err) {
+    deps.log.Warn(what, {{"job", id}, {"err", err}});
   };
-  executor.Stale = &c.Stale();
+  executor.Stale = &deps.stale;
   if (auto overrides = at_start.Overrides(cfg.work_dir, {})) executor.Configure(*overrides, at_start);
 
   runnercfg::JobInfo info;
@@ -237,7 +238,7 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
   info.Pipeline = payload.PipelineID;
   info.Image = job.Image;
   info.URL = envValue(payload, "CI_JOB_URL");
-  c.Jobs().Start(info);
+  deps.jobs.Start(info);
 
   const std::string workspace =
       sys::JoinPath(sys::JoinPath(cfg.work_dir, "work"), std::to_string(payload.JobID));
@@ -256,17 +257,17 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
   const bool stopped = !job.DoNotInterrupt && shutdown.Done();
   std::tie(record.status, record.message) = outcome(err, canceled.Get(), stopped, job_ctx, limit);
   if (auto rerr = spool::WriteRecord(spool_dir, record); !rerr.ok())
-    c.Log().Warn("job record", {{"id", payload.JobID}, {"err", rerr}});
+    deps.log.Warn("job record", {{"id", payload.JobID}, {"err", rerr}});
 
   // The last lines and the report are retried for a while; the slot stays
   // busy meanwhile. What is still unsent then stays for the next start.
-  (void)forge::DeliverEnd(shutdown, c, streamer, spool_dir, record,
+  (void)forge::DeliverEnd(shutdown, c, deps.log, streamer, spool_dir, record,
                           base::DeadlineClock::now() + forge::kDeliveryWindow);
-  c.Jobs().Finish(payload.JobID, record.status, record.message);
+  deps.jobs.Finish(payload.JobID, record.status, record.message);
   // Counted before the line that says so: whoever reads "job done" finds
   // the job in the metrics.
   finished(record.status);
-  c.Log().Info("job done", {{"id", payload.JobID}, {"status", record.status}});
+  deps.log.Info("job done", {{"id", payload.JobID}, {"status", record.status}});
 
   if (at_start.CleanupWork) {
     // A job canceled or timed out before its workspace was handed back
@@ -279,19 +280,19 @@ void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePa
       (void)executor.Reclaim(ctx, workspace);  // warns through the executor itself
     };
     std::string left;
-    base::Error err = runner::clearWorkDir(workspace, reclaim, &left, &c.Stale());
+    base::Error err = runner::clearWorkDir(workspace, reclaim, &left, &deps.stale);
     if (!err.ok()) {
-      c.Log().Warn("workspace not removed", {{"job", payload.JobID}, {"path", workspace}, {"err", err}});
+      deps.log.Warn("workspace not removed", {{"job", payload.JobID}, {"path", workspace}, {"err", err}});
     } else if (!left.empty()) {
-      c.Log().Warn("workspace not removed", {{"job", payload.JobID}, {"path", left}});
+      deps.log.Warn("workspace not removed", {{"job", payload.JobID}, {"path", left}});
     }
   }
   // Cached trees that saves replaced, now read by no job.
   runner::cache::removeOldTrees(base::Context::Background(), cfg.work_dir, payload.RepoID);
   const auto ops =
       dockerImageOps(cfg.docker, runner::imagebuild::DanglingImageAge(cfg.prune_dangling_age_s), procs);
-  (void)runnercfg::Cleanup(base::Context::Background(), ops, c.Jobs(), sys::JoinPath(cfg.work_dir, "cache"),
-                           c.Settings());
+  (void)runnercfg::Cleanup(base::Context::Background(), ops, deps.jobs, sys::JoinPath(cfg.work_dir, "cache"),
+                           deps.settings());
 }
 
 }  // namespace vantrel::service

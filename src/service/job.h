@@ -11,6 +11,7 @@
 #include "forge/api.h"
 #include "runner/remote.h"
 #include "runnercfg/settings.h"
+#include "service/deps.h"
 #include "service/metrics/metrics.h"
 #include "sys/process_runner.h"
 
@@ -36,8 +37,9 @@ jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settin
 // report to the server and lines in the service log. The job, its log
 // bytes and its outcome count in `metrics`. Docker and git run through
 // `procs`.
-void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePayload& payload,
-            metrics::Registry& metrics, const sys::ProcessRunner& procs = sys::SystemProcesses());
+void runJob(const base::Context& shutdown, forge::Api& c, const Deps& deps,
+            const runner::RemotePayload& payload, metrics::Registry& metrics,
+            const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 // Clones `url` into `dir` with the runner token sent as an HTTP header
 // through git's configuration environment (never on the command line),

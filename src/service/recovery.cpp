@@ -23,33 +23,33 @@ std::optional<int64_t> jobIdOf(const std::string& dir) {
   return id;
 }
 
-void recoverOne(const base::Context& shutdown, forge::Api& c, const std::string& dir, spool::JobRecord record,
-                base::DeadlineClock::time_point deadline, spool::Meter& meter) {
+void recoverOne(const base::Context& shutdown, forge::Api& c, const Deps& deps, const std::string& dir,
+                spool::JobRecord record, base::DeadlineClock::time_point deadline, spool::Meter& meter) {
   if (record.status.empty()) {
     record.status = "failed";
     record.message = kStoppedMessage;
   }
-  c.Log().Info("recover job", {{"id", record.job_id}, {"status", record.status}});
-  auto buffer = spool::LogBuffer::Reopen(dir, spool::SpoolLimits(c.Cfg().log_spool_limit_mb), &meter);
+  deps.log.Info("recover job", {{"id", record.job_id}, {"status", record.status}});
+  auto buffer = spool::LogBuffer::Reopen(dir, spool::SpoolLimits(deps.cfg.log_spool_limit_mb), &meter);
   if (!buffer) {
     // The lines are out of reach; the report still goes out.
-    c.Log().Warn("recover job", {{"id", record.job_id}, {"err", buffer.error()}});
-    buffer = spool::LogBuffer::Create(dir, spool::SpoolLimits(c.Cfg().log_spool_limit_mb), &meter);
+    deps.log.Warn("recover job", {{"id", record.job_id}, {"err", buffer.error()}});
+    buffer = spool::LogBuffer::Create(dir, spool::SpoolLimits(deps.cfg.log_spool_limit_mb), &meter);
     if (!buffer) return;
     if (auto err = spool::WriteRecord(dir, record); !err.ok()) {
-      c.Log().Warn("job record", {{"id", record.job_id}, {"err", err}});
+      deps.log.Warn("job record", {{"id", record.job_id}, {"err", err}});
     }
   }
   forge::CanceledFlag canceled;  // too late to cancel anything
   forge::LogStreamer streamer(c, record.job_id, **buffer, canceled, {});
-  if (!forge::DeliverEnd(shutdown, c, streamer, dir, record, deadline)) {
-    c.Log().Warn("recover job", {{"id", record.job_id}, {"err", "not delivered; kept for the next start"}});
+  if (!forge::DeliverEnd(shutdown, c, deps.log, streamer, dir, record, deadline)) {
+    deps.log.Warn("recover job", {{"id", record.job_id}, {"err", "not delivered; kept for the next start"}});
   }
 }
 
 }  // namespace
 
-void RecoverJobs(const base::Context& shutdown, forge::Api& c, JobSet& running,
+void RecoverJobs(const base::Context& shutdown, forge::Api& c, const Deps& deps, JobSet& running,
                  const std::vector<std::string>& dirs, base::DeadlineClock::time_point deadline,
                  spool::Meter& meter) {
   for (const std::string& dir : dirs) {
@@ -64,11 +64,11 @@ void RecoverJobs(const base::Context& shutdown, forge::Api& c, JobSet& running,
     if (!running.Claim(*id)) continue;
     // The workspace of a job that was cut off goes as it would have after
     // the job, before anything else can take the job's number.
-    if (c.Settings().CleanupWork) {
-      (void)runner::clearWorkDir(sys::JoinPath(sys::JoinPath(c.Cfg().work_dir, "work"), std::to_string(*id)),
-                                 &c.Stale());
+    if (deps.settings().CleanupWork) {
+      (void)runner::clearWorkDir(sys::JoinPath(sys::JoinPath(deps.cfg.work_dir, "work"), std::to_string(*id)),
+                                 &deps.stale);
     }
-    recoverOne(shutdown, c, dir, r, deadline, meter);
+    recoverOne(shutdown, c, deps, dir, r, deadline, meter);
     running.Release(*id);
   }
 }

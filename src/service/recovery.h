@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "forge/api.h"
+#include "service/deps.h"
 #include "service/jobset.h"
 #include "spool/spool.h"
 
@@ -24,7 +25,7 @@ inline constexpr const char* kStoppedMessage = "the runner stopped while the job
 // neither a record nor a job number as their name are removed. Stops
 // retrying at `deadline` or on `shutdown`; what was not delivered stays
 // for the next start. The reopened spools count their bytes in `meter`.
-void RecoverJobs(const base::Context& shutdown, forge::Api& c, JobSet& running,
+void RecoverJobs(const base::Context& shutdown, forge::Api& c, const Deps& deps, JobSet& running,
                  const std::vector<std::string>& dirs, base::DeadlineClock::time_point deadline,
                  spool::Meter& meter);
 

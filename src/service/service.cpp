@@ -27,16 +27,16 @@ constexpr auto kSystemFailureHold = std::chrono::minutes(5);
 
 // After a job: holds the requests when the runner-side failures in a row
 // have reached the limit, and says so once in the service log.
-void holdAfterSystemFailures(forge::Api& c) {
-  runnercfg::Tracker& jobs = c.Jobs();
+void holdAfterSystemFailures(const Deps& deps) {
+  runnercfg::Tracker& jobs = deps.jobs;
   if (jobs.SystemFailuresInARow() < kSystemFailureLimit) return;
   if (!jobs.HoldRequests(kSystemFailureHold)) return;
   auto hold = jobs.RequestsHeld();
   if (!hold) return;
-  c.Log().Warn("not taking jobs", {{"failures", hold->failures},
-                                   {"retry_at", hold->until.FormatRFC3339Fixed(0)},
-                                   {"reason", "jobs failed on this host in a row"},
-                                   {"err", hold->why}});
+  deps.log.Warn("not taking jobs", {{"failures", hold->failures},
+                                    {"retry_at", hold->until.FormatRFC3339Fixed(0)},
+                                    {"reason", "jobs failed on this host in a row"},
+                                    {"err", hold->why}});
 }
 
 // A job request in the tracker's count of open requests for as long as
@@ -58,7 +58,7 @@ class heldRequest {
 
 }  // namespace
 
-std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, JobSet& running,
+std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, const Deps& deps, JobSet& running,
                                   metrics::Registry& metrics, const sys::ProcessRunner& procs) {
   // The request counts as open from before the pause flag is read again: a
   // pause saved before that read keeps it from going out, and one saved
@@ -66,8 +66,8 @@ std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, JobSe
   // request the forge could still answer outlives a pause unseen.
   auto [req_ctx, end] = base::Context::WithTimeout(ctx, kPollLimit);
   base::CancelOnExit end_request(end);
-  heldRequest held(c.Jobs(), end);
-  if (c.Settings().Paused) return {false, base::Error()};
+  heldRequest held(deps.jobs, end);
+  if (deps.settings().Paused) return {false, base::Error()};
   metrics.Poll();
   auto reply = c.RequestJob(req_ctx);
   // Ended by a pause: no failure of the forge, and nothing to wait for.
@@ -81,6 +81,7 @@ std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, JobSe
     // A payload refused for what it holds names its job: the server hears
     // that the job failed rather than waiting for it until its time limit.
     if (auto id = runner::RefusedJobID(payload.error()); id && running.Claim(*id)) {
+      // Fixed prefix: runner failures are told apart by it; do not reword.
       base::Error err =
           forge::FinishJob(c, *id, "failed", "runner_system_failure: " + payload.error().Message());
       running.Release(*id);
@@ -96,12 +97,12 @@ std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, JobSe
             base::Errorf("job %d is running on this runner already; the second delivery is not started",
                          payload->JobID)};
   }
-  runJob(ctx, c, *payload, metrics, procs);
+  runJob(ctx, c, deps, *payload, metrics, procs);
   running.Release(payload->JobID);
   return {true, base::Error()};
 }
 
-void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Registry& metrics,
+void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, const Deps& deps, metrics::Registry& metrics,
                    const sys::Clock& clock) {
   // The grid's phase is this runner's own: runners started together (a
   // host or forge restart) do not beat together. The first periodic
@@ -118,7 +119,7 @@ void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Regist
     base::Error err = c.Heartbeat(ctx);
     if (!err.ok() && !shutdown.Done()) {
       metrics.HeartbeatFailure();
-      c.Log().Warn("heartbeat", {{"err", err}});
+      deps.log.Warn("heartbeat", {{"err", err}});
     }
     next = forge::NextTick(start, kHeartbeatEvery, clock.Now());
   }
@@ -126,36 +127,36 @@ void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Regist
 
 namespace {
 
-IdleState idleState(const forge::Api& c) {
-  runnercfg::Settings s = c.Settings();
+IdleState idleState(const Deps& deps) {
+  runnercfg::Settings s = deps.settings();
   return IdleState{
-      .paused = s.Paused, .concurrency = s.Concurrency, .held = c.Jobs().RequestsHeld().has_value()};
+      .paused = s.Paused, .concurrency = s.Concurrency, .held = deps.jobs.RequestsHeld().has_value()};
 }
 
 }  // namespace
 
 void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once,
-                forge::Api& c, JobSet& running, IdleSlots& idle, metrics::Registry& metrics,
+                forge::Api& c, const Deps& deps, JobSet& running, IdleSlots& idle, metrics::Registry& metrics,
                 const sys::ProcessRunner& procs, const sys::Clock& clock) {
   // Each slot spreads its waits with its own random sequence: slots and
   // runners that lost the forge together come back one by one.
   base::Jitter jitter;
   base::RetryWait poll_wait(kErrorBackoff, kErrorBackoffCap);
   while (!shutdown.Done()) {
-    const IdleState st = idleState(c);
+    const IdleState st = idleState(deps);
     if (st.paused || slot >= st.concurrency || st.held) {
       idle.Wait(
-          shutdown, clock, jitter, kIdleCheck, [&c] { return idleState(c); }, st);
+          shutdown, clock, jitter, kIdleCheck, [&deps] { return idleState(deps); }, st);
       continue;
     }
-    auto [ran, err] = poll(shutdown, c, running, metrics, procs);
+    auto [ran, err] = poll(shutdown, c, deps, running, metrics, procs);
     if (err.ok()) poll_wait.Reset();
     if (!err.ok() && !shutdown.Done()) {
       metrics.PollError();
-      c.Log().Warn("poll", {{"err", err}});
+      deps.log.Warn("poll", {{"err", err}});
       clock.SleepFor(shutdown, poll_wait.Next());
     }
-    if (ran) holdAfterSystemFailures(c);
+    if (ran) holdAfterSystemFailures(deps);
     if (ran && once) stop();
   }
 }

@@ -7,6 +7,7 @@
 
 #include "base/context.h"
 #include "forge/api.h"
+#include "service/deps.h"
 #include "service/idle.h"
 #include "service/jobset.h"
 #include "service/metrics/metrics.h"
@@ -27,7 +28,7 @@ inline constexpr int kWorkerSlots = 64;
 // until the job it brought has ended); sent only when the settings are
 // not paused when looked at after it was counted, and a pause that ends it
 // (Tracker::EndRequests) makes no error: (false, no error).
-std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, JobSet& running,
+std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, const Deps& deps, JobSet& running,
                                   metrics::Registry& metrics,
                                   const sys::ProcessRunner& procs = sys::SystemProcesses());
 
@@ -36,7 +37,7 @@ std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, JobSe
 // a tick missed while a heartbeat ran late is skipped. Failures write the
 // WARN line "heartbeat" while the service is not stopping, and count in
 // `metrics`. The grid runs on `clock`.
-void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Registry& metrics,
+void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, const Deps& deps, metrics::Registry& metrics,
                    const sys::Clock& clock = sys::SystemClock());
 
 // One worker slot: polls while its number is below the settings'
@@ -52,7 +53,7 @@ void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, metrics::Regist
 // "not taking jobs", so that a broken host does not empty the forge's
 // queue into failures.
 void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once,
-                forge::Api& c, JobSet& running, IdleSlots& idle, metrics::Registry& metrics,
+                forge::Api& c, const Deps& deps, JobSet& running, IdleSlots& idle, metrics::Registry& metrics,
                 const sys::ProcessRunner& procs = sys::SystemProcesses(),
                 const sys::Clock& clock = sys::SystemClock());
 

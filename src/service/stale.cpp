@@ -7,18 +7,18 @@
 
 namespace vantrel::service {
 
-void StaleTreeLoop(const base::Context& shutdown, forge::Api& c, const sys::Clock& clock) {
-  runnercfg::StaleTrees& stale = c.Stale();
-  runnercfg::StaleTrees::Adopted found = stale.Adopt(shutdown, sys::JoinPath(c.Cfg().work_dir, "work"));
+void StaleTreeLoop(const base::Context& shutdown, const Deps& deps, const sys::Clock& clock) {
+  runnercfg::StaleTrees& stale = deps.stale;
+  runnercfg::StaleTrees::Adopted found = stale.Adopt(shutdown, sys::JoinPath(deps.cfg.work_dir, "work"));
   for (const std::string& path : found.removed) {
-    c.Log().Info("stale workspace removed", {{"path", sys::ShortPath(path)}});
+    deps.log.Info("stale workspace removed", {{"path", sys::ShortPath(path)}});
   }
   for (const std::string& path : found.stay) {
-    c.Log().Warn("workspace not removed", {{"path", sys::ShortPath(path)}});
+    deps.log.Warn("workspace not removed", {{"path", sys::ShortPath(path)}});
   }
   while (clock.SleepFor(shutdown, kStaleRetryEvery)) {
     for (const std::string& path : stale.Retry(shutdown)) {
-      c.Log().Info("stale workspace removed", {{"path", sys::ShortPath(path)}});
+      deps.log.Info("stale workspace removed", {{"path", sys::ShortPath(path)}});
     }
   }
 }

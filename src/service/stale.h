@@ -4,7 +4,7 @@
 // the service runs (runnercfg/stale.h keeps them).
 
 #include "base/context.h"
-#include "forge/api.h"
+#include "service/deps.h"
 #include "sys/clock.h"
 
 namespace vantrel::service {
@@ -13,13 +13,13 @@ namespace vantrel::service {
 inline constexpr auto kStaleRetryEvery = std::chrono::minutes(10);
 
 // First tries to remove the "<job>.stale-<ns>" trees a stopped runner
-// left under the work directory, records those that stay (in c.Stale())
+// left under the work directory, records those that stay (in deps.stale)
 // and names each in the WARN line "workspace not removed" with `path`;
 // then, every kStaleRetryEvery until `shutdown` is done, tries every
 // recorded tree again. Each tree that goes, at start or later, is named
 // in the INFO line "stale workspace removed"; a tree that still stays is
 // not named again. The waits run on `clock`.
-void StaleTreeLoop(const base::Context& shutdown, forge::Api& c,
+void StaleTreeLoop(const base::Context& shutdown, const Deps& deps,
                    const sys::Clock& clock = sys::SystemClock());
 
 }  // namespace vantrel::service

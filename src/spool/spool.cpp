@@ -328,9 +328,17 @@ void LogBuffer::enforceLimitLocked() {
 void LogBuffer::popFrontLocked() {
   segment& f = segs_.front();
   if (front_seq_ == f.seq) front_.Reset();
-  (void)sys::RemoveFile(pathOf(f.seq));
+  finished_.push_back(pathOf(f.seq));
   segs_.pop_front();
   head_ = 0;
+}
+
+void LogBuffer::removeFinishedSegments() {
+  // No one opens these again: they left segs_, and sequence numbers are
+  // never reused. A killed runner that leaves one behind has it removed
+  // by Reopen() as acknowledged whole.
+  for (const std::string& path : finished_) (void)sys::RemoveFile(path);
+  finished_.clear();
 }
 
 std::string LogBuffer::noticeLocked(const segment& s) const {
@@ -351,94 +359,126 @@ std::string LogBuffer::noticeLocked(const segment& s) const {
 }
 
 LogChunk LogBuffer::Take() {
+  base::MutexLock reading(reader_mu_);
   base::MutexLock lock(mu_);
+  writeMemoryWhenShortLocked(lock);
+  LogChunk chunk;
+  for (;;) {
+    readPlan plan = planChunkLocked();
+    if (!plan.read) {
+      chunk = std::move(plan.chunk);
+      break;
+    }
+    lock.unlock();  // Add() and the writer go on while the file is read
+    base::Result<std::string> data = readFront(plan);
+    lock.lock();
+    if (commitChunkLocked(plan, std::move(data))) {
+      chunk = std::move(plan.chunk);
+      break;
+    }
+  }
+  lock.unlock();
+  removeFinishedSegments();
+  return chunk;
+}
+
+void LogBuffer::writeMemoryWhenShortLocked(base::MutexLock& lock) {
   // A chunk's worth is read from the files as they are; less than that,
   // and what waits in memory is written first, to go with it.
   const bool short_of_chunk =
       segs_.empty() || (segs_.size() == 1 && segs_.front().bytes - head_ < limits_.chunk);
   if (short_of_chunk) flushLocked(lock);
-  for (;;) {
-    while (segs_.size() > 1 && head_ == segs_.front().bytes &&
-           (head_ > 0 ||
-            !hasNotice(segs_.front().dropped_bytes, segs_.front().lost_bytes, segs_.front().lost_lines))) {
-      popFrontLocked();
-    }
-    LogChunk c;
-    if (segs_.empty()) {
-      if (hasNotice(0, pending_.lost_bytes, pending_.lost_lines)) {
-        c.text = noticeLocked(pending_);
-        c.notice = true;
-      }
-      return c;
-    }
-    segment& f = segs_.front();
-    if (head_ == 0 && hasNotice(f.dropped_bytes, f.lost_bytes, f.lost_lines)) {
-      c.text = noticeLocked(f);
+}
+
+LogBuffer::readPlan LogBuffer::planChunkLocked() {
+  while (segs_.size() > 1 && head_ == segs_.front().bytes &&
+         (head_ > 0 ||
+          !hasNotice(segs_.front().dropped_bytes, segs_.front().lost_bytes, segs_.front().lost_lines))) {
+    popFrontLocked();
+  }
+  readPlan plan;
+  LogChunk& c = plan.chunk;
+  if (segs_.empty()) {
+    if (hasNotice(0, pending_.lost_bytes, pending_.lost_lines)) {
+      c.text = noticeLocked(pending_);
       c.notice = true;
     }
-    c.seq = f.seq;
-    c.offset = head_;
-    if (head_ == f.bytes) {
-      if (!c.notice && hasNotice(0, pending_.lost_bytes, pending_.lost_lines)) {
-        c.text = noticeLocked(pending_);
-        c.notice = true;
-        c.seq = 0;
-      }
-      return c;
-    }
-    std::string path = pathOf(f.seq);
-    base::Error open_err;
-    if (front_seq_ != f.seq || !front_.valid()) {
-      auto fd = sys::OpenNoFollow(path, sys::Access::read);
-      front_ = fd ? std::move(fd).value() : sys::UniqueFd();
-      if (!fd) open_err = fd.error();
-      front_seq_ = f.seq;
-    }
-    const uint64_t seq = f.seq;
-    uint64_t left = f.bytes - head_;
-    base::Result<std::string> data = base::Result<std::string>(open_err);
-    if (open_err.ok()) {
-      // Read without the lock, so that Add() and the writer go on: head_,
-      // front_ and the front segment change only through this consumer
-      // (Take, Ack, Discard), and the bytes up to f.bytes stay as written.
-      const int fd = front_.get();
-      const uint64_t head = head_;
-      lock.unlock();
-      data = readLines(fd, head, left, limits_.chunk, path);
-      lock.lock();
-      if (discarded_ || segs_.empty() || segs_.front().seq != seq) return LogChunk{};
-    }
-    segment& now = segs_.front();  // the deque may have changed meanwhile
-    if (!data || data->empty()) {
-      // The rest of this segment cannot be read back: report it as lost
-      // where it was and go on with the next one.
-      base::Error why = data ? sys::OsError("read", path, EIO) : data.error();
-      segment lost = now;  // with the notice it may not have given yet
-      if (head_ > 0) lost.dropped_bytes = lost.dropped_lines = lost.lost_bytes = lost.lost_lines = 0;
-      lost.lost_bytes += left;
-      lost.lost_lines += head_ == 0 ? now.lines : 0;  // unknown for a part of a segment
-      lost.lost_reason = why.Message();
-      unsent_ -= left;
-      head_ += left;  // the writer may have added more since
-      now.dropped_bytes = now.dropped_lines = now.lost_bytes = now.lost_lines = 0;
-      if (segs_.size() == 1) tail_broken_ = true;
-      if (segs_.size() > 1) popFrontLocked();
-      segment& into = head_ == 0 ? segs_.front() : pending_;  // the next segment, or the next one made
-      into.dropped_bytes += lost.dropped_bytes;
-      into.dropped_lines += lost.dropped_lines;
-      into.lost_bytes += lost.lost_bytes;
-      into.lost_lines += lost.lost_lines;
-      into.lost_reason = lost.lost_reason;
-      continue;
-    }
-    c.bytes = data->size();
-    c.text += *data;
-    c.behind = unsent_ + (added_ - handled_) > c.bytes;
-    return c;
+    return plan;
   }
+  const segment& f = segs_.front();
+  if (head_ == 0 && hasNotice(f.dropped_bytes, f.lost_bytes, f.lost_lines)) {
+    c.text = noticeLocked(f);
+    c.notice = true;
+  }
+  c.seq = f.seq;
+  c.offset = head_;
+  if (head_ == f.bytes) {
+    if (!c.notice && hasNotice(0, pending_.lost_bytes, pending_.lost_lines)) {
+      c.text = noticeLocked(pending_);
+      c.notice = true;
+      c.seq = 0;
+    }
+    return plan;
+  }
+  plan.read = true;
+  plan.left = f.bytes - head_;
+  plan.path = pathOf(f.seq);
+  return plan;
+}
+
+base::Result<std::string> LogBuffer::readFront(const readPlan& plan) {
+  if (read_hook_) read_hook_();
+  if (front_seq_ != plan.chunk.seq || !front_.valid()) {
+    auto fd = sys::OpenNoFollow(plan.path, sys::Access::read);
+    front_ = fd ? std::move(fd).value() : sys::UniqueFd();
+    front_seq_ = plan.chunk.seq;
+    if (!fd) return fd.error();
+  }
+  return readLines(front_.get(), plan.chunk.offset, plan.left, limits_.chunk, plan.path);
+}
+
+bool LogBuffer::commitChunkLocked(readPlan& plan, base::Result<std::string> data) {
+  // The front segment and head_ are as planned: only the consumer, which
+  // holds reader_mu_ throughout, moves them; the writer only appends past
+  // the bytes planned, and drops segments behind the front only.
+  segment& now = segs_.front();
+  const uint64_t left = plan.left;
+  if (!data || data->empty()) {
+    // The rest of this segment cannot be read back: report it as lost
+    // where it was and go on with the next one.
+    base::Error why = data ? sys::OsError("read", plan.path, EIO) : data.error();
+    segment lost = now;  // with the notice it may not have given yet
+    if (head_ > 0) lost.dropped_bytes = lost.dropped_lines = lost.lost_bytes = lost.lost_lines = 0;
+    lost.lost_bytes += left;
+    lost.lost_lines += head_ == 0 ? now.lines : 0;  // unknown for a part of a segment
+    lost.lost_reason = why.Message();
+    unsent_ -= left;
+    head_ += left;  // the writer may have added more since
+    now.dropped_bytes = now.dropped_lines = now.lost_bytes = now.lost_lines = 0;
+    if (segs_.size() == 1) tail_broken_ = true;
+    if (segs_.size() > 1) popFrontLocked();
+    segment& into = head_ == 0 ? segs_.front() : pending_;  // the next segment, or the next one made
+    into.dropped_bytes += lost.dropped_bytes;
+    into.dropped_lines += lost.dropped_lines;
+    into.lost_bytes += lost.lost_bytes;
+    into.lost_lines += lost.lost_lines;
+    into.lost_reason = lost.lost_reason;
+    return false;
+  }
+  LogChunk& c = plan.chunk;
+  c.bytes = data->size();
+  c.text += *data;
+  c.behind = unsent_ + (added_ - handled_) > c.bytes;
+  return true;
 }
 
 void LogBuffer::Ack(const LogChunk& c) {
+  base::MutexLock reading(reader_mu_);
+  acknowledge(c);
+  removeFinishedSegments();
+}
+
+void LogBuffer::acknowledge(const LogChunk& c) {
   base::MutexLock lock(mu_);
   if (discarded_) return;
   if (c.seq == 0) {
@@ -486,7 +526,13 @@ uint64_t LogBuffer::Unsent() const {
   return unsent_ + (added_ - handled_);
 }
 
+void LogBuffer::SetReadHook(std::function<void()> hook) {
+  base::MutexLock reading(reader_mu_);
+  read_hook_ = std::move(hook);
+}
+
 void LogBuffer::Discard() {
+  base::MutexLock reading(reader_mu_);
   base::MutexLock lock(mu_);
   discarded_ = true;
   work_.notify_all();

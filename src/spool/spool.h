@@ -36,16 +36,24 @@
 // dropped with a notice that gives the file system's error.
 //
 // Thread-safe: Add() may run beside Take() and Ack(). Take(), Ack(),
-// Flush() and Discard() belong to one consumer at a time.
+// Flush() and Discard() belong to one consumer at a time (two Take()s with
+// no Ack() between them hand out the same lines); Take(), Ack() and
+// Discard() hold the consumer's lock, reader_mu_, so a second caller waits
+// for the first. Take() holds the spool's lock, mu_, only to pick the
+// bytes it reads and to take in what it read: it opens and reads the
+// segment file without it, so Add() and the writer go on during a long
+// read. Lock order: reader_mu_, then mu_; the writer takes mu_ only.
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "base/mutex.h"
@@ -140,6 +148,10 @@ class LogBuffer {
 
   const std::string& Dir() const { return dir_; }
 
+  // For tests: `hook` runs in Take() right before it opens or reads a
+  // segment file, with reader_mu_ held and mu_ not.
+  void SetReadHook(std::function<void()> hook);
+
  private:
   struct segment {
     uint64_t seq = 0;
@@ -171,11 +183,37 @@ class LogBuffer {
   // Waits until every byte added so far was written or lost.
   void flushLocked(base::MutexLock& lock) REQUIRES(mu_);
 
+  // Take()'s steps. What the next chunk holds, picked under mu_: a notice
+  // alone or nothing (`read` false), or besides any notice due before them
+  // the front segment's `left` unacknowledged bytes from chunk.offset on.
+  struct readPlan {
+    LogChunk chunk;  // the notice, seq and offset; the text read is appended
+    bool read = false;
+    uint64_t left = 0;
+    std::string path;
+  };
+  // Writes what waits in memory when the files hold less than a chunk.
+  void writeMemoryWhenShortLocked(base::MutexLock& lock) REQUIRES(mu_);
+  // Moves past the segments done with at the front, then picks.
+  readPlan planChunkLocked() REQUIRES(mu_, reader_mu_);
+  // Whole lines of the planned bytes, from the file itself.
+  base::Result<std::string> readFront(const readPlan& plan) REQUIRES(reader_mu_) EXCLUDES(mu_);
+  // Takes in what readFront() gave: true with the chunk complete; false
+  // when the bytes could not be read, which are then reported lost at
+  // their place (the next plan goes on after them).
+  bool commitChunkLocked(readPlan& plan, base::Result<std::string> data) REQUIRES(mu_, reader_mu_);
+
+  void acknowledge(const LogChunk& chunk) REQUIRES(reader_mu_) EXCLUDES(mu_);
+  // Removes the files of the segments popped off the front (finished_).
+  void removeFinishedSegments() REQUIRES(reader_mu_) EXCLUDES(mu_);
+
   std::string pathOf(uint64_t seq) const;
   base::Error startSegmentLocked() REQUIRES(mu_);
   void loseLocked(std::string_view text, const base::Error& why) REQUIRES(mu_);
   void enforceLimitLocked() REQUIRES(mu_);
-  void popFrontLocked() REQUIRES(mu_);
+  // Drops the front segment; its file goes to finished_, for removal once
+  // mu_ is let go.
+  void popFrontLocked() REQUIRES(mu_, reader_mu_);
   std::string noticeLocked(const segment& s) const REQUIRES(mu_);
   // Rewrites "acked" with the front segment's acknowledged position.
   void saveAckedLocked() REQUIRES(mu_);
@@ -184,6 +222,14 @@ class LogBuffer {
   const Limits limits_;
   Meter* const meter_;  // may be null
 
+  // The consumer's lock (Take, Ack, Discard): what only the consumer
+  // touches, above all the file it reads, which it reads without mu_.
+  base::Mutex reader_mu_ ACQUIRED_BEFORE(mu_);
+  sys::UniqueFd front_ GUARDED_BY(reader_mu_);                // open for reading segs_.front()
+  uint64_t front_seq_ GUARDED_BY(reader_mu_) = 0;             // which segment front_ reads
+  std::vector<std::string> finished_ GUARDED_BY(reader_mu_);  // files of popped segments, to remove
+  std::function<void()> read_hook_ GUARDED_BY(reader_mu_);
+
   mutable base::Mutex mu_;
   std::deque<segment> segs_ GUARDED_BY(mu_);  // oldest first
   uint64_t head_ GUARDED_BY(mu_) = 0;         // acknowledged bytes of segs_.front()
@@ -191,8 +237,6 @@ class LogBuffer {
   uint64_t next_seq_ GUARDED_BY(mu_) = 1;
   sys::UniqueFd tail_ GUARDED_BY(mu_);        // open for appending to segs_.back()
   bool tail_broken_ GUARDED_BY(mu_) = false;  // start a new segment before the next write
-  sys::UniqueFd front_ GUARDED_BY(mu_);       // open for reading segs_.front()
-  uint64_t front_seq_ GUARDED_BY(mu_) = 0;    // which segment front_ reads
   segment pending_ GUARDED_BY(mu_);           // losses to report before the next segment
   std::string mem_ GUARDED_BY(mu_);           // lines added and not yet handed to the writer
   std::string spare_ GUARDED_BY(mu_);         // the writer's last batch, for its capacity

@@ -60,14 +60,13 @@ class ClientTest : public testing::Test {
   std::string reply_ = "{}";
   std::vector<std::string> paths_, bodies_;
   std::string auth_, version_;
-  base::Logger log_{[](std::string_view) {}};
-  runnercfg::Tracker jobs_;
+  runnercfg::StaleTrees stale_;
 };
 
 TEST_F(ClientTest, HeartbeatSendsSettingsAndStoresReply) {
   writeSettings(R"({"paused": true, "name": "blue"})");
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(config(), log_, file, jobs_);
+  Client c(config(), file, stale_);
   answer(200, R"({"name": "srv-name", "paused": true})");
   ASSERT_TRUE(c.Heartbeat(base::Context::Background()).ok());
   EXPECT_EQ(paths_.back(), "/sub/api/v1/runner/heartbeat");
@@ -88,7 +87,7 @@ TEST_F(ClientTest, HeartbeatSendsSettingsAndStoresReply) {
 
 TEST_F(ClientTest, HeartbeatFailuresKeepThePreviousState) {
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(config(), log_, file, jobs_);
+  Client c(config(), file, stale_);
   EXPECT_TRUE(c.Status().LastContact.IsZero());
   struct Case {
     int status;
@@ -113,7 +112,7 @@ TEST_F(ClientTest, HeartbeatFailuresKeepThePreviousState) {
 
 TEST_F(ClientTest, PostJsonErrorBodyIsCutAt4096BytesAndTrimmed) {
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(config(), log_, file, jobs_);
+  Client c(config(), file, stale_);
   answer(500, "\n" + std::string(4094, 'e') + "  " + std::string(5000, 'z'));
   base::Error err = c.PostJSON(base::Context::Background(), "/api/v1/runner/jobs/1/finish", {}, nullptr);
   ASSERT_FALSE(err.ok());
@@ -131,7 +130,7 @@ TEST_F(ClientTest, PostJsonSendsTextThatIsNotUtf8WithReplacementCharacters) {
   // A job's failure message may quote bytes of a broken archive or of a
   // program's output; the report must still go out, not end the runner.
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(config(), log_, file, jobs_);
+  Client c(config(), file, stale_);
   answer(200, "{}");
   base::Error err = c.PostJSON(base::Context::Background(), "/api/v1/runner/jobs/1/finish",
                                {{"message", "bad \x80\xff byte"}, {"status", "failed"}}, nullptr);
@@ -159,7 +158,7 @@ TEST_F(ClientTest, StatusNamePrecedence) {
   for (const auto& tc : cases) {
     writeSettings(tc.settings);
     runnercfg::File file(dir_ + "/settings.json");
-    Client c(config(), log_, file, jobs_);
+    Client c(config(), file, stale_);
     answer(200, tc.reply);
     ASSERT_TRUE(c.Heartbeat(base::Context::Background()).ok());
     runnercfg::Status st = c.Status();
@@ -176,7 +175,7 @@ TEST_F(ClientTest, StatusServerURLHidesCredentials) {
   runnercfg::File file(dir_ + "/settings.json");
   config::Config cfg = config();
   cfg.url = "https://robot:hunter2-secret@forge.example/sub";
-  Client c(cfg, log_, file, jobs_);
+  Client c(cfg, file, stale_);
   std::string shown = c.Status().ServerURL;
   EXPECT_EQ(shown.find("hunter2-secret"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("robot"), std::string::npos) << shown;
@@ -186,7 +185,7 @@ TEST_F(ClientTest, StatusServerURLHidesCredentials) {
 TEST_F(ClientTest, BrokenSettingsFileGivesDefaultsWithConfiguredConcurrency) {
   writeSettings("{broken");
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(config(), log_, file, jobs_);
+  Client c(config(), file, stale_);
   runnercfg::Settings s = c.Settings();
   EXPECT_EQ(s.Concurrency, 2);
   EXPECT_FALSE(s.Paused);
@@ -196,7 +195,7 @@ TEST_F(ClientTest, UnreachableDockerMeansOffline) {
   config::Config cfg = config();
   cfg.docker = "vantrel-no-such-docker";
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(cfg, log_, file, jobs_);
+  Client c(cfg, file, stale_);
   ASSERT_TRUE(c.Heartbeat(base::Context::Background()).ok());
   runnercfg::Status st = c.Status();
   EXPECT_FALSE(st.Online);
@@ -215,7 +214,7 @@ TEST_F(ClientTest, UnreachableDockerMeansOffline) {
 TEST_F(ClientTest, OnlineRightAfterHeartbeatWithDocker) {
   VANTREL_REQUIRE_DOCKER();
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(config(), log_, file, jobs_);
+  Client c(config(), file, stale_);
   EXPECT_FALSE(c.Status().Online);  // no heartbeat yet
   ASSERT_TRUE(c.Heartbeat(base::Context::Background()).ok());
   runnercfg::Status st = c.Status();

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/format.h"
 #include "forge/client.h"
 
 namespace vantrel::forge {

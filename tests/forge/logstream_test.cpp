@@ -59,7 +59,7 @@ class StreamTest : public testing::Test {
   struct Job {
     explicit Job(StreamTest& t, spool::Limits limits = {})
         : file(t.dir_ + "/settings.json"),
-          c(t.cfg_, t.log_, file, t.jobs_),
+          c(t.cfg_, file, t.stale_),
           spool(spool::LogBuffer::Create(t.dir_ + "/spool/7", limits).value()),
           buffer(*spool),
           ctx_cancel(base::Context::WithCancel(base::Context::Background())),
@@ -79,8 +79,7 @@ class StreamTest : public testing::Test {
   std::string dir_;
   testutil::HttpServer srv_;
   config::Config cfg_;
-  base::Logger log_{[](std::string_view) {}};
-  runnercfg::Tracker jobs_;
+  runnercfg::StaleTrees stale_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::pair<int, std::string>> replies_;

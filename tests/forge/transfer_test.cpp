@@ -141,7 +141,8 @@ class DeliverEndTest : public TransferTest {
   bool deliver(const base::Context& shutdown, spool::JobRecord record, base::DeadlineClock::duration window) {
     CanceledFlag canceled;
     LogStreamer streamer(forge_, record.job_id, *buffer_, canceled, {});
-    return DeliverEnd(shutdown, forge_, streamer, dir_, record, base::DeadlineClock::now() + window);
+    return DeliverEnd(shutdown, forge_, forge_.Log(), streamer, dir_, record,
+                      base::DeadlineClock::now() + window);
   }
 
   const std::string dir_ = tmp_.path() + "/spool/40";

@@ -196,7 +196,7 @@ def test_what_cannot_be_handed_back_is_reported(start, forge, repo, host_dir, se
     except TimeoutError:
         raise AssertionError(f"job {artifact} unfinished: {r.lines} {forge.logs(artifact).text}")
     assert report["status"] == "failed", report
-    assert report["message"].startswith("artifact out/deep/a.bin is niet leesbaar: "), report
+    assert report["message"].startswith("artifact out/deep/a.bin cannot be read: "), report
     assert "permission denied" in report["message"], report
     r.wait_line(f'msg="job done" id={artifact} ', 10)
     cache = enqueue_busybox_job(forge, repo, ROOT_TREE, image=no_chown_image, CacheKey="k",

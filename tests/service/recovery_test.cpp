@@ -34,7 +34,8 @@ class RecoveryTest : public testing::Test {
   void recover(const base::Context& shutdown = base::Context::Background(),
                base::DeadlineClock::time_point deadline = base::DeadlineClock::now() +
                                                           std::chrono::minutes(1)) {
-    RecoverJobs(shutdown, forge_, running_, spool::SpoolDirs(tmp_.path()), deadline, metrics_);
+    RecoverJobs(shutdown, forge_, DepsOf(forge_), running_, spool::SpoolDirs(tmp_.path()), deadline,
+                metrics_);
   }
 
   testutil::TempDir tmp_{"vantrel-recover-"};
@@ -78,7 +79,7 @@ TEST_F(RecoveryTest, UndeliveredEndStaysWithItsRecordForTheNextStart) {
   EXPECT_NE(forge_.LogText(8).find("line"), std::string::npos);
   // The next start delivers the kept report and then lets the spool go.
   FakeForge next(FakeConfig(tmp_.path()));
-  RecoverJobs(base::Context::Background(), next, running_, spool::SpoolDirs(tmp_.path()),
+  RecoverJobs(base::Context::Background(), next, DepsOf(next), running_, spool::SpoolDirs(tmp_.path()),
               base::DeadlineClock::now() + std::chrono::minutes(1), metrics_);
   ASSERT_EQ(next.Calls(ForgeCall::kFinish).size(), 1u);
   EXPECT_EQ(next.Calls(ForgeCall::kFinish)[0].status, "failed");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runner/remote.h"
+#include "service/deps.h"
 #include "service/metrics/metrics.h"
 #include "testutil/fake_forge.h"
 #include "testutil/fake_processes.h"
@@ -33,6 +34,12 @@ inline config::Config FakeConfig(const std::string& work_dir) {
   cfg.work_dir = work_dir;
   cfg.concurrency = 1;
   return cfg;
+}
+
+// The service's Deps over what `forge` holds beside the protocol; it
+// must not outlive `forge`.
+inline Deps DepsOf(testutil::FakeForge& forge) {
+  return Deps{forge.Cfg(), forge.Log(), forge.Jobs(), forge.Stale(), [&forge] { return forge.Settings(); }};
 }
 
 inline runner::RemotePayload FakePayload(int64_t id) {

@@ -41,7 +41,7 @@ TEST(StaleLoopTest, TriesAtStartAndOnItsScheduleNamingWhatStaysOnce) {
 
   FakeClock clock;
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
-  std::thread loop([&, ctx = shutdown] { StaleTreeLoop(ctx, forge, clock); });
+  std::thread loop([&, ctx = shutdown] { StaleTreeLoop(ctx, DepsOf(forge), clock); });
   auto first = clock.WaitSleep(1);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->Length(), kStaleRetryEvery);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/mutex.h"
 #include "sys/fs.h"
 #include "testutil/platform.h"
 #include "testutil/temp_dir.h"
@@ -383,6 +384,78 @@ TEST_F(SpoolTest, AWriterAheadOfTheDiskWaitsAtTheBoundAndLosesNothing) {
   for (int i = 0; i < n; ++i) all += numbered(i);
   EXPECT_EQ(got == all, true) << "got " << got.size() << " bytes of " << all.size();
   EXPECT_TRUE(b->Drained());
+}
+
+// Take() reads a segment file without the spool's lock: while one Take()
+// is inside its read of a large front segment, the job's lines go on
+// into memory and to the files, past the memory bound (so the writer must
+// have run), into that same segment and into new ones; afterwards every
+// line arrives once, in order.
+TEST_F(SpoolTest, LinesGoOnToTheFilesWhileATakeReads) {
+  Limits l;
+  l.segment = 1 << 20;
+  l.chunk = 64 << 10;
+  l.batch = 4 << 10;
+  l.memory = 16 << 10;
+  auto b = create(l);
+  std::string all;
+  int i = 0;
+  for (; all.size() < (512 << 10); ++i) {
+    b->Add(numbered(i));
+    all += numbered(i);
+  }
+  b->Flush();
+
+  base::Mutex mu;
+  base::CondVar changed;
+  bool reading = false, go_on = false, gave_up = false;
+  b->SetReadHook([&] {
+    base::MutexLock lock(mu);
+    if (reading) return;  // the first read only
+    reading = true;
+    changed.notify_all();
+    // A guard against a hung test: a Take() that holds the spool's lock
+    // here keeps the lines below from going in, and gives up at last.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!go_on) {
+      if (changed.wait_until(lock, until) == std::cv_status::timeout) {
+        gave_up = true;
+        return;
+      }
+    }
+  });
+  LogChunk first;
+  std::thread taker([&] { first = b->Take(); });
+  {
+    base::MutexLock lock(mu);
+    while (!reading) changed.wait(lock);
+  }
+  // 2 MiB: the rest of the front segment, then new ones.
+  for (const size_t end = all.size() + (2 << 20); all.size() < end; ++i) {
+    b->Add(numbered(i));
+    all += numbered(i);
+  }
+  b->Flush();
+  EXPECT_EQ(b->Unsent(), all.size());  // all of it in the files, nothing sent yet
+  {
+    base::MutexLock lock(mu);
+    go_on = true;
+    changed.notify_all();
+  }
+  taker.join();
+  {
+    base::MutexLock lock(mu);
+    EXPECT_FALSE(gave_up) << "the lines waited for the read";
+  }
+  EXPECT_EQ(first.text, all.substr(0, first.text.size()));
+  EXPECT_EQ(first.text.size(), l.chunk - l.chunk % numbered(0).size());
+  EXPECT_TRUE(first.behind);
+  b->Ack(first);
+  std::string got = first.text;
+  for (const auto& c : drainAll(*b)) got += c;
+  EXPECT_EQ(got == all, true) << "got " << got.size() << " bytes of " << all.size();
+  EXPECT_TRUE(b->Drained());
+  EXPECT_LE(segmentFiles().size(), 1u);  // the segments read went once acknowledged
 }
 
 // Lines reach the segment files on their own, without a Take() or a

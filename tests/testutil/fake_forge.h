@@ -10,6 +10,10 @@
 // would). Nothing polls: waits are on a condition variable that the
 // Context's cancellation and Release() wake.
 //
+// Beside the protocol it holds what the service reads next to it (the
+// configuration, the service log, the tracker, the stale trees, settings
+// that tests set), for a service::Deps over them.
+//
 // Defaults: a heartbeat is accepted; a job request is a long poll that
 // delivers nothing (it waits until its Context ends); a log post is
 // accepted without cancel; a final report is accepted; the inputs are an
@@ -27,10 +31,12 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/mutex.h"
+#include "config/config.h"
 #include "forge/api.h"
 #include "forge/logstream.h"
 #include "runner/archive/archive_write.h"
 #include "runnercfg/settings.h"
+#include "runnercfg/stale.h"
 #include "runnercfg/tracker.h"
 
 namespace vantrel::testutil {
@@ -170,11 +176,11 @@ class FakeForge final : public forge::Api {
     return !err.ok() ? std::string() : bytes;
   }
 
-  const config::Config& Cfg() const override { return cfg_; }
-  base::Logger& Log() const override { return log_; }
-  runnercfg::Tracker& Jobs() const override { return jobs_; }
-  runnercfg::StaleTrees& Stale() const override { return *stale_; }
-  runnercfg::Settings Settings() const override {
+  const config::Config& Cfg() const { return cfg_; }
+  base::Logger& Log() const { return log_; }
+  runnercfg::Tracker& Jobs() const { return jobs_; }
+  runnercfg::StaleTrees& Stale() const { return *stale_; }
+  runnercfg::Settings Settings() const {
     base::MutexLock lock(mu_);
     ++settings_reads_;
     changed_.notify_all();

@@ -158,6 +158,7 @@ base::Error ReadTar(const base::Context& ctx, const sys::Reader& source, const s
     const char* stored = archive_entry_pathname(e);
     std::string name = stored != nullptr ? stored : "";
     std::string cleaned = tree::CleanPath(name);
+    // Fixed text: do not reword.
     if (unsafeName(dir, name, cleaned)) return base::Errorf("unsafe path %q", name);
 
     la_int64_t size = archive_entry_size(e);

@@ -99,6 +99,7 @@ std::vector<std::string> pruneDir(const base::Context& ctx, const std::string& d
   for (const auto& folder : folders) {
     if (total <= limit || ctx.Done()) break;
     if (!removeFolder(folder, leases)) continue;
+    // Fixed text: do not reword.
     actions.push_back("cache rm " + folder.name);
     total -= folder.size;
   }

@@ -62,6 +62,7 @@ bool imageExists(const base::Context& ctx, const std::string& docker, const std:
 base::Result<EnsuredImage> Ensure(const base::Context& ctx, const std::string& docker,
                                   const images::Preset& preset, const sys::ProcessRunner& procs) {
   if (!preset.Direct.empty()) return EnsuredImage{preset.Direct, false};
+  // Fixed text: do not reword.
   if (preset.Dockerfile.empty()) return base::Errorf("preset %s heeft geen dockerfile", preset.Name);
   auto tagged = PresetRef(preset);
   if (!tagged) return tagged.error();

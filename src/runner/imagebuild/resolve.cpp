@@ -27,6 +27,7 @@ bool dockerAvailable(const std::string& docker, const sys::ProcessRunner& procs)
 
 ResolvedImage dockerMissing(const std::string& docker, const std::string& text,
                             const images::Preset* preset) {
+  // Fixed text: do not reword.
   base::Error err = base::Errorf(
       "runner_system_failure: docker (%s) is not available; the job only runs in a container", docker);
   if (preset != nullptr) return {"", imageLog(preset->Name, preset->From, preset->From, "", {}, {}), err};
@@ -37,6 +38,7 @@ ResolvedImage resolvePreset(const base::Context& ctx, const std::string& docker,
                             const sys::ProcessRunner& procs) {
   auto ensured = Ensure(ctx, docker, preset, procs);
   if (!ensured) {
+    // Fixed text: do not reword.
     return {"", imageLog(preset.Name, preset.From, "", "", {}, {}),
             base::Errorf("runner_system_failure: preset %s: %w", preset.Name, ensured.error())};
   }
@@ -45,6 +47,7 @@ ResolvedImage resolvePreset(const base::Context& ctx, const std::string& docker,
   ImageInspect baseImage;
   if (ref != preset.From) baseImage = inspectImage(ctx, docker, preset.From, procs);
   std::vector<std::string> lines;
+  // Fixed text of the job log: do not reword.
   if (ensured->Built) lines.push_back(base::Format("Building image preset %s ...", preset.Name));
   for (std::string& line :
        imageLog(preset.Name, preset.From, ref, image.ID, image.Digests, baseImage.Digests)) {
@@ -90,6 +93,7 @@ ImageInspect inspectImage(const base::Context& ctx, const std::string& docker, c
 ResolvedImage resolveImage(const base::Context& ctx, const ImageControls& controls, std::string_view image) {
   const std::string text(base::TrimSpace(image));
   auto presets = images::Effective(controls.Presets);
+  // Fixed text: do not reword.
   if (!presets) return {text, {}, base::Errorf("runner_system_failure: %w", presets.error())};
   const images::Preset* preset = findPreset(*presets, text);
   const sys::ProcessRunner& procs = controls.Procs != nullptr ? *controls.Procs : sys::SystemProcesses();

@@ -50,6 +50,7 @@ std::vector<std::string> dockerImageLines(std::string_view image, std::string_vi
   image = base::TrimSpace(image);
   id = base::TrimSpace(id);
   const std::string digest = matchingDigest(image, digests);
+  // Fixed texts of the job log: do not reword.
   std::vector<std::string> lines{base::Format("Using docker image %s ...", image)};
   if (id.empty() && !digest.empty()) {
     lines.push_back(base::Format("Using digest %s for %s ...", digest, image));
@@ -65,12 +66,14 @@ std::vector<std::string> imageLog(std::string_view name, std::string_view base, 
                                   std::string_view id, const std::vector<std::string>& digests,
                                   const std::vector<std::string>& baseDigests) {
   std::vector<std::string> lines;
+  // Fixed text of the job log: do not reword.
   if (!name.empty()) lines.push_back(base::Format("Using image preset %s based on %s", name, base));
   if (ref.empty()) return lines;
   for (std::string& line : dockerImageLines(ref, id, digests)) lines.push_back(std::move(line));
   if (name.empty() || base == ref) return lines;
   std::string digest = matchingDigest(base, baseDigests);
   if (digest.empty() && !baseDigests.empty()) digest = std::string(base::TrimSpace(baseDigests.front()));
+  // Fixed texts of the job log: do not reword.
   if (digest.empty()) {
     lines.push_back(base::Format("Underlying image %s ...", base));
   } else {
