@@ -14,10 +14,11 @@
 #include "config/version.h"
 #include "forge/client.h"
 #include "forge/delivery.h"
-#include "runner/docker/docker.h"
+#include "runner/docker/client.h"
+#include "runner/docker/runnerid.h"
 #include "runner/exec.h"
 #include "runner/owned.h"
-#include "runner/runnerid.h"
+#include "runner/shared.h"
 #include "service/jobset.h"
 #include "service/metrics/metrics.h"
 #include "service/recovery.h"
@@ -73,7 +74,17 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // The service's metrics: every task that counts in them is joined, and
   // the endpoint that reads them shut down, before they go.
   service::metrics::Registry metrics;
-  forge::Client c(cfg, log, file, jobs);
+  // Every Docker invocation of this run, with what it learns of the daemon
+  // and the count of its failures.
+  runner::docker::Client docker(cfg.docker, runner::docker::RunnerID(cfg.url, cfg.work_dir),
+                                sys::SystemProcesses());
+  // The registries every job shares: the claims on workspaces and Docker
+  // names, the preset builds' locks and gate, the leases on cache folders.
+  runner::Claims claims;
+  runner::imagebuild::Builds builds;
+  runner::cache::CacheLeases leases;
+  const runner::Shared shared{docker, sys::SystemProcesses(), claims, builds, leases};
+  forge::Client c(cfg, log, file, jobs, docker);
   (void)c.Settings();
   if (auto err = c.Heartbeat(shutdown); !err.ok()) {
     signals.reset();
@@ -83,8 +94,8 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // ignores: asked once, before the first status and job.
   {
     auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(shutdown, kLeftoverLimit));
-    auto flavour = runner::docker::DetectFlavour(ctx, cfg.docker);
-    auto ignored = runner::docker::ProbeLimitSupport(ctx, cfg.docker).NotEnforced();
+    auto flavour = docker.DetectFlavour(ctx);
+    auto ignored = docker.ProbeLimits(ctx).NotEnforced();
     cancel();
     if (!ignored.empty()) {
       std::string names;
@@ -114,7 +125,7 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
                      ? int64_t{0}
                      : std::clamp<int64_t>(s.Concurrency, 0, service::kWorkerSlots);
         },
-        log);
+        [&docker] { return docker.Failures(); }, log);
     if (started) {
       metricsEndpoint = std::move(*started);
       log.Info("metrics", {{"listen", cfg.metrics_listen}});
@@ -128,8 +139,7 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // the same daemon carry other labels and stay.
   {
     auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(shutdown, kLeftoverLimit));
-    if (auto err = runner::RemoveLeftovers(ctx, cfg.docker, runner::RunnerID(cfg.url, cfg.work_dir));
-        !err.ok()) {
+    if (auto err = runner::RemoveLeftovers(ctx, docker); !err.ok()) {
       log.Warn("leftovers", {{"err", err}});
     }
   }
@@ -152,7 +162,7 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   service::IdleSlots idle;
   for (int i = 0; i < service::kWorkerSlots; ++i) {
     slots.emplace_back([&, i, ctx = shutdown, cancel = stop] {
-      service::WorkerSlot(i, ctx, cancel, once, c, running, idle, metrics);
+      service::WorkerSlot(i, ctx, cancel, once, c, running, idle, metrics, shared);
     });
   }
   // Under systemd: ready now that the slots run. The notifier lives until

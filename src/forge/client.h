@@ -19,6 +19,7 @@
 #include "config/config.h"
 #include "forge/api.h"
 #include "http/http.h"
+#include "runner/docker/client.h"
 #include "runnercfg/docker_probe.h"
 #include "runnercfg/settings_file.h"
 #include "runnercfg/status.h"
@@ -36,7 +37,10 @@ bool jobGone(const base::Error& err);
 
 class Client final : public Api {
  public:
-  Client(config::Config cfg, base::Logger& log, runnercfg::File& file, runnercfg::Tracker& jobs);
+  // `docker` is the client whose daemon the status reports; it and the
+  // other references must outlive the Client.
+  Client(config::Config cfg, base::Logger& log, runnercfg::File& file, runnercfg::Tracker& jobs,
+         const runner::docker::Client& docker);
 
   const config::Config& Cfg() const override { return cfg_; }
   base::Logger& Log() const override { return log_; }
@@ -82,6 +86,7 @@ class Client final : public Api {
   base::Logger& log_;
   runnercfg::File& file_;
   runnercfg::Tracker& jobs_;
+  const runner::docker::Client& docker_;
   http::Client http_;
   runnercfg::ProbeCache dockerProbe_;  // guards itself
   // The workspaces moved aside, sized once each: the status reads the

@@ -15,7 +15,7 @@ class MetricsEndpointTest : public testing::Test {
   void SetUp() override {
     registry_.Poll();
     auto started = MetricsEndpoint::Start(
-        "127.0.0.1:0", registry_, [this] { return slots_.load(); }, log_);
+        "127.0.0.1:0", registry_, [this] { return slots_.load(); }, nullptr, log_);
     ASSERT_TRUE(started.ok()) << started.error().Message();
     endpoint_ = std::move(*started);
     cli_ = std::make_unique<httplib::Client>("127.0.0.1", endpoint_->Port());
@@ -79,7 +79,7 @@ TEST_F(MetricsEndpointTest, ShutdownReleasesTheCallersObjects) {
         ++calls;
         return int64_t{1};
       },
-      log_);
+      nullptr, log_);
   ASSERT_TRUE(started.ok());
   auto& ep = **started;
   httplib::Client cli("127.0.0.1", ep.Port());
@@ -96,13 +96,14 @@ TEST(MetricsEndpointStartTest, ListenErrorsAreReturned) {
   service::metrics::Registry r;
   std::string sink;
   base::Logger log([&sink](std::string_view line) { sink += line; });
-  auto first = MetricsEndpoint::Start("127.0.0.1:0", r, nullptr, log);
+  auto first = MetricsEndpoint::Start("127.0.0.1:0", r, nullptr, nullptr, log);
   ASSERT_TRUE(first.ok());
-  auto taken = MetricsEndpoint::Start("127.0.0.1:" + std::to_string((*first)->Port()), r, nullptr, log);
+  auto taken =
+      MetricsEndpoint::Start("127.0.0.1:" + std::to_string((*first)->Port()), r, nullptr, nullptr, log);
   ASSERT_FALSE(taken.ok());
   EXPECT_NE(taken.error().Message().find("address already in use"), std::string::npos)
       << taken.error().Message();
-  auto bad = MetricsEndpoint::Start("127.0.0.1", r, nullptr, log);
+  auto bad = MetricsEndpoint::Start("127.0.0.1", r, nullptr, nullptr, log);
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().Message().find("missing port"), std::string::npos) << bad.error().Message();
 }

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <mutex>
 
 #include "config/version.h"
-#include "runner/docker/docker.h"
+#include "runner/docker/client.h"
 #include "sys/fs.h"
 #include "testutil/docker.h"
 #include "testutil/http_server.h"
@@ -62,12 +63,18 @@ class ClientTest : public testing::Test {
   std::string auth_, version_;
   base::Logger log_{[](std::string_view) {}};
   runnercfg::Tracker jobs_;
+  // The Docker client of config(), and of a test's own configuration.
+  runner::docker::Client docker_{"docker", "r", sys::SystemProcesses()};
+  const runner::docker::Client& dockerOf(const config::Config& cfg) {
+    return clients_.emplace_back(cfg.docker, "r", sys::SystemProcesses());
+  }
+  std::deque<runner::docker::Client> clients_;
 };
 
 TEST_F(ClientTest, HeartbeatSendsSettingsAndStoresReply) {
   writeSettings(R"({"paused": true, "name": "blue"})");
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(config(), log_, file, jobs_);
+  Client c(config(), log_, file, jobs_, docker_);
   answer(200, R"({"name": "srv-name", "paused": true})");
   ASSERT_TRUE(c.Heartbeat(base::Context::Background()).ok());
   EXPECT_EQ(paths_.back(), "/sub/api/v1/runner/heartbeat");
@@ -88,7 +95,7 @@ TEST_F(ClientTest, HeartbeatSendsSettingsAndStoresReply) {
 
 TEST_F(ClientTest, HeartbeatFailuresKeepThePreviousState) {
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(config(), log_, file, jobs_);
+  Client c(config(), log_, file, jobs_, docker_);
   EXPECT_TRUE(c.Status().LastContact.IsZero());
   struct Case {
     int status;
@@ -113,7 +120,7 @@ TEST_F(ClientTest, HeartbeatFailuresKeepThePreviousState) {
 
 TEST_F(ClientTest, PostJsonErrorBodyIsCutAt4096BytesAndTrimmed) {
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(config(), log_, file, jobs_);
+  Client c(config(), log_, file, jobs_, docker_);
   answer(500, "\n" + std::string(4094, 'e') + "  " + std::string(5000, 'z'));
   base::Error err = c.PostJSON(base::Context::Background(), "/api/v1/runner/jobs/1/finish", {}, nullptr);
   ASSERT_FALSE(err.ok());
@@ -131,7 +138,7 @@ TEST_F(ClientTest, PostJsonSendsTextThatIsNotUtf8WithReplacementCharacters) {
   // A job's failure message may quote bytes of a broken archive or of a
   // program's output; the report must still go out, not end the runner.
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(config(), log_, file, jobs_);
+  Client c(config(), log_, file, jobs_, docker_);
   answer(200, "{}");
   base::Error err = c.PostJSON(base::Context::Background(), "/api/v1/runner/jobs/1/finish",
                                {{"message", "bad \x80\xff byte"}, {"status", "failed"}}, nullptr);
@@ -159,7 +166,7 @@ TEST_F(ClientTest, StatusNamePrecedence) {
   for (const auto& tc : cases) {
     writeSettings(tc.settings);
     runnercfg::File file(dir_ + "/settings.json");
-    Client c(config(), log_, file, jobs_);
+    Client c(config(), log_, file, jobs_, docker_);
     answer(200, tc.reply);
     ASSERT_TRUE(c.Heartbeat(base::Context::Background()).ok());
     runnercfg::Status st = c.Status();
@@ -176,7 +183,7 @@ TEST_F(ClientTest, StatusServerURLHidesCredentials) {
   runnercfg::File file(dir_ + "/settings.json");
   config::Config cfg = config();
   cfg.url = "https://robot:hunter2-secret@forge.example/sub";
-  Client c(cfg, log_, file, jobs_);
+  Client c(cfg, log_, file, jobs_, dockerOf(cfg));
   std::string shown = c.Status().ServerURL;
   EXPECT_EQ(shown.find("hunter2-secret"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("robot"), std::string::npos) << shown;
@@ -186,7 +193,7 @@ TEST_F(ClientTest, StatusServerURLHidesCredentials) {
 TEST_F(ClientTest, BrokenSettingsFileGivesDefaultsWithConfiguredConcurrency) {
   writeSettings("{broken");
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(config(), log_, file, jobs_);
+  Client c(config(), log_, file, jobs_, docker_);
   runnercfg::Settings s = c.Settings();
   EXPECT_EQ(s.Concurrency, 2);
   EXPECT_FALSE(s.Paused);
@@ -196,7 +203,7 @@ TEST_F(ClientTest, UnreachableDockerMeansOffline) {
   config::Config cfg = config();
   cfg.docker = "vantrel-no-such-docker";
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(cfg, log_, file, jobs_);
+  Client c(cfg, log_, file, jobs_, dockerOf(cfg));
   ASSERT_TRUE(c.Heartbeat(base::Context::Background()).ok());
   runnercfg::Status st = c.Status();
   EXPECT_FALSE(st.Online);
@@ -215,7 +222,7 @@ TEST_F(ClientTest, UnreachableDockerMeansOffline) {
 TEST_F(ClientTest, OnlineRightAfterHeartbeatWithDocker) {
   VANTREL_REQUIRE_DOCKER();
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(config(), log_, file, jobs_);
+  Client c(config(), log_, file, jobs_, docker_);
   EXPECT_FALSE(c.Status().Online);  // no heartbeat yet
   ASSERT_TRUE(c.Heartbeat(base::Context::Background()).ok());
   runnercfg::Status st = c.Status();
@@ -236,12 +243,14 @@ TEST(PingDockerTest, StoppedDaemonReportsClientOutput) {
                      0755)
           .ok());
   EXPECT_EQ(
-      runner::docker::PingDocker(base::Context::Background(), fake),
+      runner::docker::Client(fake, "r", sys::SystemProcesses()).Ping(base::Context::Background()),
       "Cannot connect to the Docker daemon at unix:///var/run/docker.sock.\nIs the docker daemon running?");
   ASSERT_TRUE(sys::WriteFile(fake, "#!/bin/sh\nexit 3\n", 0755).ok());
-  EXPECT_EQ(runner::docker::PingDocker(base::Context::Background(), fake), "exit status 3");
+  EXPECT_EQ(runner::docker::Client(fake, "r", sys::SystemProcesses()).Ping(base::Context::Background()),
+            "exit status 3");
   ASSERT_TRUE(sys::WriteFile(fake, "#!/bin/sh\nexec sleep 30\n", 0755).ok());
-  EXPECT_EQ(runner::docker::PingDocker(base::Context::Background(), fake), "signal: killed");
+  EXPECT_EQ(runner::docker::Client(fake, "r", sys::SystemProcesses()).Ping(base::Context::Background()),
+            "signal: killed");
 }
 #else
 TEST(PingDockerTest, StoppedDaemonReportsClientOutput) {
@@ -251,7 +260,7 @@ TEST(PingDockerTest, StoppedDaemonReportsClientOutput) {
 
 TEST(PingDockerTest, BlankCommandMeansDocker) {
   VANTREL_REQUIRE_DOCKER();
-  EXPECT_EQ(runner::docker::PingDocker(base::Context::Background(), "  "), "");
+  EXPECT_EQ(runner::docker::Client("  ", "r", sys::SystemProcesses()).Ping(base::Context::Background()), "");
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "runner/docker/runnerid.h"
 #include "runner/remote.h"
 #include "service/metrics/metrics.h"
 #include "testutil/fake_forge.h"
 #include "testutil/fake_processes.h"
+#include "testutil/shared.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::service {
@@ -34,6 +36,14 @@ inline config::Config FakeConfig(const std::string& work_dir) {
   cfg.concurrency = 1;
   return cfg;
 }
+
+// What the jobs of a service share, over `procs`, for the runner of `cfg`:
+// a Docker client with the runner id `run` gives it.
+class FakeShared : public testutil::TestShared {
+ public:
+  FakeShared(const config::Config& cfg, const sys::ProcessRunner& procs)
+      : TestShared(cfg.docker, runner::docker::RunnerID(cfg.url, cfg.work_dir), procs) {}
+};
 
 inline runner::RemotePayload FakePayload(int64_t id) {
   runner::RemotePayload p;
