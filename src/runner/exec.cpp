@@ -1,7 +1,5 @@
 #include "runner/exec.h"
 
-#include <thread>
-
 #include "base/format.h"
 #include "base/strings.h"
 #include "runner/docker/docker.h"
@@ -74,7 +72,9 @@ base::Error clearWorkDir(const std::string& dir, const ReclaimFunc& reclaim, std
     // Measured once now; the record's retry removes it later.
     stale->Add(aside);
   } else {
-    std::thread([aside] { (void)runnercfg::RemoveTree(aside); }).detach();
+    // No record to hand it to: tried once more now, on this thread, so
+    // that no removal outlives the call.
+    (void)runnercfg::RemoveTree(aside);
   }
   return base::Error();
 }

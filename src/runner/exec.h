@@ -23,8 +23,9 @@ base::Result<std::string> execOut(const base::Context& ctx, const std::string& p
 // Removes `dir` and everything in it, as thoroughly as possible: when a
 // plain removal fails, directories are made writable and it is tried
 // again (runnercfg::RemoveTree); when that fails too, the tree is renamed
-// to "<dir>.stale-<ns>" and removed in the background, so `dir` is free
-// either way. Symbolic links inside are removed, never followed. Every
+// to "<dir>.stale-<ns>" and its removal tried once more right away (what
+// stays is the next start's, StaleTrees::Adopt), so `dir` is free either
+// way. Symbolic links inside are removed, never followed. Every
 // walk of the tree is bounded whatever its depth (sys/walk.h).
 base::Error clearWorkDir(const std::string& dir);
 

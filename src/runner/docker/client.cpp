@@ -136,7 +136,8 @@ base::Error Client::Pull(const base::Context& ctx, const std::string& image) con
   return run(ctx, PullArgs(image)).error();
 }
 
-base::Error Client::Build(const base::Context& ctx, const std::string& ref, const std::string& context_dir) const {
+base::Error Client::Build(const base::Context& ctx, const std::string& ref,
+                          const std::string& context_dir) const {
   return run(ctx, BuildArgs(ref, context_dir), ErrorText::kCombined).error();
 }
 

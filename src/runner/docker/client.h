@@ -78,7 +78,8 @@ class Client {
   bool Found() const;
 
   // Images. Inspections and removals fail like Run.
-  base::Result<std::string> InspectImage(const base::Context& ctx, const std::string& ref) const;  // InspectArgs
+  base::Result<std::string> InspectImage(const base::Context& ctx,
+                                         const std::string& ref) const;      // InspectArgs
   bool ImageExists(const base::Context& ctx, const std::string& ref) const;  // any failure: absent
   base::Error Pull(const base::Context& ctx, const std::string& image) const;
   // The build's error text is its combined output.

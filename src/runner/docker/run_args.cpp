@@ -8,15 +8,17 @@ namespace {
 std::vector<std::string> jobRunHead(const JobRun& run, const std::string& runner_id) {
   std::vector<std::string> args = {"run"};
   if (!run.cidfile.empty()) args.insert(args.end(), {"--cidfile", run.cidfile});
-  args.insert(args.end(), {"--name", run.container, "--label", RunnerLabel(runner_id), "--network", run.network,
-                           "-v", run.workspace + ":/workspace", "-w", "/workspace"});
+  args.insert(args.end(), {"--name", run.container, "--label", RunnerLabel(runner_id), "--network",
+                           run.network, "-v", run.workspace + ":/workspace", "-w", "/workspace"});
   args.insert(args.end(), run.limits.begin(), run.limits.end());
   if (run.pull_never) args.insert(args.end(), {"--pull", "never"});
   return args;
 }
 
 // JobRunArgs after the variables' flags.
-std::vector<std::string> jobRunTail(const JobRun& run) { return {"--entrypoint", "sh", run.image, run.script}; }
+std::vector<std::string> jobRunTail(const JobRun& run) {
+  return {"--entrypoint", "sh", run.image, run.script};
+}
 
 }  // namespace
 
@@ -39,7 +41,8 @@ Invocation JobRunInvocation(const JobRun& run, const std::string& runner_id, std
 
 Invocation ServiceRunInvocation(const ServiceRun& run, const std::string& runner_id) {
   Invocation inv;
-  inv.args = {"run", "-d", "--name", run.container, "--label", RunnerLabel(runner_id), "--network", run.network};
+  inv.args = {"run",       "-d",       "--name", run.container, "--label", RunnerLabel(runner_id),
+              "--network", run.network};
   if (!run.alias.empty()) {
     inv.args.push_back("--network-alias");
     inv.args.push_back(run.alias);
@@ -95,8 +98,9 @@ std::vector<std::string> ReclaimArgs(const std::string& runner_id, const std::st
           "/workspace"};
 }
 
-Invocation ReclaimInvocation(const std::string& runner_id, const std::string& image, const std::string& container,
-                             const std::string& workspace, const std::string& owner) {
+Invocation ReclaimInvocation(const std::string& runner_id, const std::string& image,
+                             const std::string& container, const std::string& workspace,
+                             const std::string& owner) {
   Invocation inv;
   inv.args = ReclaimArgs(runner_id, image, container, workspace, owner);
   inv.error_text = ErrorText::kCombined;

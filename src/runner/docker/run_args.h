@@ -80,7 +80,8 @@ std::vector<std::string> ReclaimArgs(const std::string& runner_id, const std::st
                                      const std::string& container, const std::string& workspace,
                                      const std::string& owner);
 // The invocation of ReclaimArgs; its error text is the combined output.
-Invocation ReclaimInvocation(const std::string& runner_id, const std::string& image, const std::string& container,
-                             const std::string& workspace, const std::string& owner);
+Invocation ReclaimInvocation(const std::string& runner_id, const std::string& image,
+                             const std::string& container, const std::string& workspace,
+                             const std::string& owner);
 
 }  // namespace vantrel::runner::docker
