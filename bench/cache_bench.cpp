@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   std::printf("cache: %zu files, %zu MB, best of %d rounds\n", files, mb, rounds);
 
   const base::Context ctx = base::Context::Background();
+  runner::cache::CacheLeases leases;
   // cp -a copies the tree's content into an existing folder, as restoring
   // fills an existing workspace.
   auto cp = [&](const std::string& from) {
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
       rounds,
       [&] {
         fresh(work);
-        return timed([&] { check(runner::cache::restoreCache(ctx, storage, kRepo, work, job), "restore"); });
+        return timed(
+            [&] { check(runner::cache::restoreCache(ctx, leases, storage, kRepo, work, job), "restore"); });
       },
       [&] { return cp(cache); });
   report("restore", bytes, restore);
@@ -84,7 +86,8 @@ int main(int argc, char** argv) {
       rounds,
       [&] {
         fresh(storage2);
-        return timed([&] { check(runner::cache::saveCache(ctx, storage2, kRepo, work, job), "save"); });
+        return timed(
+            [&] { check(runner::cache::saveCache(ctx, leases, storage2, kRepo, work, job), "save"); });
       },
       [&] { return cp(work); });
   report("save", bytes, save);

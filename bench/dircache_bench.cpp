@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   const std::string copy = sys::JoinPath(dir, "copy");
   const double bytes = static_cast<double>(mb) * 1e6;
   const base::Context ctx = base::Context::Background();
+  runner::cache::CacheLeases leases;
   const auto trees = runner::cache::CacheDirs::tree;
 
   // cp -a makes the tree afresh, as a restore does in a new workspace.
@@ -82,8 +83,9 @@ int main(int argc, char** argv) {
       rounds,
       [&] {
         fresh(work);
-        return timed(
-            [&] { check(runner::cache::restoreCache(ctx, storage, kRepo, work, job, trees), "restore"); });
+        return timed([&] {
+          check(runner::cache::restoreCache(ctx, leases, storage, kRepo, work, job, trees), "restore");
+        });
       },
       [&] { return cp(sys::JoinPath(cache, "deps")); });
   report("restore", bytes, restore);
@@ -92,8 +94,9 @@ int main(int argc, char** argv) {
   Best save = alternate(
       rounds,
       [&] {
-        return timed(
-            [&] { check(runner::cache::saveCache(ctx, storage, kRepo, work, job, {}, trees), "save"); });
+        return timed([&] {
+          check(runner::cache::saveCache(ctx, leases, storage, kRepo, work, job, {}, trees), "save");
+        });
       },
       [&] { return cp(sys::JoinPath(work, "deps")); });
   report("save", bytes, save);

@@ -5,7 +5,6 @@
 #include "base/mutex.h"
 #include "console/httpserver.h"
 #include "console/listen.h"
-#include "runner/docker/docker.h"
 
 namespace vantrel::app {
 
@@ -16,6 +15,7 @@ struct MetricsEndpoint::State {
   base::Mutex mu;
   service::metrics::Registry* registry GUARDED_BY(mu) = nullptr;  // null once shut down
   std::function<int64_t()> slots GUARDED_BY(mu);
+  std::function<uint64_t()> docker_failures GUARDED_BY(mu);
   base::Logger* log GUARDED_BY(mu) = nullptr;
   std::optional<console::HTTPServer> server;
   int port = 0;
@@ -27,10 +27,9 @@ void serve(MetricsEndpoint::State& st, const console::Request& req, console::Res
 
 }  // namespace
 
-base::Result<std::unique_ptr<MetricsEndpoint>> MetricsEndpoint::Start(std::string_view address,
-                                                                      service::metrics::Registry& registry,
-                                                                      std::function<int64_t()> slots,
-                                                                      base::Logger& log) {
+base::Result<std::unique_ptr<MetricsEndpoint>> MetricsEndpoint::Start(
+    std::string_view address, service::metrics::Registry& registry, std::function<int64_t()> slots,
+    std::function<uint64_t()> docker_failures, base::Logger& log) {
   auto listener = console::listenTCP(address);
   if (!listener) return listener.error();
   auto st = std::make_shared<State>();
@@ -38,6 +37,7 @@ base::Result<std::unique_ptr<MetricsEndpoint>> MetricsEndpoint::Start(std::strin
     base::MutexLock lock(st->mu);
     st->registry = &registry;
     st->slots = std::move(slots);
+    st->docker_failures = std::move(docker_failures);
     st->log = &log;
   }
   st->port = listener->port;
@@ -74,6 +74,7 @@ void MetricsEndpoint::Shutdown() {
   base::MutexLock lock(st_->mu);
   st_->registry = nullptr;
   st_->slots = nullptr;
+  st_->docker_failures = nullptr;
   st_->log = nullptr;
 }
 
@@ -102,7 +103,7 @@ void serve(MetricsEndpoint::State& st, const console::Request& req, console::Res
     }
     service::metrics::Registry::Outside outside;
     if (st.slots) outside.slots_active = st.slots();
-    outside.docker_failures = runner::docker::InvocationFailures();
+    if (st.docker_failures) outside.docker_failures = st.docker_failures();
     body = st.registry->Render(outside);
   }
   res.status = 200;

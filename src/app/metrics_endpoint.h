@@ -22,11 +22,14 @@ inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; c
 class MetricsEndpoint {
  public:
   // Listens on `address` (the console's address forms) and serves
-  // `registry`. `slots` and `log` are used only until Shutdown() returns,
-  // so they may die right after it.
+  // `registry`, with the active slots from `slots` and the Docker client's
+  // failed invocations from `docker_failures` (either may be empty).
+  // `slots`, `docker_failures` and `log` are used only until Shutdown()
+  // returns, so they may die right after it.
   static base::Result<std::unique_ptr<MetricsEndpoint>> Start(std::string_view address,
                                                               service::metrics::Registry& registry,
                                                               std::function<int64_t()> slots,
+                                                              std::function<uint64_t()> docker_failures,
                                                               base::Logger& log);
   ~MetricsEndpoint();  // Shutdown
   MetricsEndpoint(const MetricsEndpoint&) = delete;

@@ -14,10 +14,11 @@
 #include "config/version.h"
 #include "forge/client.h"
 #include "forge/delivery.h"
-#include "runner/docker/docker.h"
+#include "runner/docker/client.h"
+#include "runner/docker/runnerid.h"
 #include "runner/exec.h"
 #include "runner/owned.h"
-#include "runner/runnerid.h"
+#include "runner/shared.h"
 #include "service/deps.h"
 #include "service/jobset.h"
 #include "service/metrics/metrics.h"
@@ -83,10 +84,11 @@ base::Error reachForge(const base::Context& shutdown, forge::Client& c) {
 
 // Which client the configured one is, and which job limits its daemon
 // ignores: asked once, before the first status and job.
-void warnUnenforcedJobLimits(const base::Context& shutdown, const config::Config& cfg, base::Logger& log) {
+void warnUnenforcedJobLimits(const base::Context& shutdown, const runner::docker::Client& docker,
+                             base::Logger& log) {
   auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(shutdown, kLeftoverLimit));
-  auto flavour = runner::docker::DetectFlavour(ctx, cfg.docker);
-  auto ignored = runner::docker::ProbeLimitSupport(ctx, cfg.docker).NotEnforced();
+  auto flavour = docker.DetectFlavour(ctx);
+  auto ignored = docker.ProbeLimits(ctx).NotEnforced();
   cancel();
   if (ignored.empty()) return;
   std::string names;
@@ -108,7 +110,9 @@ void logStarted(const config::Config& cfg, forge::Client& c, base::Logger& log) 
 // or cannot listen (logged).
 std::unique_ptr<MetricsEndpoint> startMetricsEndpoint(const config::Config& cfg,
                                                       service::metrics::Registry& metrics, forge::Client& c,
-                                                      runnercfg::Tracker& jobs, base::Logger& log) {
+                                                      runnercfg::Tracker& jobs,
+                                                      const runner::docker::Client& docker,
+                                                      base::Logger& log) {
   if (cfg.metrics_listen.empty()) return nullptr;
   auto started = MetricsEndpoint::Start(
       cfg.metrics_listen, metrics,
@@ -118,7 +122,7 @@ std::unique_ptr<MetricsEndpoint> startMetricsEndpoint(const config::Config& cfg,
         return s.Paused || jobs.RequestsHeld() ? int64_t{0}
                                                : std::clamp<int64_t>(s.Concurrency, 0, service::kWorkerSlots);
       },
-      log);
+      [&docker] { return docker.Failures(); }, log);
   if (!started) {
     log.Warn("metrics", {{"listen", cfg.metrics_listen}, {"err", started.error()}});
     return nullptr;
@@ -130,10 +134,9 @@ std::unique_ptr<MetricsEndpoint> startMetricsEndpoint(const config::Config& cfg,
 // Leftovers of a stopped runner: its labelled containers and networks go
 // before any job of this run creates its own. Objects of other runners on
 // the same daemon carry other labels and stay.
-void removeLeftovers(const base::Context& shutdown, const config::Config& cfg, base::Logger& log) {
+void removeLeftovers(const base::Context& shutdown, const runner::docker::Client& docker, base::Logger& log) {
   auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(shutdown, kLeftoverLimit));
-  if (auto err = runner::RemoveLeftovers(ctx, cfg.docker, runner::RunnerID(cfg.url, cfg.work_dir)); !err.ok())
-    log.Warn("leftovers", {{"err", err}});
+  if (auto err = runner::RemoveLeftovers(ctx, docker); !err.ok()) log.Warn("leftovers", {{"err", err}});
 }
 
 // Jobs a stopped runner could not report are reported in the background,
@@ -163,13 +166,14 @@ std::thread startHeartbeats(const base::Context& shutdown, forge::Client& c, con
 std::vector<std::thread> startWorkerSlots(const base::Context& shutdown, const base::CancelFunc& stop,
                                           bool once, forge::Client& c, const service::Deps& deps,
                                           service::JobSet& running, service::IdleSlots& idle,
-                                          service::metrics::Registry& metrics) {
+                                          service::metrics::Registry& metrics, const runner::Shared& shared) {
   std::vector<std::thread> slots;
   slots.reserve(service::kWorkerSlots);
   for (int i = 0; i < service::kWorkerSlots; ++i) {
-    slots.emplace_back([&c, &deps, &running, &idle, &metrics, i, once, ctx = shutdown, cancel = stop] {
-      service::WorkerSlot(i, ctx, cancel, once, c, deps, running, idle, metrics);
-    });
+    slots.emplace_back(
+        [&c, &deps, &running, &idle, &metrics, &shared, i, once, ctx = shutdown, cancel = stop] {
+          service::WorkerSlot(i, ctx, cancel, once, c, deps, running, idle, metrics, shared);
+        });
   }
   return slots;
 }
@@ -224,20 +228,30 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // The workspaces moved aside: tried again by the service, counted in
   // the client's status.
   runnercfg::StaleTrees stale;
-  forge::Client c(cfg, file, stale);
+  // Every Docker invocation of this run, with what it learns of the daemon
+  // and the count of its failures.
+  runner::docker::Client docker(cfg.docker, runner::docker::RunnerID(cfg.url, cfg.work_dir),
+                                sys::SystemProcesses());
+  // The registries every job shares: the claims on workspaces and Docker
+  // names, the preset builds' locks and gate, the leases on cache folders.
+  runner::Claims claims;
+  runner::imagebuild::Builds builds;
+  runner::cache::CacheLeases leases;
+  const runner::Shared shared{docker, sys::SystemProcesses(), claims, builds, leases};
+  forge::Client c(cfg, file, stale, docker);
   // What the service needs beside the forge protocol.
   const service::Deps deps{cfg, log, jobs, stale, [&c] { return c.Settings(); }};
   if (auto err = reachForge(shutdown, c); !err.ok()) {
     signals.reset();
     return err;
   }
-  warnUnenforcedJobLimits(shutdown, cfg, log);
+  warnUnenforcedJobLimits(shutdown, docker, log);
   logStarted(cfg, c, log);
   // The web console, unless ui_listen is "off"; it stops on the shutdown
   // cancellation and is destroyed before the client it uses.
   auto webUI = startWebUI(shutdown, cfg, log, c, file, jobs);
-  std::unique_ptr<MetricsEndpoint> metricsEndpoint = startMetricsEndpoint(cfg, metrics, c, jobs, log);
-  removeLeftovers(shutdown, cfg, log);
+  std::unique_ptr<MetricsEndpoint> metricsEndpoint = startMetricsEndpoint(cfg, metrics, c, jobs, docker, log);
+  removeLeftovers(shutdown, docker, log);
 
   service::JobSet running;
   std::thread recovery = startRecovery(shutdown, c, deps, running, metrics);
@@ -245,7 +259,7 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   std::thread heartbeats = startHeartbeats(shutdown, c, deps, metrics);
   service::IdleSlots idle;
   std::vector<std::thread> slots =
-      startWorkerSlots(shutdown, stop, flags->once, c, deps, running, idle, metrics);
+      startWorkerSlots(shutdown, stop, flags->once, c, deps, running, idle, metrics, shared);
   service::ServiceNotifier notifier = makeNotifier(shutdown, c, jobs);
   notifier.Ready();  // under systemd: ready now that the slots run
   waitForTasks(slots, heartbeats, recovery, staleRetry);

@@ -4,7 +4,6 @@
 #include "base/strings.h"
 #include "config/version.h"
 #include "forge/logstream.h"
-#include "runner/docker/docker.h"
 
 namespace vantrel::forge {
 
@@ -42,8 +41,9 @@ base::Result<nlohmann::json> DecodeReply(const std::string& body) {
   }
 }
 
-Client::Client(config::Config cfg, runnercfg::File& file, runnercfg::StaleTrees& stale)
-    : cfg_(std::move(cfg)), file_(file), stale_(stale) {}
+Client::Client(config::Config cfg, runnercfg::File& file, runnercfg::StaleTrees& stale,
+               const runner::docker::Client& docker)
+    : cfg_(std::move(cfg)), file_(file), docker_(docker), dockerProbe_(docker), stale_(stale) {}
 
 base::Result<http::Response> Client::Do(const base::Context& ctx, http::Request req, const std::string& path,
                                         const std::string& content_type) const {
@@ -171,12 +171,11 @@ runnercfg::Status Client::Status() {
   st.Version = config::kVersion;
   // Credentials in the URL are never shown by the console or the API.
   st.ServerURL = http::RedactURL(cfg_.url);
-  std::string docker_err = dockerProbe_.Get(
-      [this] { return runner::docker::PingDocker(base::Context::Background(), cfg_.docker); });
+  std::string docker_err = dockerProbe_.Get(base::Context::Background());
   st.Docker.Reachable = docker_err.empty();
   st.Docker.Error = docker_err;
-  st.Docker.Client = runner::docker::FlavourName(runner::docker::FlavourOf(cfg_.docker));
-  st.Docker.LimitsNotEnforced = runner::docker::LimitSupportOf(cfg_.docker).NotEnforced();
+  st.Docker.Client = runner::docker::FlavourName(docker_.KnownFlavour());
+  st.Docker.LimitsNotEnforced = docker_.KnownLimits().NotEnforced();
   st.Online = !seen_.IsZero() && std::chrono::system_clock::now() - seen_.ToSystem() < kOnlineWindow &&
               st.Docker.Reachable;
   st.LastContact = seen_;

@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "forge/api.h"
 #include "http/http.h"
+#include "runner/docker/client.h"
 #include "runnercfg/docker_probe.h"
 #include "runnercfg/settings_file.h"
 #include "runnercfg/stale.h"
@@ -36,8 +37,10 @@ bool jobGone(const base::Error& err);
 class Client final : public Api {
  public:
   // The settings are read from `file`; the status counts the workspaces
-  // moved aside in `stale`. Both must outlive the client.
-  Client(config::Config cfg, runnercfg::File& file, runnercfg::StaleTrees& stale);
+  // moved aside in `stale` and reports the daemon of `docker`. All three
+  // must outlive the client.
+  Client(config::Config cfg, runnercfg::File& file, runnercfg::StaleTrees& stale,
+         const runner::docker::Client& docker);
 
   // Sends one request to the runner API: the base URL plus `path`, with the
   // runner token, the version header and `content_type` when not empty.
@@ -76,6 +79,7 @@ class Client final : public Api {
  private:
   const config::Config cfg_;
   runnercfg::File& file_;
+  const runner::docker::Client& docker_;
   http::Client http_;
   runnercfg::ProbeCache dockerProbe_;  // guards itself
   // The workspaces moved aside, sized once each: the status reads the

@@ -4,25 +4,9 @@
 #include <utility>
 
 #include "base/format.h"
-#include "base/mutex.h"
 #include "runner/services_args.h"
 
 namespace vantrel::runner {
-
-namespace {
-
-struct Registry {
-  base::Mutex mu;
-  std::set<std::string, std::less<>> held GUARDED_BY(mu);  // describe() of each claimed object
-};
-
-// Never destroyed: a claim may still be held while the process ends.
-Registry& registry() {
-  static Registry* r = new Registry;
-  return *r;
-}
-
-}  // namespace
 
 std::string describe(const JobObject& object) {
   switch (object.kind) {
@@ -64,30 +48,32 @@ JobNames jobNames(const Job& job, const std::string& suffix) {
 
 std::string nameSuffix(const std::string& runner_id) { return "-" + runner_id.substr(0, 8); }
 
-base::Result<NameClaim> claimNames(const std::vector<JobObject>& objects, const std::string& runner_id) {
-  Registry& r = registry();
-  base::MutexLock lock(r.mu);
+base::Result<NameClaim> claimNames(Claims& claims, const std::vector<JobObject>& objects,
+                                   const std::string& runner_id) {
+  base::MutexLock lock(claims.mu_);
   std::vector<std::string> keys;
   for (const auto& object : objects) {
     std::string shown = describe(object);
     // A NUL cannot occur in a runner id or a Docker name: the key cannot
     // be confused with another's.
     std::string key = object.kind == ObjectKind::kWorkspace ? shown : runner_id + '\0' + shown;
-    if (r.held.count(key) != 0) {
+    if (claims.held_.count(key) != 0) {
       // Fixed prefix: runner failures are told apart by it; do not reword.
       return base::Errorf("runner_system_failure: %s is in use by another job of this runner", shown);
     }
     keys.push_back(std::move(key));
   }
-  for (const auto& key : keys) r.held.insert(key);
-  return NameClaim(std::move(keys));
+  for (const auto& key : keys) claims.held_.insert(key);
+  return NameClaim(&claims, std::move(keys));
 }
 
-NameClaim::NameClaim(NameClaim&& other) noexcept : keys_(std::exchange(other.keys_, {})) {}
+NameClaim::NameClaim(NameClaim&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)), keys_(std::exchange(other.keys_, {})) {}
 
 NameClaim& NameClaim::operator=(NameClaim&& other) noexcept {
   if (this != &other) {
     Release();
+    owner_ = std::exchange(other.owner_, nullptr);
     keys_ = std::exchange(other.keys_, {});
   }
   return *this;
@@ -96,10 +82,12 @@ NameClaim& NameClaim::operator=(NameClaim&& other) noexcept {
 NameClaim::~NameClaim() { Release(); }
 
 void NameClaim::Release() {
-  if (keys_.empty()) return;
-  Registry& r = registry();
-  base::MutexLock lock(r.mu);
-  for (const auto& key : keys_) r.held.erase(key);
+  if (owner_ == nullptr) return;
+  {
+    base::MutexLock lock(owner_->mu_);
+    for (const auto& key : keys_) owner_->held_.erase(key);
+  }
+  owner_ = nullptr;
   keys_.clear();
 }
 

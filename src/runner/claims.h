@@ -8,12 +8,16 @@
 // its names before it touches any of them; a clash fails the second job
 // and leaves the first alone.
 //
-// Thread-safe: one registry for the whole process.
+// Thread-safe. The claims live in a Claims registry that `run` makes and
+// every job of the service shares (runner::Shared); tests make their own.
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "runner/remote.h"
 
 namespace vantrel::runner {
@@ -57,6 +61,24 @@ JobNames jobNames(const Job& job, const std::string& suffix = "");
 // behind names that others hold.
 std::string nameSuffix(const std::string& runner_id);
 
+class NameClaim;
+
+// The names the running jobs of one service hold. Must outlive every
+// NameClaim made from it.
+class Claims {
+ public:
+  Claims() = default;
+  Claims(const Claims&) = delete;
+  Claims& operator=(const Claims&) = delete;
+
+ private:
+  friend class NameClaim;
+  friend base::Result<NameClaim> claimNames(Claims& claims, const std::vector<JobObject>& objects,
+                                            const std::string& runner_id);
+  base::Mutex mu_;
+  std::set<std::string, std::less<>> held_ GUARDED_BY(mu_);  // describe() of each claimed object
+};
+
 // Holds claimed names and frees them when destroyed. Movable, not copyable.
 class [[nodiscard]] NameClaim {
  public:
@@ -71,19 +93,21 @@ class [[nodiscard]] NameClaim {
   void Release();
 
  private:
-  friend base::Result<NameClaim> claimNames(const std::vector<JobObject>& objects,
+  friend base::Result<NameClaim> claimNames(Claims& claims, const std::vector<JobObject>& objects,
                                             const std::string& runner_id);
-  explicit NameClaim(std::vector<std::string> keys) : keys_(std::move(keys)) {}
+  NameClaim(Claims* owner, std::vector<std::string> keys) : owner_(owner), keys_(std::move(keys)) {}
+  Claims* owner_ = nullptr;
   std::vector<std::string> keys_;
 };
 
-// Claims every object of `objects` for runner `runner_id` at once, or none
-// of them. Fails, claiming nothing, with "runner_system_failure: <kind>
+// Claims every object of `objects` for runner `runner_id` in `claims` at
+// once, or none of them. Fails, claiming nothing, with "runner_system_failure: <kind>
 // <name> is in use by another job of this runner" for the first object
 // another claim holds. Never waits. Containers and networks are claimed
 // per runner id (a process running two runners keeps their Docker names
 // apart the way two processes do, see owned.h); a workspace path is one
-// for the whole process.
-base::Result<NameClaim> claimNames(const std::vector<JobObject>& objects, const std::string& runner_id = "");
+// for the whole registry.
+base::Result<NameClaim> claimNames(Claims& claims, const std::vector<JobObject>& objects,
+                                   const std::string& runner_id = "");
 
 }  // namespace vantrel::runner

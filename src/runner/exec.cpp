@@ -1,12 +1,9 @@
 #include "runner/exec.h"
 
-#include <optional>
-#include <thread>
-
 #include "base/format.h"
-#include "base/mutex.h"
 #include "base/strings.h"
 #include "runner/docker/docker.h"
+#include "runner/docker/run_args.h"
 #include "runner/owned.h"
 #include "runnercfg/stale.h"
 #include "sys/fs.h"
@@ -28,16 +25,6 @@ base::Result<std::string> execOut(const base::Context& ctx, const std::string& p
   std::string text(base::TrimSpace(exit->err));
   if (text.empty()) text = docker::ProcessErrorText(*exit);
   return base::Error(std::move(text));
-}
-
-void removeContainer(const std::string& docker, const std::string& name, const sys::ProcessRunner& procs) {
-  auto [ctx, cancel] = base::CancelOnExit::Wrap(
-      base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(30)));
-  docker::Invocation inv;
-  inv.program = docker;
-  inv.args = docker::RmArgs(name, docker::FlavourOf(docker));
-  inv.procs = &procs;
-  (void)docker::Run(ctx, inv);
 }
 
 namespace {
@@ -85,7 +72,9 @@ base::Error clearWorkDir(const std::string& dir, const ReclaimFunc& reclaim, std
     // Measured once now; the record's retry removes it later.
     stale->Add(aside);
   } else {
-    std::thread([aside] { (void)runnercfg::RemoveTree(aside); }).detach();
+    // No record to hand it to: tried once more now, on this thread, so
+    // that no removal outlives the call.
+    (void)runnercfg::RemoveTree(aside);
   }
   return base::Error();
 }
@@ -118,95 +107,18 @@ bool reclaimNeeded() { return false; }
 bool reclaimNeeded() { return sys::EffectiveIds().uid != 0; }
 #endif
 
-namespace {
-
-#ifndef _WIN32
-// Whether the daemon behind `docker` runs rootless (its containers' root
-// is the runner's own user): Docker lists "name=rootless" among its
-// security options, Podman answers Host.Security.Rootless. Asked once per
-// process; a probe cut short by `ctx` is asked again next time.
-bool rootlessDaemon(const base::Context& ctx, const std::string& docker, const sys::ProcessRunner& procs) {
-  static base::Mutex mu;
-  static std::optional<bool> known GUARDED_BY(mu);
-  base::MutexLock lock(mu);
-  if (known) return *known;
-  auto ask = [&](std::vector<std::string> args) {
-    docker::Invocation inv;
-    inv.program = docker;
-    inv.args = std::move(args);
-    inv.procs = &procs;
-    return docker::Run(ctx, inv);
-  };
-  auto podman = ask({"info", "--format", "{{.Host.Security.Rootless}}"});
-  if (podman) {
-    known = base::TrimSpace(*podman) == "true";
-    return *known;
-  }
-  auto options = ask({"info", "--format", "{{json .SecurityOptions}}"});
-  if (options) {
-    known = options->find("name=rootless") != std::string::npos;
-    return *known;
-  }
-  return false;
-}
-#endif
-
-}  // namespace
-
-std::vector<std::string> reclaimArgs(const std::string& runner_id, const std::string& image,
-                                     const std::string& container, const std::string& workspace,
-                                     const std::string& owner) {
-  // --user 0:0: the image may name another user, who could not chown.
-  // "--" keeps the image from being read as an option, whatever it holds.
-  return {"run",
-          "--rm",
-          "--name",
-          container + "-chown",
-          "--label",
-          docker::RunnerLabel(runner_id),
-          "--network",
-          "none",
-          "--pull",
-          "never",
-          "--user",
-          "0:0",
-          "--cap-drop",
-          "ALL",
-          "--cap-add",
-          "CHOWN",
-          "--cap-add",
-          "DAC_OVERRIDE",
-          "--security-opt",
-          "no-new-privileges",
-          "-v",
-          workspace + ":/workspace",
-          "--entrypoint",
-          "chown",
-          "--",
-          image,
-          "-R",
-          "-h",
-          owner,
-          "/workspace"};
-}
-
-base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker,
-                             const std::string& runner_id, const std::string& image,
-                             const std::string& container, const std::string& workspace,
-                             const sys::ProcessRunner& procs) {
+base::Error reclaimWorkspace(const base::Context& ctx, const docker::Client& docker, const std::string& image,
+                             const std::string& container, const std::string& workspace) {
 #ifdef _WIN32
   std::string owner = "0:0";
 #else
-  std::string owner = rootlessDaemon(ctx, docker, procs)
+  std::string owner = docker.Rootless(ctx)
                           ? std::string("0:0")
                           : base::Format("%d:%d", sys::EffectiveIds().uid, sys::EffectiveIds().gid);
 #endif
-  docker::Invocation inv;
-  inv.program = docker;
-  inv.args = reclaimArgs(runner_id, image, container, workspace, owner);
-  inv.error_text = docker::ErrorText::kCombined;
-  inv.procs = &procs;
-  auto exit = docker::RunToExit(ctx, inv);
+  const docker::Invocation inv =
+      docker::ReclaimInvocation(docker.RunnerID(), image, container, workspace, owner);
+  auto exit = docker.RunToExit(ctx, inv);
   if (!exit) return base::Errorf("chown: %w", exit.error());
   base::Error err = docker::ExitError(inv, *exit);
   // A client that did not see the container through (killed, or one of
@@ -214,7 +126,7 @@ base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker
   if (exit->killed || exit->signal != 0 || exit->code < 0 || (exit->code >= 125 && exit->code <= 127)) {
     auto [rm_ctx, cancel] = base::CancelOnExit::Wrap(
         base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(30)));
-    removeOwned(rm_ctx, docker, runner_id, JobObject{ObjectKind::kContainer, container + "-chown"}, procs);
+    removeOwned(rm_ctx, docker, JobObject{ObjectKind::kContainer, container + "-chown"});
   }
   if (!err.ok()) return base::Errorf("chown: %w", err);
   return base::Error();

@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "runner/docker/client.h"
 #include "runnercfg/stale.h"
 #include "sys/process_runner.h"
 
@@ -17,19 +18,14 @@ namespace vantrel::runner {
 // failure the error is its standard error trimmed, or the process error
 // ("exit status 128") when that is empty.
 base::Result<std::string> execOut(const base::Context& ctx, const std::string& program,
-                                  const std::vector<std::string>& args,
-                                  const sys::ProcessRunner& procs = sys::SystemProcesses());
-
-// Force-removes a container, with a 30-second limit of its own that no job
-// cancellation shortens; the outcome is ignored.
-void removeContainer(const std::string& docker, const std::string& name,
-                     const sys::ProcessRunner& procs = sys::SystemProcesses());
+                                  const std::vector<std::string>& args, const sys::ProcessRunner& procs);
 
 // Removes `dir` and everything in it, as thoroughly as possible: when a
 // plain removal fails, directories are made writable and it is tried
 // again (runnercfg::RemoveTree); when that fails too, the tree is renamed
-// to "<dir>.stale-<ns>" and removed in the background, so `dir` is free
-// either way. Symbolic links inside are removed, never followed. Every
+// to "<dir>.stale-<ns>" and its removal tried once more right away (what
+// stays is the next start's, StaleTrees::Adopt), so `dir` is free either
+// way. Symbolic links inside are removed, never followed. Every
 // walk of the tree is bounded whatever its depth (sys/walk.h).
 base::Error clearWorkDir(const std::string& dir);
 
@@ -69,7 +65,7 @@ bool foreignInTree(const std::string& workspace);
 // empty a directory it did not make. This hands the whole tree back: a
 // short-lived container of the job's own `image` (present locally; never
 // pulled) runs as root with only the workspace mounted, no network and
-// only the capabilities chown needs, and runs
+// only the capabilities chown needs (docker::ReclaimArgs), and runs
 //   chown -R -h <owner> /workspace
 // where <owner> is the runner's uid:gid as the container sees it (0:0
 // under a rootless daemon, whose root is the runner's user). -R without
@@ -82,15 +78,7 @@ bool foreignInTree(const std::string& workspace);
 // and is removed after; it runs under `ctx` (the caller's cancellation
 // and time limit). Fails with "chown: <why>": an image without chown, a
 // daemon that refuses, a tree chown could not change in full.
-base::Error reclaimWorkspace(const base::Context& ctx, const std::string& docker,
-                             const std::string& runner_id, const std::string& image,
-                             const std::string& container, const std::string& workspace,
-                             const sys::ProcessRunner& procs = sys::SystemProcesses());
-
-// The `docker run` arguments of the container above (the program name not
-// included), for the owner "<uid>:<gid>" as seen inside it.
-std::vector<std::string> reclaimArgs(const std::string& runner_id, const std::string& image,
-                                     const std::string& container, const std::string& workspace,
-                                     const std::string& owner);
+base::Error reclaimWorkspace(const base::Context& ctx, const docker::Client& docker, const std::string& image,
+                             const std::string& container, const std::string& workspace);
 
 }  // namespace vantrel::runner

@@ -100,14 +100,11 @@ class daemonStream {
 
 }  // namespace
 
-logCheckResult completeFromDaemonLog(const base::Context& ctx, const std::string& docker,
-                                     const sys::ProcessRunner& procs, const std::string& container,
-                                     const streamTally& out, const streamTally& err, logSink& sink) {
+logCheckResult completeFromDaemonLog(const base::Context& ctx, const docker::Client& docker,
+                                     const std::string& container, const streamTally& out,
+                                     const streamTally& err, logSink& sink) {
   daemonStream d_out(out, sink), d_err(err, sink, kHeldBack);
-  docker::Invocation inv;
-  inv.program = docker;
-  inv.procs = &procs;
-  inv.args = docker::LogsArgs(container);
+  docker::Invocation inv = docker::LogsInvocation(container);
   inv.stream = [&d_out](std::string_view b) { d_out.Write(b); };
   // The client's own error message (a log driver without reading) comes
   // on standard error too; it is only passed on when the lengths line up,
@@ -118,7 +115,7 @@ logCheckResult completeFromDaemonLog(const base::Context& ctx, const std::string
     err_text.append(b.substr(b.size() > kErrorText ? b.size() - kErrorText : 0));
     if (err_text.size() > kErrorText) err_text.erase(0, err_text.size() - kErrorText);
   };
-  auto exit = docker::RunToExit(ctx, inv);
+  auto exit = docker.RunToExit(ctx, inv);
   base::Error failed;
   if (!exit) {
     failed = exit.error();

@@ -22,8 +22,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "runner/docker/client.h"
 #include "runner/logsink.h"
-#include "sys/process_runner.h"
 
 namespace vantrel::runner {
 
@@ -56,9 +56,9 @@ struct logCheckResult {
 
 // Reads the daemon's log of `container` with `docker` (under `ctx`) and
 // writes into `sink` what it holds beyond `out` and `err`.
-logCheckResult completeFromDaemonLog(const base::Context& ctx, const std::string& docker,
-                                     const sys::ProcessRunner& procs, const std::string& container,
-                                     const streamTally& out, const streamTally& err, logSink& sink);
+logCheckResult completeFromDaemonLog(const base::Context& ctx, const docker::Client& docker,
+                                     const std::string& container, const streamTally& out,
+                                     const streamTally& err, logSink& sink);
 
 // The job log's notice line for a result that is neither complete nor
 // completed; empty for those.

@@ -6,7 +6,6 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "runner/docker/docker.h"
 
 namespace vantrel::runner {
 
@@ -22,20 +21,9 @@ bool isHexID(std::string_view id) {
   return !id.empty() && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-base::Result<std::string> runDocker(const base::Context& ctx, const std::string& program,
-                                    std::vector<std::string> args, const sys::ProcessRunner& procs) {
-  docker::Invocation inv;
-  inv.procs = &procs;
-  inv.program = base::IsBlank(program) ? "docker" : program;
-  inv.args = std::move(args);
-  return docker::Run(ctx, inv);
-}
-
-std::optional<Found> lookup(const base::Context& ctx, const std::string& program, const JobObject& object,
-                            const sys::ProcessRunner& procs) {
-  auto args = object.kind == ObjectKind::kNetwork ? docker::NetworkInspectArgs(object.name)
-                                                  : docker::ContainerInspectArgs(object.name);
-  auto out = runDocker(ctx, program, std::move(args), procs);
+std::optional<Found> lookup(const base::Context& ctx, const docker::Client& docker, const JobObject& object) {
+  auto out = object.kind == ObjectKind::kNetwork ? docker.InspectNetwork(ctx, object.name)
+                                                 : docker.InspectContainer(ctx, object.name);
   if (!out) return std::nullopt;
   std::string_view line = base::TrimSpace(*out);
   size_t blank = line.find(' ');
@@ -45,25 +33,22 @@ std::optional<Found> lookup(const base::Context& ctx, const std::string& program
   return found;
 }
 
-base::Error removeByID(const base::Context& ctx, const std::string& program, ObjectKind kind,
-                       const std::string& id, const sys::ProcessRunner& procs) {
-  auto args = kind == ObjectKind::kNetwork ? docker::NetworkRmArgs(id)
-                                           : docker::RmArgs(id, docker::FlavourOf(program));
-  return runDocker(ctx, program, std::move(args), procs).error();
+base::Error removeByID(const base::Context& ctx, const docker::Client& docker, ObjectKind kind,
+                       const std::string& id) {
+  return kind == ObjectKind::kNetwork ? docker.RemoveNetwork(ctx, id) : docker.RemoveContainer(ctx, id);
 }
 
-// Removes every object of `kind` that a listing with `list_args` names.
-base::Error removeListed(const base::Context& ctx, const std::string& program, ObjectKind kind,
-                         std::vector<std::string> list_args, const sys::ProcessRunner& procs) {
+// Removes every object of `kind` that carries this runner's label.
+base::Error removeListed(const base::Context& ctx, const docker::Client& docker, ObjectKind kind) {
   const char* plural = kind == ObjectKind::kNetwork ? "networks" : "containers";
   const char* singular = kind == ObjectKind::kNetwork ? "network" : "container";
-  auto listed = runDocker(ctx, program, std::move(list_args), procs);
+  auto listed = kind == ObjectKind::kNetwork ? docker.LabelledNetworks(ctx) : docker.LabelledContainers(ctx);
   if (!listed) return base::Errorf("list %s: %w", plural, listed.error());
   base::Error first;
   for (const auto& field : base::Split(*listed, '\n')) {
     std::string id(base::TrimSpace(field));
     if (!isHexID(id)) continue;
-    if (auto err = removeByID(ctx, program, kind, id, procs); !err.ok() && first.ok()) {
+    if (auto err = removeByID(ctx, docker, kind, id); !err.ok() && first.ok()) {
       first = base::Errorf("remove %s %s: %w", singular, id, err);
     }
   }
@@ -79,66 +64,56 @@ bool NameRefused(std::string_view client_output) {
          client_output.find(" is ambiguous (") != std::string_view::npos;
 }
 
-std::string HolderID(const base::Context& ctx, const std::string& docker, const JobObject& object,
-                     const sys::ProcessRunner& procs) {
-  auto found = lookup(ctx, docker, object, procs);
+std::string HolderID(const base::Context& ctx, const docker::Client& docker, const JobObject& object) {
+  auto found = lookup(ctx, docker, object);
   return found ? found->id : "";
 }
 
-Holder holderOf(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                const JobObject& object, const sys::ProcessRunner& procs) {
-  auto found = lookup(ctx, docker, object, procs);
+Holder holderOf(const base::Context& ctx, const docker::Client& docker, const JobObject& object) {
+  auto found = lookup(ctx, docker, object);
   if (!found) return Holder::kNobody;
-  return found->owner == runner_id ? Holder::kThisRunner : Holder::kOther;
+  return found->owner == docker.RunnerID() ? Holder::kThisRunner : Holder::kOther;
 }
 
-JobNames chooseNames(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                     const Job& job, const sys::ProcessRunner& procs) {
+JobNames chooseNames(const base::Context& ctx, const docker::Client& docker, const Job& job) {
   JobNames plain = jobNames(job);
   for (const auto& object : plain.objects()) {
-    if (holderOf(ctx, docker, runner_id, object, procs) == Holder::kOther) {
-      return jobNames(job, nameSuffix(runner_id));
+    if (holderOf(ctx, docker, object) == Holder::kOther) {
+      return jobNames(job, nameSuffix(docker.RunnerID()));
     }
   }
   return plain;
 }
 
-base::Error makeWay(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                    const JobObject& object, const sys::ProcessRunner& procs) {
-  auto found = lookup(ctx, docker, object, procs);
+base::Error makeWay(const base::Context& ctx, const docker::Client& docker, const JobObject& object) {
+  auto found = lookup(ctx, docker, object);
   if (!found) return base::Error();
-  if (found->owner != runner_id) {
+  if (found->owner != docker.RunnerID()) {
     // Fixed prefix: runner failures are told apart by it; do not reword.
     return base::Error(
         base::Format("runner_system_failure: %s already exists and does not belong to this runner",
                      describe(object)),
         std::make_shared<NameTakenDetail>());
   }
-  if (auto err = removeByID(ctx, docker, object.kind, found->id, procs); !err.ok()) {
+  if (auto err = removeByID(ctx, docker, object.kind, found->id); !err.ok()) {
     // Fixed prefix: runner failures are told apart by it; do not reword.
     return base::Errorf("runner_system_failure: cannot remove leftover %s: %w", describe(object), err);
   }
   return base::Error();
 }
 
-void removeOwned(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                 const JobObject& object, const sys::ProcessRunner& procs) {
-  auto found = lookup(ctx, docker, object, procs);
-  if (found && found->owner == runner_id) (void)removeByID(ctx, docker, object.kind, found->id, procs);
+void removeOwned(const base::Context& ctx, const docker::Client& docker, const JobObject& object) {
+  auto found = lookup(ctx, docker, object);
+  if (found && found->owner == docker.RunnerID()) (void)removeByID(ctx, docker, object.kind, found->id);
 }
 
-void removeOwnContainer(const base::Context& ctx, const std::string& docker, const std::string& id,
-                        const sys::ProcessRunner& procs) {
-  if (isHexID(id)) (void)removeByID(ctx, docker, ObjectKind::kContainer, id, procs);
+void removeOwnContainer(const base::Context& ctx, const docker::Client& docker, const std::string& id) {
+  if (isHexID(id)) (void)removeByID(ctx, docker, ObjectKind::kContainer, id);
 }
 
-base::Error RemoveLeftovers(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                            const sys::ProcessRunner& procs) {
-  base::Error containers =
-      removeListed(ctx, docker, ObjectKind::kContainer, docker::LabelledContainersArgs(runner_id), procs);
-  base::Error networks =
-      removeListed(ctx, docker, ObjectKind::kNetwork,
-                   docker::LabelledNetworksArgs(runner_id, docker::FlavourOf(docker)), procs);
+base::Error RemoveLeftovers(const base::Context& ctx, const docker::Client& docker) {
+  base::Error containers = removeListed(ctx, docker, ObjectKind::kContainer);
+  base::Error networks = removeListed(ctx, docker, ObjectKind::kNetwork);
   base::Error first = !containers.ok() ? containers : networks;
   if (!first.ok()) return base::Errorf("leftovers: %w", first);
   return base::Error();

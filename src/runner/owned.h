@@ -3,7 +3,7 @@
 // The containers and networks this runner owns on a Docker daemon that it
 // may share with other runners (of this forge or of others) and with
 // whatever else the host runs. An object is this runner's when it carries
-// the label "vantrel.runner=<runner id>" (runnerid.h); the runner removes
+// the label "vantrel.runner=<runner id>" (runner/docker/runnerid.h); the runner removes
 // only such objects, and finds them by label or by name and label, never
 // by name alone.
 
@@ -13,7 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "runner/claims.h"
-#include "sys/process_runner.h"
+#include "runner/docker/client.h"
 
 namespace vantrel::runner {
 
@@ -34,30 +34,27 @@ bool NameRefused(std::string_view client_output);
 // Who holds a container or network name on the daemon.
 enum class Holder { kNobody, kThisRunner, kOther };
 
-// The holder of `object.name`, looked up with the Docker client `docker`
-// under `ctx`. A lookup that fails for any reason counts as kNobody (as in
+// The holder of `object.name`, looked up with `docker` under `ctx`, for
+// the runner of docker.RunnerID(). A lookup that fails for any reason counts as kNobody (as in
 // makeWay).
-Holder holderOf(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                const JobObject& object, const sys::ProcessRunner& procs = sys::SystemProcesses());
+Holder holderOf(const base::Context& ctx, const docker::Client& docker, const JobObject& object);
 
 // The full ID of the container or network named `object.name`; empty when
 // there is none, when the name does not pick one (two networks of that
 // name), or when the lookup fails.
-std::string HolderID(const base::Context& ctx, const std::string& docker, const JobObject& object,
-                     const sys::ProcessRunner& procs = sys::SystemProcesses());
+std::string HolderID(const base::Context& ctx, const docker::Client& docker, const JobObject& object);
 
 // The names job `job` uses on the daemon: the plain ones when every one of
 // them is free or held by this runner (a leftover, which makeWay removes);
 // otherwise, when any one is held by an object that is not this runner's,
-// all of them with nameSuffix(runner_id) behind. Removes nothing. Another
+// all of them with nameSuffix(docker.RunnerID()) behind. Removes nothing. Another
 // runner may still take a plain name between this look and the creation:
 // the creation then fails with NameTaken, and the caller starts over once
 // with the suffixed names.
-JobNames chooseNames(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                     const Job& job, const sys::ProcessRunner& procs = sys::SystemProcesses());
+JobNames chooseNames(const base::Context& ctx, const docker::Client& docker, const Job& job);
 
 // Makes way for a container or network `object` that a job is about to
-// create, with the Docker client `docker`, under `ctx`. The caller holds
+// create, with `docker`, under `ctx`. The caller holds
 // the object's claim (claims.h), so no job of this process uses it.
 //   - no object of that name: nothing to do;
 //   - one that carries this runner's label: a leftover of an earlier run
@@ -71,21 +68,18 @@ JobNames chooseNames(const base::Context& ctx, const std::string& docker, const 
 // An inspection that fails for any reason counts as "no object": the
 // creation that follows then fails with Docker's own message, and nothing
 // is removed.
-base::Error makeWay(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                    const JobObject& object, const sys::ProcessRunner& procs = sys::SystemProcesses());
+base::Error makeWay(const base::Context& ctx, const docker::Client& docker, const JobObject& object);
 
 // Force-removes the container or network named `object.name` when it
 // carries this runner's label; leaves any other object of that name alone.
 // Runs under `ctx`; the outcome is ignored.
-void removeOwned(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                 const JobObject& object, const sys::ProcessRunner& procs = sys::SystemProcesses());
+void removeOwned(const base::Context& ctx, const docker::Client& docker, const JobObject& object);
 
 // Force-removes the container with the ID `id`, one this runner's
 // own `docker run` created (its ID file says so), without a look at its
 // label first. An `id` that is not a hex ID is ignored. Runs under
 // `ctx`; the outcome is ignored.
-void removeOwnContainer(const base::Context& ctx, const std::string& docker, const std::string& id,
-                        const sys::ProcessRunner& procs = sys::SystemProcesses());
+void removeOwnContainer(const base::Context& ctx, const docker::Client& docker, const std::string& id);
 
 // Removes every container (running or not) and then every network that
 // carries this runner's label, whatever its name. For start-up, before the
@@ -96,7 +90,6 @@ void removeOwnContainer(const base::Context& ctx, const std::string& docker, con
 // Tries every object even when one fails, and fails with the first
 // failure: "leftovers: list containers: <why>", "leftovers: remove
 // container <ID>: <why>", and the same with "networks" / "network".
-base::Error RemoveLeftovers(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
-                            const sys::ProcessRunner& procs = sys::SystemProcesses());
+base::Error RemoveLeftovers(const base::Context& ctx, const docker::Client& docker);
 
 }  // namespace vantrel::runner

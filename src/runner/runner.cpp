@@ -85,13 +85,13 @@ base::Error checkVariables(const RemotePayload& payload) {
 
 }  // namespace
 
-Runner::Runner(std::string git, std::string docker, std::string storage, std::string network, std::string id,
-               const sys::ProcessRunner& procs)
+Runner::Runner(std::string git, std::string storage, std::string network, const Shared& shared)
     : GitBin(std::move(git)),
-      Docker(std::move(docker)),
+      Docker(shared.Docker),
       Network(std::move(network)),
-      ID(std::move(id)),
-      procs_(procs),
+      ID(shared.Docker.RunnerID()),
+      procs_(shared.Procs),
+      shared_(shared),
       storage_(std::move(storage)) {}
 
 void Runner::Configure(const images::OverrideMap& overrides, const runnercfg::Settings& settings) {
@@ -113,37 +113,27 @@ std::string Runner::storage() const {
   return storage_;
 }
 
+docker::JobRun Runner::jobRun(const std::string& container, const std::string& network,
+                              const std::string& workspace, const std::string& image,
+                              const std::string& cidfile) const {
+  control c = controls();
+  docker::JobRun run;
+  run.container = container;
+  run.network = network;
+  run.workspace = workspace;
+  run.limits = c.runArgs;
+  run.pull_never = c.pull == "never";
+  run.image = image;
+  run.script = std::string("/workspace/") + kScriptName;
+  run.cidfile = cidfile;
+  return run;
+}
+
 std::vector<std::string> Runner::jobRunArgs(const std::string& container, const std::string& network,
                                             const std::string& workspace,
                                             const std::vector<std::string>& var_names,
                                             const std::string& image) const {
-  control c = controls();
-  // No "--rm": the container stays until its log was checked against
-  // what the client passed on (logcheck.h); the runner removes it.
-  std::vector<std::string> args = {"run",
-                                   "--name",
-                                   container,
-                                   "--label",
-                                   docker::RunnerLabel(ID),
-                                   "--network",
-                                   network,
-                                   "-v",
-                                   workspace + ":/workspace",
-                                   "-w",
-                                   "/workspace"};
-  args.insert(args.end(), c.runArgs.begin(), c.runArgs.end());
-  if (c.pull == "never") {
-    args.push_back("--pull");
-    args.push_back("never");
-  }
-  for (const auto& name : var_names) {
-    args.push_back("-e");
-    args.push_back(name);
-  }
-  for (const char* tail : {"--entrypoint", "sh"}) args.push_back(tail);
-  args.push_back(image);
-  args.push_back(std::string("/workspace/") + kScriptName);
-  return args;
+  return docker::JobRunArgs(jobRun(container, network, workspace, image, ""), ID, var_names);
 }
 
 base::Error Runner::RunRemote(const base::Context& ctx, const std::string& workspace, OutputFunc out,
@@ -156,7 +146,7 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
     return err;
   }
   // Held until the job is done with them, its clean-up included.
-  auto claim = claimNames(jobObjects(payload.Job, workspace), ID);
+  auto claim = claimNames(shared_.Names, jobObjects(payload.Job, workspace), ID);
   if (!claim) {
     sink.closeSection();
     return claim.error();
@@ -205,7 +195,7 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
     return base::Errorf("artifact %s cannot be read: %w", path, err);
   }
   return cache::saveCache(
-      ctx, storage(), payload.RepoID, workspace, cacheList(payload.Job),
+      ctx, shared_.Leases, storage(), payload.RepoID, workspace, cacheList(payload.Job),
       [&sink](std::string_view path, const base::Error& err) {
         sink.emit(oneLine(base::Format("WARNING: cache file %q not saved: %s", path, err.Message())));
       },
@@ -230,7 +220,7 @@ base::Error Runner::Reclaim(const base::Context& ctx, const std::string& workspa
   // (nothing made, or a rootless daemon) goes without.
   if (image.empty() || !foreignInTree(workspace)) return base::Error();
   auto [limited, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(ctx, kReclaimLimit));
-  base::Error err = reclaimWorkspace(limited, Docker, ID, image, container, workspace, procs_);
+  base::Error err = reclaimWorkspace(limited, Docker, image, container, workspace);
   if (!err.ok() && Warn) Warn("hand back workspace", err);
   return err;
 }
@@ -266,8 +256,8 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
   auto checkout = execOut(ctx, GitBin, {"-C", workspace, "checkout", "--detach", payload.SHA, "--"}, procs_);
   // Fixed text: do not reword.
   if (!checkout) return base::Errorf("checkout %s: %w", payload.SHA, checkout.error());
-  if (auto err = cache::restoreCache(ctx, storage(), payload.RepoID, workspace, cacheList(payload.Job),
-                                     controls().cacheDirs);
+  if (auto err = cache::restoreCache(ctx, shared_.Leases, storage(), payload.RepoID, workspace,
+                                     cacheList(payload.Job), controls().cacheDirs);
       !err.ok())
     return err;
   // Fixed text: do not reword.
@@ -283,8 +273,8 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
 containerPlan Runner::planContainer(const base::Context& ctx, const Job& job) const {
   control c = controls();
   imagebuild::ImageControls ic;
-  ic.Docker = Docker;
-  ic.Procs = &procs_;
+  ic.Docker = &Docker;
+  ic.PresetBuilds = &shared_.Builds;
   ic.Pull = c.pull;
   if (c.set) ic.Presets = c.presets;
 
@@ -304,11 +294,11 @@ containerPlan Runner::planContainer(const base::Context& ctx, const Job& job) co
   // holds one of them. A job container of the chosen name left by a killed
   // run of this runner goes; anything else of that name fails the job
   // before services start.
-  plan.names = chooseNames(ctx, Docker, ID, job, procs_);
-  plan.err = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, plan.names.container}, procs_);
+  plan.names = chooseNames(ctx, Docker, job);
+  plan.err = makeWay(ctx, Docker, {ObjectKind::kContainer, plan.names.container});
   if (!plan.err.ok() && NameTaken(plan.err) && plan.names.suffix.empty()) {
     plan.names = jobNames(job, nameSuffix(ID));
-    plan.err = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, plan.names.container}, procs_);
+    plan.err = makeWay(ctx, Docker, {ObjectKind::kContainer, plan.names.container});
   }
   return plan;
 }
@@ -329,8 +319,7 @@ base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const
   // uses.
   JobNames suffixed = jobNames(plan.job, nameSuffix(ID));
   sink.emit("Docker names of job taken by another runner on this daemon; using " + suffixed.container);
-  if (auto way = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, suffixed.container}, procs_); !way.ok())
-    return way;
+  if (auto way = makeWay(ctx, Docker, {ObjectKind::kContainer, suffixed.container}); !way.ok()) return way;
   return runContainer(ctx, sink, workspace, vars, plan, suffixed, taken);
 }
 
@@ -341,7 +330,7 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
   std::string network = Network.empty() ? "bridge" : Network;
   StopServices stop_services;
   if (!plan.job.Services.empty()) {
-    auto started = startServices(ctx, Docker, plan.job, names, ID, procs_);
+    auto started = startServices(ctx, Docker, plan.job, names);
     if (!started) {
       sink.closeSection();
       taken = NameTaken(started.error());
@@ -363,35 +352,25 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
     auto [rm_ctx, cancel] =
         base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kRemoveLimit));
     if (!own_id.empty()) {
-      removeOwnContainer(rm_ctx, Docker, own_id, procs_);
+      removeOwnContainer(rm_ctx, Docker, own_id);
     } else {
-      removeOwned(rm_ctx, Docker, ID, container, procs_);
+      removeOwned(rm_ctx, Docker, container);
     }
     if (stop_services) stop_services();
   });
 
-  docker::Invocation inv;
-  inv.program = Docker;
-  inv.procs = &procs_;
-  // The invocation layer adds "-e NAME" per variable and puts the values
-  // into the client's environment only (names the client reads itself go
-  // through an env file that is a pipe).
-  for (const auto& [name, value] : vars) inv.vars.emplace_back(name, value);
-  std::vector<std::string> args = jobRunArgs(names.container, network, workspace, {}, plan.image);
-  // The variable flags go where jobRunArgs would put them: before
-  // "--entrypoint".
-  inv.env_at = args.size() - 4;
   // The client writes the container's ID here once the daemon has created
   // it: a client that failed with the file still empty created nothing, so
   // a name conflict then means the job never ran.
   sys::TempDir cid_dir;
   std::string cid_file;
-  if (cid_dir.Create("vantrel-cid-").ok()) {
-    cid_file = sys::JoinPath(cid_dir.path(), "cid");
-    args.insert(args.begin() + 1, {"--cidfile", cid_file});
-    inv.env_at += 2;
-  }
-  inv.args = std::move(args);
+  if (cid_dir.Create("vantrel-cid-").ok()) cid_file = sys::JoinPath(cid_dir.path(), "cid");
+  // The client adds "-e NAME" per variable and puts the values into its
+  // own environment only (names it reads itself go through an env file
+  // that is a pipe).
+  docker::Invocation inv =
+      docker::JobRunInvocation(jobRun(names.container, network, workspace, plan.image, cid_file), ID,
+                               std::vector<docker::Var>(vars.begin(), vars.end()));
   // The last bytes of the output are kept: when no container was created,
   // all of it is the client's own.
   std::string tail;
@@ -415,7 +394,7 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
     ran_image_ = plan.image;
     ran_container_ = names.container;
   }
-  auto exit = docker::RunToExit(ctx, inv);
+  auto exit = Docker.RunToExit(ctx, inv);
   if (!cid_file.empty()) {
     if (auto cid = sys::ReadFile(cid_file); cid.ok()) own_id = std::string(base::TrimSpace(*cid));
   }
@@ -433,8 +412,7 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
       // The holder of the name may have ended (and gone, --rm) before the
       // look: then the daemon's refusal in the output tells. So does a
       // network name that another runner's network carries too.
-      taken =
-          !created && (holderOf(ctx, Docker, ID, container, procs_) == Holder::kOther || NameRefused(tail));
+      taken = !created && (holderOf(ctx, Docker, container) == Holder::kOther || NameRefused(tail));
     }
     // Fixed text: do not reword.
     return base::Errorf("container ended with an error: %w", err);
@@ -445,7 +423,7 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
 std::string Runner::completeOutput(const base::Context& ctx, logSink& sink, const std::string& container,
                                    const streamTally& out, const streamTally& err) {
   auto [limited, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(ctx, kLogCheckLimit));
-  logCheckResult r = completeFromDaemonLog(limited, Docker, procs_, container, out, err, sink);
+  logCheckResult r = completeFromDaemonLog(limited, Docker, container, out, err, sink);
   if (r.kind == logCheck::completed && Warn) {
     Warn("job log completed from the daemon's log",
          base::Errorf("the docker client left out %d bytes of the job's output", r.fetched));

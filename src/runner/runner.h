@@ -16,9 +16,12 @@
 #include "images/preset.h"
 #include "runner/cache/cache_tree.h"
 #include "runner/claims.h"
+#include "runner/docker/client.h"
+#include "runner/docker/run_args.h"
 #include "runner/logcheck.h"
 #include "runner/logsink.h"
 #include "runner/remote.h"
+#include "runner/shared.h"
 #include "runnercfg/settings.h"
 #include "runnercfg/stale.h"
 #include "sys/process.h"
@@ -63,17 +66,17 @@ using DirOp = std::function<base::Error(const base::Context&, const std::string&
 
 class Runner {
  public:
-  // `id` is this runner's id (runnerid.h): every container and network a
-  // job creates carries it as a label, and only objects that carry it are
-  // ever removed. `procs` starts docker and git; it must outlive the
-  // Runner.
-  Runner(std::string git, std::string docker, std::string storage, std::string network, std::string id,
-         const sys::ProcessRunner& procs = sys::SystemProcesses());
+  // `shared.Docker` runs every Docker invocation of the job; its runner id
+  // (docker/runnerid.h) labels every container and network a job creates,
+  // and only objects that carry it are ever removed. `shared.Procs` starts
+  // git; the job's claims, preset builds and cache leases go to the
+  // registries of `shared`. What `shared` refers to must outlive the Runner.
+  Runner(std::string git, std::string storage, std::string network, const Shared& shared);
 
   const std::string GitBin;
-  const std::string Docker;
+  const docker::Client& Docker;
   const std::string Network;
-  const std::string ID;
+  const std::string ID;  // Docker.RunnerID()
   // Set before RunRemote; may stay empty.
   WarnFunc Warn;
   // Where a workspace that cannot be emptied before the job goes once it
@@ -93,7 +96,7 @@ class Runner {
   // script succeeded, its artifact files exist and the cache was saved.
   //
   // The job first claims its workspace and Docker names (claims.h): while
-  // another job of this process holds one of them, it fails at once with
+  // another job of this service holds one of them, it fails at once with
   // "runner_system_failure: <kind> <name> is in use by another job of this
   // runner" and touches nothing. A container or network of its names that
   // exists already is removed when it carries this runner's label, and
@@ -111,11 +114,16 @@ class Runner {
   base::Error Reclaim(const base::Context& ctx, const std::string& workspace);
 
   // The `docker run` arguments of the job container (the program name not
-  // included), labelled with this runner's id. Variables appear by name
-  // only, in the order given.
+  // included), labelled with this runner's id (docker::JobRunArgs of
+  // jobRun). Variables appear by name only, in the order given.
   std::vector<std::string> jobRunArgs(const std::string& container, const std::string& network,
                                       const std::string& workspace, const std::vector<std::string>& var_names,
                                       const std::string& image) const;
+  // The job container with the current controls; `cidfile` as in
+  // docker::JobRun.
+  docker::JobRun jobRun(const std::string& container, const std::string& network,
+                        const std::string& workspace, const std::string& image,
+                        const std::string& cidfile) const;
 
  private:
   base::Error prepare(const base::Context& ctx, logSink& sink, const std::string& workspace,
@@ -137,6 +145,7 @@ class Runner {
                              const streamTally& out, const streamTally& err);
 
   const sys::ProcessRunner& procs_;
+  const Shared shared_;
   mutable base::SharedMutex mu_;
   std::string storage_ GUARDED_BY(mu_);
   control ctl_ GUARDED_BY(mu_);

@@ -8,7 +8,6 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "runner/docker/docker.h"
 #include "runner/owned.h"
 #include "runner/services_args.h"
 
@@ -22,22 +21,11 @@ constexpr auto kRemoveTimeout = std::chrono::seconds(30);
 
 // What a start has created, or may have created, in creation order.
 struct Created {
-  std::string docker;
-  const sys::ProcessRunner* procs = &sys::SystemProcesses();
-  std::string runner_id;
+  const docker::Client* docker = nullptr;
   std::string network;                  // empty: none
   std::string network_id;               // empty: not known (the creation did not report it)
   std::vector<std::string> containers;  // start order
 };
-
-base::Result<std::string> runDocker(const base::Context& ctx, const Created& created,
-                                    std::vector<std::string> args) {
-  docker::Invocation inv;
-  inv.procs = created.procs;
-  inv.program = created.docker;
-  inv.args = std::move(args);
-  return docker::Run(ctx, inv);
-}
 
 // Force-removes the containers in order, then the network, each only when
 // it carries this runner's label (a start that lost a race for a name must
@@ -46,16 +34,17 @@ base::Result<std::string> runDocker(const base::Context& ctx, const Created& cre
 void removeCreated(const base::Context& job_ctx, const Created& created) {
   auto [ctx, cancel] = base::CancelOnExit::Wrap(
       base::Context::WithTimeout(base::Context::WithoutCancel(job_ctx), kRemoveTimeout));
+  // A stop called a second time has nothing left: no client either.
+  if (created.docker == nullptr) return;
   for (const auto& name : created.containers) {
-    removeOwned(ctx, created.docker, created.runner_id, {ObjectKind::kContainer, name}, *created.procs);
+    removeOwned(ctx, *created.docker, {ObjectKind::kContainer, name});
   }
   // By its ID when known: another runner's network of the same name may
   // exist beside it, and then the name alone finds neither.
   if (!created.network_id.empty()) {
-    (void)runDocker(ctx, created, docker::NetworkRmArgs(created.network_id));
+    (void)created.docker->RemoveNetwork(ctx, created.network_id);
   } else if (!created.network.empty()) {
-    removeOwned(ctx, created.docker, created.runner_id, {ObjectKind::kNetwork, created.network},
-                *created.procs);
+    removeOwned(ctx, *created.docker, {ObjectKind::kNetwork, created.network});
   }
 }
 
@@ -79,8 +68,7 @@ base::Error taken(base::Error err) {
 // (the holder may be gone again by now).
 base::Error markTaken(const base::Context& ctx, const Created& created, const JobObject& object,
                       base::Error err) {
-  if (holderOf(ctx, created.docker, created.runner_id, object, *created.procs) != Holder::kOther &&
-      !NameRefused(err.Message())) {
+  if (holderOf(ctx, *created.docker, object) != Holder::kOther && !NameRefused(err.Message())) {
     return err;
   }
   return taken(std::move(err));
@@ -97,13 +85,10 @@ bool isHexID(std::string_view id) {
 
 }  // namespace
 
-base::Result<StartedServices> startServices(const base::Context& ctx, const std::string& docker,
-                                            const Job& job, const JobNames& names,
-                                            const std::string& runner_id, const sys::ProcessRunner& procs) {
+base::Result<StartedServices> startServices(const base::Context& ctx, const docker::Client& docker,
+                                            const Job& job, const JobNames& names) {
   Created created;
-  created.procs = &procs;
-  created.docker = base::IsBlank(docker) ? "docker" : docker;
-  created.runner_id = runner_id;
+  created.docker = &docker;
   const std::string& network = names.network;
   if (ctx.Done()) return networkError(ctx.Err());
   if (names.services.size() != job.Services.size()) {
@@ -113,12 +98,10 @@ base::Result<StartedServices> startServices(const base::Context& ctx, const std:
   // network with containers on it cannot be removed); anything else of
   // these names stops the start before it creates anything.
   for (const auto& name : names.services) {
-    if (auto err = makeWay(ctx, created.docker, runner_id, {ObjectKind::kContainer, name}, procs); !err.ok())
-      return err;
+    if (auto err = makeWay(ctx, docker, {ObjectKind::kContainer, name}); !err.ok()) return err;
   }
-  if (auto err = makeWay(ctx, created.docker, runner_id, {ObjectKind::kNetwork, network}, procs); !err.ok())
-    return err;
-  auto made = runDocker(ctx, created, docker::NetworkCreateArgs(network, runner_id));
+  if (auto err = makeWay(ctx, docker, {ObjectKind::kNetwork, network}); !err.ok()) return err;
+  auto made = docker.CreateNetwork(ctx, network);
   if (!made) {
     // A client killed by the cancellation may have created the network all
     // the same.
@@ -132,8 +115,8 @@ base::Result<StartedServices> startServices(const base::Context& ctx, const std:
   std::string made_id(base::TrimSpace(*made));
   // Podman's `network create` prints the new network's name; its ID comes
   // from an inspection by that name.
-  if (docker::FlavourOf(created.docker) == docker::Flavour::kPodman && made_id == network) {
-    auto inspected = runDocker(ctx, created, docker::NetworkInspectArgs(network));
+  if (docker.KnownFlavour() == docker::Flavour::kPodman && made_id == network) {
+    auto inspected = docker.InspectNetwork(ctx, network);
     std::string line = inspected ? std::string(base::TrimSpace(*inspected)) : std::string();
     made_id = line.substr(0, line.find(' '));  // "<ID> <runner label>"
   }
@@ -149,7 +132,7 @@ base::Result<StartedServices> startServices(const base::Context& ctx, const std:
   // Unless the name picks this network alone, it goes again and the start
   // fails as taken (both runners may back off; each then uses its own
   // suffixed names).
-  if (HolderID(ctx, created.docker, {ObjectKind::kNetwork, network}, procs) != created.network_id) {
+  if (HolderID(ctx, docker, {ObjectKind::kNetwork, network}) != created.network_id) {
     removeCreated(ctx, created);
     return taken(networkError(base::Errorf("network %s was created by another at the same moment", network)));
   }
@@ -159,10 +142,8 @@ base::Result<StartedServices> startServices(const base::Context& ctx, const std:
     // container created but its entry point not startable, or the client
     // killed by the cancellation) can leave the container behind.
     created.containers.push_back(names.services[i]);
-    docker::Invocation inv =
-        serviceRunInvocation(created.docker, names.services[i], created.network_id, runner_id, service);
-    inv.procs = &procs;
-    auto out = docker::Run(ctx, inv);
+    auto out = docker.Run(
+        ctx, serviceRunInvocation(names.services[i], created.network_id, docker.RunnerID(), service));
     if (!out) {
       removeCreated(ctx, created);
       // Fixed text: do not reword.

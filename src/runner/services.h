@@ -10,8 +10,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "runner/claims.h"
+#include "runner/docker/client.h"
 #include "runner/remote.h"
-#include "sys/process_runner.h"
 
 namespace vantrel::runner {
 
@@ -27,7 +27,7 @@ struct StartedServices {
 
 // Creates the network `names.network` and starts every service of
 // `job.Services` on it as `names.services`, detached, in list order, with
-// the Docker client `docker` (blank: "docker"). Each service's `Name` must
+// `docker`. Each service's `Name` must
 // already be the resolved image reference. Called only for a job with
 // services, by a job that holds the claim of these names (claims.h).
 // Nothing waits for a service to become ready. The services join the
@@ -35,7 +35,7 @@ struct StartedServices {
 // same name at the same moment (Docker's check for a taken network name is
 // not atomic), neither job is confused by the other's.
 //
-// The network and the containers carry the label of runner `runner_id`.
+// The network and the containers carry the label of docker.RunnerID().
 // Before creating anything, a network or service container of one of
 // these names that carries that label (a leftover of a killed run) is
 // removed; one that does not fails the start with makeWay's error
@@ -63,9 +63,7 @@ struct StartedServices {
 // or one of makeWay's (owned.h), where <why> is Docker's trimmed standard error, or the process error's
 // text ("exit status 125", "signal: killed") when that is empty; the
 // process error stays reachable as the cause.
-base::Result<StartedServices> startServices(const base::Context& ctx, const std::string& docker,
-                                            const Job& job, const JobNames& names,
-                                            const std::string& runner_id,
-                                            const sys::ProcessRunner& procs = sys::SystemProcesses());
+base::Result<StartedServices> startServices(const base::Context& ctx, const docker::Client& docker,
+                                            const Job& job, const JobNames& names);
 
 }  // namespace vantrel::runner

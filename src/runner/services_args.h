@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runner/docker/docker.h"
+#include "runner/docker/run_args.h"
 #include "runner/remote.h"
 
 namespace vantrel::runner {
@@ -23,23 +23,10 @@ std::string serviceContainerName(int64_t job_id, size_t index);
 
 // The detached start of one service as container `container` (its
 // serviceContainerName, or that with a suffix, see JobNames) on `network`
-// (a name or an ID), for the Docker client
-// `docker` (blank: "docker"):
-//
-//   run -d --name <container> --label vantrel.runner=<runner_id>
-//       --network <network> [--network-alias <alias>]
-//       -e <name>... [--entrypoint <entrypoint[0]>]
-//       -- <image> <entrypoint[1:]>... <command>...
-//
-// The image is `service.Name`, which must already be the resolved
-// reference. The "-e" flags carry variable names only: they are the
-// invocation's `vars` (inserted by docker::Run at `env_at`), whose values
-// reach Docker through the client's environment. The "--" keeps an image
-// text from the server from ever being read as a Docker option; option
-// values (name, alias, entrypoint) are separate arguments after their
-// option, which the client always takes as values.
-docker::Invocation serviceRunInvocation(const std::string& docker, const std::string& container,
-                                        const std::string& network, const std::string& runner_id,
-                                        const Service& service);
+// (a name or an ID): docker::ServiceRunInvocation (run_args.h) of the
+// service's alias, variables, entry point and command. The image is
+// `service.Name`, which must already be the resolved reference.
+docker::Invocation serviceRunInvocation(const std::string& container, const std::string& network,
+                                        const std::string& runner_id, const Service& service);
 
 }  // namespace vantrel::runner

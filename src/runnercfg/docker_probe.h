@@ -2,7 +2,8 @@
 
 // The Docker reachability probe behind the console's status: pages and the
 // local API ask on every request (the overview's live refresh every few
-// seconds), but the docker client is started at most once per maximum age.
+// seconds), but the docker client is started at most once per maximum age
+// (runner::docker::Client::Ping).
 //
 // Thread-safe: callers may share one ProbeCache. A caller that finds the
 // result too old probes while holding the cache's lock, so concurrent
@@ -16,6 +17,7 @@
 
 #include "base/context.h"
 #include "base/mutex.h"
+#include "runner/docker/client.h"
 
 namespace vantrel::runnercfg {
 
@@ -24,19 +26,19 @@ inline constexpr std::chrono::seconds kProbeMaxAge{2};
 
 class ProbeCache {
  public:
-  // The probe's answer: empty when Docker answered, else the client's
-  // message.
-  using Probe = std::function<std::string()>;
-
-  // `now` supplies the steady time; base::DeadlineClock::now by default.
-  explicit ProbeCache(base::DeadlineClock::duration max_age = kProbeMaxAge,
+  // Probes with `docker`, which must outlive the cache. `now` supplies the
+  // steady time; base::DeadlineClock::now by default.
+  explicit ProbeCache(const runner::docker::Client& docker,
+                      base::DeadlineClock::duration max_age = kProbeMaxAge,
                       std::function<base::DeadlineClock::time_point()> now = nullptr);
 
   // The last result when it is younger than the maximum age, else the
-  // result of running `probe` now (which is then kept).
-  std::string Get(const Probe& probe);
+  // result of probing now under `ctx` (which is then kept): empty when
+  // Docker answered, else the client's message.
+  std::string Get(const base::Context& ctx);
 
  private:
+  const runner::docker::Client& docker_;
   const base::DeadlineClock::duration maxAge_;
   std::function<base::DeadlineClock::time_point()> now_;
   base::Mutex mu_;

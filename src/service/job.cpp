@@ -9,11 +9,9 @@
 #include "forge/transfer.h"
 #include "http/http.h"
 #include "runner/cache/cache_tree.h"
-#include "runner/docker/docker.h"
 #include "runner/exec.h"
 #include "runner/imagebuild/buildgate.h"
 #include "runner/runner.h"
-#include "runner/runnerid.h"
 #include "runner/timeout.h"
 #include "runnercfg/cleanup.h"
 #include "service/metrics/metrics.h"
@@ -56,24 +54,6 @@ std::pair<std::string, std::string> outcome(const base::Error& err, bool cancele
   }
   if (stopped) return {"failed", kStopMessage};
   return {"failed", err.Message()};
-}
-
-runnercfg::ImageOps dockerImageOps(const std::string& docker, std::chrono::seconds dangling_age,
-                                   const sys::ProcessRunner& procs) {
-  runnercfg::ImageOps ops;
-  ops.RemoveImage = [docker, &procs](const base::Context& ctx, const std::string& image) -> base::Error {
-    runner::docker::Invocation inv;
-    inv.program = docker;
-    inv.procs = &procs;
-    inv.args = runner::docker::ImageRmArgs(image);
-    return runner::docker::Run(ctx, inv).error();
-  };
-  // Skipped while a preset build of this runner is in progress; younger
-  // dangling images may be builds in flight of anyone on the daemon.
-  ops.PruneDangling = [docker, dangling_age, &procs](const base::Context& ctx) -> base::Error {
-    return runner::imagebuild::PruneDanglingImages(ctx, docker, dangling_age, procs);
-  };
-  return ops;
 }
 
 // `text` with every one of `secrets` (the empty ones aside) replaced by
@@ -172,8 +152,7 @@ base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const
 }
 
 void runJob(const base::Context& shutdown, forge::Api& c, const Deps& deps,
-            const runner::RemotePayload& payload, metrics::Registry& metrics,
-            const sys::ProcessRunner& procs) {
+            const runner::RemotePayload& payload, metrics::Registry& metrics, const runner::Shared& shared) {
   const config::Config& cfg = deps.cfg;
   const runner::Job& job = payload.Job;
   deps.log.Info("job", {{"id", payload.JobID}, {"name", job.Name}});
@@ -223,8 +202,7 @@ void runJob(const base::Context& shutdown, forge::Api& c, const Deps& deps,
   streamer.Start();
 
   runnercfg::Settings at_start = deps.settings();
-  runner::Runner executor(cfg.git, cfg.docker, cfg.work_dir, cfg.network,
-                          runner::RunnerID(cfg.url, cfg.work_dir), procs);
+  runner::Runner executor(cfg.git, cfg.work_dir, cfg.network, shared);
   executor.Warn = [&deps, id = payload.JobID](std::string_view what, const base::Error& err) {
     deps.log.Warn(what, {{"job", id}, {"err", err}});
   };
@@ -243,7 +221,7 @@ void runJob(const base::Context& shutdown, forge::Api& c, const Deps& deps,
   const std::string workspace =
       sys::JoinPath(sys::JoinPath(cfg.work_dir, "work"), std::to_string(payload.JobID));
   auto clone = [&](const base::Context& ctx, const std::string& dir) {
-    return cloneRepo(ctx, cfg, payload.CloneURL, dir, procs);
+    return cloneRepo(ctx, cfg, payload.CloneURL, dir, shared.Procs);
   };
   auto inputs = [&](const base::Context& ctx, const std::string& dir) {
     return forge::DownloadInputs(ctx, c, payload.JobID, dir);
@@ -289,10 +267,9 @@ void runJob(const base::Context& shutdown, forge::Api& c, const Deps& deps,
   }
   // Cached trees that saves replaced, now read by no job.
   runner::cache::removeOldTrees(base::Context::Background(), cfg.work_dir, payload.RepoID);
-  const auto ops =
-      dockerImageOps(cfg.docker, runner::imagebuild::DanglingImageAge(cfg.prune_dangling_age_s), procs);
-  (void)runnercfg::Cleanup(base::Context::Background(), ops, deps.jobs, sys::JoinPath(cfg.work_dir, "cache"),
-                           deps.settings());
+  (void)runnercfg::Cleanup(base::Context::Background(), shared.Docker, shared.Builds.Gate,
+                           runner::imagebuild::DanglingImageAge(cfg.prune_dangling_age_s), deps.jobs,
+                           shared.Leases, sys::JoinPath(cfg.work_dir, "cache"), deps.settings());
 }
 
 }  // namespace vantrel::service

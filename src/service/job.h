@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "forge/api.h"
 #include "runner/remote.h"
+#include "runner/shared.h"
 #include "runnercfg/settings.h"
 #include "service/deps.h"
 #include "service/metrics/metrics.h"
@@ -36,10 +37,9 @@ jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settin
 // Runs one job to its final report. Never fails: every outcome ends in a
 // report to the server and lines in the service log. The job, its log
 // bytes and its outcome count in `metrics`. Docker and git run through
-// `procs`.
+// `shared`, which the job shares with every other job of the service.
 void runJob(const base::Context& shutdown, forge::Api& c, const Deps& deps,
-            const runner::RemotePayload& payload, metrics::Registry& metrics,
-            const sys::ProcessRunner& procs = sys::SystemProcesses());
+            const runner::RemotePayload& payload, metrics::Registry& metrics, const runner::Shared& shared);
 
 // Clones `url` into `dir` with the runner token sent as an HTTP header
 // through git's configuration environment (never on the command line),
@@ -54,6 +54,6 @@ void runJob(const base::Context& shutdown, forge::Api& c, const Deps& deps,
 // On failure the error is git's output, trimmed, with the token and the
 // credentials masked.
 base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const std::string& url,
-                      const std::string& dir, const sys::ProcessRunner& procs = sys::SystemProcesses());
+                      const std::string& dir, const sys::ProcessRunner& procs);
 
 }  // namespace vantrel::service

@@ -59,7 +59,7 @@ class heldRequest {
 }  // namespace
 
 std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, const Deps& deps, JobSet& running,
-                                  metrics::Registry& metrics, const sys::ProcessRunner& procs) {
+                                  metrics::Registry& metrics, const runner::Shared& shared) {
   // The request counts as open from before the pause flag is read again: a
   // pause saved before that read keeps it from going out, and one saved
   // after it ends the request (Tracker::EndRequests). Either way no
@@ -97,7 +97,7 @@ std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, const
             base::Errorf("job %d is running on this runner already; the second delivery is not started",
                          payload->JobID)};
   }
-  runJob(ctx, c, deps, *payload, metrics, procs);
+  runJob(ctx, c, deps, *payload, metrics, shared);
   running.Release(payload->JobID);
   return {true, base::Error()};
 }
@@ -137,7 +137,7 @@ IdleState idleState(const Deps& deps) {
 
 void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once,
                 forge::Api& c, const Deps& deps, JobSet& running, IdleSlots& idle, metrics::Registry& metrics,
-                const sys::ProcessRunner& procs, const sys::Clock& clock) {
+                const runner::Shared& shared, const sys::Clock& clock) {
   // Each slot spreads its waits with its own random sequence: slots and
   // runners that lost the forge together come back one by one.
   base::Jitter jitter;
@@ -149,7 +149,7 @@ void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc&
           shutdown, clock, jitter, kIdleCheck, [&deps] { return idleState(deps); }, st);
       continue;
     }
-    auto [ran, err] = poll(shutdown, c, deps, running, metrics, procs);
+    auto [ran, err] = poll(shutdown, c, deps, running, metrics, shared);
     if (err.ok()) poll_wait.Reset();
     if (!err.ok() && !shutdown.Done()) {
       metrics.PollError();

@@ -7,12 +7,12 @@
 
 #include "base/context.h"
 #include "forge/api.h"
+#include "runner/shared.h"
 #include "service/deps.h"
 #include "service/idle.h"
 #include "service/jobset.h"
 #include "service/metrics/metrics.h"
 #include "sys/clock.h"
-#include "sys/process_runner.h"
 
 namespace vantrel::service {
 
@@ -23,14 +23,13 @@ inline constexpr int kWorkerSlots = 64;
 // is held in `running` while it runs. A job that is in `running` already
 // (the server delivered it twice) is not started and nothing is sent for
 // it: the error says so, and the job that runs goes on. Counts the request
-// and the job in `metrics`. The job's docker and git run through `procs`.
+// and the job in `metrics`. The job's docker and git run through `shared`.
 // The request is one of the tracker's open requests while it waits (and
 // until the job it brought has ended); sent only when the settings are
 // not paused when looked at after it was counted, and a pause that ends it
 // (Tracker::EndRequests) makes no error: (false, no error).
 std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, const Deps& deps, JobSet& running,
-                                  metrics::Registry& metrics,
-                                  const sys::ProcessRunner& procs = sys::SystemProcesses());
+                                  metrics::Registry& metrics, const runner::Shared& shared);
 
 // Sends a heartbeat on every tick of a 30-second grid counted from the
 // start, each with a 30-second limit of its own, until `shutdown` is done;
@@ -54,7 +53,6 @@ void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, const Deps& dep
 // queue into failures.
 void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once,
                 forge::Api& c, const Deps& deps, JobSet& running, IdleSlots& idle, metrics::Registry& metrics,
-                const sys::ProcessRunner& procs = sys::SystemProcesses(),
-                const sys::Clock& clock = sys::SystemClock());
+                const runner::Shared& shared, const sys::Clock& clock = sys::SystemClock());
 
 }  // namespace vantrel::service

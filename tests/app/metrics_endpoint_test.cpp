@@ -16,7 +16,7 @@ class MetricsEndpointTest : public testing::Test {
   void SetUp() override {
     registry_.Poll();
     auto started = MetricsEndpoint::Start(
-        "127.0.0.1:0", registry_, [this] { return slots_.load(); }, log_);
+        "127.0.0.1:0", registry_, [this] { return slots_.load(); }, nullptr, log_);
     ASSERT_TRUE(started.ok()) << started.error().Message();
     endpoint_ = std::move(*started);
     cli_ = std::make_unique<testutil::HttpClient>(endpoint_->Port());
@@ -77,7 +77,7 @@ TEST_F(MetricsEndpointTest, ShutdownReleasesTheCallersObjects) {
         ++calls;
         return int64_t{1};
       },
-      log_);
+      nullptr, log_);
   ASSERT_TRUE(started.ok());
   auto& ep = **started;
   testutil::HttpClient cli(ep.Port());
@@ -94,13 +94,14 @@ TEST(MetricsEndpointStartTest, ListenErrorsAreReturned) {
   service::metrics::Registry r;
   std::string sink;
   base::Logger log([&sink](std::string_view line) { sink += line; });
-  auto first = MetricsEndpoint::Start("127.0.0.1:0", r, nullptr, log);
+  auto first = MetricsEndpoint::Start("127.0.0.1:0", r, nullptr, nullptr, log);
   ASSERT_TRUE(first.ok());
-  auto taken = MetricsEndpoint::Start("127.0.0.1:" + std::to_string((*first)->Port()), r, nullptr, log);
+  auto taken =
+      MetricsEndpoint::Start("127.0.0.1:" + std::to_string((*first)->Port()), r, nullptr, nullptr, log);
   ASSERT_FALSE(taken.ok());
   EXPECT_NE(taken.error().Message().find("address already in use"), std::string::npos)
       << taken.error().Message();
-  auto bad = MetricsEndpoint::Start("127.0.0.1", r, nullptr, log);
+  auto bad = MetricsEndpoint::Start("127.0.0.1", r, nullptr, nullptr, log);
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().Message().find("missing port"), std::string::npos) << bad.error().Message();
 }

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <mutex>
 
 #include "config/version.h"
-#include "runner/docker/docker.h"
+#include "runner/docker/client.h"
 #include "sys/fs.h"
 #include "testutil/docker.h"
 #include "testutil/http_server.h"
@@ -61,12 +62,18 @@ class ClientTest : public testing::Test {
   std::vector<std::string> paths_, bodies_;
   std::string auth_, version_;
   runnercfg::StaleTrees stale_;
+  // The Docker client of config(), and of a test's own configuration.
+  runner::docker::Client docker_{"docker", "r", sys::SystemProcesses()};
+  const runner::docker::Client& dockerOf(const config::Config& cfg) {
+    return clients_.emplace_back(cfg.docker, "r", sys::SystemProcesses());
+  }
+  std::deque<runner::docker::Client> clients_;
 };
 
 TEST_F(ClientTest, HeartbeatSendsSettingsAndStoresReply) {
   writeSettings(R"({"paused": true, "name": "blue"})");
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(config(), file, stale_);
+  Client c(config(), file, stale_, docker_);
   answer(200, R"({"name": "srv-name", "paused": true})");
   ASSERT_TRUE(c.Heartbeat(base::Context::Background()).ok());
   EXPECT_EQ(paths_.back(), "/sub/api/v1/runner/heartbeat");
@@ -87,7 +94,7 @@ TEST_F(ClientTest, HeartbeatSendsSettingsAndStoresReply) {
 
 TEST_F(ClientTest, HeartbeatFailuresKeepThePreviousState) {
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(config(), file, stale_);
+  Client c(config(), file, stale_, docker_);
   EXPECT_TRUE(c.Status().LastContact.IsZero());
   struct Case {
     int status;
@@ -112,7 +119,7 @@ TEST_F(ClientTest, HeartbeatFailuresKeepThePreviousState) {
 
 TEST_F(ClientTest, PostJsonErrorBodyIsCutAt4096BytesAndTrimmed) {
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(config(), file, stale_);
+  Client c(config(), file, stale_, docker_);
   answer(500, "\n" + std::string(4094, 'e') + "  " + std::string(5000, 'z'));
   base::Error err = c.PostJSON(base::Context::Background(), "/api/v1/runner/jobs/1/finish", {}, nullptr);
   ASSERT_FALSE(err.ok());
@@ -130,7 +137,7 @@ TEST_F(ClientTest, PostJsonSendsTextThatIsNotUtf8WithReplacementCharacters) {
   // A job's failure message may quote bytes of a broken archive or of a
   // program's output; the report must still go out, not end the runner.
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(config(), file, stale_);
+  Client c(config(), file, stale_, docker_);
   answer(200, "{}");
   base::Error err = c.PostJSON(base::Context::Background(), "/api/v1/runner/jobs/1/finish",
                                {{"message", "bad \x80\xff byte"}, {"status", "failed"}}, nullptr);
@@ -158,7 +165,7 @@ TEST_F(ClientTest, StatusNamePrecedence) {
   for (const auto& tc : cases) {
     writeSettings(tc.settings);
     runnercfg::File file(dir_ + "/settings.json");
-    Client c(config(), file, stale_);
+    Client c(config(), file, stale_, docker_);
     answer(200, tc.reply);
     ASSERT_TRUE(c.Heartbeat(base::Context::Background()).ok());
     runnercfg::Status st = c.Status();
@@ -175,7 +182,7 @@ TEST_F(ClientTest, StatusServerURLHidesCredentials) {
   runnercfg::File file(dir_ + "/settings.json");
   config::Config cfg = config();
   cfg.url = "https://robot:hunter2-secret@forge.example/sub";
-  Client c(cfg, file, stale_);
+  Client c(cfg, file, stale_, dockerOf(cfg));
   std::string shown = c.Status().ServerURL;
   EXPECT_EQ(shown.find("hunter2-secret"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("robot"), std::string::npos) << shown;
@@ -185,7 +192,7 @@ TEST_F(ClientTest, StatusServerURLHidesCredentials) {
 TEST_F(ClientTest, BrokenSettingsFileGivesDefaultsWithConfiguredConcurrency) {
   writeSettings("{broken");
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(config(), file, stale_);
+  Client c(config(), file, stale_, docker_);
   runnercfg::Settings s = c.Settings();
   EXPECT_EQ(s.Concurrency, 2);
   EXPECT_FALSE(s.Paused);
@@ -195,7 +202,7 @@ TEST_F(ClientTest, UnreachableDockerMeansOffline) {
   config::Config cfg = config();
   cfg.docker = "vantrel-no-such-docker";
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(cfg, file, stale_);
+  Client c(cfg, file, stale_, dockerOf(cfg));
   ASSERT_TRUE(c.Heartbeat(base::Context::Background()).ok());
   runnercfg::Status st = c.Status();
   EXPECT_FALSE(st.Online);
@@ -214,7 +221,7 @@ TEST_F(ClientTest, UnreachableDockerMeansOffline) {
 TEST_F(ClientTest, OnlineRightAfterHeartbeatWithDocker) {
   VANTREL_REQUIRE_DOCKER();
   runnercfg::File file(dir_ + "/settings.json");
-  Client c(config(), file, stale_);
+  Client c(config(), file, stale_, docker_);
   EXPECT_FALSE(c.Status().Online);  // no heartbeat yet
   ASSERT_TRUE(c.Heartbeat(base::Context::Background()).ok());
   runnercfg::Status st = c.Status();
@@ -235,12 +242,14 @@ TEST(PingDockerTest, StoppedDaemonReportsClientOutput) {
                      0755)
           .ok());
   EXPECT_EQ(
-      runner::docker::PingDocker(base::Context::Background(), fake),
+      runner::docker::Client(fake, "r", sys::SystemProcesses()).Ping(base::Context::Background()),
       "Cannot connect to the Docker daemon at unix:///var/run/docker.sock.\nIs the docker daemon running?");
   ASSERT_TRUE(sys::WriteFile(fake, "#!/bin/sh\nexit 3\n", 0755).ok());
-  EXPECT_EQ(runner::docker::PingDocker(base::Context::Background(), fake), "exit status 3");
+  EXPECT_EQ(runner::docker::Client(fake, "r", sys::SystemProcesses()).Ping(base::Context::Background()),
+            "exit status 3");
   ASSERT_TRUE(sys::WriteFile(fake, "#!/bin/sh\nexec sleep 30\n", 0755).ok());
-  EXPECT_EQ(runner::docker::PingDocker(base::Context::Background(), fake), "signal: killed");
+  EXPECT_EQ(runner::docker::Client(fake, "r", sys::SystemProcesses()).Ping(base::Context::Background()),
+            "signal: killed");
 }
 #else
 TEST(PingDockerTest, StoppedDaemonReportsClientOutput) {
@@ -250,7 +259,7 @@ TEST(PingDockerTest, StoppedDaemonReportsClientOutput) {
 
 TEST(PingDockerTest, BlankCommandMeansDocker) {
   VANTREL_REQUIRE_DOCKER();
-  EXPECT_EQ(runner::docker::PingDocker(base::Context::Background(), "  "), "");
+  EXPECT_EQ(runner::docker::Client("  ", "r", sys::SystemProcesses()).Ping(base::Context::Background()), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "forge/client.h"
+#include "runner/docker/client.h"
 #include "sys/fs.h"
 #include "testutil/http_server.h"
 #include "testutil/temp_dir.h"
@@ -59,7 +60,7 @@ class StreamTest : public testing::Test {
   struct Job {
     explicit Job(StreamTest& t, spool::Limits limits = {})
         : file(t.dir_ + "/settings.json"),
-          c(t.cfg_, file, t.stale_),
+          c(t.cfg_, file, t.stale_, t.docker_),
           spool(spool::LogBuffer::Create(t.dir_ + "/spool/7", limits).value()),
           buffer(*spool),
           ctx_cancel(base::Context::WithCancel(base::Context::Background())),
@@ -80,6 +81,7 @@ class StreamTest : public testing::Test {
   testutil::HttpServer srv_;
   config::Config cfg_;
   runnercfg::StaleTrees stale_;
+  runner::docker::Client docker_{"docker", "r", sys::SystemProcesses()};
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::pair<int, std::string>> replies_;

@@ -26,7 +26,8 @@ TEST(JobObjectsTest, WorkspaceNetworkServicesAndContainer) {
 }
 
 TEST(ClaimNamesTest, ASecondClaimOfAnyNameFailsAndClaimsNothing) {
-  auto first = claimNames(jobObjects(jobWithServices(9001, 1), "/claims/a"));
+  Claims claims;
+  auto first = claimNames(claims, jobObjects(jobWithServices(9001, 1), "/claims/a"));
   ASSERT_TRUE(first.ok()) << first.error().Message();
 
   struct Case {
@@ -43,16 +44,16 @@ TEST(ClaimNamesTest, ASecondClaimOfAnyNameFailsAndClaimsNothing) {
        "runner_system_failure: network vantrel-9001 is in use by another job of this runner"},
   };
   for (const auto& c : cases) {
-    auto again = claimNames(c.objects);
+    auto again = claimNames(claims, c.objects);
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().Message(), c.error);
   }
   // The failed claims took nothing: their free names are still free.
   auto free_names =
-      claimNames({{ObjectKind::kWorkspace, "/claims/b"}, {ObjectKind::kWorkspace, "/claims/c"}});
+      claimNames(claims, {{ObjectKind::kWorkspace, "/claims/b"}, {ObjectKind::kWorkspace, "/claims/c"}});
   EXPECT_TRUE(free_names.ok());
   // A container and a network may share a name: Docker keeps them apart.
-  EXPECT_TRUE(claimNames({{ObjectKind::kContainer, "vantrel-9001"}}).ok());
+  EXPECT_TRUE(claimNames(claims, {{ObjectKind::kContainer, "vantrel-9001"}}).ok());
 }
 
 TEST(JobNamesTest, PlainOrAllWithTheSuffix) {
@@ -76,41 +77,54 @@ TEST(JobNamesTest, PlainOrAllWithTheSuffix) {
 }
 
 TEST(ClaimNamesTest, DockerNamesAreClaimedPerRunnerWorkspacesForTheProcess) {
-  auto mine = claimNames(jobObjects(jobWithServices(9003, 1), "/claims/e"), "runner-a");
+  Claims claims;
+  auto mine = claimNames(claims, jobObjects(jobWithServices(9003, 1), "/claims/e"), "runner-a");
   ASSERT_TRUE(mine.ok()) << mine.error().Message();
   // Another runner's job of the same ID: Docker names are its own to sort
   // out on the daemon.
-  auto theirs = claimNames(jobObjects(jobWithServices(9003, 1), "/claims/f"), "runner-b");
+  auto theirs = claimNames(claims, jobObjects(jobWithServices(9003, 1), "/claims/f"), "runner-b");
   EXPECT_TRUE(theirs.ok()) << theirs.error().Message();
-  auto again = claimNames(jobObjects(jobWithServices(9003, 0), "/claims/g"), "runner-a");
+  auto again = claimNames(claims, jobObjects(jobWithServices(9003, 0), "/claims/g"), "runner-a");
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().Message(),
             "runner_system_failure: container vantrel-job-9003 is in use by another job of this runner");
   // One path is one workspace, whichever runner asks.
-  auto same_dir = claimNames({{ObjectKind::kWorkspace, "/claims/e"}}, "runner-c");
+  auto same_dir = claimNames(claims, {{ObjectKind::kWorkspace, "/claims/e"}}, "runner-c");
   ASSERT_FALSE(same_dir.ok());
   EXPECT_EQ(same_dir.error().Message(),
             "runner_system_failure: workspace /claims/e is in use by another job of this runner");
 }
 
 TEST(ClaimNamesTest, ReleaseAndMoveFreeTheNamesOnce) {
+  Claims claims;
   const std::vector<JobObject> objects = jobObjects(jobWithServices(9002, 0), "/claims/d");
   {
-    auto claim = claimNames(objects);
+    auto claim = claimNames(claims, objects);
     ASSERT_TRUE(claim.ok());
     NameClaim moved = std::move(claim).value();
-    EXPECT_FALSE(claimNames(objects).ok());
+    EXPECT_FALSE(claimNames(claims, objects).ok());
     NameClaim other;
     other = std::move(moved);
-    EXPECT_FALSE(claimNames(objects).ok());
+    EXPECT_FALSE(claimNames(claims, objects).ok());
     moved.Release();  // moved-from: frees nothing
-    EXPECT_FALSE(claimNames(objects).ok());
+    EXPECT_FALSE(claimNames(claims, objects).ok());
   }
-  auto again = claimNames(objects);
+  auto again = claimNames(claims, objects);
   ASSERT_TRUE(again.ok());
   again->Release();
   again->Release();
-  EXPECT_TRUE(claimNames(objects).ok());
+  EXPECT_TRUE(claimNames(claims, objects).ok());
+}
+
+// A registry holds only its own claims: what `run` passes down is all a
+// job is kept apart from.
+TEST(ClaimNamesTest, RegistriesAreApart) {
+  Claims one, two;
+  const std::vector<JobObject> objects = jobObjects(jobWithServices(9004, 1), "/claims/h");
+  auto held = claimNames(one, objects);
+  ASSERT_TRUE(held.ok());
+  EXPECT_FALSE(claimNames(one, objects).ok());
+  EXPECT_TRUE(claimNames(two, objects).ok());
 }
 
 }  // namespace

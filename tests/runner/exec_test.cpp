@@ -61,11 +61,11 @@ TEST_F(ExecTest, ExecOutReturnsStdoutOrTrimmedStderr) {
 
 TEST_F(ExecTest, ExecOutRunsRealPrograms) {
   VANTREL_SKIP_ON_WINDOWS("runs /bin/sh and git");
-  auto out =
-      execOut(base::Context::Background(), "sh", {"-c", "echo out; echo '  bad thing \n' >&2; exit 2"});
+  auto out = execOut(base::Context::Background(), "sh", {"-c", "echo out; echo '  bad thing \n' >&2; exit 2"},
+                     sys::SystemProcesses());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().Message(), "bad thing");
-  auto git = execOut(base::Context::Background(), "", {"--version"});
+  auto git = execOut(base::Context::Background(), "", {"--version"}, sys::SystemProcesses());
   ASSERT_TRUE(git.ok()) << git.error().Message();
   EXPECT_EQ(git->rfind("git version ", 0), 0u);
 }
@@ -159,46 +159,6 @@ TEST_F(ExecTest, ForeignInTreeFindsAnotherUsersEntry) {
   }
   EXPECT_FALSE(foreignInTree(ws));
 #endif
-}
-
-// The hand-back container: the job's image is one argument where an image
-// goes; the command is fixed, with no network, root inside, and links
-// left as links.
-TEST_F(ExecTest, ReclaimArgsAreFixedAroundTheJobsImage) {
-  const std::string image = "--privileged";
-  const std::string ws = "/data/work/7";
-  auto args = reclaimArgs("abc123", image, "vantrel-job-7", ws, "998:105");
-  const std::vector<std::string> want = {"run",
-                                         "--rm",
-                                         "--name",
-                                         "vantrel-job-7-chown",
-                                         "--label",
-                                         "vantrel.runner=abc123",
-                                         "--network",
-                                         "none",
-                                         "--pull",
-                                         "never",
-                                         "--user",
-                                         "0:0",
-                                         "--cap-drop",
-                                         "ALL",
-                                         "--cap-add",
-                                         "CHOWN",
-                                         "--cap-add",
-                                         "DAC_OVERRIDE",
-                                         "--security-opt",
-                                         "no-new-privileges",
-                                         "-v",
-                                         ws + ":/workspace",
-                                         "--entrypoint",
-                                         "chown",
-                                         "--",
-                                         image,
-                                         "-R",
-                                         "-h",
-                                         "998:105",
-                                         "/workspace"};
-  EXPECT_EQ(args, want);
 }
 
 }  // namespace

@@ -73,8 +73,9 @@ TEST(LogCheckTest, WhatTheClientLeftOutIsPassedOnAndNothingTwice) {
     got.sink.Write(c.got_out);
     got.sink.Write(c.got_err);
     std::vector<std::string> before = got.lines;
-    logCheckResult r = completeFromDaemonLog(base::Context::Background(), "docker", procs, "vantrel-job-9",
-                                             out, err, got.sink);
+    logCheckResult r =
+        completeFromDaemonLog(base::Context::Background(), docker::Client("docker", "r", procs),
+                              "vantrel-job-9", out, err, got.sink);
     got.sink.flush();
     EXPECT_EQ(r.kind, c.kind) << c.name << ": " << r.err.Message();
     std::vector<std::string> added(got.lines.begin() + static_cast<std::ptrdiff_t>(before.size()),
@@ -97,8 +98,8 @@ TEST(LogCheckTest, FetchedOutputIsMaskedAndAClientErrorIsNeverTakenForOutput) {
   collected got({"s3cr3t-value-1"});
   streamTally out = tallied("a\n"), err;
   got.sink.Write("a\n");
-  logCheckResult r =
-      completeFromDaemonLog(base::Context::Background(), "docker", procs, "c", out, err, got.sink);
+  logCheckResult r = completeFromDaemonLog(base::Context::Background(), docker::Client("docker", "r", procs),
+                                           "c", out, err, got.sink);
   EXPECT_EQ(r.kind, logCheck::completed);
   EXPECT_EQ(got.lines, (std::vector<std::string>{"a", "token=[MASKED]"}));
 
@@ -106,7 +107,8 @@ TEST(LogCheckTest, FetchedOutputIsMaskedAndAClientErrorIsNeverTakenForOutput) {
   failing.On("docker", {"logs"}, {ProcessAnswer::Exit(1, "", "Error: No such container: c\n")});
   collected none;
   streamTally empty;
-  r = completeFromDaemonLog(base::Context::Background(), "docker", failing, "c", empty, empty, none.sink);
+  r = completeFromDaemonLog(base::Context::Background(), docker::Client("docker", "r", failing), "c", empty,
+                            empty, none.sink);
   none.sink.flush();
   EXPECT_EQ(r.kind, logCheck::unchecked);
   EXPECT_TRUE(none.lines.empty());

@@ -99,7 +99,8 @@ TEST_F(OwnedDocker, MakeWayRemovesOnlyThisRunnersLeftovers) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    base::Error err = makeWay(base::Context::Background(), "docker", me_, c.object);
+    base::Error err = makeWay(base::Context::Background(),
+                              runner::docker::Client("docker", me_, sys::SystemProcesses()), c.object);
     EXPECT_EQ(!err.ok() ? err.Message() : "", c.error);
     EXPECT_EQ(exists(c.object), c.there_after);
   }
@@ -109,7 +110,8 @@ TEST_F(OwnedDocker, RemoveOwnedLeavesOtherObjectsOfTheName) {
   JobObject mine = container(me_), theirs = container(other_), nobodys = container("");
   JobObject my_net = network(me_), their_net = network(other_);
   for (const auto& o : {mine, theirs, nobodys, my_net, their_net}) {
-    removeOwned(base::Context::Background(), "docker", me_, o);
+    removeOwned(base::Context::Background(), runner::docker::Client("docker", me_, sys::SystemProcesses()),
+                o);
   }
   EXPECT_FALSE(exists(mine));
   EXPECT_FALSE(exists(my_net));
@@ -129,7 +131,8 @@ TEST_F(OwnedDocker, RemoveLeftoversTakesEveryLabelledObjectAndNothingElse) {
   JobObject their_net = network(other_), theirs = container(other_), nobodys = container("");
   ASSERT_TRUE(docker({"network", "connect", their_net.name, theirs.name}).ok());
 
-  base::Error err = RemoveLeftovers(base::Context::Background(), "docker", me_);
+  base::Error err = RemoveLeftovers(base::Context::Background(),
+                                    runner::docker::Client("docker", me_, sys::SystemProcesses()));
   EXPECT_TRUE(err.ok()) << err.Message();
   for (const auto& gone : {my_net, on_net, stopped, running}) EXPECT_FALSE(exists(gone)) << gone.name;
   for (const auto& kept : {their_net, theirs, nobodys}) EXPECT_TRUE(exists(kept)) << kept.name;
@@ -137,7 +140,8 @@ TEST_F(OwnedDocker, RemoveLeftoversTakesEveryLabelledObjectAndNothingElse) {
   EXPECT_EQ(base::TrimSpace(listed.out), "");
 
   // Nothing left: a second pass has nothing to do and does not fail.
-  err = RemoveLeftovers(base::Context::Background(), "docker", me_);
+  err = RemoveLeftovers(base::Context::Background(),
+                        runner::docker::Client("docker", me_, sys::SystemProcesses()));
   EXPECT_TRUE(err.ok()) << err.Message();
 }
 
@@ -186,7 +190,8 @@ TEST_F(OwnedDocker, NamesAreSuffixedOnlyWhenOneIsHeldByAnObjectNotOfThisRunner) 
       }
       ASSERT_TRUE(docker(args).ok()) << there.name;
     }
-    JobNames chosen = chooseNames(base::Context::Background(), "docker", me_, job);
+    JobNames chosen = chooseNames(base::Context::Background(),
+                                  runner::docker::Client("docker", me_, sys::SystemProcesses()), job);
     JobNames want = c.suffixed ? jobNames(job, "-" + me_.substr(0, 8)) : plain;
     EXPECT_EQ(chosen.suffix, want.suffix);
     EXPECT_EQ(chosen.container, want.container);
@@ -204,7 +209,8 @@ TEST(OwnedFakeTest, ListingFailuresAreReported) {
   // be run.
   testutil::FakeProcesses procs;
   procs.On("docker", {}, {testutil::ProcessAnswer::Exit(1)});
-  base::Error err = RemoveLeftovers(base::Context::Background(), "docker", "abc", procs);
+  base::Error err =
+      RemoveLeftovers(base::Context::Background(), runner::docker::Client("docker", "abc", procs));
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "leftovers: list containers: exit status 1");
   auto calls = procs.Calls();

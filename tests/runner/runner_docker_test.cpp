@@ -27,6 +27,7 @@
 #include "sys/fs.h"
 #include "sys/process.h"
 #include "testutil/docker.h"
+#include "testutil/shared.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::runner {
@@ -62,7 +63,7 @@ class TwoRunnersDocker : public testing::Test {
     if (dir_.empty()) return;
     for (const auto& id : ids_) {
       auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(120));
-      (void)RemoveLeftovers(ctx, "docker", id);
+      (void)RemoveLeftovers(ctx, docker::Client("docker", id, sys::SystemProcesses()));
       cancel();
     }
     if (reached_ >= 0) ::close(reached_);
@@ -174,9 +175,11 @@ TEST_F(TwoRunnersDocker, SameJobIDAtOnceBothSucceedEachWithItsOwnService) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const int64_t job_id = uniqueJobID();
-    Runner first("git", holdingClient("docker0", c.held_at), dir_ + "/data0", "", ids_[0]);
-    Runner second("git", holdingClient("docker1", c.both_held ? c.held_at : ""), dir_ + "/data1", "",
-                  ids_[1]);
+    testutil::TestShared shared0(holdingClient("docker0", c.held_at), ids_[0], sys::SystemProcesses());
+    testutil::TestShared shared1(holdingClient("docker1", c.both_held ? c.held_at : ""), ids_[1],
+                                 sys::SystemProcesses());
+    Runner first("git", dir_ + "/data0", "", shared0);
+    Runner second("git", dir_ + "/data1", "", shared1);
     std::string logs[2];
     base::Error errs[2] = {base::Error("not run"), base::Error("not run")};
     std::thread job0([&] { errs[0] = run(first, 0, payload(0, job_id, c.with_service), logs[0]); });

@@ -12,13 +12,15 @@
 #include "sys/fs.h"
 #include "sys/process.h"
 #include "testutil/fake_processes.h"
+#include "testutil/shared.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::runner {
 namespace {
 
 TEST(JobRunArgsTest, OrderOfTheDockerRunArguments) {
-  Runner r("git", "docker", "/data", "bridge", "0123456789abcdef");
+  testutil::TestShared shared("docker", "0123456789abcdef", sys::SystemProcesses());
+  Runner r("git", "/data", "bridge", shared);
   runnercfg::Settings s = runnercfg::Defaults(1);
   r.Configure({}, s);
   EXPECT_EQ(r.jobRunArgs("vantrel-job-42", "bridge", "/data/work/42", {"FOO"}, "alpine:3"),
@@ -142,7 +144,8 @@ class RunRemoteTest : public testing::Test {
 
 TEST_F(RunRemoteTest, RunsTheContainerWithNamesOnlyAndTheDefaultNetwork) {
   answer(procs_, ProcessAnswer::Exit(0, "out-line\n", "err-line\n"));
-  Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);
+  testutil::TestShared shared_r("docker", "feedfacefeedface", procs_);
+  Runner r("git", dir_ + "/data", "", shared_r);
   std::string log;
   base::Error err = run(r, payload(), log);
   ASSERT_TRUE(err.ok()) << err.Message() << "\n" << log;
@@ -182,7 +185,8 @@ TEST_F(RunRemoteTest, RunsTheContainerWithNamesOnlyAndTheDefaultNetwork) {
 TEST_F(RunRemoteTest, OutputTheClientLeftOutIsTakenFromTheDaemonsLogBeforeTheJobEnds) {
   answer(procs_, ProcessAnswer::Exit(0, "first\n", ""),
          ProcessAnswer::Exit(0, "first\nsecond\nEND\n", "warn\n"));
-  Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);
+  testutil::TestShared shared_r("docker", "feedfacefeedface", procs_);
+  Runner r("git", dir_ + "/data", "", shared_r);
   std::vector<std::string> warned;
   r.Warn = [&](std::string_view what, const base::Error& err) {
     warned.push_back(std::string(what) + ": " + err.Message());
@@ -217,7 +221,8 @@ TEST_F(RunRemoteTest, ALogThatCannotBeCheckedSaysSoInItsLastLine) {
          ProcessAnswer::Exit(1, "",
                              "Error response from daemon: configured logging driver does not support "
                              "reading\n"));
-  Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);
+  testutil::TestShared shared_r("docker", "feedfacefeedface", procs_);
+  Runner r("git", dir_ + "/data", "", shared_r);
   std::vector<std::string> warned;
   r.Warn = [&](std::string_view what, const base::Error&) { warned.emplace_back(what); };
   std::string log;
@@ -234,7 +239,8 @@ TEST_F(RunRemoteTest, ALogThatCannotBeCheckedSaysSoInItsLastLine) {
 
 TEST_F(RunRemoteTest, FailuresCarryTheirStep) {
   answer(procs_, ProcessAnswer::Exit(0));
-  Runner r("git", "docker", dir_ + "/data", "host", "feedfacefeedface", procs_);
+  testutil::TestShared shared_r("docker", "feedfacefeedface", procs_);
+  Runner r("git", dir_ + "/data", "host", shared_r);
   std::string log;
   RemotePayload p = payload();
   p.SHA = "--orphan=x";  // read as a commit, never as an option
@@ -260,7 +266,8 @@ TEST_F(RunRemoteTest, UnusableWorkDirIsARunnerFailure) {
   answer(procs_, ProcessAnswer::Exit(0));
   ASSERT_TRUE(sys::MkdirAll(dir_ + "/data", 0700).ok());
   ASSERT_TRUE(sys::WriteFile(dir_ + "/data/work", "not a directory\n", 0644).ok());
-  Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);
+  testutil::TestShared shared_r("docker", "feedfacefeedface", procs_);
+  Runner r("git", dir_ + "/data", "", shared_r);
   std::string log;
   base::Error err = run(r, payload(), log);
   ASSERT_FALSE(err.ok());
@@ -273,7 +280,8 @@ TEST_F(RunRemoteTest, UnusableWorkDirIsARunnerFailure) {
 TEST_F(RunRemoteTest, FailedCheckoutNamesGitsOutput) {
   procs_.On("git", {"-C"}, {ProcessAnswer::Exit(128, "", "fatal: reference is not a tree\n")});
   answer(procs_, ProcessAnswer::Exit(0));
-  Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);
+  testutil::TestShared shared_r("docker", "feedfacefeedface", procs_);
+  Runner r("git", dir_ + "/data", "", shared_r);
   std::string log;
   base::Error err = run(r, payload(), log);
   ASSERT_FALSE(err.ok());
@@ -286,7 +294,8 @@ TEST_F(RunRemoteTest, FailedCheckoutNamesGitsOutput) {
 // no service, no container.
 TEST_F(RunRemoteTest, AVariableThatCannotTravelFailsTheJobBeforeAnythingRuns) {
   answer(procs_, ProcessAnswer::Exit(0));
-  Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);
+  testutil::TestShared shared_r("docker", "feedfacefeedface", procs_);
+  Runner r("git", dir_ + "/data", "", shared_r);
   Service svc;
   svc.Name = "postgres:16";
   svc.Variables = {{"POSTGRES_PASSWORD", "pw"}};
@@ -329,14 +338,16 @@ TEST_F(RunRemoteTest, AVariableThatCannotTravelFailsTheJobBeforeAnythingRuns) {
 
 TEST_F(RunRemoteTest, TheSameJobTwiceAtOnceFailsTheSecondAndLeavesTheFirstAlone) {
   answer(procs_, ProcessAnswer::Held());
-  Runner first("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);
+  testutil::TestShared shared_first("docker", "feedfacefeedface", procs_);
+  Runner first("git", dir_ + "/data", "", shared_first);
   std::string first_log;
   base::Error first_err = base::Error("not run");
   std::thread job([&] { first_err = run(first, payload(), first_log); });
   ASSERT_TRUE(procs_.WaitHeld(1));  // the first job's container runs
   const size_t calls_before = procs_.Calls().size();
 
-  Runner second("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);
+  // The second job of the same runner: the same Docker client and claims.
+  Runner second("git", dir_ + "/data", "", shared_first);
   std::string second_log;
   RemotePayload again = payload();
   again.Script = "echo second\n";
@@ -391,7 +402,8 @@ TEST_F(RunRemoteTest, JobContainerNameTakenByOthersRunsTheJobUnderTheSuffixedNam
             })})
         .On("docker", {"rm"}, {ProcessAnswer::Exit(0)});
     answer(procs, ProcessAnswer::Exit(c.run_exit, "ran\n"));
-    Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs);
+    testutil::TestShared shared_r("docker", "feedfacefeedface", procs);
+    Runner r("git", dir_ + "/data", "", shared_r);
     std::string log;
     base::Error err = run(r, payload(), log);
     EXPECT_EQ(!err.ok() ? err.Message() : "", c.error);
@@ -452,7 +464,8 @@ TEST_F(RunRemoteTest, NameTakenBetweenTheLookAndTheRunStartsOverOnce) {
                                         "docker: Error response from daemon: Conflict. The container name "
                                         "\"/vantrel-job-42\" is already in use by container \"0abc\".\n");
            }));
-    Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs);
+    testutil::TestShared shared_r("docker", "feedfacefeedface", procs);
+    Runner r("git", dir_ + "/data", "", shared_r);
     std::string log;
     base::Error err = run(r, payload(), log);
     EXPECT_EQ(!err.ok() ? err.Message() : "", c.error) << log;
@@ -482,7 +495,8 @@ TEST_F(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) {
   };
   procs_.On("docker", {"image", "inspect"}, {inspect});
   answer(procs_, ProcessAnswer::Exit(0, "ran\n"));
-  Runner r("git", "docker", dir_ + "/data", "", "feedfacefeedface", procs_);
+  testutil::TestShared shared_r("docker", "feedfacefeedface", procs_);
+  Runner r("git", dir_ + "/data", "", shared_r);
   // The clone returns only once the image has been inspected: done one
   // after the other, the job would fail with the clone's error.
   auto cloneAfterInspect = [&](base::Error result) {

@@ -76,9 +76,7 @@ TEST(ServiceRunInvocation, ArgumentLists) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto inv = serviceRunInvocation("/usr/local/bin/docker", serviceContainerName(42, c.index), "vantrel-42",
-                                    "ab12", c.service);
-    EXPECT_EQ(inv.program, "/usr/local/bin/docker");
+    auto inv = serviceRunInvocation(serviceContainerName(42, c.index), "vantrel-42", "ab12", c.service);
     EXPECT_EQ(inv.args, c.args);
     EXPECT_EQ(inv.env_at, c.env_at);
     EXPECT_TRUE(inv.vars.empty());
@@ -89,21 +87,13 @@ TEST(ServiceRunInvocation, ArgumentLists) {
 
 TEST(ServiceRunInvocation, VariablesGoAsInvocationVarsAfterTheNetworkOptions) {
   Service service{"img", "db", {}, {"sh"}, {{"PGPASSWORD", "s3cret value"}, {"MODE", "a=b"}}};
-  auto inv = serviceRunInvocation("docker", serviceContainerName(7, 0), "vantrel-7", "ab12", service);
+  auto inv = serviceRunInvocation(serviceContainerName(7, 0), "vantrel-7", "ab12", service);
   EXPECT_EQ(inv.args,
             (Args{"run", "-d", "--name", "vantrel-svc-7-0", "--label", "vantrel.runner=ab12", "--network",
                   "vantrel-7", "--network-alias", "db", "--entrypoint", "sh", "--", "img"}));
   // The "-e" flags land right after the alias, before the entry point.
   EXPECT_EQ(inv.env_at, 10u);
   EXPECT_EQ(inv.vars, (std::vector<docker::Var>{{"MODE", "a=b"}, {"PGPASSWORD", "s3cret value"}}));
-}
-
-TEST(ServiceRunInvocation, BlankProgramIsDocker) {
-  for (const std::string program : {"", "  "}) {
-    Service service{"img", "", {}, {}, {}};
-    EXPECT_EQ(serviceRunInvocation(program, serviceContainerName(1, 0), "vantrel-1", "ab12", service).program,
-              "docker");
-  }
 }
 
 }  // namespace

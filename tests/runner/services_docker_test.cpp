@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,7 @@ class ServicesDocker : public testing::Test {
   }
 
   std::vector<int64_t> ids_;
+  docker::Client docker_{"docker", runnerID(), sys::SystemProcesses()};
   testutil::TempDir tmp_{"vantrel-services-docker-"};
   std::string dir_;
 };
@@ -101,7 +103,7 @@ TEST_F(ServicesDocker, JobReachesServicesByNameAndAliasWithTheirVariables) {
   };
   job.Services[1].Command = {"name0", "from-command"};
 
-  auto started = startServices(base::Context::Background(), "docker", job, jobNames(job), runnerID());
+  auto started = startServices(base::Context::Background(), docker_, job, jobNames(job));
   ASSERT_TRUE(started.ok()) << started.error().Message();
   EXPECT_EQ(started->network, "vantrel-" + std::to_string(id));
 
@@ -129,7 +131,7 @@ TEST_F(ServicesDocker, StopRemovesEverythingAfterTheJobWasCancelled) {
   job.ID = id;
   job.Services = {Service{kBusyboxImage, "cache", {"-lk", "-p", "6379"}, {"nc"}, {}}};
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 10min);
-  auto started = startServices(ctx, "docker", job, jobNames(job), runnerID());
+  auto started = startServices(ctx, docker_, job, jobNames(job));
   ASSERT_TRUE(started.ok()) << started.error().Message();
   EXPECT_TRUE(exists("container", serviceContainerName(id, 0)));
   cancel();
@@ -153,7 +155,7 @@ TEST_F(ServicesDocker, FailureHalfWayRemovesWhatWasStarted) {
     Job job;
     job.ID = id;
     job.Services = {Service{kBusyboxImage, "", {"sleep", "600"}, {}, {}}, c.second};
-    auto started = startServices(base::Context::Background(), "docker", job, jobNames(job), runnerID());
+    auto started = startServices(base::Context::Background(), docker_, job, jobNames(job));
     ASSERT_FALSE(started.ok());
     std::string prefix = "runner_system_failure: service " + c.second.Name + ": ";
     const std::string& msg = started.error().Message();
@@ -190,7 +192,7 @@ TEST_F(ServicesDocker, NamesTakenByOthersFailTheStartAndStay) {
     job.ID = id;
     job.Services = {Service{kBusyboxImage, "", {"sleep", "600"}, {}, {}},
                     Service{kBusyboxImage, "", {"sleep", "600"}, {}, {}}};
-    auto started = startServices(base::Context::Background(), "docker", job, jobNames(job), runnerID());
+    auto started = startServices(base::Context::Background(), docker_, job, jobNames(job));
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().Message(), "runner_system_failure: " + c.kind + " " + name +
                                              " already exists and does not belong to this runner");
@@ -214,7 +216,7 @@ TEST_F(ServicesDocker, LeftoversOfThisRunnerAreReplaced) {
   Job job;
   job.ID = id;
   job.Services = {Service{kBusyboxImage, "", {"sleep", "600"}, {}, {}}};
-  auto started = startServices(base::Context::Background(), "docker", job, jobNames(job), runnerID());
+  auto started = startServices(base::Context::Background(), docker_, job, jobNames(job));
   ASSERT_TRUE(started.ok()) << started.error().Message();
   auto new_id = docker({"container", "inspect", "--format",
                         "{{.Id}} {{index .Config.Labels \"vantrel.runner\"}}", serviceContainerName(id, 0)});
@@ -256,13 +258,16 @@ class CancelMidCall : public ServicesDocker {
       if (::poll(&p, 1, 300'000) == 1 && ::read(fd, buf, 7) > 0) first_word = buf;
       cancel();
     });
-    auto started = startServices(ctx, wrapper, job, jobNames(job), runnerID());
+    wrapped_.emplace(wrapper, runnerID(), sys::SystemProcesses());
+    auto started = startServices(ctx, *wrapped_, job, jobNames(job));
     EXPECT_EQ(::write(fd, "returned", 8), 8);  // wakes the canceller if the wrapper never signalled
     canceller.join();
     ::close(fd);
     EXPECT_EQ(first_word, "reached");
     return started;
   }
+  // The client of the wrapper; it outlives what startAndCancelIn returns.
+  std::optional<docker::Client> wrapped_;
 };
 
 TEST_F(CancelMidCall, WhileAServiceStartsRemovesItAndTheOthers) {

@@ -102,13 +102,16 @@ class ServicesFakeClient : public testing::Test {
     return n < all.size() ? all[n].env : std::vector<std::string>{};
   }
 
+  // The fake client's program is "docker" (client()).
   base::Result<StartedServices> start(const std::string& docker) {
-    return startServices(base::Context::Background(), docker, jobWithTwoServices(),
-                         jobNames(jobWithTwoServices()), kRunner, procs_);
+    EXPECT_EQ(docker, docker_.Program());
+    return startServices(base::Context::Background(), docker_, jobWithTwoServices(),
+                         jobNames(jobWithTwoServices()));
   }
   static Job jobWithTwoServices();
 
   testutil::FakeProcesses procs_;
+  docker::Client docker_{"docker", kRunner, procs_};
   std::map<std::string, std::string> objects_;
   int count_ = 0;
 };
@@ -192,13 +195,12 @@ TEST_F(ServicesFakeClient, StartsInOrderAndStopRemovesContainersThenNetwork) {
 }
 
 TEST_F(ServicesFakeClient, SuffixedNamesAreUsedForTheNetworkAndEveryService) {
-  std::string docker = client();
+  client();
   // Another runner's objects hold the plain names; they are not looked at.
   object("vantrel-42", "bb01", "other");
   object("vantrel-svc-42-0", "bb02", "other");
   JobNames names = jobNames(jobWithTwoServices(), "-r1d");
-  auto started =
-      startServices(base::Context::Background(), docker, jobWithTwoServices(), names, kRunner, procs_);
+  auto started = startServices(base::Context::Background(), docker_, jobWithTwoServices(), names);
   ASSERT_TRUE(started.ok()) << started.error().Message();
   EXPECT_EQ(started->network, "vantrel-42-r1d");
   Calls want = {
@@ -355,8 +357,9 @@ TEST_F(ServicesFakeClient, FailuresReportAndRemoveWhatWasStarted) {
 
 TEST_F(ServicesFakeClient, MissingClientIsANetworkError) {
   // The real client runner: the program is looked for and not found.
-  auto started = startServices(base::Context::Background(), "vantrel-test-no-such-docker",
-                               jobWithTwoServices(), jobNames(jobWithTwoServices()), kRunner);
+  const docker::Client missing("vantrel-test-no-such-docker", kRunner, sys::SystemProcesses());
+  auto started = startServices(base::Context::Background(), missing, jobWithTwoServices(),
+                               jobNames(jobWithTwoServices()));
   ASSERT_FALSE(started.ok());
   base::Error cause = started.error().Unwrap();
   ASSERT_FALSE(cause.ok());
@@ -365,11 +368,10 @@ TEST_F(ServicesFakeClient, MissingClientIsANetworkError) {
 }
 
 TEST_F(ServicesFakeClient, CancelledJobStartsNothing) {
-  std::string docker = client();
+  client();
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   cancel();
-  auto started =
-      startServices(ctx, docker, jobWithTwoServices(), jobNames(jobWithTwoServices()), kRunner, procs_);
+  auto started = startServices(ctx, docker_, jobWithTwoServices(), jobNames(jobWithTwoServices()));
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().Message(), "runner_system_failure: docker network: context canceled");
   EXPECT_TRUE(started.error().Is(base::Canceled()));

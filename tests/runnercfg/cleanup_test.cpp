@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "runner/docker/client.h"
 #include "runner/docker/docker.h"
 #include "sys/fs.h"
 #include "sys/process.h"
 #include "testutil/docker.h"
+#include "testutil/fake_processes.h"
 #include "testutil/mtime.h"
 #include "testutil/step_clock.h"
 #include "testutil/temp_dir.h"
@@ -62,28 +64,46 @@ class CleanupTest : public testing::Test {
     std::filesystem::resize_file(file, gib << 30);
   }
 
+  // The clean-up with `docker`, this test's build gate and cache leases,
+  // and `dangling_age`.
+  std::vector<std::string> cleanup(const runner::docker::Client& docker, Tracker& tracker,
+                                   const Settings& settings, std::chrono::seconds dangling_age = 0s,
+                                   base::DeadlineClock::duration limit = kCleanupLimit) {
+    return Cleanup(base::Context::Background(), docker, gate_, dangling_age, tracker, leases_, cache_,
+                   settings, limit);
+  }
+
   testutil::TempDir tmp_{"vantrel-cleanup-"};
   std::string dir_;
   std::string cache_;
+  runner::imagebuild::BuildGate gate_;
+  runner::cache::CacheLeases leases_;
 };
 
-// Image operations that record their calls; removal fails for "broken".
+// A client whose image operations record their calls; removal fails for
+// "broken".
 struct FakeOps {
   std::vector<std::string> calls;
   bool prune_ok = true;
-  ImageOps ops() {
-    ImageOps ops;
-    ops.RemoveImage = [this](const base::Context&, const std::string& image) {
-      calls.push_back("rm " + image);
-      return image == "broken" ? base::Error("Error: conflict: image is being used") : base::Error();
-    };
-    ops.PruneDangling = [this](const base::Context&) {
-      calls.push_back("prune");
-      return prune_ok ? base::Error()
-                      : base::Error("Error response from daemon: a prune operation is already running");
-    };
-    return ops;
+  testutil::FakeProcesses procs;
+  runner::docker::Client docker{"docker", "r", procs};
+  FakeOps() {
+    using testutil::ProcessAnswer;
+    procs.On("docker", {"image", "rm"}, {ProcessAnswer::Computed([this](const sys::Command& cmd) {
+               const std::string& image = cmd.args.back();
+               calls.push_back("rm " + image);
+               return image == "broken" ? ProcessAnswer::Exit(1, "", "Error: conflict: image is being used\n")
+                                        : ProcessAnswer::Exit(0);
+             })});
+    procs.On("docker", {"image", "prune"}, {ProcessAnswer::Computed([this](const sys::Command&) {
+               calls.push_back("prune");
+               return prune_ok
+                          ? ProcessAnswer::Exit(0)
+                          : ProcessAnswer::Exit(
+                                1, "", "Error response from daemon: a prune operation is already running\n");
+             })});
   }
+  const runner::docker::Client& ops() const { return docker; }
 };
 
 TEST_F(CleanupTest, ImageStepsReportWhatSucceeded) {
@@ -112,13 +132,12 @@ TEST_F(CleanupTest, ImageStepsReportWhatSucceeded) {
     useImages(tracker, {"alpine", "broken", "golang", "node:20"});
     FakeOps fake;
     fake.prune_ok = c.prune_ok;
-    auto actions = Cleanup(base::Context::Background(), fake.ops(), tracker, cache_,
-                           settingsWith(c.max_images, c.prune_dangling, 0));
+    auto actions = cleanup(fake.ops(), tracker, settingsWith(c.max_images, c.prune_dangling, 0));
     EXPECT_EQ(fake.calls, c.calls);
     EXPECT_EQ(actions, c.actions);
     // Stale images were handed out once: a second clean-up removes none.
     fake.calls.clear();
-    Cleanup(base::Context::Background(), fake.ops(), tracker, cache_, settingsWith(c.max_images, false, 0));
+    cleanup(fake.ops(), tracker, settingsWith(c.max_images, false, 0));
     EXPECT_TRUE(fake.calls.empty());
   }
 }
@@ -126,8 +145,10 @@ TEST_F(CleanupTest, ImageStepsReportWhatSucceeded) {
 TEST_F(CleanupTest, MissingOperationsCountAsFailures) {
   Tracker tracker{FakeClock()};
   useImages(tracker, {"alpine", "golang"});
-  EXPECT_TRUE(
-      Cleanup(base::Context::Background(), ImageOps{}, tracker, cache_, settingsWith(1, true, 0)).empty());
+  // A client that no operation reaches: every start fails.
+  testutil::FakeProcesses none;
+  runner::docker::Client unreachable("docker", "r", none);
+  EXPECT_TRUE(cleanup(unreachable, tracker, settingsWith(1, true, 0)).empty());
 }
 
 TEST_F(CleanupTest, CacheIsPrunedToItsLimitAndUntouchedWithoutOne) {
@@ -147,41 +168,54 @@ TEST_F(CleanupTest, CacheIsPrunedToItsLimitAndUntouchedWithoutOne) {
     ASSERT_TRUE(testutil::SetModTime(cache_ + "/17", 1704067200));
     Tracker tracker{FakeClock()};
     FakeOps fake;
-    EXPECT_EQ(Cleanup(base::Context::Background(), fake.ops(), tracker, cache_,
-                      settingsWith(20, false, c.prune_cache_gb)),
-              c.actions);
+    EXPECT_EQ(cleanup(fake.ops(), tracker, settingsWith(20, false, c.prune_cache_gb)), c.actions);
     EXPECT_EQ(std::filesystem::exists(cache_ + "/17"), c.actions.empty());
     EXPECT_TRUE(std::filesystem::exists(cache_ + "/42"));
     ASSERT_TRUE(sys::RemoveAll(cache_).ok());
   }
 }
 
+// A client whose image removal hangs until it is stopped and whose prune
+// records the context it runs under, for `saw`.
+class SlowRemoval final : public sys::ProcessRunner {
+ public:
+  explicit SlowRemoval(base::Error& saw) : saw_(saw) {}
+  base::Result<sys::Exit> Run(const base::Context& ctx, const sys::Command& cmd) const override {
+    if (cmd.args.size() >= 2 && cmd.args[1] == "prune") {
+      saw_ = ctx.Err();
+      sys::Exit refused;
+      refused.code = ctx.Done() ? 1 : 0;
+      return refused;
+    }
+    // A client that hangs until it is stopped.
+    sys::Command slow;
+#if defined(_WIN32)
+    // No sleep program there: the shell spins until it is stopped.
+    slow.program = "cmd.exe";
+    slow.args = {"/d", "/c", "for /l %i in (0,0,1) do @rem"};
+#else
+    slow.program = "sleep";
+    slow.args = {"60"};
+#endif
+    return sys::Run(ctx, slow);
+  }
+  base::Result<std::string> LookPath(std::string_view name,
+                                     std::optional<std::string_view> path) const override {
+    return sys::LookPath(name, path);
+  }
+
+ private:
+  base::Error& saw_;
+};
+
 TEST_F(CleanupTest, TheTimeLimitStopsAStepAndIsSharedByTheRest) {
   Tracker tracker{FakeClock()};
   useImages(tracker, {"slow", "alpine"});
   cacheFolder("17", 2);
   base::Error prune_saw;
-  ImageOps ops;
-  ops.RemoveImage = [](const base::Context& ctx, const std::string&) {
-    // A client that hangs until it is stopped.
-    sys::Command cmd;
-#if defined(_WIN32)
-    // No sleep program there: the shell spins until it is stopped.
-    cmd.program = "cmd.exe";
-    cmd.args = {"/d", "/c", "for /l %i in (0,0,1) do @rem"};
-#else
-    cmd.program = "sleep";
-    cmd.args = {"60"};
-#endif
-    auto exit = sys::Run(ctx, cmd);
-    if (!exit.ok()) return exit.error();
-    return exit->killed ? base::Error("signal: killed") : base::Error();
-  };
-  ops.PruneDangling = [&](const base::Context& ctx) {
-    prune_saw = ctx.Err();
-    return ctx.Err();
-  };
-  auto actions = Cleanup(base::Context::Background(), ops, tracker, cache_, settingsWith(1, true, 1), 300ms);
+  SlowRemoval procs(prune_saw);
+  runner::docker::Client docker("docker", "r", procs);
+  auto actions = cleanup(docker, tracker, settingsWith(1, true, 1), 0s, 300ms);
   EXPECT_TRUE(actions.empty());
   EXPECT_TRUE(prune_saw.Is(base::DeadlineExceeded())) << prune_saw.Message();
   EXPECT_TRUE(std::filesystem::exists(cache_ + "/17"));
@@ -205,41 +239,46 @@ bool imageExists(const std::string& ref) {
   return exit.ok() && exit->ok();
 }
 
-// The clean-up's operations on the real client, as the job life cycle
-// supplies them. The test's prune only touches images carrying its own
-// label, so that other users of the daemon keep their dangling images.
-// When `pruned` is given, the prune's report (its list of deleted images)
-// goes there, and its error text to `prune_error`. The prune takes the
-// dangling images older than `older_than` (all when it is 0). The daemon
-// refuses a prune while another one runs, and the runners and tests on
-// it prune often: a refused prune is made again a few times, a moment
-// later, before its refusal stands.
-ImageOps realOps(const std::string& label, std::string* pruned = nullptr, std::string* prune_error = nullptr,
-                 std::chrono::seconds older_than = 0s) {
-  ImageOps ops;
-  ops.RemoveImage = [](const base::Context& ctx, const std::string& image) {
-    runner::docker::Invocation inv;
-    inv.args = runner::docker::ImageRmArgs(image);
-    return runner::docker::Run(ctx, inv).error();
-  };
-  ops.PruneDangling = [label, pruned, prune_error, older_than](const base::Context& ctx) {
-    runner::docker::Invocation inv;
-    inv.args = runner::docker::ImagePruneArgs(older_than);
-    inv.args.insert(inv.args.end(), {"--filter", "label=" + label});
-    auto out = runner::docker::Run(ctx, inv);
-    for (int again = 0;
-         again < 20 && !out.ok() && !ctx.Done() &&
-         out.error().Message().find("a prune operation is already running") != std::string::npos;
+// The real client, as the job life cycle runs it, but every prune only
+// touches images carrying the test's own label, so that other users of
+// the daemon keep their dangling images. When `pruned` is given, the
+// prune's report (its list of deleted images) goes there, and its error
+// text to `prune_error`. The daemon refuses a prune while another one
+// runs, and the runners and tests on it prune often: a refused prune is
+// made again a few times, a moment later, before its refusal stands.
+class LabelledPrunes final : public sys::ProcessRunner {
+ public:
+  explicit LabelledPrunes(std::string label, std::string* pruned = nullptr,
+                          std::string* prune_error = nullptr)
+      : label_(std::move(label)), pruned_(pruned), prune_error_(prune_error) {}
+  base::Result<sys::Exit> Run(const base::Context& ctx, const sys::Command& cmd) const override {
+    const sys::ProcessRunner& real = sys::SystemProcesses();
+    if (cmd.args.size() < 2 || cmd.args[0] != "image" || cmd.args[1] != "prune") return real.Run(ctx, cmd);
+    sys::Command prune = cmd;
+    prune.args.insert(prune.args.end(), {"--filter", "label=" + label_});
+    auto exit = real.Run(ctx, prune);
+    for (int again = 0; again < 20 && exit.ok() && !exit->ok() && !ctx.Done() &&
+                        exit->err.find("a prune operation is already running") != std::string::npos;
          ++again) {
       std::this_thread::sleep_for(250ms);
-      out = runner::docker::Run(ctx, inv);
+      exit = real.Run(ctx, prune);
     }
-    if (pruned != nullptr && out.ok()) *pruned = *out;
-    if (prune_error != nullptr && !out.ok()) *prune_error = out.error().Message();
-    return out.error();
-  };
-  return ops;
-}
+    if (pruned_ != nullptr && exit.ok() && exit->ok()) *pruned_ = exit->out;
+    if (prune_error_ != nullptr && !exit.ok()) *prune_error_ = exit.error().Message();
+    if (prune_error_ != nullptr && exit.ok() && !exit->ok())
+      *prune_error_ = std::string(base::TrimSpace(exit->err));
+    return exit;
+  }
+  base::Result<std::string> LookPath(std::string_view name,
+                                     std::optional<std::string_view> path) const override {
+    return sys::SystemProcesses().LookPath(name, path);
+  }
+
+ private:
+  std::string label_;
+  std::string* pruned_;
+  std::string* prune_error_;
+};
 
 class CleanupDockerTest : public CleanupTest {
  protected:
@@ -275,8 +314,8 @@ TEST_F(CleanupDockerTest, StaleImagesAreRemovedAndRecentOnesKept) {
   Tracker tracker{FakeClock()};
   useImages(tracker, {missing, one, two, three, four});
 
-  auto actions =
-      Cleanup(base::Context::Background(), realOps(prefix_), tracker, cache_, settingsWith(2, false, 0));
+  LabelledPrunes procs(prefix_);
+  auto actions = cleanup(runner::docker::Client("docker", "r", procs), tracker, settingsWith(2, false, 0));
 
   EXPECT_EQ(actions, (std::vector<std::string>{"image rm " + two, "image rm " + one}));
   EXPECT_FALSE(imageExists(one));
@@ -335,8 +374,8 @@ TEST_F(CleanupDockerTest, DanglingImagesArePruned) {
 
     std::string pruned, prune_error;
     Tracker tracker{FakeClock()};
-    auto actions = Cleanup(base::Context::Background(), realOps(label, &pruned, &prune_error), tracker,
-                           cache_, settingsWith(20, true, 0));
+    LabelledPrunes procs(label, &pruned, &prune_error);
+    auto actions = cleanup(runner::docker::Client("docker", "r", procs), tracker, settingsWith(20, true, 0));
     if (prune_error.find("a prune operation is already running") != std::string::npos) continue;
     if (!imageExists(dangling) && pruned.find(dangling) == std::string::npos) continue;
 
@@ -391,8 +430,9 @@ TEST_F(CleanupDockerTest, OnlyDanglingImagesOlderThanTheAgeArePruned) {
 
     std::string pruned, prune_error;
     Tracker tracker{FakeClock()};
-    auto actions = Cleanup(base::Context::Background(), realOps(label, &pruned, &prune_error, kAge), tracker,
-                           cache_, settingsWith(20, true, 0));
+    LabelledPrunes procs(label, &pruned, &prune_error);
+    auto actions =
+        cleanup(runner::docker::Client("docker", "r", procs), tracker, settingsWith(20, true, 0), kAge);
     if (prune_error.find("a prune operation is already running") != std::string::npos) continue;
     if (!imageExists(old) && pruned.find(old) == std::string::npos) continue;
 

@@ -25,13 +25,14 @@ using testutil::ProcessAnswer;
 class JobTest : public testing::Test {
  protected:
   void run(const runner::RemotePayload& p, const base::Context& shutdown = base::Context::Background()) {
-    runJob(shutdown, forge_, DepsOf(forge_), p, metrics_, procs_);
+    runJob(shutdown, forge_, DepsOf(forge_), p, metrics_, shared_);
   }
   std::string workspace(int64_t id) const { return tmp_.path() + "/work/" + std::to_string(id); }
 
   testutil::TempDir tmp_{"vantrel-job-"};
   FakeForge forge_{FakeConfig(tmp_.path())};
   FakeProcesses procs_;
+  FakeShared shared_{forge_.Cfg(), procs_};
   metrics::Registry metrics_;
 };
 
@@ -116,7 +117,8 @@ TEST_F(JobTest, FailuresEndInAFailedReportWithTheirCause) {
     FakeForge forge(FakeConfig(tmp_.path()));
     FakeProcesses procs;
     tc.answer(procs);
-    runJob(base::Context::Background(), forge, DepsOf(forge), FakePayload(++id), metrics_, procs);
+    runJob(base::Context::Background(), forge, DepsOf(forge), FakePayload(++id), metrics_,
+           FakeShared(forge.Cfg(), procs));
     auto reports = Reports(forge);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].first, "failed");
@@ -171,7 +173,9 @@ TEST_F(JobTest, ShutdownCancelsAJobUnlessItMustNotBeInterrupted) {
     auto p = FakePayload(keep ? 61 : 60);
     p.Job.DoNotInterrupt = keep;
     auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
-    std::thread job([&, shutdown = shutdown] { runJob(shutdown, forge, DepsOf(forge), p, metrics_, procs); });
+    std::thread job([&, shutdown = shutdown] {
+      runJob(shutdown, forge, DepsOf(forge), p, metrics_, FakeShared(forge.Cfg(), procs));
+    });
     ASSERT_TRUE(procs.WaitHeld(1));
     stop();
     if (keep) {
@@ -205,7 +209,8 @@ TEST(JobCleanupTest, PruneTakesOnlyImagesOlderThanTheConfiguredAge) {
     FakeProcesses procs;
     metrics::Registry metrics;
     AnswerAsHealthyHost(procs, ProcessAnswer::Exit(0));
-    runJob(base::Context::Background(), forge, DepsOf(forge), FakePayload(12), metrics, procs);
+    runJob(base::Context::Background(), forge, DepsOf(forge), FakePayload(12), metrics,
+           FakeShared(forge.Cfg(), procs));
     auto prunes = procs.Calls("docker", {"image", "prune"});
     ASSERT_EQ(prunes.size(), 1u);
     EXPECT_EQ(prunes[0].args, (std::vector<std::string>{"image", "prune", "-f", "--filter",

@@ -27,6 +27,7 @@ class LoopTest : public testing::Test {
   testutil::TempDir tmp_{"vantrel-loop-"};
   FakeForge forge_{FakeConfig(tmp_.path())};
   FakeProcesses procs_;
+  FakeShared shared_{forge_.Cfg(), procs_};
   JobSet running_;
   IdleSlots idle_;
   metrics::Registry metrics_;
@@ -49,7 +50,7 @@ TEST_F(LoopTest, PollAnswersTable) {
   for (auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     forge_.Script(ForgeCall::kRequest, tc.reply);
-    auto [ran, err] = poll(base::Context::Background(), forge_, DepsOf(forge_), running_, metrics_, procs_);
+    auto [ran, err] = poll(base::Context::Background(), forge_, DepsOf(forge_), running_, metrics_, shared_);
     EXPECT_EQ(ran, tc.ran);
     if (tc.error.empty()) {
       EXPECT_TRUE(err.ok()) << err.Message();
@@ -73,7 +74,7 @@ TEST_F(LoopTest, PayloadRefusedForItsContentIsReportedFailed) {
   const std::string sha = "0123456789abcdef0123456789abcdef01234567";
   payload.replace(payload.find(sha), sha.size(), "abc\\u0000def");
   forge_.Script(ForgeCall::kRequest, ForgeReply::Status(200, payload));
-  auto [ran, err] = poll(base::Context::Background(), forge_, DepsOf(forge_), running_, metrics_, procs_);
+  auto [ran, err] = poll(base::Context::Background(), forge_, DepsOf(forge_), running_, metrics_, shared_);
   EXPECT_FALSE(ran);
   EXPECT_EQ(err.Message(), "payload: field sha holds a NUL byte");
   auto reports = forge_.Calls(ForgeCall::kFinish);
@@ -87,7 +88,7 @@ TEST_F(LoopTest, PayloadRefusedForItsContentIsReportedFailed) {
 TEST_F(LoopTest, SecondDeliveryOfARunningJobIsNotStarted) {
   ASSERT_TRUE(running_.Claim(14));
   forge_.Script(ForgeCall::kRequest, ForgeReply::Status(200, PayloadJSON(14)));
-  auto [ran, err] = poll(base::Context::Background(), forge_, DepsOf(forge_), running_, metrics_, procs_);
+  auto [ran, err] = poll(base::Context::Background(), forge_, DepsOf(forge_), running_, metrics_, shared_);
   EXPECT_FALSE(ran);
   EXPECT_EQ(err.Message(), "job 14 is running on this runner already; the second delivery is not started");
   EXPECT_TRUE(forge_.Calls(ForgeCall::kFinish).empty());
@@ -110,7 +111,7 @@ TEST_F(LoopTest, SlotsRunAtMostConcurrencyJobsAtOnce) {
   std::vector<std::thread> slots;
   for (int i = 0; i < 4; ++i) {
     slots.emplace_back([&, i, ctx = shutdown, stop = stop] {
-      WorkerSlot(i, ctx, stop, false, forge_, DepsOf(forge_), running_, idle_, metrics_, procs_);
+      WorkerSlot(i, ctx, stop, false, forge_, DepsOf(forge_), running_, idle_, metrics_, shared_);
     });
   }
   ASSERT_TRUE(procs_.WaitHeld(2));
@@ -140,7 +141,7 @@ TEST_F(LoopTest, PausedSlotAsksForNothingUntilResumed) {
   FakeClock clock;
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
   std::thread slot([&, ctx = shutdown, stop = stop] {
-    WorkerSlot(0, ctx, stop, false, forge_, DepsOf(forge_), running_, idle_, metrics_, procs_, clock);
+    WorkerSlot(0, ctx, stop, false, forge_, DepsOf(forge_), running_, idle_, metrics_, shared_, clock);
   });
   // The slot looks at the settings again after about 2 s, spread so that
   // slots do not look together.
@@ -170,7 +171,7 @@ TEST_F(LoopTest, SlotBacksOffAfterFailedPollsAndStartsOverAfterAJob) {
   FakeClock clock;
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
   std::thread slot([&, ctx = shutdown, stop = stop] {
-    WorkerSlot(0, ctx, stop, false, forge_, DepsOf(forge_), running_, idle_, metrics_, procs_, clock);
+    WorkerSlot(0, ctx, stop, false, forge_, DepsOf(forge_), running_, idle_, metrics_, shared_, clock);
   });
   // Each wait lies in [0.2, 1.8] x its base, capped at 30 s; the bases
   // double from 5 s and stop at the cap, and the job resets them.
@@ -202,7 +203,7 @@ TEST_F(LoopTest, FailedPollIsLoggedAndTheBackoffEndsAtShutdown) {
   forge_.Script(ForgeCall::kRequest, ForgeReply::Status(502, "bad gateway"));
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
   std::thread slot([&, ctx = shutdown, stop = stop] {
-    WorkerSlot(0, ctx, stop, false, forge_, DepsOf(forge_), running_, idle_, metrics_, procs_);
+    WorkerSlot(0, ctx, stop, false, forge_, DepsOf(forge_), running_, idle_, metrics_, shared_);
   });
   ASSERT_TRUE(forge_.WaitCalls(ForgeCall::kRequest, 1));
   // The failure is written before the slot waits; the wait (5 s and more)
@@ -221,7 +222,7 @@ TEST_F(LoopTest, PauseEndsTheOpenRequestWithoutAWarning) {
   FakeClock clock;
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
   std::thread slot([&, ctx = shutdown, stop = stop] {
-    WorkerSlot(0, ctx, stop, false, forge_, DepsOf(forge_), running_, idle_, metrics_, procs_, clock);
+    WorkerSlot(0, ctx, stop, false, forge_, DepsOf(forge_), running_, idle_, metrics_, shared_, clock);
   });
   ASSERT_TRUE(forge_.WaitCalls(ForgeCall::kRequest, 1));  // a long poll that brings nothing
   EXPECT_FALSE(forge_.Jobs().SafeToUpgrade());
@@ -247,7 +248,7 @@ TEST_F(LoopTest, PauseSeenBeforeTheRequestSendsNone) {
   auto s = forge_.Settings();
   s.Paused = true;
   forge_.SetSettings(s);
-  auto [ran, err] = poll(base::Context::Background(), forge_, DepsOf(forge_), running_, metrics_, procs_);
+  auto [ran, err] = poll(base::Context::Background(), forge_, DepsOf(forge_), running_, metrics_, shared_);
   EXPECT_FALSE(ran);
   EXPECT_TRUE(err.ok()) << err.Message();
   EXPECT_TRUE(forge_.Calls(ForgeCall::kRequest).empty());
@@ -262,7 +263,7 @@ TEST_F(LoopTest, JobThatCameBeforeThePauseRunsAndKeepsUpgradeUnsafe) {
   FakeClock clock;
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
   std::thread slot([&, ctx = shutdown, stop = stop] {
-    WorkerSlot(0, ctx, stop, false, forge_, DepsOf(forge_), running_, idle_, metrics_, procs_, clock);
+    WorkerSlot(0, ctx, stop, false, forge_, DepsOf(forge_), running_, idle_, metrics_, shared_, clock);
   });
   ASSERT_TRUE(procs_.WaitHeld(1));
   auto s = forge_.Settings();
@@ -292,7 +293,7 @@ TEST_F(LoopTest, SystemFailuresInARowHoldTheRequests) {
   FakeClock clock;
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
   std::thread slot([&, ctx = shutdown, stop = stop] {
-    WorkerSlot(0, ctx, stop, false, forge_, DepsOf(forge_), running_, idle_, metrics_, procs_, clock);
+    WorkerSlot(0, ctx, stop, false, forge_, DepsOf(forge_), running_, idle_, metrics_, shared_, clock);
   });
   auto first = clock.WaitSleep(1);  // the first wait of the slot: held after the third failure
   ASSERT_TRUE(first);
@@ -320,7 +321,7 @@ TEST_F(LoopTest, OnceStopsTheServiceAfterTheFirstJob) {
   forge_.Script(ForgeCall::kRequest, ForgeReply::Status(200, PayloadJSON(15)));
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
   WorkerSlot(0, shutdown, stop, true, forge_, DepsOf(forge_), running_, idle_, metrics_,
-             procs_);  // returns once stopped
+             shared_);  // returns once stopped
   EXPECT_TRUE(shutdown.Done());
   ASSERT_EQ(forge_.Calls(ForgeCall::kFinish).size(), 1u);
   EXPECT_EQ(forge_.Calls(ForgeCall::kFinish)[0].job, 15);

@@ -8,11 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "runner/docker/runnerid.h"
 #include "runner/remote.h"
 #include "service/deps.h"
 #include "service/metrics/metrics.h"
 #include "testutil/fake_forge.h"
 #include "testutil/fake_processes.h"
+#include "testutil/shared.h"
 #include "testutil/temp_dir.h"
 
 namespace vantrel::service {
@@ -41,6 +43,13 @@ inline config::Config FakeConfig(const std::string& work_dir) {
 inline Deps DepsOf(testutil::FakeForge& forge) {
   return Deps{forge.Cfg(), forge.Log(), forge.Jobs(), forge.Stale(), [&forge] { return forge.Settings(); }};
 }
+// What the jobs of a service share, over `procs`, for the runner of `cfg`:
+// a Docker client with the runner id `run` gives it.
+class FakeShared : public testutil::TestShared {
+ public:
+  FakeShared(const config::Config& cfg, const sys::ProcessRunner& procs)
+      : TestShared(cfg.docker, runner::docker::RunnerID(cfg.url, cfg.work_dir), procs) {}
+};
 
 inline runner::RemotePayload FakePayload(int64_t id) {
   runner::RemotePayload p;

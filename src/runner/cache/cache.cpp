@@ -64,11 +64,11 @@ std::string cacheDir(const std::string& storage, int64_t repo_id, std::string_vi
                        cacheKeyName(key));
 }
 
-base::Error restoreCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
-                         const std::string& work_dir, const CacheList& job, CacheDirs dirs) {
+base::Error restoreCache(const base::Context& ctx, CacheLeases& leases, const std::string& storage,
+                         int64_t repo_id, const std::string& work_dir, const CacheList& job, CacheDirs dirs) {
   if (job.CachePaths.empty()) return base::Error();
   std::string dir = cacheDir(storage, repo_id, job.CacheKey);
-  auto lease = runner::cache::CacheLeases::Process().Take(dir);
+  auto lease = leases.Take(dir);
   const bool trees = dirs == CacheDirs::tree && tree::TreeCopySupported();
   for (const std::string& path : job.CachePaths) {
     if (ctx.Done()) return ctx.Err();
@@ -90,17 +90,17 @@ base::Error restoreCache(const base::Context& ctx, const std::string& storage, i
   if (trees) {
     // Old trees this restore may have kept alive go once nobody reads them.
     lease.Release();
-    sweepTrees(dir, runner::cache::CacheLeases::Process());
+    sweepTrees(dir, leases);
   }
   return base::Error();
 }
 
-base::Error saveCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
-                      const std::string& work_dir, const CacheList& job, const UnreadableFunc& unreadable,
-                      CacheDirs dirs, const DirectoryFunc& directory) {
+base::Error saveCache(const base::Context& ctx, CacheLeases& leases, const std::string& storage,
+                      int64_t repo_id, const std::string& work_dir, const CacheList& job,
+                      const UnreadableFunc& unreadable, CacheDirs dirs, const DirectoryFunc& directory) {
   if (job.CachePaths.empty()) return base::Error();
   std::string dir = cacheDir(storage, repo_id, job.CacheKey);
-  auto lease = runner::cache::CacheLeases::Process().Take(dir);
+  auto lease = leases.Take(dir);
   std::vector<tree::StagedFile> batch;
   std::set<std::string_view> directories;  // named to `directory` already
   bool made = false;
@@ -153,7 +153,7 @@ base::Error saveCache(const base::Context& ctx, const std::string& storage, int6
   if (saved_tree) {
     // The trees this save replaced go once no other job reads them.
     lease.Release();
-    sweepTrees(dir, runner::cache::CacheLeases::Process());
+    sweepTrees(dir, leases);
   }
   return err;
 }

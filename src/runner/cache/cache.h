@@ -18,8 +18,9 @@
 // Jobs of one repository and key may run at the same time: every cache
 // file is replaced whole (copyFile), so each reader sees a complete file
 // and the last writer's version survives. While they copy, restore and
-// save hold a lease on the cache folder (runner::cache::CacheLeases), so the
-// clean-up after another job never prunes it under them. Nothing here
+// save hold a lease on the cache folder in `leases` (CacheLeases, shared
+// by every job and clean-up of the service), so the clean-up after another
+// job never prunes it under them. Nothing here
 // writes to the job log; a file saveCache cannot read, and a cache path
 // that names a directory, are named to the caller's callbacks.
 // <storage>/cache itself is made private (0700): what jobs cached is
@@ -33,6 +34,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "runner/cache/cache_lease.h"
 #include "runner/cache/cache_tree.h"
 
 namespace vantrel::runner::cache {
@@ -59,8 +61,9 @@ std::string cacheDir(const std::string& storage, int64_t repo_id, std::string_vi
 // or ctx.Err() when `ctx` is done between files. A job without cache
 // paths does nothing. With CacheDirs::tree, a cache path that names a
 // directory in the cache is restored as a whole tree (runner/cache/cache_tree.h).
-base::Error restoreCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
-                         const std::string& work_dir, const CacheList& job, CacheDirs dirs = CacheDirs::skip);
+base::Error restoreCache(const base::Context& ctx, CacheLeases& leases, const std::string& storage,
+                         int64_t repo_id, const std::string& work_dir, const CacheList& job,
+                         CacheDirs dirs = CacheDirs::skip);
 
 // Receives a cache path that exists but could not be read, and why.
 using UnreadableFunc = std::function<void(std::string_view path, const base::Error& err)>;
@@ -82,8 +85,8 @@ using DirectoryFunc = std::function<void(std::string_view path)>;
 // job that lists one (node_modules, .ccache) would otherwise never learn
 // that nothing of it is kept. The cache folder is created only when there
 // is something to save. Errors as restoreCache.
-base::Error saveCache(const base::Context& ctx, const std::string& storage, int64_t repo_id,
-                      const std::string& work_dir, const CacheList& job,
+base::Error saveCache(const base::Context& ctx, CacheLeases& leases, const std::string& storage,
+                      int64_t repo_id, const std::string& work_dir, const CacheList& job,
                       const UnreadableFunc& unreadable = {}, CacheDirs dirs = CacheDirs::skip,
                       const DirectoryFunc& directory = {});
 

@@ -38,11 +38,6 @@ void CacheLeases::Lease::Release() {
   if (owner_ != nullptr) std::exchange(owner_, nullptr)->release(key_);
 }
 
-CacheLeases& CacheLeases::Process() {
-  static CacheLeases leases;
-  return leases;
-}
-
 CacheLeases::Lease CacheLeases::Take(const std::string& dir) {
   std::string key = keyOf(dir);
   base::MutexLock lock(mu_);

@@ -5,8 +5,8 @@
 // (pruneDir) skips a folder while any lease lies on it or below it, so a
 // cache is never removed under a job that is copying it.
 //
-// Thread-safe. One registry serves the whole process
-// (CacheLeases::Process()); tests may make their own.
+// Thread-safe. `run` makes one registry that every job and clean-up of the
+// service shares; tests make their own.
 
 #include <functional>
 #include <map>
@@ -35,9 +35,6 @@ class CacheLeases {
     CacheLeases* owner_ = nullptr;
     std::string key_;
   };
-
-  // The registry the runner's jobs and clean-ups share.
-  static CacheLeases& Process();
 
   // Marks `dir` as in use until the lease ends; leases on one folder add
   // up. Waits only for the registry's lock, which is never held longer

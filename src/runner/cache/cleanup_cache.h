@@ -31,6 +31,6 @@ namespace vantrel::runner::cache {
 // that cannot be listed (it does not exist yet) gives nothing and is not
 // created. Stops early, removing nothing more, once `ctx` is done.
 std::vector<std::string> pruneDir(const base::Context& ctx, const std::string& dir, uint64_t limit,
-                                  CacheLeases& leases = CacheLeases::Process());
+                                  CacheLeases& leases);
 
 }  // namespace vantrel::runner::cache

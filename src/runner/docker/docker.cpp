@@ -3,12 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "sys/fs.h"
 #include "sys/host.h"
 
 namespace vantrel::runner::docker {
@@ -65,6 +63,8 @@ std::vector<std::string> LabelledNetworksArgs(const std::string& runner_id, Flav
   }
   return {"network", "ls", "-q", "--no-trunc", "--filter", "label=" + RunnerLabel(runner_id)};
 }
+std::vector<std::string> PodmanRootlessArgs() { return {"info", "--format", "{{.Host.Security.Rootless}}"}; }
+std::vector<std::string> SecurityOptionsArgs() { return {"info", "--format", "{{json .SecurityOptions}}"}; }
 std::string RunnerLabel(const std::string& runner_id) { return std::string(kRunnerLabel) + "=" + runner_id; }
 
 // Names the host's Docker client reads itself: a job that could set them
@@ -268,56 +268,10 @@ std::string ProcessErrorText(const sys::Exit& exit) {
   return base::Format("exit status %d", exit.code);
 }
 
-namespace {
-std::atomic<uint64_t> invocation_failures{0};
-}  // namespace
-
-uint64_t InvocationFailures() { return invocation_failures.load(std::memory_order_relaxed); }
-
-base::Result<sys::Exit> RunToExit(const base::Context& ctx, const Invocation& inv) {
-  sys::Command cmd;
-  cmd.program = inv.program;
-  // The runner's environment with each variable laid over it: a name the
-  // runner has too takes the job's value, never the runner's.
-  cmd.inherit_env = true;
-  std::vector<std::string> env_flags;
-  std::string reserved;
-  for (const auto& [name, value] : inv.vars) {
-    // A name with "=" would put its value on the command line ("-e A=B"),
-    // one with a line break a line of the job's choosing into the env file.
-    if (auto err = CheckVariable(name, value); !err.ok()) return err;
-    if (ClientReservedName(name)) {
-      reserved += name + "=" + value + "\n";
-      continue;
-    }
-    env_flags.push_back("-e");
-    env_flags.push_back(name);
-    cmd.env.push_back(name + "=" + value);
-  }
-  // Names the client reads itself reach the container through an env file
-  // that is a pipe the client reads as a file: the values stay out of the
-  // client's environment and never rest on disk.
-  if (!reserved.empty()) {
-    auto path = sys::AddExtraInput(cmd, std::move(reserved));
-    if (!path) return base::Errorf("env file: %w", path.error());
-    env_flags.push_back("--env-file");
-    env_flags.push_back(*path);
-  }
-  size_t at = std::min(inv.env_at, inv.args.size());
-  cmd.args.assign(inv.args.begin(), inv.args.begin() + static_cast<std::ptrdiff_t>(at));
-  cmd.args.insert(cmd.args.end(), env_flags.begin(), env_flags.end());
-  cmd.args.insert(cmd.args.end(), inv.args.begin() + static_cast<std::ptrdiff_t>(at), inv.args.end());
-  if (inv.stream) {
-    cmd.on_stdout = inv.stream;
-    cmd.on_stderr = inv.stream_err;
-    cmd.merge_output = !inv.stream_err;
-  } else if (inv.error_text == ErrorText::kCombined) {
-    cmd.merge_output = true;
-  }
-  const sys::ProcessRunner& procs = inv.procs != nullptr ? *inv.procs : sys::SystemProcesses();
-  auto exit = procs.Run(ctx, cmd);
-  if (!exit || !exit->ok() || exit->killed) invocation_failures.fetch_add(1, std::memory_order_relaxed);
-  return exit;
+Invocation LogsInvocation(const std::string& name) {
+  Invocation inv;
+  inv.args = LogsArgs(name);
+  return inv;
 }
 
 base::Error ExitError(const Invocation& inv, const sys::Exit& exit) {
@@ -328,30 +282,6 @@ base::Error ExitError(const Invocation& inv, const sys::Exit& exit) {
   }
   if (text.empty()) text = ProcessErrorText(exit);
   return base::Error(std::move(text));
-}
-
-base::Result<std::string> Run(const base::Context& ctx, const Invocation& inv) {
-  auto exit = RunToExit(ctx, inv);
-  if (!exit) return exit.error();
-  if (auto err = ExitError(inv, *exit); !err.ok()) return err;
-  return std::move(exit->out);
-}
-
-}  // namespace vantrel::runner::docker
-
-namespace vantrel::runner::docker {
-
-std::string PingDocker(const base::Context& ctx, const std::string& program) {
-  std::string name = base::IsBlank(program) ? "docker" : program;
-  auto path = sys::LookPath(name);
-  if (!path) return path.error().Message();
-  auto [probe, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(ctx, std::chrono::seconds(3)));
-  Invocation inv;
-  inv.program = name;
-  inv.args = InfoArgs(FlavourOf(name));
-  inv.error_text = ErrorText::kCombined;
-  auto out = Run(probe, inv);
-  return out.ok() ? "" : out.error().Message();
 }
 
 }  // namespace vantrel::runner::docker

@@ -1,8 +1,9 @@
 #pragma once
 
-// The one place the runner invokes the Docker command-line client. Every
-// argument list the runner passes is built here, and every invocation
-// follows the same rules:
+// The Docker command-line client's argument lists and the rules every
+// invocation follows. Every argument list the runner passes is built in
+// this module (here and in run_args.h), and every invocation goes through
+// one docker::Client (client.h), which follows the same rules:
 //
 // - arguments go as a list, never through a shell;
 // - a container variable appears on the command line by name only
@@ -27,7 +28,6 @@
 //   error's own message ("exit status 1") when that is empty.
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,7 +36,6 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "sys/process.h"
-#include "sys/process_runner.h"
 
 namespace vantrel::runner::docker {
 
@@ -46,15 +45,11 @@ namespace vantrel::runner::docker {
 enum class Flavour { kDocker, kPodman };
 std::string_view FlavourName(Flavour f);  // "docker", "podman"
 
-// The flavour of `program` (blank: "docker") from its "--version" line:
-// "podman version 4.3.1" (also behind a "docker" wrapper such as Debian's
-// podman-docker), "Docker version 28.2.2, build …". The answer is kept for
-// FlavourOf; a client that cannot answer is taken for Docker and not kept.
-Flavour DetectFlavour(const base::Context& ctx, const std::string& program);
-// The flavour DetectFlavour found for `program` in this process; Docker
-// when it was never asked. The service asks once at start, so that every
-// later invocation is built for its client without running it again.
-Flavour FlavourOf(const std::string& program);
+// The flavour a "--version" line names: "podman version 4.3.1" (also
+// behind a "docker" wrapper such as Debian's podman-docker) is Podman,
+// anything else ("Docker version 28.2.2, build …") Docker.
+Flavour ParseFlavour(std::string_view version_line);
+std::vector<std::string> VersionArgs();  // "--version"
 
 // The Docker client's argument lists.
 // The reachability probe. Podman's `info` has no ServerVersion.
@@ -85,6 +80,10 @@ std::vector<std::string> NetworkInspectArgs(const std::string& name);
 std::vector<std::string> LabelledContainersArgs(const std::string& runner_id);
 // Podman's "-q" lists network names, not IDs.
 std::vector<std::string> LabelledNetworksArgs(const std::string& runner_id, Flavour f);
+// Whether the daemon runs rootless: Podman answers Host.Security.Rootless
+// ("true"); Docker lists "name=rootless" among its security options.
+std::vector<std::string> PodmanRootlessArgs();
+std::vector<std::string> SecurityOptionsArgs();
 
 // What the daemon can enforce of the job limits (--cpus, --memory,
 // --pids-limit). Rootless Podman on cgroup v1, or on v2 without delegated
@@ -100,12 +99,6 @@ struct LimitSupport {
 std::vector<std::string> LimitSupportArgs(Flavour f);
 // Reads the output of LimitSupportArgs(f).
 LimitSupport ParseLimitSupport(Flavour f, std::string_view out);
-// Asks the daemon behind `program`, with the flavour FlavourOf knows, and
-// keeps the answer for LimitSupportOf; every limit counts as enforced when
-// the daemon cannot say (nothing is then kept).
-LimitSupport ProbeLimitSupport(const base::Context& ctx, const std::string& program);
-// What ProbeLimitSupport found for `program`; all enforced when never asked.
-LimitSupport LimitSupportOf(const std::string& program);
 
 // The label that names the runner owning a container or network.
 inline constexpr const char* kRunnerLabel = "vantrel.runner";
@@ -124,10 +117,12 @@ enum class ErrorText { kStderr, kCombined };
 
 using Var = std::pair<std::string, std::string>;
 
+// One call of the client, for Client::Run and Client::RunToExit: the
+// argument list (from this module's builders) and how its outcome is read.
 struct Invocation {
-  std::string program = "docker";
   std::vector<std::string> args;
-  // Container variables; their "-e NAME" flags are inserted at args[env_at].
+  // Container variables; their "-e NAME" flags are inserted at args[env_at],
+  // a place the list's builder names while it builds the list.
   std::vector<Var> vars;
   size_t env_at = 0;
   ErrorText error_text = ErrorText::kStderr;
@@ -137,31 +132,21 @@ struct Invocation {
   // When set beside `stream`, standard error streams here instead, apart
   // from standard output.
   sys::Writer stream_err;
-  // What starts the client; null: sys::SystemProcesses().
-  const sys::ProcessRunner* procs = nullptr;
 };
 
-// Runs the client. Returns its standard output on success.
-base::Result<std::string> Run(const base::Context& ctx, const Invocation& inv);
-
-// Runs the client and returns how it ended, for a caller that acts on the
-// exit status itself. Fails only when the client could not be started or
-// a variable cannot be passed; a non-zero exit or a kill is in the Exit.
-base::Result<sys::Exit> RunToExit(const base::Context& ctx, const Invocation& inv);
-
-// The error Run reports for `exit` of `inv`; no error for a clean exit 0.
+// The error Client::Run reports for `exit` of `inv`; no error for a clean
+// exit 0.
 base::Error ExitError(const Invocation& inv, const sys::Exit& exit);
 
-// How many Run calls failed in this process so far (the client could not
-// start, exited non-zero or was killed; argument errors excluded).
-uint64_t InvocationFailures();
+// The invocation of LogsArgs(name), to be given its streams.
+Invocation LogsInvocation(const std::string& name);
 
 // True when `name` is read by the client or the loader themselves and so
 // must not be set in the client's environment by a job.
 bool ClientReservedName(std::string_view name);
 
 // Whether the container variable `name`=`value` can reach the container
-// as it is; Run and RunToExit refuse one that cannot, before the client
+// as it is; Client::Run and Client::RunToExit refuse one that cannot, before the client
 // starts, and a job's are checked with this before anything of it runs.
 // A name must be non-empty UTF-8 without "=", control characters
 // (line breaks, NUL, tab), white space, a byte-order mark or "*": in an
@@ -179,15 +164,5 @@ base::Error CheckVariable(std::string_view name, std::string_view value);
 
 // The error text of a failed process: "exit status N", "signal: killed".
 std::string ProcessErrorText(const sys::Exit& exit);
-
-}  // namespace vantrel::runner::docker
-
-namespace vantrel::runner::docker {
-
-// The Docker probe: whether `program` (blank: "docker") is on the search
-// path and `docker info` answers within 3 seconds (under `ctx`). Returns an
-// empty text when reachable, else why not: the lookup error, the client's
-// trimmed output, or the process error.
-std::string PingDocker(const base::Context& ctx, const std::string& program);
 
 }  // namespace vantrel::runner::docker

@@ -8,7 +8,7 @@
 // prunes), and a build that wants to start while a prune runs waits for
 // the prune to end.
 //
-// Only this process's builds are known here: builds of other runners or
+// Only the builds of the gate's own service are known here: builds of other runners or
 // other tools on a shared daemon are not. Those are kept safe by the
 // prune's age: it removes only dangling images created longer ago than
 // kDanglingImageAge. A classic `docker build` commits an untagged image
@@ -18,7 +18,8 @@
 // (a tag, a container), only later; an image whose tag a pull moved is
 // as old as its build upstream, so it mostly goes at once.
 //
-// Thread-safe: one gate for the whole process.
+// Thread-safe. `run` makes one BuildGate that every job's builds and
+// clean-up share; tests make their own.
 
 #include <chrono>
 #include <cstdint>
@@ -26,12 +27,15 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "sys/process_runner.h"
+#include "base/mutex.h"
+#include "runner/docker/client.h"
 
 namespace vantrel::runner::imagebuild {
 
 // Marks one build in progress until destroyed (or Release). Movable, not
 // copyable.
+class BuildGate;
+
 class [[nodiscard]] BuildPass {
  public:
   BuildPass() = default;
@@ -45,14 +49,34 @@ class [[nodiscard]] BuildPass {
   void Release();
 
  private:
-  friend base::Result<BuildPass> enterBuild(const base::Context& ctx);
-  bool held_ = false;
+  friend base::Result<BuildPass> enterBuild(const base::Context& ctx, BuildGate& gate);
+  BuildGate* gate_ = nullptr;  // null: holds no pass
 };
 
-// Waits while a prune runs, then marks a build in progress. Fails with
+// The preset builds and prunes of one service. Must outlive every
+// BuildPass taken from it.
+class BuildGate {
+ public:
+  BuildGate() = default;
+  BuildGate(const BuildGate&) = delete;
+  BuildGate& operator=(const BuildGate&) = delete;
+
+ private:
+  friend class BuildPass;
+  friend class PruneMark;
+  friend base::Result<BuildPass> enterBuild(const base::Context& ctx, BuildGate& gate);
+  friend base::Error PruneDanglingImages(const base::Context& ctx, const docker::Client& docker,
+                                         BuildGate& gate, std::chrono::seconds older_than);
+  base::Mutex mu_;
+  base::CondVar cv_;
+  int builds_ GUARDED_BY(mu_) = 0;
+  bool pruning_ GUARDED_BY(mu_) = false;
+};
+
+// Waits while a prune of `gate` runs, then marks a build in progress. Fails with
 // ctx.Err() when `ctx` is done first (also when it is done already); no
 // build is marked then. Any number of builds may be in progress at once.
-base::Result<BuildPass> enterBuild(const base::Context& ctx);
+base::Result<BuildPass> enterBuild(const base::Context& ctx, BuildGate& gate);
 
 // How old a dangling image must be before the prune after a job removes
 // it, unless the configuration says otherwise.
@@ -62,14 +86,13 @@ inline constexpr std::chrono::seconds kDanglingImageAge = std::chrono::hours(1);
 // when above 0, else kDanglingImageAge.
 std::chrono::seconds DanglingImageAge(int64_t configured_seconds);
 
-// Runs `docker image prune -f` with the Docker client `docker` under `ctx`
+// Runs `docker image prune -f` with `docker` under `ctx`
 // for the dangling images created more than `older_than` ago
-// (docker::ImagePruneArgs), unless a build is in progress: then it runs
+// (docker::ImagePruneArgs), unless a build of `gate` is in progress: then it runs
 // nothing and fails with "image prune: skipped while a preset build is in
 // progress" (or "... skipped while another prune runs"). Builds that want
-// to start meanwhile wait for it. Otherwise fails like docker::Run.
-base::Error PruneDanglingImages(const base::Context& ctx, const std::string& docker,
-                                std::chrono::seconds older_than,
-                                const sys::ProcessRunner& procs = sys::SystemProcesses());
+// to start meanwhile wait for it. Otherwise fails like docker::Client::Run.
+base::Error PruneDanglingImages(const base::Context& ctx, const docker::Client& docker, BuildGate& gate,
+                                std::chrono::seconds older_than);
 
 }  // namespace vantrel::runner::imagebuild

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "base/format.h"
-#include "runner/docker/docker.h"
 #include "runner/imagebuild/buildgate.h"
 #include "runner/imagebuild/presetbuild_lock.h"
 #include "sys/crypto.h"
@@ -20,20 +19,14 @@ namespace {
 
 constexpr size_t kTagBytes = 6;
 
-base::Error buildImage(const base::Context& ctx, const std::string& docker, const std::string& ref,
-                       const std::string& dockerfile, const sys::ProcessRunner& procs) {
+base::Error buildImage(const base::Context& ctx, const docker::Client& docker, const std::string& ref,
+                       const std::string& dockerfile) {
   // The build context holds nothing but the Dockerfile.
   sys::TempDir context;
   if (auto err = context.Create("vantrel-preset-"); !err.ok()) return err;
   if (auto err = sys::WriteFile(sys::JoinPath(context.path(), "Dockerfile"), dockerfile, 0644); !err.ok())
     return err;
-  docker::Invocation inv;
-  inv.program = docker;
-  inv.args = docker::BuildArgs(ref, context.path());
-  inv.procs = &procs;
-  inv.error_text = docker::ErrorText::kCombined;
-  auto out = docker::Run(ctx, inv);
-  return out.error();
+  return docker.Build(ctx, ref, context.path());
 }
 
 }  // namespace
@@ -50,30 +43,25 @@ base::Result<std::string> PresetRef(const images::Preset& preset) {
   return ref;
 }
 
-bool imageExists(const base::Context& ctx, const std::string& docker, const std::string& ref,
-                 const sys::ProcessRunner& procs) {
-  docker::Invocation inv;
-  inv.program = docker;
-  inv.args = docker::InspectIDArgs(ref);
-  inv.procs = &procs;
-  return docker::Run(ctx, inv).ok();
+bool imageExists(const base::Context& ctx, const docker::Client& docker, const std::string& ref) {
+  return docker.ImageExists(ctx, ref);
 }
 
-base::Result<EnsuredImage> Ensure(const base::Context& ctx, const std::string& docker,
-                                  const images::Preset& preset, const sys::ProcessRunner& procs) {
+base::Result<EnsuredImage> Ensure(const base::Context& ctx, const docker::Client& docker, Builds& builds,
+                                  const images::Preset& preset) {
   if (!preset.Direct.empty()) return EnsuredImage{preset.Direct, false};
   // Fixed text: do not reword.
   if (preset.Dockerfile.empty()) return base::Errorf("preset %s heeft geen dockerfile", preset.Name);
   auto tagged = PresetRef(preset);
   if (!tagged) return tagged.error();
   const std::string& ref = *tagged;
-  auto lock = lockRef(ctx, ref);
+  auto lock = lockRef(ctx, builds.Refs, ref);
   if (!lock) return lock.error();
-  if (imageExists(ctx, docker, ref, procs)) return EnsuredImage{ref, false};
+  if (imageExists(ctx, docker, ref)) return EnsuredImage{ref, false};
   // Until the image is tagged it is dangling: no prune while it builds.
-  auto building = enterBuild(ctx);
+  auto building = enterBuild(ctx, builds.Gate);
   if (!building) return building.error();
-  if (auto err = buildImage(ctx, docker, ref, preset.Dockerfile, procs); !err.ok()) return err;
+  if (auto err = buildImage(ctx, docker, ref, preset.Dockerfile); !err.ok()) return err;
   return EnsuredImage{ref, true};
 }
 

@@ -14,7 +14,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "images/preset.h"
-#include "sys/process_runner.h"
+#include "runner/docker/client.h"
+#include "runner/imagebuild/buildgate.h"
+#include "runner/imagebuild/presetbuild_lock.h"
 
 namespace vantrel::runner::imagebuild {
 
@@ -24,18 +26,25 @@ namespace vantrel::runner::imagebuild {
 // when the crypto library cannot compute SHA-256.
 base::Result<std::string> PresetRef(const images::Preset& preset);
 
+// The preset builds of one service: their per-reference locks and the gate
+// between them and the image prune. `run` makes one; every job shares it.
+struct Builds {
+  RefLocks Refs;
+  BuildGate Gate;
+};
+
 struct EnsuredImage {
   std::string Ref;     // image reference to run
   bool Built = false;  // true only when this call built the image
 };
 
-// Makes sure the image of `preset` exists, building it with the Docker
-// client `docker` when it does not. A fixed-image preset gives its image
+// Makes sure the image of `preset` exists, building it with `docker` when
+// it does not. A fixed-image preset gives its image
 // and runs nothing. Waits for a build of the same reference that another
-// caller runs, then finds the image present. A build holds a build pass
-// (buildgate.h): it waits for a dangling-image prune in progress, and no
-// prune starts while it builds. `ctx` is the job's: when it is done, a
-// running inspection or build (or the wait) ends and the call fails.
+// caller runs (under `builds.Refs`), then finds the image present. A build
+// holds a build pass of `builds.Gate` (buildgate.h): it waits for a
+// dangling-image prune in progress, and no prune starts while it builds. `ctx` is the job's: when it is done,
+// a running inspection or build (or the wait) ends and the call fails.
 //
 // Fails with "preset <name> heeft geen dockerfile" for a preset with
 // neither fixed image nor Dockerfile, with the file-system error when the
@@ -43,13 +52,11 @@ struct EnsuredImage {
 // output (or the process error when that is empty) when the build fails.
 // The build context, a temporary "vantrel-preset-*" directory holding only
 // the Dockerfile, is removed on every way out.
-base::Result<EnsuredImage> Ensure(const base::Context& ctx, const std::string& docker,
-                                  const images::Preset& preset,
-                                  const sys::ProcessRunner& procs = sys::SystemProcesses());
+base::Result<EnsuredImage> Ensure(const base::Context& ctx, const docker::Client& docker, Builds& builds,
+                                  const images::Preset& preset);
 
 // True when the image `ref` exists locally; any failure of the inspection
 // counts as absent.
-bool imageExists(const base::Context& ctx, const std::string& docker, const std::string& ref,
-                 const sys::ProcessRunner& procs = sys::SystemProcesses());
+bool imageExists(const base::Context& ctx, const docker::Client& docker, const std::string& ref);
 
 }  // namespace vantrel::runner::imagebuild

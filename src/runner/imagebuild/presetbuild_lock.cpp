@@ -1,10 +1,5 @@
 #include "runner/imagebuild/presetbuild_lock.h"
 
-#include <map>
-#include <memory>
-
-#include "base/mutex.h"
-
 namespace vantrel::runner::imagebuild {
 
 struct RefLock::Slot {
@@ -13,32 +8,18 @@ struct RefLock::Slot {
   bool held GUARDED_BY(mu) = false;
 };
 
-namespace {
+RefLocks::RefLocks() = default;
+RefLocks::~RefLocks() = default;
 
-struct Registry {
-  base::Mutex mu;
-  std::map<std::string, std::unique_ptr<RefLock::Slot>, std::less<>> slots GUARDED_BY(mu);
-};
-
-// Never destroyed: a lock may still be held by a thread while the process
-// ends, and entries are never removed.
-Registry& registry() {
-  static Registry* r = new Registry;
-  return *r;
-}
-
-RefLock::Slot& slotFor(const std::string& ref) {
-  Registry& r = registry();
-  base::MutexLock guard(r.mu);
-  auto& slot = r.slots[ref];
+RefLock::Slot& RefLocks::slotFor(const std::string& ref) {
+  base::MutexLock guard(mu_);
+  auto& slot = slots_[ref];
   if (!slot) slot = std::make_unique<RefLock::Slot>();
   return *slot;
 }
 
-}  // namespace
-
-base::Result<RefLock> lockRef(const base::Context& ctx, const std::string& ref) {
-  RefLock::Slot& slot = slotFor(ref);
+base::Result<RefLock> lockRef(const base::Context& ctx, RefLocks& locks, const std::string& ref) {
+  RefLock::Slot& slot = locks.slotFor(ref);
   if (ctx.Done()) return ctx.Err();
   // Wakes this waiter when the context is done. Declared before `lock` so
   // that the mutex is released before the registration is undone (the

@@ -3,9 +3,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "images/effective.h"
-#include "runner/docker/docker.h"
 #include "runner/imagebuild/presetbuild.h"
-#include "sys/process.h"
 
 namespace vantrel::runner::imagebuild {
 
@@ -21,10 +19,6 @@ const images::Preset* findPreset(const std::vector<images::Preset>& presets, std
   return nullptr;
 }
 
-bool dockerAvailable(const std::string& docker, const sys::ProcessRunner& procs) {
-  return !base::IsBlank(docker) && procs.LookPath(docker).ok();
-}
-
 ResolvedImage dockerMissing(const std::string& docker, const std::string& text,
                             const images::Preset* preset) {
   // Fixed text: do not reword.
@@ -34,18 +28,18 @@ ResolvedImage dockerMissing(const std::string& docker, const std::string& text,
   return {text, dockerImageLines(text, "", {}), err};
 }
 
-ResolvedImage resolvePreset(const base::Context& ctx, const std::string& docker, const images::Preset& preset,
-                            const sys::ProcessRunner& procs) {
-  auto ensured = Ensure(ctx, docker, preset, procs);
+ResolvedImage resolvePreset(const base::Context& ctx, const docker::Client& docker, Builds& builds,
+                            const images::Preset& preset) {
+  auto ensured = Ensure(ctx, docker, builds, preset);
   if (!ensured) {
     // Fixed text: do not reword.
     return {"", imageLog(preset.Name, preset.From, "", "", {}, {}),
             base::Errorf("runner_system_failure: preset %s: %w", preset.Name, ensured.error())};
   }
   const std::string& ref = ensured->Ref;
-  ImageInspect image = inspectImage(ctx, docker, ref, procs);
+  ImageInspect image = inspectImage(ctx, docker, ref);
   ImageInspect baseImage;
-  if (ref != preset.From) baseImage = inspectImage(ctx, docker, preset.From, procs);
+  if (ref != preset.From) baseImage = inspectImage(ctx, docker, preset.From);
   std::vector<std::string> lines;
   // Fixed text of the job log: do not reword.
   if (ensured->Built) lines.push_back(base::Format("Building image preset %s ...", preset.Name));
@@ -56,36 +50,23 @@ ResolvedImage resolvePreset(const base::Context& ctx, const std::string& docker,
   return {ref, std::move(lines), {}};
 }
 
-void pullImage(const base::Context& ctx, const std::string& docker, const std::string& image,
-               const sys::ProcessRunner& procs) {
-  docker::Invocation inv;
-  inv.procs = &procs;
-  inv.program = docker;
-  inv.args = docker::PullArgs(image);
-  (void)docker::Run(ctx, inv);  // a failed pull leaves whatever image Docker has
-}
-
 ResolvedImage resolveOrdinary(const base::Context& ctx, const ImageControls& controls,
-                              const std::string& text, const sys::ProcessRunner& procs) {
+                              const std::string& text) {
   if (looksLikeOption(text)) {
     return {text, dockerImageLines(text, "", {}),
             base::Errorf("image %q: a reference must not begin with \"-\"", text)};
   }
-  if (controls.Pull == "always" && !text.empty()) pullImage(ctx, controls.Docker, text, procs);
-  ImageInspect image = inspectImage(ctx, controls.Docker, text, procs);
+  // A failed pull leaves whatever image Docker has.
+  if (controls.Pull == "always" && !text.empty()) (void)controls.Docker->Pull(ctx, text);
+  ImageInspect image = inspectImage(ctx, *controls.Docker, text);
   return {text, dockerImageLines(text, image.ID, image.Digests), {}};
 }
 
 }  // namespace
 
-ImageInspect inspectImage(const base::Context& ctx, const std::string& docker, const std::string& ref,
-                          const sys::ProcessRunner& procs) {
-  if (base::IsBlank(ref) || base::IsBlank(docker) || looksLikeOption(ref)) return {};
-  docker::Invocation inv;
-  inv.program = docker;
-  inv.args = docker::InspectArgs(ref);
-  inv.procs = &procs;
-  auto out = docker::Run(ctx, inv);
+ImageInspect inspectImage(const base::Context& ctx, const docker::Client& docker, const std::string& ref) {
+  if (base::IsBlank(ref) || looksLikeOption(ref)) return {};
+  auto out = docker.InspectImage(ctx, ref);
   if (!out) return {};
   return parseImageInspect(*out);
 }
@@ -96,10 +77,9 @@ ResolvedImage resolveImage(const base::Context& ctx, const ImageControls& contro
   // Fixed text: do not reword.
   if (!presets) return {text, {}, base::Errorf("runner_system_failure: %w", presets.error())};
   const images::Preset* preset = findPreset(*presets, text);
-  const sys::ProcessRunner& procs = controls.Procs != nullptr ? *controls.Procs : sys::SystemProcesses();
-  if (!dockerAvailable(controls.Docker, procs)) return dockerMissing(controls.Docker, text, preset);
-  if (preset != nullptr) return resolvePreset(ctx, controls.Docker, *preset, procs);
-  return resolveOrdinary(ctx, controls, text, procs);
+  if (!controls.Docker->Found()) return dockerMissing(controls.Docker->Program(), text, preset);
+  if (preset != nullptr) return resolvePreset(ctx, *controls.Docker, *controls.PresetBuilds, *preset);
+  return resolveOrdinary(ctx, controls, text);
 }
 
 }  // namespace vantrel::runner::imagebuild

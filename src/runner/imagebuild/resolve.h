@@ -19,17 +19,18 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "images/preset.h"
+#include "runner/docker/client.h"
+#include "runner/imagebuild/presetbuild.h"
 #include "runner/imagebuild/resolve_lines.h"
-#include "sys/process_runner.h"
 
 namespace vantrel::runner::imagebuild {
 
 // What resolution reads from the executor, as configured for the job.
 struct ImageControls {
-  std::string Docker = "docker";              // the Docker client program
-  const sys::ProcessRunner* Procs = nullptr;  // what starts it; null: sys::SystemProcesses()
-  std::string Pull{};             // "always", "if-not-present", "never"; empty when not configured
-  images::OverrideMap Presets{};  // the operator's preset overrides; empty: built-in presets only
+  const docker::Client* Docker = nullptr;  // the Docker client; must be set
+  Builds* PresetBuilds = nullptr;          // the service's preset builds; must be set
+  std::string Pull{};                      // "always", "if-not-present", "never"; empty when not configured
+  images::OverrideMap Presets{};           // the operator's preset overrides; empty: built-in presets only
 };
 
 struct ResolvedImage {
@@ -42,7 +43,8 @@ struct ResolvedImage {
 // The effective presets are computed afresh at every call. Errors:
 //   "runner_system_failure: <preset error>" when the presets cannot be computed;
 //   "runner_system_failure: docker (<program>) is not available; the job
-//    only runs in a container" when the Docker client is not on the search path;
+//    only runs in a container" when the Docker client's program is not on
+//    the search path;
 //   "runner_system_failure: preset <name>: <build error>" when a preset image
 //    cannot be ensured;
 //   "image \"<text>\": a reference must not begin with \"-\"" for an
@@ -51,9 +53,8 @@ struct ResolvedImage {
 ResolvedImage resolveImage(const base::Context& ctx, const ImageControls& controls, std::string_view image);
 
 // The ID and repository digests of the local image `ref`; empty results
-// when `ref` or `docker` is blank, `ref` begins with "-", or the inspection
-// fails for any reason.
-ImageInspect inspectImage(const base::Context& ctx, const std::string& docker, const std::string& ref,
-                          const sys::ProcessRunner& procs = sys::SystemProcesses());
+// when `ref` is blank or begins with "-", or the inspection fails for any
+// reason.
+ImageInspect inspectImage(const base::Context& ctx, const docker::Client& docker, const std::string& ref);
 
 }  // namespace vantrel::runner::imagebuild

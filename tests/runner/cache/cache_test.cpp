@@ -46,9 +46,11 @@ class CacheTest : public fixture::TempDirTest {
     job_.CacheKey = "deps v1";
   }
   base::Error restore() {
-    return restoreCache(base::Context::Background(), root_, kRepo, path("work"), job_);
+    return restoreCache(base::Context::Background(), leases_, root_, kRepo, path("work"), job_);
   }
-  base::Error save() { return saveCache(base::Context::Background(), root_, kRepo, path("work"), job_); }
+  base::Error save() {
+    return saveCache(base::Context::Background(), leases_, root_, kRepo, path("work"), job_);
+  }
   // Relative to the job's cache folder.
   std::string cached(const std::string& rel) { return "cache/17/depsv1/" + rel; }
   std::vector<std::string> listing(const std::string& rel) {
@@ -61,6 +63,7 @@ class CacheTest : public fixture::TempDirTest {
     return out;
   }
   CacheList job_;
+  CacheLeases leases_;  // the service's, shared by its jobs
 };
 
 TEST_F(CacheTest, FirstRunRestoresNothingAndSaveKeepsListedFiles) {
@@ -112,7 +115,7 @@ TEST_F(CacheTest, SaveNamesListedDirectoriesOnce) {
 #endif
   std::vector<std::string> named, unreadable;
   ASSERT_TRUE(saveCache(
-                  base::Context::Background(), root_, kRepo, path("work"), job_,
+                  base::Context::Background(), leases_, root_, kRepo, path("work"), job_,
                   [&](std::string_view p, const base::Error&) { unreadable.emplace_back(p); },
                   CacheDirs::skip, [&](std::string_view p) { named.emplace_back(p); })
                   .ok());
@@ -188,7 +191,7 @@ TEST_F(CacheTest, RestoreNeverWritesThroughRepositoryLinks) {
 }
 
 TEST_F(CacheTest, LeasesLastOnlyWhileCopying) {
-  auto& leases = runner::cache::CacheLeases::Process();
+  auto& leases = leases_;
   job_.CachePaths = {"a.txt"};
   put("work/a.txt", "a");
   ASSERT_TRUE(save().ok());
@@ -237,8 +240,8 @@ TEST_F(CacheTest, StopsWhenCancelled) {
   put("work/a.txt", "a");
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   cancel();
-  EXPECT_TRUE(saveCache(ctx, root_, kRepo, path("work"), job_).Is(base::Canceled()));
-  EXPECT_TRUE(restoreCache(ctx, root_, kRepo, path("work"), job_).Is(base::Canceled()));
+  EXPECT_TRUE(saveCache(ctx, leases_, root_, kRepo, path("work"), job_).Is(base::Canceled()));
+  EXPECT_TRUE(restoreCache(ctx, leases_, root_, kRepo, path("work"), job_).Is(base::Canceled()));
   EXPECT_FALSE(exists("cache"));
 }
 

@@ -35,10 +35,10 @@ class CacheTreeTest : public fixture::TempDirTest {
     job_.CachePaths = {"nm"};
   }
   base::Error restore(CacheDirs dirs = CacheDirs::tree, const std::string& work = "work") {
-    return restoreCache(base::Context::Background(), root_, kRepo, path(work), job_, dirs);
+    return restoreCache(base::Context::Background(), leases_, root_, kRepo, path(work), job_, dirs);
   }
   base::Error save(CacheDirs dirs = CacheDirs::tree, const std::string& work = "work") {
-    return saveCache(base::Context::Background(), root_, kRepo, path(work), job_, {}, dirs);
+    return saveCache(base::Context::Background(), leases_, root_, kRepo, path(work), job_, {}, dirs);
   }
   std::string cacheFolder() const { return path("cache/5/k"); }
 
@@ -104,6 +104,7 @@ class CacheTreeTest : public fixture::TempDirTest {
   }
 
   CacheList job_;
+  CacheLeases leases_;  // the service's, shared by its jobs
 };
 
 TEST_F(CacheTreeTest, SettingOffCachesNoDirectory) {
@@ -229,7 +230,7 @@ TEST_F(CacheTreeTest, OldTreeStaysWhileALeaseLiesOnTheCacheFolder) {
   put("work/nm/a", "1");
   ASSERT_TRUE(save().ok());
   {
-    auto lease = runner::cache::CacheLeases::Process().Take(cacheFolder());
+    auto lease = leases_.Take(cacheFolder());
     put("work/nm/a", "2");
     ASSERT_TRUE(save().ok());
     ASSERT_EQ(leftoverKinds(), std::vector<std::string>{"k~tree-"})

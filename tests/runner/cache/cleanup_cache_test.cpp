@@ -34,6 +34,9 @@ class PruneDirTest : public testing::Test {
   }
   void TearDown() override { ASSERT_TRUE(sys::RemoveAll(dir_).ok()); }
 
+  // Leases nobody takes: every folder is free to go.
+  CacheLeases unleased_;
+
   // A file of `size` bytes at `path`, with its parent directories.
   void sparse(const std::string& path, uint64_t size) {
     ASSERT_TRUE(sys::MkdirAll(sys::Dir(path), 0755).ok());
@@ -79,7 +82,7 @@ TEST_F(PruneDirTest, RemovesOldestFoldersUntilWithinTheLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
     threeRepositories();
-    EXPECT_EQ(pruneDir(base::Context::Background(), root_, c.limit), c.actions);
+    EXPECT_EQ(pruneDir(base::Context::Background(), root_, c.limit, unleased_), c.actions);
     for (std::string name : {"a", "b", "c"}) {
       bool removed = std::find(c.actions.begin(), c.actions.end(), "cache rm " + name) != c.actions.end();
       EXPECT_EQ(exists(root_ + "/" + name), !removed) << name;
@@ -91,7 +94,7 @@ TEST_F(PruneDirTest, RemovesOldestFoldersUntilWithinTheLimit) {
 
 TEST_F(PruneDirTest, MissingRootGivesNothingAndIsNotCreated) {
   std::string missing = dir_ + "/no-cache";
-  EXPECT_TRUE(pruneDir(base::Context::Background(), missing, 0).empty());
+  EXPECT_TRUE(pruneDir(base::Context::Background(), missing, 0, unleased_).empty());
   EXPECT_FALSE(exists(missing));
 }
 
@@ -108,8 +111,8 @@ TEST_F(PruneDirTest, SymbolicLinksAreNeitherFollowedNorTheirTargetsRemoved) {
   age(root_ + "/real", 20);
 
   // Followed links would count 40 GiB more.
-  EXPECT_TRUE(pruneDir(base::Context::Background(), root_, 7 * kGiB).empty());
-  EXPECT_EQ(pruneDir(base::Context::Background(), root_, 1 * kGiB),
+  EXPECT_TRUE(pruneDir(base::Context::Background(), root_, 7 * kGiB, unleased_).empty());
+  EXPECT_EQ(pruneDir(base::Context::Background(), root_, 1 * kGiB, unleased_),
             (std::vector<std::string>{"cache rm ext", "cache rm linked", "cache rm real"}));
   EXPECT_EQ(fs::file_size(outside + "/big"), 20 * kGiB);
 }
@@ -126,7 +129,7 @@ TEST_F(PruneDirTest, AFolderThatCannotBeRemovedKeepsItsSizeInTheTotal) {
   auto set = sys::Run(base::Context::Background(), chattr);
   if (!set.ok() || !set->ok()) GTEST_SKIP() << "chattr +i is not available here";
 
-  auto actions = pruneDir(base::Context::Background(), root_, 8 * kGiB);
+  auto actions = pruneDir(base::Context::Background(), root_, 8 * kGiB, unleased_);
 
   chattr.args[0] = "-i";
   auto unset = sys::Run(base::Context::Background(), chattr);
@@ -187,7 +190,7 @@ TEST_F(PruneDirTest, NothingIsRemovedOnceTheContextIsDone) {
   threeRepositories();
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   cancel();
-  EXPECT_TRUE(pruneDir(ctx, root_, 0).empty());
+  EXPECT_TRUE(pruneDir(ctx, root_, 0, unleased_).empty());
   EXPECT_TRUE(exists(root_ + "/a") && exists(root_ + "/b") && exists(root_ + "/c"));
 }
 

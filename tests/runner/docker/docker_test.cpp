@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/format.h"
+#include "runner/docker/client.h"
 #include "sys/env.h"
 #include "sys/fs.h"
 #include "testutil/docker.h"
@@ -17,6 +18,9 @@ namespace vantrel::runner::docker {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The runner id of the clients below; none of them creates anything.
+constexpr const char* kRunner = "0123456789abcdef";
 
 // A stand-in client: a shell script that reports its arguments, the
 // variables it was given and the content of any env file.
@@ -39,17 +43,17 @@ constexpr const char* kScriptClient = "the stand-in client is a /bin/sh script";
 TEST_F(FakeClient, StreamedOutputGoesMergedOrApartAsAsked) {
   VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   Invocation inv;
-  inv.program = script("echo out1; echo err1 >&2; echo out2\n");
+  Client client(script("echo out1; echo err1 >&2; echo out2\n"), kRunner, sys::SystemProcesses());
   std::string merged;
   inv.stream = [&](std::string_view b) { merged += b; };
-  auto exit = docker::RunToExit(base::Context::Background(), inv);
+  auto exit = client.RunToExit(base::Context::Background(), inv);
   ASSERT_TRUE(exit.ok()) << exit.error().Message();
   EXPECT_EQ(merged, "out1\nerr1\nout2\n");
 
   std::string out, err;
   inv.stream = [&](std::string_view b) { out += b; };
   inv.stream_err = [&](std::string_view b) { err += b; };
-  exit = docker::RunToExit(base::Context::Background(), inv);
+  exit = client.RunToExit(base::Context::Background(), inv);
   ASSERT_TRUE(exit.ok()) << exit.error().Message();
   EXPECT_EQ(out, "out1\nout2\n");
   EXPECT_EQ(err, "err1\n");
@@ -60,12 +64,14 @@ TEST_F(FakeClient, VariablesGoByNameWithValuesInTheEnvironment) {
   // Names the runner's own environment holds too: the job's value wins.
   ASSERT_TRUE(sys::SetEnv("VANTREL_SHADOWED", "runner-value").ok());
   Invocation inv;
-  inv.program = script(
-      "for a in \"$@\"; do echo \"arg:$a\"; done\n"
-      "echo \"FOO=$FOO\"; echo \"MULTI=$MULTI\"; echo \"PATH=$PATH\"; echo \"DOCKER_CA=$DOCKER_CA\"\n"
-      // The environment the client was started with, duplicates included.
-      "echo \"shadowed:$(tr '\\0' '\\n' < /proc/$$/environ | grep '^VANTREL_SHADOWED=')\"\n"
-      "while [ $# -gt 0 ]; do [ \"$1\" = --env-file ] && { echo env-file; cat \"$2\"; }; shift; done\n");
+  Client client(
+      script(
+          "for a in \"$@\"; do echo \"arg:$a\"; done\n"
+          "echo \"FOO=$FOO\"; echo \"MULTI=$MULTI\"; echo \"PATH=$PATH\"; echo \"DOCKER_CA=$DOCKER_CA\"\n"
+          // The environment the client was started with, duplicates included.
+          "echo \"shadowed:$(tr '\\0' '\\n' < /proc/$$/environ | grep '^VANTREL_SHADOWED=')\"\n"
+          "while [ $# -gt 0 ]; do [ \"$1\" = --env-file ] && { echo env-file; cat \"$2\"; }; shift; done\n"),
+      kRunner, sys::SystemProcesses());
   inv.args = {"run", "--rm", "--name", "vantrel-job-1", "img", "sh"};
   inv.env_at = 4;
   inv.vars = {{"FOO", "bar baz"},
@@ -74,7 +80,7 @@ TEST_F(FakeClient, VariablesGoByNameWithValuesInTheEnvironment) {
               {"LD_PRELOAD", "/x.so"},
               {"VANTREL_SHADOWED", "job-value"},
               {"DOCKER_CA", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"}};
-  auto out = docker::Run(base::Context::Background(), inv);
+  auto out = client.Run(base::Context::Background(), inv);
   EXPECT_TRUE(sys::UnsetEnv("VANTREL_SHADOWED").ok());
   ASSERT_TRUE(out.ok()) << out.error().Message();
   EXPECT_EQ(*out,
@@ -93,11 +99,11 @@ TEST_F(FakeClient, ReservedValuesAreNeverInTheClientsEnvironmentOrOnDisk) {
   VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   // The client's whole environment and every open descriptor's target.
   Invocation inv;
-  inv.program = script("env; ls -l /proc/$$/fd/ | sed 's/.*-> //'\n");
+  Client client(script("env; ls -l /proc/$$/fd/ | sed 's/.*-> //'\n"), kRunner, sys::SystemProcesses());
   inv.args = {"run", "img"};
   inv.env_at = 1;
   inv.vars = {{"DOCKER_HOST", "tcp://job-chosen:2375"}, {"HTTPS_PROXY", "http://job-proxy:1"}};
-  auto out = docker::Run(base::Context::Background(), inv);
+  auto out = client.Run(base::Context::Background(), inv);
   ASSERT_TRUE(out.ok()) << out.error().Message();
   EXPECT_EQ(out->find("job-chosen"), std::string::npos) << *out;
   EXPECT_EQ(out->find("job-proxy"), std::string::npos) << *out;
@@ -151,11 +157,11 @@ TEST(ClientReservedNameTest, OnlyNamesTheClientOrLoaderRead) {
 
 TEST_F(FakeClient, ReservedMultiLineValueIsRefused) {
   Invocation inv;
-  inv.program = script("echo should-not-run\n");
+  Client client(script("echo should-not-run\n"), kRunner, sys::SystemProcesses());
   inv.args = {"run", "img"};
   inv.env_at = 1;
   inv.vars = {{"DOCKER_HOST", "a\nb"}};
-  auto out = docker::Run(base::Context::Background(), inv);
+  auto out = client.Run(base::Context::Background(), inv);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().Message(),
             "variable DOCKER_HOST: a multi-line value cannot be passed to the container");
@@ -169,11 +175,11 @@ TEST_F(FakeClient, InvalidVariableNamesAreRefused) {
   };
   for (const auto& [name, error] : cases) {
     Invocation inv;
-    inv.program = script("echo should-not-run\n");
+    Client client(script("echo should-not-run\n"), kRunner, sys::SystemProcesses());
     inv.args = {"run", "img"};
     inv.env_at = 1;
     inv.vars = {{name, "v"}};
-    auto out = docker::Run(base::Context::Background(), inv);
+    auto out = client.Run(base::Context::Background(), inv);
     ASSERT_FALSE(out.ok()) << name;
     EXPECT_EQ(out.error().Message(), error);
   }
@@ -256,11 +262,11 @@ TEST_F(FakeClient, AVariableThatCannotTravelStartsNoClient) {
   for (const Var& var : std::vector<Var>{
            {"LD_A\nVT3_HOST\nLD_B", "v"}, {"FOO\nBAR", "v"}, {"DOCKER_HOST", "a\nVT3_HOST"}, {"VT3*", "v"}}) {
     Invocation inv;
-    inv.program = script("touch '" + marker + "'\n");
+    Client client(script("touch '" + marker + "'\n"), kRunner, sys::SystemProcesses());
     inv.args = {"run", "img"};
     inv.env_at = 1;
     inv.vars = {{"OK", "fine"}, var};
-    auto exit = docker::RunToExit(base::Context::Background(), inv);
+    auto exit = client.RunToExit(base::Context::Background(), inv);
     ASSERT_FALSE(exit.ok()) << var.first;
     EXPECT_EQ(exit.error().Message(), CheckVariable(var.first, var.second).Message());
     EXPECT_FALSE(std::filesystem::exists(marker)) << var.first;
@@ -282,9 +288,9 @@ TEST_F(FakeClient, ErrorTexts) {
   };
   for (const auto& c : cases) {
     Invocation inv;
-    inv.program = script(c.body);
+    Client client(script(c.body), kRunner, sys::SystemProcesses());
     inv.error_text = c.which;
-    auto out = docker::Run(base::Context::Background(), inv);
+    auto out = client.Run(base::Context::Background(), inv);
     ASSERT_FALSE(out.ok()) << c.body;
     EXPECT_EQ(out.error().Message(), c.error) << c.body;
   }
@@ -293,14 +299,14 @@ TEST_F(FakeClient, ErrorTexts) {
 TEST_F(FakeClient, StreamingAndCancellation) {
   VANTREL_SKIP_ON_WINDOWS(kScriptClient);
   Invocation inv;
-  inv.program = script("echo one; echo two >&2; exec sleep 100");
+  Client client(script("echo one; echo two >&2; exec sleep 100"), kRunner, sys::SystemProcesses());
   std::string streamed;
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   inv.stream = [&, c = cancel](std::string_view s) {
     streamed += s;
     if (streamed.find("two") != std::string::npos) c();
   };
-  auto out = docker::Run(ctx, inv);
+  auto out = client.Run(ctx, inv);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().Message(), "signal: killed");
   EXPECT_EQ(streamed, "one\ntwo\n");
@@ -324,14 +330,24 @@ TEST_F(FakeClient, FailedInvocationsAreCounted) {
   };
   for (const auto& c : cases) {
     Invocation inv;
-    inv.program = c.program.empty() ? script(c.body) : c.program;
+    Client client(c.program.empty() ? script(c.body) : c.program, kRunner, sys::SystemProcesses());
     inv.args = {"run", "img"};
     inv.env_at = 1;
     inv.vars = c.vars;
-    uint64_t before = InvocationFailures();
-    (void)docker::Run(base::Context::Background(), inv);
-    EXPECT_EQ(InvocationFailures() - before, c.counted) << c.program << c.body;
+    uint64_t before = client.Failures();
+    (void)client.Run(base::Context::Background(), inv);
+    EXPECT_EQ(client.Failures() - before, c.counted) << c.program << c.body;
   }
+}
+
+// Every invocation runs the client's program: the configured one, or
+// "docker" for a blank one.
+TEST(ClientTest, BlankProgramIsDocker) {
+  for (const std::string program : {"", "  "}) {
+    EXPECT_EQ(Client(program, kRunner, sys::SystemProcesses()).Program(), "docker");
+  }
+  EXPECT_EQ(Client("/usr/local/bin/docker", kRunner, sys::SystemProcesses()).Program(),
+            "/usr/local/bin/docker");
 }
 
 TEST(DockerArgsTest, Table) {
@@ -388,9 +404,10 @@ TEST_F(FakeClient, FlavourComesFromTheVersionLineAndIsKept) {
   for (const auto& c : cases) {
     const std::string program = dir_ + "/client-" + std::to_string(&c - cases);
     ASSERT_TRUE(sys::WriteFile(program, "#!/bin/sh\n" + c.body, 0755).ok());
-    EXPECT_EQ(FlavourOf(program), Flavour::kDocker) << c.body;  // never asked
-    EXPECT_EQ(DetectFlavour(base::Context::Background(), program), c.want) << c.body;
-    EXPECT_EQ(FlavourOf(program), c.want) << c.body;
+    Client client(program, kRunner, sys::SystemProcesses());
+    EXPECT_EQ(client.KnownFlavour(), Flavour::kDocker) << c.body;  // never asked
+    EXPECT_EQ(client.DetectFlavour(base::Context::Background()), c.want) << c.body;
+    EXPECT_EQ(client.KnownFlavour(), c.want) << c.body;
   }
 }
 
@@ -421,12 +438,14 @@ TEST(LimitSupportTest, ParsesEachFlavoursAnswer) {
 
 TEST(RealDockerTest, TheDaemonIsDockerAndEnforcesLimits) {
   VANTREL_REQUIRE_DOCKER();
-  EXPECT_EQ(DetectFlavour(base::Context::Background(), "docker"), Flavour::kDocker);
-  EXPECT_EQ(ProbeLimitSupport(base::Context::Background(), "docker"), (LimitSupport{true, true, true}));
+  Client client("docker", kRunner, sys::SystemProcesses());
+  EXPECT_EQ(client.DetectFlavour(base::Context::Background()), Flavour::kDocker);
+  EXPECT_EQ(client.ProbeLimits(base::Context::Background()), (LimitSupport{true, true, true}));
 }
 
 TEST(RealDockerTest, VariablesReachTheContainerAndErrorsAreTrimmed) {
   VANTREL_REQUIRE_DOCKER();
+  Client client("docker", kRunner, sys::SystemProcesses());
   ASSERT_TRUE(sys::SetEnv("VANTREL_SHADOWED", "runner-value").ok());
   Invocation inv;
   inv.args = {"run",
@@ -447,20 +466,20 @@ TEST(RealDockerTest, VariablesReachTheContainerAndErrorsAreTrimmed) {
               // Read by the client: if it reached the client, the client would
               // demand TLS from the local daemon and fail.
               {"DOCKER_TLS_VERIFY", "1"}};
-  auto out = docker::Run(base::Context::Background(), inv);
+  auto out = client.Run(base::Context::Background(), inv);
   EXPECT_TRUE(sys::UnsetEnv("VANTREL_SHADOWED").ok());
   ASSERT_TRUE(out.ok()) << out.error().Message();
   EXPECT_EQ(*out, "hello world|/bin:/job|/job-home|1|job-value|1\n" + pem + "\n");
 
   Invocation info_inv;
   info_inv.args = InfoArgs(Flavour::kDocker);
-  auto info = docker::Run(base::Context::Background(), info_inv);
+  auto info = client.Run(base::Context::Background(), info_inv);
   ASSERT_TRUE(info.ok()) << info.error().Message();
   EXPECT_FALSE(info->empty());
 
   Invocation missing_inv;
   missing_inv.args = InspectIDArgs("vantrel-test/does-not-exist:1");
-  auto missing = docker::Run(base::Context::Background(), missing_inv);
+  auto missing = client.Run(base::Context::Background(), missing_inv);
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().Message().find("vantrel-test/does-not-exist:1"), std::string::npos);
   EXPECT_EQ(missing.error().Message().back(), '1');  // trimmed: no line break at the end

@@ -36,22 +36,24 @@ class BuildGateTest : public testing::Test {
   }
 
   testutil::FakeProcesses procs_;
+  docker::Client docker_{"docker", "r", procs_};
+  Builds builds_;
 };
 
 TEST_F(BuildGateTest, PruneRunsOnlyWhileNoBuildIsInProgress) {
-  std::string docker = fake("none");
+  fake("none");
   {
-    auto pass = enterBuild(base::Context::Background());
+    auto pass = enterBuild(base::Context::Background(), builds_.Gate);
     ASSERT_TRUE(pass.ok());
-    auto second = enterBuild(base::Context::Background());  // builds run side by side
+    auto second = enterBuild(base::Context::Background(), builds_.Gate);  // builds run side by side
     ASSERT_TRUE(second.ok());
     pass->Release();
-    base::Error err = PruneDanglingImages(base::Context::Background(), docker, kAge, procs_);
+    base::Error err = PruneDanglingImages(base::Context::Background(), docker_, builds_.Gate, kAge);
     ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.Message(), "image prune: skipped while a preset build is in progress");
     EXPECT_TRUE(log().empty());
   }
-  base::Error err = PruneDanglingImages(base::Context::Background(), docker, kAge, procs_);
+  base::Error err = PruneDanglingImages(base::Context::Background(), docker_, builds_.Gate, kAge);
   EXPECT_TRUE(err.ok()) << err.Message();
   EXPECT_EQ(log(), (std::vector<std::string>{"image prune"}));
   // Only images older than the age given.
@@ -72,14 +74,14 @@ TEST(DanglingImageAgeTest, ConfiguredSecondsOrTheDefault) {
 }
 
 TEST_F(BuildGateTest, PruneSkippedWhileAPresetBuildRuns) {
-  std::string docker = fake("build");
+  fake("build");
   images::Preset preset;
   preset.Name = "vantrel-test/gate";
   preset.Dockerfile = "FROM scratch\n";
   base::Result<EnsuredImage> built = base::Error("not run");
-  std::thread builder([&] { built = Ensure(base::Context::Background(), docker, preset, procs_); });
+  std::thread builder([&] { built = Ensure(base::Context::Background(), docker_, builds_, preset); });
   ASSERT_TRUE(procs_.WaitHeld(1));  // the build is running
-  base::Error err = PruneDanglingImages(base::Context::Background(), docker, kAge, procs_);
+  base::Error err = PruneDanglingImages(base::Context::Background(), docker_, builds_.Gate, kAge);
   procs_.Release();
   builder.join();
   ASSERT_TRUE(built.ok()) << built.error().Message();
@@ -88,25 +90,25 @@ TEST_F(BuildGateTest, PruneSkippedWhileAPresetBuildRuns) {
   EXPECT_EQ(err.Message(), "image prune: skipped while a preset build is in progress");
   EXPECT_EQ(log(), (std::vector<std::string>{"image inspect", "build --force-rm"}));
   // Once the build is done the prune runs again.
-  EXPECT_TRUE(PruneDanglingImages(base::Context::Background(), docker, kAge, procs_).ok());
+  EXPECT_TRUE(PruneDanglingImages(base::Context::Background(), docker_, builds_.Gate, kAge).ok());
 }
 
 TEST_F(BuildGateTest, BuildsWaitForARunningPruneAndACancelledWaitEnters) {
-  std::string docker = fake("image");  // holds inside "image prune" (and inspections)
+  fake("image");  // holds inside "image prune" (and inspections)
   base::Error pruned = base::Error("not run");
   std::thread pruner(
-      [&] { pruned = PruneDanglingImages(base::Context::Background(), docker, kAge, procs_); });
+      [&] { pruned = PruneDanglingImages(base::Context::Background(), docker_, builds_.Gate, kAge); });
   ASSERT_TRUE(procs_.WaitHeld(1));  // the prune is running
 
   // A second prune meanwhile is skipped.
-  base::Error second = PruneDanglingImages(base::Context::Background(), docker, kAge, procs_);
+  base::Error second = PruneDanglingImages(base::Context::Background(), docker_, builds_.Gate, kAge);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.Message(), "image prune: skipped while another prune runs");
 
   // A build whose job ends while it waits leaves without entering.
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   base::Result<BuildPass> cancelled = base::Error("not run");
-  std::thread waiter([&, ctx = ctx] { cancelled = enterBuild(ctx); });
+  std::thread waiter([&, ctx = ctx] { cancelled = enterBuild(ctx, builds_.Gate); });
   cancel();
   waiter.join();
   ASSERT_FALSE(cancelled.ok());
@@ -115,7 +117,7 @@ TEST_F(BuildGateTest, BuildsWaitForARunningPruneAndACancelledWaitEnters) {
   // A build that waits enters once the prune is done.
   bool entered_after_prune = false;
   std::thread builder([&] {
-    auto pass = enterBuild(base::Context::Background());
+    auto pass = enterBuild(base::Context::Background(), builds_.Gate);
     // The prune's client has returned: it is no longer held.
     entered_after_prune = pass.ok() && procs_.Held() == 0;
   });

@@ -12,6 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(LockRefTest, OneHolderPerReference) {
+  RefLocks locks;
   const std::string ref = "vantrel-test-lock/exclusive:1";
   std::atomic<int> inside{0};
   std::atomic<int> overlaps{0};
@@ -20,7 +21,7 @@ TEST(LockRefTest, OneHolderPerReference) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 40; ++i) {
-        auto lock = lockRef(base::Context::Background(), ref);
+        auto lock = lockRef(base::Context::Background(), locks, ref);
         ASSERT_TRUE(lock.ok()) << lock.error().Message();
         if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
         std::this_thread::yield();
@@ -35,14 +36,15 @@ TEST(LockRefTest, OneHolderPerReference) {
 }
 
 TEST(LockRefTest, OtherReferencesDoNotWait) {
-  auto held = lockRef(base::Context::Background(), "vantrel-test-lock/a:1");
+  RefLocks locks;
+  auto held = lockRef(base::Context::Background(), locks, "vantrel-test-lock/a:1");
   ASSERT_TRUE(held.ok());
   base::Error other;
   std::thread t([&] {
     // A lock shared between references would keep this waiting until the
     // deadline instead.
     auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 60s);
-    auto lock = lockRef(ctx, "vantrel-test-lock/b:1");
+    auto lock = lockRef(ctx, locks, "vantrel-test-lock/b:1");
     other = lock.error();
     cancel();
   });
@@ -51,11 +53,12 @@ TEST(LockRefTest, OtherReferencesDoNotWait) {
 }
 
 TEST(LockRefTest, WaiterGetsTheLockOnRelease) {
-  auto held = lockRef(base::Context::Background(), "vantrel-test-lock/handover:1");
+  RefLocks locks;
+  auto held = lockRef(base::Context::Background(), locks, "vantrel-test-lock/handover:1");
   ASSERT_TRUE(held.ok());
   std::atomic<bool> acquired{false};
   std::thread t([&] {
-    auto lock = lockRef(base::Context::Background(), "vantrel-test-lock/handover:1");
+    auto lock = lockRef(base::Context::Background(), locks, "vantrel-test-lock/handover:1");
     acquired = lock.ok();
   });
   EXPECT_FALSE(acquired.load());
@@ -65,45 +68,47 @@ TEST(LockRefTest, WaiterGetsTheLockOnRelease) {
 }
 
 TEST(LockRefTest, CancelledWaiterLeavesWithoutTheLock) {
+  RefLocks locks;
   const std::string ref = "vantrel-test-lock/cancel:1";
-  auto held = lockRef(base::Context::Background(), ref);
+  auto held = lockRef(base::Context::Background(), locks, ref);
   ASSERT_TRUE(held.ok());
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   base::Error waited;
-  std::thread t([&, c = ctx] { waited = lockRef(c, ref).error(); });
+  std::thread t([&, c = ctx] { waited = lockRef(c, locks, ref).error(); });
   cancel();
   t.join();
   EXPECT_TRUE(waited.Is(base::Canceled())) << waited.Message();
 
   // A context that is done already never gets the lock, even a free one.
   held->Release();
-  EXPECT_TRUE(lockRef(ctx, ref).error().Is(base::Canceled()));
+  EXPECT_TRUE(lockRef(ctx, locks, ref).error().Is(base::Canceled()));
   // The cancelled waiters left nothing held behind.
   auto [fresh, stop] = base::Context::WithTimeout(base::Context::Background(), 60s);
-  auto again = lockRef(fresh, ref);
+  auto again = lockRef(fresh, locks, ref);
   EXPECT_TRUE(again.ok()) << again.error().Message();
   stop();
 }
 
-// True when another caller cannot take the lock of `ref` within a short
-// while (it is held).
-bool heldElsewhere(const std::string& ref) {
+// True when another caller cannot take the lock of `ref` in `locks`
+// within a short while (it is held).
+bool heldElsewhere(RefLocks& locks, const std::string& ref) {
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 100ms);
-  auto lock = lockRef(ctx, ref);
+  auto lock = lockRef(ctx, locks, ref);
   cancel();
   return lock.error().Is(base::DeadlineExceeded());
 }
 
 TEST(LockRefTest, MovedLockIsHeldByItsNewOwnerAndReleasedOnce) {
+  RefLocks locks;
   const std::string ref = "vantrel-test-lock/move:1";
   {
-    auto first = lockRef(base::Context::Background(), ref);
+    auto first = lockRef(base::Context::Background(), locks, ref);
     ASSERT_TRUE(first.ok());
     RefLock moved = std::move(*first);
     first->Release();  // the moved-from object holds nothing
-    EXPECT_TRUE(heldElsewhere(ref));
+    EXPECT_TRUE(heldElsewhere(locks, ref));
   }
-  EXPECT_FALSE(heldElsewhere(ref));
+  EXPECT_FALSE(heldElsewhere(locks, ref));
 }
 
 }  // namespace

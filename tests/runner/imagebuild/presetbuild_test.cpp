@@ -97,6 +97,7 @@ class PresetBuildFakeTest : public testing::Test {
   }
 
   testutil::FakeProcesses procs_;
+  Builds builds_;
   bool present_ = false;
   std::string context_dir_, context_dockerfile_;
   std::vector<std::string> context_list_;
@@ -113,7 +114,7 @@ TEST_F(PresetBuildFakeTest, NothingRunsWithoutADockerfile) {
   };
   std::string docker = fake(testutil::ProcessAnswer::Exit(0));
   for (const auto& c : cases) {
-    auto got = Ensure(base::Context::Background(), docker, c.preset, procs_);
+    auto got = Ensure(base::Context::Background(), docker::Client(docker, "r", procs_), builds_, c.preset);
     if (c.error.empty()) {
       ASSERT_TRUE(got.ok()) << got.error().Message();
       EXPECT_EQ(got->Ref, c.ref);
@@ -132,7 +133,7 @@ TEST_F(PresetBuildFakeTest, AbsentImageIsBuiltFromAContextHoldingOnlyTheDockerfi
   std::string ref = *PresetRef(preset);
   testutil::ProcessAnswer build = testutil::ProcessAnswer::Exit(0);
   build.effect = [this](const sys::Command&) { present_ = true; };
-  auto got = Ensure(base::Context::Background(), fake(build), preset, procs_);
+  auto got = Ensure(base::Context::Background(), docker::Client(fake(build), "r", procs_), builds_, preset);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(got->Ref, ref);
   EXPECT_TRUE(got->Built);
@@ -153,7 +154,7 @@ TEST_F(PresetBuildFakeTest, AbsentImageIsBuiltFromAContextHoldingOnlyTheDockerfi
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(context)));
 
   // Now present: reused without a build.
-  auto again = Ensure(base::Context::Background(), "docker", preset, procs_);
+  auto again = Ensure(base::Context::Background(), docker::Client("docker", "r", procs_), builds_, preset);
   ASSERT_TRUE(again.ok()) << again.error().Message();
   EXPECT_EQ(again->Ref, ref);
   EXPECT_FALSE(again->Built);
@@ -171,8 +172,8 @@ TEST_F(PresetBuildFakeTest, FailedBuildReportsItsOutputAndLeavesNoContext) {
       {testutil::ProcessAnswer::Exit(3), "exit status 3"},
   };
   for (const auto& c : cases) {
-    auto got = Ensure(base::Context::Background(), fake(c.build),
-                      dockerfilePreset("team/fail", "FROM alpine\n"), procs_);
+    auto got = Ensure(base::Context::Background(), docker::Client(fake(c.build), "r", procs_), builds_,
+                      dockerfilePreset("team/fail", "FROM alpine\n"));
     ASSERT_FALSE(got.ok()) << c.error;
     EXPECT_EQ(got.error().Message(), c.error);
     EXPECT_TRUE(context_dir_.find("vantrel-preset-") != std::string::npos) << context_dir_;
@@ -188,8 +189,8 @@ TEST_F(PresetBuildFakeTest, CancellationKillsTheBuild) {
     EXPECT_TRUE(procs_.WaitHeld(1));
     c();
   });
-  auto got = Ensure(ctx, fake(testutil::ProcessAnswer::Held()),
-                    dockerfilePreset("team/slow", "FROM alpine\n"), procs_);
+  auto got = Ensure(ctx, docker::Client(fake(testutil::ProcessAnswer::Held()), "r", procs_), builds_,
+                    dockerfilePreset("team/slow", "FROM alpine\n"));
   canceller.join();
   ASSERT_FALSE(got.ok());
   sys::Exit killed;
@@ -200,7 +201,8 @@ TEST_F(PresetBuildFakeTest, CancellationKillsTheBuild) {
 
   // A job cancelled already runs nothing at all.
   size_t before = log().size();
-  auto late = Ensure(ctx, "docker", dockerfilePreset("team/slow", "FROM alpine\n"), procs_);
+  auto late = Ensure(ctx, docker::Client("docker", "r", procs_), builds_,
+                     dockerfilePreset("team/slow", "FROM alpine\n"));
   EXPECT_TRUE(late.error().Is(base::Canceled())) << late.error().Message();
   EXPECT_EQ(log().size(), before);
 }
@@ -213,7 +215,7 @@ class PresetBuildDockerTest : public testing::Test {
     for (const auto& ref : made_) {
       docker::Invocation inv;
       inv.args = {"image", "rm", "-f", ref};
-      (void)docker::Run(base::Context::Background(), inv);
+      (void)docker_.Run(base::Context::Background(), inv);
     }
     removeBuildContainers();
   }
@@ -222,13 +224,13 @@ class PresetBuildDockerTest : public testing::Test {
   void removeBuildContainers() {
     docker::Invocation ps;
     ps.args = {"ps", "-a", "--no-trunc", "--format", "{{.ID}} {{.Command}}"};
-    auto out = docker::Run(base::Context::Background(), ps);
+    auto out = docker_.Run(base::Context::Background(), ps);
     if (!out) return;
     for (const std::string& line : base::Split(*out, '\n')) {
       if (line.find(marker_) == std::string::npos) continue;
       docker::Invocation rm;
       rm.args = docker::RmArgs(line.substr(0, line.find(' ')), docker::Flavour::kDocker);
-      (void)docker::Run(base::Context::Background(), rm);
+      (void)docker_.Run(base::Context::Background(), rm);
     }
   }
   images::Preset preset(const std::string& suffix, const std::string& run) {
@@ -243,6 +245,8 @@ class PresetBuildDockerTest : public testing::Test {
                             "FROM vantrel-test/busybox:latest\nLABEL vantrel.preset=true\nRUN " + run + "\n");
   }
   void made(const std::string& ref) { made_.insert(ref); }
+  docker::Client docker_{"docker", "r", sys::SystemProcesses()};
+  Builds builds_;
   std::set<std::string> made_;
   const std::string marker_ = "vantrel-test-" + std::to_string(::getpid()) + "-build-says-no";
 };
@@ -250,20 +254,23 @@ class PresetBuildDockerTest : public testing::Test {
 TEST_F(PresetBuildDockerTest, BuiltOnceThenReusedAndRebuiltWhenTheDockerfileChanges) {
   VANTREL_REQUIRE_DOCKER();
   images::Preset p = preset("reuse", "echo one > /marker");
-  auto first = Ensure(base::Context::Background(), "docker", p);
+  auto first =
+      Ensure(base::Context::Background(), docker::Client("docker", "r", sys::SystemProcesses()), builds_, p);
   ASSERT_TRUE(first.ok()) << first.error().Message();
   made(first->Ref);
   EXPECT_TRUE(first->Built);
   EXPECT_EQ(first->Ref, *PresetRef(p));
-  EXPECT_TRUE(imageExists(base::Context::Background(), "docker", first->Ref));
+  EXPECT_TRUE(imageExists(base::Context::Background(), docker_, first->Ref));
 
-  auto second = Ensure(base::Context::Background(), "docker", p);
+  auto second =
+      Ensure(base::Context::Background(), docker::Client("docker", "r", sys::SystemProcesses()), builds_, p);
   ASSERT_TRUE(second.ok()) << second.error().Message();
   EXPECT_EQ(second->Ref, first->Ref);
   EXPECT_FALSE(second->Built);
 
   p.Dockerfile += "RUN echo two >> /marker\n";
-  auto changed = Ensure(base::Context::Background(), "docker", p);
+  auto changed =
+      Ensure(base::Context::Background(), docker::Client("docker", "r", sys::SystemProcesses()), builds_, p);
   ASSERT_TRUE(changed.ok()) << changed.error().Message();
   made(changed->Ref);
   EXPECT_TRUE(changed->Built);
@@ -271,7 +278,7 @@ TEST_F(PresetBuildDockerTest, BuiltOnceThenReusedAndRebuiltWhenTheDockerfileChan
 
   docker::Invocation run;
   run.args = {"run", "--rm", changed->Ref, "cat", "/marker"};
-  auto out = docker::Run(base::Context::Background(), run);
+  auto out = docker_.Run(base::Context::Background(), run);
   ASSERT_TRUE(out.ok()) << out.error().Message();
   EXPECT_EQ(*out, "one\ntwo\n");
 }
@@ -289,7 +296,8 @@ TEST_F(PresetBuildDockerTest, FailedBuildGivesDockersOutputAndLeavesNoContext) {
   ASSERT_TRUE(sys::SetEnv("TMPDIR", own_tmp.path()).ok());
 #endif
   auto before = presetContextDirs();
-  auto got = Ensure(base::Context::Background(), "docker", p);
+  auto got =
+      Ensure(base::Context::Background(), docker::Client("docker", "r", sys::SystemProcesses()), builds_, p);
   auto after = presetContextDirs();
 #ifndef _WIN32
   if (old_tmp) {
@@ -304,7 +312,7 @@ TEST_F(PresetBuildDockerTest, FailedBuildGivesDockersOutputAndLeavesNoContext) {
   EXPECT_NE(got.error().Message().find("7"), std::string::npos) << got.error().Message();
   EXPECT_EQ(got.error().Message(), base::TrimSpace(got.error().Message()));
   EXPECT_EQ(after, before);
-  EXPECT_FALSE(imageExists(base::Context::Background(), "docker", *PresetRef(p)));
+  EXPECT_FALSE(imageExists(base::Context::Background(), docker_, *PresetRef(p)));
 }
 
 TEST_F(PresetBuildDockerTest, ConcurrentCallersBuildOnce) {
@@ -328,7 +336,8 @@ TEST_F(PresetBuildDockerTest, ConcurrentCallersBuildOnce) {
   for (int i = 0; i < kCallers; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      results[static_cast<size_t>(i)] = Ensure(base::Context::Background(), wrapper, p);
+      results[static_cast<size_t>(i)] = Ensure(
+          base::Context::Background(), docker::Client(wrapper, "r", sys::SystemProcesses()), builds_, p);
     });
   }
   for (auto& t : threads) t.join();

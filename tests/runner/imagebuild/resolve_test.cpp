@@ -48,8 +48,8 @@ class ResolveFakeTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
-    controls_.Docker = "docker";
-    controls_.Procs = &procs_;
+    controls_.Docker = &docker_;
+    controls_.PresetBuilds = &builds_;
     procs_.Missing(kMissingDocker);
     procs_.On(
         "docker", {},
@@ -101,6 +101,9 @@ class ResolveFakeTest : public testing::Test {
   testutil::TempDir tmp_{"vantrel-test-resolve-"};
   std::string dir_;
   testutil::FakeProcesses procs_;
+  docker::Client docker_{"docker", "r", procs_};
+  docker::Client missing_{kMissingDocker, "r", procs_};
+  Builds builds_;
   std::map<std::string, std::string> images_;
   bool build_fails_ = false;
   ImageControls controls_;
@@ -118,7 +121,7 @@ TEST_F(ResolveFakeTest, MissingDockerClient) {
       // Preset names compare exactly.
       {"Vantrel/node", "Vantrel/node", {"Using docker image Vantrel/node ..."}},
   };
-  controls_.Docker = kMissingDocker;
+  controls_.Docker = &missing_;
   for (const auto& c : cases) {
     ResolvedImage got = resolve(c.image);
     EXPECT_EQ(got.Ref, c.ref) << c.image;
@@ -130,7 +133,7 @@ TEST_F(ResolveFakeTest, MissingDockerClient) {
 TEST_F(ResolveFakeTest, InvalidOperatorPresetFailsEveryImage) {
   const std::string path = dir_ + "/gone/Dockerfile";
   controls_.Presets["team/x"] = images::Override{.Dockerfile = path};
-  for (const std::string& docker : {controls_.Docker, std::string(kMissingDocker)}) {
+  for (const docker::Client* docker : {&docker_, &missing_}) {
     controls_.Docker = docker;
     ResolvedImage got = resolve(" alpine:3 ");
     EXPECT_EQ(got.Ref, "alpine:3");
@@ -257,15 +260,16 @@ TEST_F(ResolveFakeTest, FixedImagePresetRunsItsImageWithoutBuildPullOrBaseInspec
 
 TEST_F(ResolveFakeTest, InspectionNeedsAReference) {
   struct Case {
-    std::string docker, ref;
+    const docker::Client* docker;
+    std::string ref;
   } cases[] = {{controls_.Docker, ""}, {controls_.Docker, "  "}, {controls_.Docker, "-alpine"}};
   present({"-alpine", "sha256:x\n"});
   present({"alpine", "sha256:x\n"});
   for (const auto& c : cases) {
-    EXPECT_EQ(inspectImage(base::Context::Background(), c.docker, c.ref, procs_), ImageInspect{}) << c.ref;
+    EXPECT_EQ(inspectImage(base::Context::Background(), *c.docker, c.ref), ImageInspect{}) << c.ref;
   }
   EXPECT_TRUE(log().empty());
-  EXPECT_EQ(inspectImage(base::Context::Background(), controls_.Docker, "alpine", procs_),
+  EXPECT_EQ(inspectImage(base::Context::Background(), *controls_.Docker, "alpine"),
             (ImageInspect{"sha256:x", {}}));
 }
 
@@ -277,7 +281,7 @@ class ResolveDockerTest : public testing::Test {
     for (const auto& ref : made_) {
       docker::Invocation inv;
       inv.args = {"image", "rm", "-f", ref};
-      (void)docker::Run(base::Context::Background(), inv);
+      (void)docker_.Run(base::Context::Background(), inv);
     }
     if (!dir_.empty()) {
       ASSERT_TRUE(sys::RemoveAll(dir_).ok());
@@ -286,11 +290,13 @@ class ResolveDockerTest : public testing::Test {
   std::string name_;
   std::string dir_;
   std::vector<std::string> made_;
+  docker::Client docker_{"docker", "r", sys::SystemProcesses()};
+  Builds builds_;
 };
 
 TEST_F(ResolveDockerTest, PresentImageResolvesUnderAlwaysWithoutARegistry) {
   VANTREL_REQUIRE_DOCKER();
-  ImageControls controls{.Pull = "always"};
+  ImageControls controls{.Docker = &docker_, .PresetBuilds = &builds_, .Pull = "always"};
   ResolvedImage got = resolveImage(base::Context::Background(), controls, testutil::kBusyboxImage);
   EXPECT_TRUE(got.Err.ok()) << got.Err.Message();
   EXPECT_EQ(got.Ref, testutil::kBusyboxImage);
@@ -302,7 +308,7 @@ TEST_F(ResolveDockerTest, PresentImageResolvesUnderAlwaysWithoutARegistry) {
 
 TEST_F(ResolveDockerTest, AbsentImageUnderIfNotPresent) {
   VANTREL_REQUIRE_DOCKER();
-  ImageControls controls{.Pull = "if-not-present"};
+  ImageControls controls{.Docker = &docker_, .PresetBuilds = &builds_, .Pull = "if-not-present"};
   const std::string absent = name_ + "-absent:1";
   ResolvedImage got = resolveImage(base::Context::Background(), controls, absent);
   EXPECT_TRUE(got.Err.ok()) << got.Err.Message();
@@ -318,7 +324,10 @@ TEST_F(ResolveDockerTest, OperatorPresetBuiltOnFirstUseOnly) {
   ASSERT_TRUE(
       sys::WriteFile(dockerfile, "FROM vantrel-test/busybox:latest\nRUN echo resolve > /marker\n", 0644)
           .ok());
-  ImageControls controls{.Pull = "always", .Presets = {{name_, images::Override{.Dockerfile = dockerfile}}}};
+  ImageControls controls{.Docker = &docker_,
+                         .PresetBuilds = &builds_,
+                         .Pull = "always",
+                         .Presets = {{name_, images::Override{.Dockerfile = dockerfile}}}};
 
   ResolvedImage first = resolveImage(base::Context::Background(), controls, name_);
   ASSERT_TRUE(first.Err.ok()) << first.Err.Message();

@@ -1,4 +1,4 @@
-#include "runner/runnerid.h"
+#include "runner/docker/runnerid.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -6,7 +6,7 @@
 
 #include "sys/crypto.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::docker {
 
 namespace {
 
@@ -45,4 +45,4 @@ std::string RunnerID(const std::string& base_url, const std::string& data_dir) {
   return hex(bytes, 8);
 }
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::docker

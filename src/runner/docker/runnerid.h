@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace vantrel::runner {
+namespace vantrel::runner::docker {
 
 // The first 16 hex digits (lower case) of the SHA-256 of the base URL
 // (trailing "/" removed) + "\n" + the data directory made absolute and
@@ -18,4 +18,4 @@ namespace vantrel::runner {
 // stable, only easier to collide on purpose).
 std::string RunnerID(const std::string& base_url, const std::string& data_dir);
 
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::docker

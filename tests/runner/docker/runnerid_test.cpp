@@ -1,4 +1,4 @@
-#include "runner/runnerid.h"
+#include "runner/docker/runnerid.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include "testutil/platform.h"
 
-namespace vantrel::runner {
+namespace vantrel::runner::docker {
 namespace {
 
 TEST(RunnerIDTest, ShortHashOfURLAndAbsoluteDataDir) {
@@ -39,4 +39,4 @@ TEST(RunnerIDTest, AnotherForgeOrDataDirGivesAnotherID) {
 }
 
 }  // namespace
-}  // namespace vantrel::runner
+}  // namespace vantrel::runner::docker
