@@ -35,7 +35,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from runnerbench import DEFAULT_BIN, ROOT, Forge, job_payload, machine  # noqa: E402
+from runnerbench import DEFAULT_BIN, Forge, build_baseline, job_payload, machine  # noqa: E402
 
 SLOTS = 64
 WARN_POLL = re.compile(r'^time=(\S+) level=WARN msg=poll ')
@@ -166,23 +166,6 @@ def measure(binary, runners, steady_s, outage_s):
         finally:
             fleet.stop()
     return r
-
-
-def build_baseline(rev):
-    """Builds vantrel-runner at `rev` in build-bench-baseline (a worktree of
-    its own, ccache shared) and returns the binary's path."""
-    src = os.path.join(ROOT, "build-bench-baseline", "src")
-    if os.path.isdir(src):
-        subprocess.run(["git", "-C", src, "checkout", "--quiet", "--detach", rev], check=True)
-    else:
-        subprocess.run(["git", "-C", ROOT, "worktree", "add", "--quiet", "--detach", src, rev], check=True)
-    out = os.path.join(ROOT, "build-bench-baseline", "build")
-    env = dict(os.environ, CCACHE_BASEDIR=src, CCACHE_NOHASHDIR="1")
-    subprocess.run(["cmake", "-S", src, "-B", out, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DVANTREL_TESTS=OFF",
-                    "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"], check=True, env=env, stdout=subprocess.DEVNULL)
-    subprocess.run(["ninja", "-C", out, f"-j{os.cpu_count()}", "vantrel-runner"], check=True, env=env,
-                   stdout=subprocess.DEVNULL)
-    return os.path.join(out, "src", "app", "vantrel-runner")
 
 
 def main():

@@ -14,18 +14,46 @@ it). The reference is Docker's own floor:
 measured in the same run, alternating with the jobs; the figure to meet is
 the pick-up's excess over it. Figures are medians.
 
-    bench/run pickup [--jobs 15]
+With --baseline-bin (or --baseline-rev, built here) a second runner of
+that build waits beside the first, each on a forge of its own, and the
+jobs alternate between the two, each followed by its floor. With
+--forge-nodelay the forges send without Nagle's delay, as HTTP servers
+commonly do (runnerbench.forge_nodelay).
+
+With --trace-git every git process of each job is timed from git's own
+trace2 events (which cost git a little time of their own).
+
+    bench/run pickup [--jobs 15] [--baseline-rev REV | --baseline-bin PATH] [--forge-nodelay]
+                     [--trace-git]
 """
 
 import argparse
+import collections
+import contextlib
 import os
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from runnerbench import (DEFAULT_BIN, Forge, ByHand, RunnerProcess, container_events, machine, median,  # noqa: E402
-                         ms, new_job_id, require_image, run_job)
+from clone import processes  # noqa: E402
+from runnerbench import (DEFAULT_BIN, Forge, ByHand, RunnerProcess, build_baseline,  # noqa: E402
+                         container_events, forge_nodelay, machine, median, ms, new_job_id, require_image,
+                         run_job)
+
+STEPS = ("hand-out", "to clone", "clone", "to inputs", "to start", "create", "total", "over")
+LABELS = {
+    "hand-out": "queued -> handed out (forge wakes the held poll)",
+    "to clone": "handed out -> first git request",
+    "clone": "first -> last git request (clone)",
+    "to inputs": "last git request -> inputs request (checkout)",
+    "to start": "inputs request -> container started",
+    "create": "container created, from the last git request",
+    "floor": "reference: docker run by hand, invocation -> started",
+    "total": "pick-up, queued -> container started",
+    "over": "pick-up over the floor (each job against its own)",
+}
 
 
 def docker_floor(hand, repo_dir):
@@ -37,60 +65,103 @@ def docker_floor(hand, repo_dir):
     return events["start"] - start
 
 
+class Build:
+    """One runner build, idle on a forge of its own, and its figures."""
+
+    def __init__(self, stack, name, binary, trace_git):
+        self.name = name
+        self.forge = stack.enter_context(Forge(poll_hold=30.0))
+        self.repo = self.forge.create_repo("bench/pickup", {"README.md": "pickup\n"})
+        self.hand = ByHand(self.forge, self.repo)
+        self.trace = None
+        env = None
+        if trace_git:
+            self.trace = stack.enter_context(tempfile.NamedTemporaryFile(prefix="vantrel-pickup-trace-")).name
+            env = dict(os.environ, GIT_TRACE2_EVENT=self.trace)
+        self.runner = stack.enter_context(RunnerProcess(binary, self.forge, env=env))
+        self.scratch = self.runner.script_dir("true")
+        self.steps = {k: [] for k in STEPS + ("floor",)}
+        # (git process, n-th of its name) -> [(start, end)] from the hand-out, for --trace-git
+        self.git = collections.defaultdict(list)
+
+    def one_job(self, keep):
+        forge = self.forge
+        forge.wait_for(lambda: forge.polls_in_flight() == 1, timeout=60)
+        time.sleep(0.3)  # the runner is idle in its long-poll
+        job_id, report, t = run_job(forge, self.repo, "true")
+        if report["status"] != "success":
+            sys.exit(f"bench: {self.name}: job {job_id} ended {report}")
+        ev = container_events(f"vantrel-job-{job_id}", t["queued"] - 1, t["finished"] + 1)
+        git = [r.time for r in forge.requests(endpoint="git") if t["dispatched"] <= r.time <= t["finished"]]
+        inputs = [r.time for r in forge.requests(endpoint="inputs") if t["dispatched"] <= r.time <= t["finished"]]
+        floor = docker_floor(self.hand, self.scratch)
+        if not keep:
+            return  # warm-up
+        figures = {
+            "hand-out": t["dispatched"] - t["queued"],
+            "to clone": git[0] - t["dispatched"],
+            "clone": git[-1] - git[0],
+            "to inputs": inputs[0] - git[-1],
+            "to start": ev["start"] - inputs[0],
+            "create": ev["create"] - git[-1],
+            "total": ev["start"] - t["queued"],
+            "over": ev["start"] - t["queued"] - floor,
+            "floor": floor,
+        }
+        for key, value in figures.items():
+            self.steps[key].append(value)
+        if self.trace:
+            seen = collections.Counter()
+            for name, start, end in processes(self.trace):
+                if t["dispatched"] <= start <= t["finished"]:
+                    seen[name] += 1  # the n-th of that name: some run side by side
+                    self.git[(name, seen[name])].append((start - t["dispatched"], end - t["dispatched"]))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--jobs", type=int, default=15, help="jobs measured, after one warm-up")
+    ap.add_argument("--jobs", type=int, default=15, help="jobs measured per build, after one warm-up")
     ap.add_argument("--bin", default=DEFAULT_BIN)
+    ap.add_argument("--baseline-bin", default="")
+    ap.add_argument("--baseline-rev", default="", help="a git revision to build and measure as the baseline")
+    ap.add_argument("--forge-nodelay", action="store_true", help="the forges send without Nagle's delay")
+    ap.add_argument("--trace-git", action="store_true",
+                    help="also time every git process of a job (git's trace2 events, from the hand-out)")
     args = ap.parse_args()
     require_image()
+    baseline = args.baseline_bin or (build_baseline(args.baseline_rev) if args.baseline_rev else "")
+    if args.forge_nodelay:
+        forge_nodelay()
     print(machine())
+    print(f"forge {'with' if args.forge_nodelay else 'without'} TCP_NODELAY")
 
-    steps = {k: [] for k in ("hand-out", "to clone", "clone", "to inputs", "to start", "create", "total", "over")}
-    floor = []
-    with Forge(poll_hold=30.0) as forge:
-        repo = forge.create_repo("bench/pickup", {"README.md": "pickup\n"})
-        hand = ByHand(forge, repo)
-        with RunnerProcess(args.bin, forge) as runner:
-            scratch = runner.script_dir("true")
-            for i in range(args.jobs + 1):
-                forge.wait_for(lambda: forge.polls_in_flight() == 1, timeout=60)
-                time.sleep(0.3)  # the runner is idle in its long-poll
-                job_id, report, t = run_job(forge, repo, "true")
-                if report["status"] != "success":
-                    sys.exit(f"bench: job {job_id} ended {report}")
-                ev = container_events(f"vantrel-job-{job_id}", t["queued"] - 1, t["finished"] + 1)
-                git = [r.time for r in forge.requests(endpoint="git")
-                       if t["dispatched"] <= r.time <= t["finished"]]
-                inputs = [r.time for r in forge.requests(endpoint="inputs")
-                          if t["dispatched"] <= r.time <= t["finished"]]
-                floor_took = docker_floor(hand, scratch)
-                if i == 0:
-                    continue  # warm-up
-                steps["hand-out"].append(t["dispatched"] - t["queued"])
-                steps["to clone"].append(git[0] - t["dispatched"])
-                steps["clone"].append(git[-1] - git[0])
-                steps["to inputs"].append(inputs[0] - git[-1])
-                steps["to start"].append(ev["start"] - inputs[0])
-                steps["create"].append(ev["create"] - git[-1])
-                steps["total"].append(ev["start"] - t["queued"])
-                steps["over"].append(ev["start"] - t["queued"] - floor_took)
-                floor.append(floor_took)
+    with contextlib.ExitStack() as stack:
+        builds = []
+        if baseline:
+            builds.append(Build(stack, f"baseline {args.baseline_rev or 'build'}", baseline, args.trace_git))
+        builds.append(Build(stack, "this tree", args.bin, args.trace_git))
+        for i in range(args.jobs + 1):
+            for b in builds:
+                b.one_job(keep=i > 0)
+    print(machine().replace("at start", "at the end"))
 
-    print(f"jobs: {len(steps['total'])}; medians per step")
-    labels = {
-        "hand-out": "queued -> handed out (forge wakes the held poll)",
-        "to clone": "handed out -> first git request",
-        "clone": "first -> last git request (clone)",
-        "to inputs": "last git request -> inputs request (checkout)",
-        "to start": "inputs request -> container started",
-        "create": "container created, from the last git request",
-    }
-    for key, label in labels.items():
-        print(f"  {label:<52} {ms(median(steps[key]))}")
-    print(f"reference: docker run by hand, invocation -> started: {ms(median(floor))}")
-    print(f"pick-up, queued -> container started: {ms(median(steps['total']))}")
-    print(f"pick-up over the floor (each job against the floor measured after it): "
-          f"{ms(median(steps['over']))} (goal <= 50 ms)")
+    print(f"jobs: {args.jobs} per build{', alternating' if baseline else ''}; medians per step")
+    print(f"  {'':<52}" + "".join(f"{b.name:>18}" for b in builds))
+    for key, label in LABELS.items():
+        print(f"  {label:<52}" + "".join(f"{ms(median(b.steps[key])):>18}" for b in builds))
+    for b in builds:
+        if b.git:
+            print(f"{b.name}: git processes, medians from the hand-out")
+        for (name, _), spans in sorted(b.git.items(), key=lambda kv: median([s for s, _ in kv[1]])):
+            print(f"  {name:<50} start {ms(median([s for s, _ in spans])):>7}  "
+                  f"end {ms(median([e for _, e in spans])):>7}  ({ms(median([e - s for s, e in spans]))})")
+    for b in builds:
+        print(f"{b.name}: pick-up over the floor {ms(median(b.steps['over']))} (goal <= 50 ms); "
+              f"min {ms(min(b.steps['over']))}, max {ms(max(b.steps['over']))}")
+    if baseline:
+        old, new = builds[0].steps["over"], builds[1].steps["over"]
+        print(f"this tree against the baseline, over the floor: {ms(median(new) - median(old))} "
+              f"(round by round: median {ms(median([n - o for n, o in zip(new, old)]))})")
 
 
 if __name__ == "__main__":

@@ -43,6 +43,23 @@ def machine():
     return f"machine: {os.cpu_count()} cores, {model}; load average {load:.2f} at start"
 
 
+def forge_nodelay():
+    """Makes the development forges of this process send without Nagle's
+    delay (TCP_NODELAY on every connection they accept), as HTTP servers
+    commonly do (Go's net/http, nginx's tcp_nodelay). Without it a forge
+    reply written in pieces (git's, chunked) waits for the client's delayed
+    acknowledgement, about 40 ms on Linux, on most git POSTs."""
+    import socket
+    from devforge import handler
+    plain = handler.Handler.setup
+
+    def setup(self):
+        plain(self)
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    handler.Handler.setup = setup
+
+
 def new_job_id():
     # Random, so that the container names clash with nobody's on a shared daemon.
     return random.randint(10_000_000_000, 99_999_999_999)
@@ -164,6 +181,23 @@ def container_events(name, since, until):
         if nanos.isdigit():
             events.setdefault(action, int(nanos) / 1e9)
     return events
+
+
+def build_baseline(rev):
+    """Builds vantrel-runner at `rev` in build-bench-baseline (a worktree of
+    its own, ccache shared) and returns the binary's path."""
+    src = os.path.join(ROOT, "build-bench-baseline", "src")
+    if os.path.isdir(src):
+        subprocess.run(["git", "-C", src, "checkout", "--quiet", "--detach", rev], check=True)
+    else:
+        subprocess.run(["git", "-C", ROOT, "worktree", "add", "--quiet", "--detach", src, rev], check=True)
+    out = os.path.join(ROOT, "build-bench-baseline", "build")
+    env = dict(os.environ, CCACHE_BASEDIR=src, CCACHE_NOHASHDIR="1")
+    subprocess.run(["cmake", "-S", src, "-B", out, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DVANTREL_TESTS=OFF",
+                    "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"], check=True, env=env, stdout=subprocess.DEVNULL)
+    subprocess.run(["ninja", "-C", out, f"-j{os.cpu_count()}", "vantrel-runner"], check=True, env=env,
+                   stdout=subprocess.DEVNULL)
+    return os.path.join(out, "src", "app", "vantrel-runner")
 
 
 def median(values):
