@@ -42,12 +42,13 @@ from runnerbench import (DEFAULT_BIN, Forge, ByHand, RunnerProcess, build_baseli
                          container_events, forge_nodelay, machine, median, ms, new_job_id, require_image,
                          run_job)
 
-STEPS = ("hand-out", "to clone", "clone", "to inputs", "to start", "create", "total", "over")
+STEPS = ("hand-out", "to clone", "clone", "to inputs", "workspace", "to start", "create", "total", "over")
 LABELS = {
     "hand-out": "queued -> handed out (forge wakes the held poll)",
     "to clone": "handed out -> first git request",
     "clone": "first -> last git request (clone)",
     "to inputs": "last git request -> inputs request (checkout)",
+    "workspace": "handed out -> inputs request (the workspace)",
     "to start": "inputs request -> container started",
     "create": "container created, from the last git request",
     "floor": "reference: docker run by hand, invocation -> started",
@@ -102,6 +103,7 @@ class Build:
             "to clone": git[0] - t["dispatched"],
             "clone": git[-1] - git[0],
             "to inputs": inputs[0] - git[-1],
+            "workspace": inputs[0] - t["dispatched"],
             "to start": ev["start"] - inputs[0],
             "create": ev["create"] - git[-1],
             "total": ev["start"] - t["queued"],
@@ -162,6 +164,9 @@ def main():
         old, new = builds[0].steps["over"], builds[1].steps["over"]
         print(f"this tree against the baseline, over the floor: {ms(median(new) - median(old))} "
               f"(round by round: median {ms(median([n - o for n, o in zip(new, old)]))})")
+        old, new = builds[0].steps["workspace"], builds[1].steps["workspace"]
+        print(f"this tree against the baseline, the workspace (hand-out to inputs request): "
+              f"{ms(median(new) - median(old))} ({ms(median(new))} against {ms(median(old))})")
 
 
 if __name__ == "__main__":
