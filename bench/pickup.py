@@ -21,16 +21,20 @@ jobs alternate between the two, each followed by its floor. With
 commonly do (runnerbench.forge_nodelay).
 
 With --trace-git every git process of each job is timed from git's own
-trace2 events (which cost git a little time of their own).
+trace2 events (which cost git a little time of their own); with
+--trace-docker every Docker client invocation, through a wrapper script
+that logs them (a shell start more each).
 
     bench/run pickup [--jobs 15] [--baseline-rev REV | --baseline-bin PATH] [--forge-nodelay]
-                     [--trace-git]
+                     [--trace-git] [--trace-docker]
 """
 
 import argparse
 import collections
 import contextlib
 import os
+import re
+import shutil
 import sys
 import tempfile
 import time
@@ -42,6 +46,7 @@ from runnerbench import (DEFAULT_BIN, Forge, ByHand, RunnerProcess, build_baseli
                          container_events, forge_nodelay, machine, median, ms, new_job_id, require_image,
                          run_job)
 
+HEX_ID = re.compile(r"^[0-9a-f]{12,64}$")
 STEPS = ("hand-out", "to clone", "clone", "to inputs", "workspace", "to start", "create", "total", "over")
 LABELS = {
     "hand-out": "queued -> handed out (forge wakes the held poll)",
@@ -66,10 +71,31 @@ def docker_floor(hand, repo_dir):
     return events["start"] - start
 
 
+def docker_wrapper(tmp, log):
+    """A Docker client that appends "<start> <end> <first two arguments>"
+    of every invocation to `log` (a shell and two `date` calls more each)."""
+    path = os.path.join(tmp, "docker")
+    real = shutil.which("docker")
+    with open(path, "w") as f:
+        f.write(f'#!/bin/sh\ns=$(date +%s.%N)\n"{real}" "$@"\nrc=$?\n'
+                f'echo "$s $(date +%s.%N) $1 $2" >>"{log}"\nexit $rc\n')
+    os.chmod(path, 0o755)
+    return path
+
+
+def keep_spans(into, spans, origin):
+    """Adds each (name, start, end) of one job to `into`, keyed by the name
+    and its count so far (some run side by side), times from `origin`."""
+    seen = collections.Counter()
+    for name, start, end in spans:
+        seen[name] += 1
+        into[(name, seen[name])].append((start - origin, end - origin))
+
+
 class Build:
     """One runner build, idle on a forge of its own, and its figures."""
 
-    def __init__(self, stack, name, binary, trace_git):
+    def __init__(self, stack, name, binary, trace_git, trace_docker):
         self.name = name
         self.forge = stack.enter_context(Forge(poll_hold=30.0))
         self.repo = self.forge.create_repo("bench/pickup", {"README.md": "pickup\n"})
@@ -79,16 +105,26 @@ class Build:
         if trace_git:
             self.trace = stack.enter_context(tempfile.NamedTemporaryFile(prefix="vantrel-pickup-trace-")).name
             env = dict(os.environ, GIT_TRACE2_EVENT=self.trace)
-        self.runner = stack.enter_context(RunnerProcess(binary, self.forge, env=env))
+        extra = ""
+        self.docker_log = None
+        if trace_docker:
+            tmp = stack.enter_context(tempfile.TemporaryDirectory(prefix="vantrel-pickup-docker-"))
+            self.docker_log = os.path.join(tmp, "log")
+            extra = f"docker: {docker_wrapper(tmp, self.docker_log)}\n"
+        self.runner = stack.enter_context(RunnerProcess(binary, self.forge, env=env, extra_config=extra))
         self.scratch = self.runner.script_dir("true")
         self.steps = {k: [] for k in STEPS + ("floor",)}
         # (git process, n-th of its name) -> [(start, end)] from the hand-out, for --trace-git
         self.git = collections.defaultdict(list)
+        # the same of the Docker client's invocations, for --trace-docker
+        self.docker = collections.defaultdict(list)
 
     def one_job(self, keep):
         forge = self.forge
         forge.wait_for(lambda: forge.polls_in_flight() == 1, timeout=60)
         time.sleep(0.3)  # the runner is idle in its long-poll
+        if self.docker_log:
+            open(self.docker_log, "w").close()
         job_id, report, t = run_job(forge, self.repo, "true")
         if report["status"] != "success":
             sys.exit(f"bench: {self.name}: job {job_id} ended {report}")
@@ -113,11 +149,13 @@ class Build:
         for key, value in figures.items():
             self.steps[key].append(value)
         if self.trace:
-            seen = collections.Counter()
-            for name, start, end in processes(self.trace):
-                if t["dispatched"] <= start <= t["finished"]:
-                    seen[name] += 1  # the n-th of that name: some run side by side
-                    self.git[(name, seen[name])].append((start - t["dispatched"], end - t["dispatched"]))
+            spans = [p for p in processes(self.trace) if t["dispatched"] <= p[1] <= t["finished"]]
+            keep_spans(self.git, spans, t["dispatched"])
+        if self.docker_log:
+            with open(self.docker_log) as f:
+                spans = [(" ".join(a if not HEX_ID.match(a) else "<id>" for a in w[2:4]), float(w[0]), float(w[1]))
+                         for w in map(str.split, f)]
+            keep_spans(self.docker, sorted(spans, key=lambda p: p[1]), t["dispatched"])
 
 
 def main():
@@ -129,6 +167,8 @@ def main():
     ap.add_argument("--forge-nodelay", action="store_true", help="the forges send without Nagle's delay")
     ap.add_argument("--trace-git", action="store_true",
                     help="also time every git process of a job (git's trace2 events, from the hand-out)")
+    ap.add_argument("--trace-docker", action="store_true",
+                    help="also time every Docker client invocation of a job (through a logging wrapper)")
     args = ap.parse_args()
     require_image()
     baseline = args.baseline_bin or (build_baseline(args.baseline_rev) if args.baseline_rev else "")
@@ -140,8 +180,9 @@ def main():
     with contextlib.ExitStack() as stack:
         builds = []
         if baseline:
-            builds.append(Build(stack, f"baseline {args.baseline_rev or 'build'}", baseline, args.trace_git))
-        builds.append(Build(stack, "this tree", args.bin, args.trace_git))
+            builds.append(Build(stack, f"baseline {args.baseline_rev or 'build'}", baseline, args.trace_git,
+                                args.trace_docker))
+        builds.append(Build(stack, "this tree", args.bin, args.trace_git, args.trace_docker))
         for i in range(args.jobs + 1):
             for b in builds:
                 b.one_job(keep=i > 0)
@@ -152,11 +193,12 @@ def main():
     for key, label in LABELS.items():
         print(f"  {label:<52}" + "".join(f"{ms(median(b.steps[key])):>18}" for b in builds))
     for b in builds:
-        if b.git:
-            print(f"{b.name}: git processes, medians from the hand-out")
-        for (name, _), spans in sorted(b.git.items(), key=lambda kv: median([s for s, _ in kv[1]])):
-            print(f"  {name:<50} start {ms(median([s for s, _ in spans])):>7}  "
-                  f"end {ms(median([e for _, e in spans])):>7}  ({ms(median([e - s for s, e in spans]))})")
+        for what, table in (("git processes", b.git), ("Docker client invocations", b.docker)):
+            if table:
+                print(f"{b.name}: {what}, medians from the hand-out")
+            for (name, _), spans in sorted(table.items(), key=lambda kv: median([s for s, _ in kv[1]])):
+                print(f"  {name:<50} start {ms(median([s for s, _ in spans])):>7}  "
+                      f"end {ms(median([e for _, e in spans])):>7}  ({ms(median([e - s for s, e in spans]))})")
     for b in builds:
         print(f"{b.name}: pick-up over the floor {ms(median(b.steps['over']))} (goal <= 50 ms); "
               f"min {ms(min(b.steps['over']))}, max {ms(max(b.steps['over']))}")
