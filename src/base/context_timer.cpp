@@ -15,6 +15,8 @@ DeadlineTimer::Key DeadlineTimer::Add(DeadlineClock::time_point when, std::funct
   queue_.emplace(key, std::move(action));
   if (!started_) {
     started_ = true;
+    // Not joined: the timer lives as long as the process (it is never
+    // destroyed), and its thread only ever waits on it or runs an action.
     std::thread([this] { Loop(); }).detach();
   }
   // Wake the thread only when the new entry is now the earliest one.

@@ -311,6 +311,9 @@ void acceptLoop(const std::shared_ptr<HTTPServer::State>& st) {
       base::MutexLock lock(st->mu);
       st->conns.emplace(c, HTTPServer::State::ConnState{});
     }
+    // Not joined: the connection's thread holds the shared state, so it
+    // may outlive the server object, and Shutdown waits (within its
+    // grace) for the connection to leave `conns`.
     std::thread([st, c] { serveConn(st, c); }).detach();
   }
   base::MutexLock lock(st->mu);
@@ -334,6 +337,8 @@ HTTPServer::HTTPServer(Listener listener, HTTPHandler handler, HTTPServerOptions
     st_->acceptDone = true;
     return;
   }
+  // Not joined: the loop holds the shared state, and Shutdown waits
+  // (within its grace) for it to set acceptDone.
   std::thread([st = st_] { acceptLoop(st); }).detach();
 }
 

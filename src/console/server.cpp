@@ -47,6 +47,8 @@ base::Result<UIServing> serveUI(const base::Context& ctx, std::shared_ptr<const 
         shell->ServeHTTP(req, res, body);
       },
       std::move(opts));
+  // Not joined: it holds the shared state and ends once the context is
+  // done and the server shut down; UIServing's Wait waits for `finished`.
   std::thread([st, ctx] {
     ctx.Wait();
     st->server->Shutdown(kGrace);
