@@ -37,19 +37,51 @@ constexpr size_t kOutputTail = 4096;
 // long, within the job's own cancellation.
 constexpr auto kLogCheckLimit = std::chrono::minutes(5);
 
-// Runs `f` when it goes out of scope.
-class Defer {
+// Removes a job container and then the job's services when it goes out
+// of scope: on every way out of the container's run. A container whose ID
+// the client wrote is this runner's own and goes by that ID, without a look
+// at its label first; otherwise it goes by name, and only when it carries
+// this runner's label (a run that lost the name to another must not remove
+// the winner's).
+class containerRemoval {
  public:
-  explicit Defer(std::function<void()> f) : f_(std::move(f)) {}
-  Defer(const Defer&) = delete;
-  Defer& operator=(const Defer&) = delete;
-  ~Defer() {
-    if (f_) f_();
+  containerRemoval(const std::string& docker, const std::string& runner_id, std::string name,
+                   StopServices stop_services, const sys::ProcessRunner& procs)
+      : docker_(docker),
+        runner_id_(runner_id),
+        name_(std::move(name)),
+        stop_services_(std::move(stop_services)),
+        procs_(procs) {}
+  containerRemoval(const containerRemoval&) = delete;
+  containerRemoval& operator=(const containerRemoval&) = delete;
+  ~containerRemoval() {
+    auto [ctx, cancel] =
+        base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kRemoveLimit));
+    if (!own_id_.empty()) {
+      removeOwnContainer(ctx, docker_, own_id_, procs_);
+    } else {
+      removeOwned(ctx, docker_, runner_id_, {ObjectKind::kContainer, name_}, procs_);
+    }
+    if (stop_services_) stop_services_();
   }
 
+  // The container's ID, once known to be this runner's own.
+  void ownID(std::string id) { own_id_ = std::move(id); }
+
  private:
-  std::function<void()> f_;
+  const std::string& docker_;
+  const std::string& runner_id_;
+  const std::string name_;
+  const StopServices stop_services_;
+  const sys::ProcessRunner& procs_;
+  std::string own_id_;
 };
+
+// Keeps the last kOutputTail bytes of what passed.
+void keepTail(std::string& tail, std::string_view bytes) {
+  tail.append(bytes);
+  if (tail.size() > kOutputTail) tail.erase(0, tail.size() - kOutputTail);
+}
 
 // `text` as one log line: a Docker client's message may run over several
 // lines, and a job's path may hold any byte.
@@ -158,6 +190,18 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
     sink.closeSection();
     return claim.error();
   }
+  auto plan = prepareAndPlan(ctx, sink, workspace, clone, inputs, payload);
+  if (!plan) {
+    sink.closeSection();
+    return plan.error();
+  }
+  base::Error job_err = execContainer(ctx, sink, workspace, payload.Env, *plan);
+  return afterContainer(ctx, sink, workspace, std::move(job_err), payload);
+}
+
+base::Result<containerPlan> Runner::prepareAndPlan(const base::Context& ctx, logSink& sink,
+                                                   const std::string& workspace, const DirOp& clone,
+                                                   const DirOp& inputs, const RemotePayload& payload) {
   // Image resolution and making way for the container name need nothing
   // from the workspace, so they run while it is prepared: each is a Docker
   // client start of its own, and the clone and checkout wait on git and
@@ -171,12 +215,13 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
   if (auto err = prepare(ctx, sink, workspace, clone, inputs, payload); !err.ok()) {
     cancel_plan();
     planned.wait();
-    sink.closeSection();
     return err;
   }
-  containerPlan plan = planned.get();
-  cancel_plan();
-  base::Error job_err = execContainer(ctx, sink, workspace, payload.Env, plan);
+  return planned.get();
+}
+
+base::Error Runner::afterContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
+                                   base::Error job_err, const RemotePayload& payload) {
   // What the container made belongs to its user: before anything of it is
   // read (artifacts, cache) or removed, the runner's user gets it back. A
   // canceled or timed-out job reads nothing more; the clean-up after it
@@ -187,11 +232,17 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
         base::Format("WARNING: the workspace could not be handed back to the runner: %s", err.Message())));
   }
   if (!job_err.ok()) return job_err;
+  if (auto err = checkArtifacts(workspace, payload.Job.ArtifactPaths); !err.ok()) return err;
+  return saveJobCache(ctx, sink, workspace, payload);
+}
+
+base::Error Runner::checkArtifacts(const std::string& workspace,
+                                   const std::vector<std::string>& paths) const {
   // The archive writer opens each artifact through this same function:
   // what passes here is what gets archived. Links read as the container
   // reads them, and nothing outside the workspace is looked at, so the
   // answer tells a job nothing about the host.
-  for (const auto& path : payload.Job.ArtifactPaths) {
+  for (const auto& path : paths) {
     auto file = OpenRegularInTree(workspace, path, kJobWorkspace);
     if (file.ok()) continue;
     const base::Error& err = file.error();
@@ -200,6 +251,11 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
     }
     return base::Errorf("artifact %s is niet leesbaar: %w", path, err);
   }
+  return base::Error();
+}
+
+base::Error Runner::saveJobCache(const base::Context& ctx, logSink& sink, const std::string& workspace,
+                                 const RemotePayload& payload) {
   return saveCache(
       ctx, storage(), payload.RepoID, workspace, payload.Job,
       [&sink](std::string_view path, const base::Error& err) {
@@ -326,38 +382,37 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
                                  const std::map<std::string, std::string>& vars, const containerPlan& plan,
                                  const JobNames& names, bool& taken) {
   taken = false;
-  std::string network = Network.empty() ? "bridge" : Network;
-  StopServices stop_services;
-  if (!plan.job.Services.empty()) {
-    auto started = startServices(ctx, Docker, plan.job, names, ID, procs_);
-    if (!started) {
-      sink.closeSection();
-      taken = NameTaken(started.error());
-      return started.error();
-    }
-    network = started->network_id;
-    stop_services = started->stop;
-  }
+  auto network = startJobServices(ctx, plan, names);
   sink.closeSection();
+  if (!network) {
+    taken = NameTaken(network.error());
+    return network.error();
+  }
+  // On every way out the container goes, then the services.
+  containerRemoval removal(Docker, ID, names.container, network->stop, procs_);
+  clientRun run = runClient(ctx, sink, workspace, vars, plan, names.container, network->network);
+  if (!run.own_id.empty()) removal.ownID(run.own_id);
+  std::string notice;
+  if (run.exit && containerRanToEnd(*run.exit) && !ctx.Done()) {
+    notice = completeOutput(ctx, sink, run.own_id.empty() ? names.container : run.own_id, run.out, run.err);
+  }
+  sink.flush();
+  if (!notice.empty()) sink.emit(notice);
+  return clientError(ctx, run, names.container, taken);
+}
 
-  // On every way out the container goes (only when it is this runner's:
-  // a run that lost the name to another must not remove the winner's),
-  // then the services.
-  // A container whose ID the client wrote is this runner's own: it goes by
-  // that ID, without a look at its label first.
-  const JobObject container{ObjectKind::kContainer, names.container};
-  std::string own_id;
-  Defer cleanup([&] {
-    auto [rm_ctx, cancel] =
-        base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kRemoveLimit));
-    if (!own_id.empty()) {
-      removeOwnContainer(rm_ctx, Docker, own_id, procs_);
-    } else {
-      removeOwned(rm_ctx, Docker, ID, container, procs_);
-    }
-    if (stop_services) stop_services();
-  });
+base::Result<Runner::jobNetwork> Runner::startJobServices(const base::Context& ctx, const containerPlan& plan,
+                                                          const JobNames& names) {
+  if (plan.job.Services.empty()) return jobNetwork{Network.empty() ? "bridge" : Network, {}};
+  auto started = startServices(ctx, Docker, plan.job, names, ID, procs_);
+  if (!started) return started.error();
+  return jobNetwork{started->network_id, started->stop};
+}
 
+Runner::clientRun Runner::runClient(const base::Context& ctx, logSink& sink, const std::string& workspace,
+                                    const std::map<std::string, std::string>& vars, const containerPlan& plan,
+                                    const std::string& container, const std::string& network) {
+  clientRun run;
   docker::Invocation inv;
   inv.program = Docker;
   inv.procs = &procs_;
@@ -365,7 +420,7 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
   // into the client's environment only (names the client reads itself go
   // through an env file that is a pipe).
   for (const auto& [name, value] : vars) inv.vars.emplace_back(name, value);
-  std::vector<std::string> args = jobRunArgs(names.container, network, workspace, {}, plan.image);
+  std::vector<std::string> args = jobRunArgs(container, network, workspace, {}, plan.image);
   // The variable flags go where jobRunArgs would put them: before
   // "--entrypoint".
   inv.env_at = args.size() - 4;
@@ -379,53 +434,49 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
     args.insert(args.begin() + 1, {"--cidfile", cid_file});
     inv.env_at += 2;
   }
+  run.cid_checked = !cid_file.empty();
   inv.args = std::move(args);
   // The last bytes of the output are kept: when no container was created,
-  // all of it is the client's own.
-  std::string tail;
-  // What the client passed on of each stream, to check against the
-  // daemon's log at the end.
-  streamTally out_tally, err_tally;
-  inv.stream = [&sink, &tail, &out_tally](std::string_view bytes) {
+  // all of it is the client's own. What the client passed on of each
+  // stream is counted, to check against the daemon's log at the end.
+  inv.stream = [&sink, &run](std::string_view bytes) {
     sink.Write(bytes);
-    out_tally.Add(bytes);
-    tail.append(bytes);
-    if (tail.size() > kOutputTail) tail.erase(0, tail.size() - kOutputTail);
+    run.out.Add(bytes);
+    keepTail(run.tail, bytes);
   };
-  inv.stream_err = [&sink, &tail, &err_tally](std::string_view bytes) {
+  inv.stream_err = [&sink, &run](std::string_view bytes) {
     sink.Write(bytes);
-    err_tally.Add(bytes);
-    tail.append(bytes);
-    if (tail.size() > kOutputTail) tail.erase(0, tail.size() - kOutputTail);
+    run.err.Add(bytes);
+    keepTail(run.tail, bytes);
   };
   {
     base::WriterLock lock(mu_);
     ran_image_ = plan.image;
-    ran_container_ = names.container;
+    ran_container_ = container;
   }
-  auto exit = docker::RunToExit(ctx, inv);
+  run.exit = docker::RunToExit(ctx, inv);
+  run.inv = std::move(inv);
   if (!cid_file.empty()) {
-    if (auto cid = sys::ReadFile(cid_file); cid.ok()) own_id = std::string(base::TrimSpace(*cid));
+    if (auto cid = sys::ReadFile(cid_file); cid.ok()) run.own_id = std::string(base::TrimSpace(*cid));
   }
-  std::string notice;
-  if (exit && containerRanToEnd(*exit) && !ctx.Done()) {
-    notice = completeOutput(ctx, sink, own_id.empty() ? names.container : own_id, out_tally, err_tally);
+  return run;
+}
+
+base::Error Runner::clientError(const base::Context& ctx, const clientRun& run, const std::string& container,
+                                bool& taken) {
+  if (!run.exit) return base::Errorf("container ended with an error: %w", run.exit.error());
+  base::Error err = docker::ExitError(run.inv, *run.exit);
+  if (err.ok()) return base::Error();
+  if (run.exit->code == 125 && run.cid_checked && !ctx.Done()) {
+    bool created = !run.own_id.empty();
+    // The holder of the name may have ended (and gone, --rm) before the
+    // look: then the daemon's refusal in the output tells. So does a
+    // network name that another runner's network carries too.
+    taken = !created &&
+            (holderOf(ctx, Docker, ID, {ObjectKind::kContainer, container}, procs_) == Holder::kOther ||
+             NameRefused(run.tail));
   }
-  sink.flush();
-  if (!notice.empty()) sink.emit(notice);
-  if (!exit) return base::Errorf("container ended with an error: %w", exit.error());
-  if (auto err = docker::ExitError(inv, *exit); !err.ok()) {
-    if (exit->code == 125 && !cid_file.empty() && !ctx.Done()) {
-      bool created = !own_id.empty();
-      // The holder of the name may have ended (and gone, --rm) before the
-      // look: then the daemon's refusal in the output tells. So does a
-      // network name that another runner's network carries too.
-      taken =
-          !created && (holderOf(ctx, Docker, ID, container, procs_) == Holder::kOther || NameRefused(tail));
-    }
-    return base::Errorf("container ended with an error: %w", err);
-  }
-  return base::Error();
+  return base::Errorf("container ended with an error: %w", err);
 }
 
 std::string Runner::completeOutput(const base::Context& ctx, logSink& sink, const std::string& container,

@@ -16,9 +16,11 @@
 #include "images/preset.h"
 #include "runner/cache_tree.h"
 #include "runner/claims.h"
+#include "runner/docker/docker.h"
 #include "runner/logcheck.h"
 #include "runner/logsink.h"
 #include "runner/remote.h"
+#include "runner/services.h"
 #include "runnercfg/settings.h"
 #include "runnercfg/stale.h"
 #include "sys/process.h"
@@ -115,6 +117,29 @@ class Runner {
                                       const std::string& image) const;
 
  private:
+  // The network the job container joins, and the stop operation of the
+  // job's services (unset without services).
+  struct jobNetwork {
+    std::string network;
+    StopServices stop;
+  };
+  // How the attached `docker run` client of the job container ended, with
+  // what it passed on of each stream and the last bytes of its output.
+  struct clientRun {
+    docker::Invocation inv;
+    base::Result<sys::Exit> exit = base::Error("not started");
+    std::string own_id;        // the container's ID from the client's ID file; empty when none
+    bool cid_checked = false;  // an ID file was asked for
+    streamTally out, err;
+    std::string tail;
+  };
+
+  // The workspace prepared (clone, checkout, cache, inputs, script) while
+  // the images are resolved beside it: the container's plan, or the
+  // preparation's error (the plan's own error is in the plan).
+  base::Result<containerPlan> prepareAndPlan(const base::Context& ctx, logSink& sink,
+                                             const std::string& workspace, const DirOp& clone,
+                                             const DirOp& inputs, const RemotePayload& payload);
   base::Error prepare(const base::Context& ctx, logSink& sink, const std::string& workspace,
                       const DirOp& clone, const DirOp& inputs, const RemotePayload& payload);
   containerPlan planContainer(const base::Context& ctx, const Job& job) const;
@@ -126,6 +151,29 @@ class Runner {
   base::Error runContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
                            const std::map<std::string, std::string>& vars, const containerPlan& plan,
                            const JobNames& names, bool& taken);
+  // The job's services started under `names` (none: the runner's network).
+  base::Result<jobNetwork> startJobServices(const base::Context& ctx, const containerPlan& plan,
+                                            const JobNames& names);
+  // Runs the job container `container` on `network` with its client
+  // attached, its output into `sink`, until the client ends or `ctx` kills it.
+  clientRun runClient(const base::Context& ctx, logSink& sink, const std::string& workspace,
+                      const std::map<std::string, std::string>& vars, const containerPlan& plan,
+                      const std::string& container, const std::string& network);
+  // The job's error for how `run` ended: none for a clean exit, else
+  // "container ended with an error: <why>". Sets `taken` when the client
+  // created nothing because an object not of this runner holds the name.
+  base::Error clientError(const base::Context& ctx, const clientRun& run, const std::string& container,
+                          bool& taken);
+  // The job's steps after its container ended with `job_err`: the
+  // workspace handed back, the artifact files checked and the cache saved;
+  // only the hand-back when the job failed, none of them when `ctx` is done.
+  base::Error afterContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
+                             base::Error job_err, const RemotePayload& payload);
+  // "artifact <path> ontbreekt" for the first of `paths` that is not a
+  // regular file of the workspace.
+  base::Error checkArtifacts(const std::string& workspace, const std::vector<std::string>& paths) const;
+  base::Error saveJobCache(const base::Context& ctx, logSink& sink, const std::string& workspace,
+                           const RemotePayload& payload);
   // After the container's end: passes on what the daemon's log of
   // `container` holds beyond what the client passed on (logcheck.h) and
   // warns when anything was missing. Returns the job log's notice line
