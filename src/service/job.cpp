@@ -4,30 +4,16 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "forge/logstream.h"
-#include "forge/report.h"
 #include "forge/transfer.h"
 #include "http/http.h"
-#include "runner/buildgate.h"
-#include "runner/cache_tree.h"
-#include "runner/docker/docker.h"
-#include "runner/exec.h"
 #include "runner/runner.h"
-#include "runner/runnerid.h"
-#include "runner/timeout.h"
-#include "runnercfg/cleanup.h"
 #include "service/metrics/metrics.h"
-#include "spool/jobrecord.h"
 #include "spool/spool.h"
 #include "sys/fs.h"
-#include "sys/process.h"
 
 namespace vantrel::service {
 
 namespace {
-
-// Handing back a workspace for its removal after the job gets this long.
-constexpr auto kReclaimAfterJob = std::chrono::minutes(2);
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
   if (from.empty()) return text;
@@ -40,40 +26,6 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
 std::string envValue(const runner::RemotePayload& p, const std::string& name) {
   auto it = p.Env.find(name);
   return it == p.Env.end() ? "" : it->second;
-}
-
-// The status word and message of a finished job. `stopped`: the service's
-// shutdown reached the job (it was not marked DoNotInterrupt); what the
-// interrupted step says then ("signal: killed" from the client the stop
-// ended) would read like an out-of-memory kill, so the stop is named.
-std::pair<std::string, std::string> outcome(const base::Error& err, bool canceled, bool stopped,
-                                            const base::Context& job_ctx, const jobLimit& limit) {
-  if (err.ok()) return {"success", ""};
-  if (canceled) return {"canceled", ""};
-  if (job_ctx.Err().Is(base::DeadlineExceeded())) {
-    return {"failed", "job_execution_timeout: " +
-                          runner::TimedOutLine(std::chrono::seconds(limit.seconds), limit.source)};
-  }
-  if (stopped) return {"failed", kStopMessage};
-  return {"failed", err.Message()};
-}
-
-runnercfg::ImageOps dockerImageOps(const std::string& docker, std::chrono::seconds dangling_age,
-                                   const sys::ProcessRunner& procs) {
-  runnercfg::ImageOps ops;
-  ops.RemoveImage = [docker, &procs](const base::Context& ctx, const std::string& image) -> base::Error {
-    runner::docker::Invocation inv;
-    inv.program = docker;
-    inv.procs = &procs;
-    inv.args = runner::docker::ImageRmArgs(image);
-    return runner::docker::Run(ctx, inv).error();
-  };
-  // Skipped while a preset build of this runner is in progress; younger
-  // dangling images may be builds in flight of anyone on the daemon.
-  ops.PruneDangling = [docker, dangling_age, &procs](const base::Context& ctx) -> base::Error {
-    return runner::PruneDanglingImages(ctx, docker, dangling_age, procs);
-  };
-  return ops;
 }
 
 // `text` with every one of `secrets` (the empty ones aside) replaced by
@@ -169,126 +121,42 @@ base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const
   return base::Error(out);
 }
 
+runnercfg::JobInfo jobInfo(const runner::RemotePayload& payload) {
+  runnercfg::JobInfo info;
+  info.ID = payload.JobID;
+  info.Name = payload.Job.Name;
+  info.Project = envValue(payload, "CI_PROJECT_PATH");
+  info.Pipeline = payload.PipelineID;
+  info.Image = payload.Job.Image;
+  info.URL = envValue(payload, "CI_JOB_URL");
+  return info;
+}
+
 void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePayload& payload,
             metrics::Registry& metrics, const sys::ProcessRunner& procs) {
   const config::Config& cfg = c.Cfg();
-  const runner::Job& job = payload.Job;
-  c.Log().Info("job", {{"id", payload.JobID}, {"name", job.Name}});
-  metrics::RunningJob counted(metrics);
-  const auto taken = std::chrono::steady_clock::now();
-  auto finished = [&](std::string_view status) {
-    counted.Finish(status, std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count());
-  };
+  jobLife life(shutdown, c, payload.JobID, payload.Job.Name, payload.Job.DoNotInterrupt, metrics, procs);
+  life.limitTo(timeLimit(payload, c.Settings()));
+  if (!life.createSpool()) return;
+  life.startStreaming();
+  runner::Runner& executor = life.buildExecutor(c.Settings());
+  life.track(jobInfo(payload));
 
-  // A job marked DoNotInterrupt outlives the service's shutdown.
-  base::Context base_ctx = job.DoNotInterrupt ? base::Context::WithoutCancel(shutdown) : shutdown;
-  auto [own_ctx, cancel_own] = base::Context::WithCancel(base_ctx);
-  base::CancelOnExit end_own(cancel_own);
-  jobLimit limit = timeLimit(payload, c.Settings());
-  base::Context job_ctx = own_ctx;
-  base::CancelFunc release_limit;
-  if (limit.seconds > 0) {
-    std::tie(job_ctx, release_limit) =
-        base::Context::WithTimeout(own_ctx, std::chrono::seconds(limit.seconds));
-  }
-  base::CancelOnExit end_limit(release_limit);
-
-  // The log goes to the job's spool before anything else happens: the
-  // record beside it lets the next start report the job if the runner is
-  // stopped before it could.
-  const std::string spool_dir = spool::SpoolDirOf(cfg.work_dir, payload.JobID);
-  spool::JobRecord record{payload.JobID, "", "", false};
-  auto spool = spool::LogBuffer::Create(spool_dir, spool::SpoolLimits(cfg.log_spool_limit_mb), &metrics);
-  base::Error spool_err = spool ? spool::WriteRecord(spool_dir, record) : spool.error();
-  if (!spool_err.ok()) {
-    std::string message = base::Format("runner_system_failure: log spool: %s", spool_err.Message());
-    auto deadline = base::Clock::now() + forge::kDeliveryWindow;
-    (void)forge::RetryUntil(
-        shutdown, deadline, [&] { return forge::FinishJob(c, payload.JobID, "failed", message); },
-        [&](const base::Error& err) {
-          c.Log().Error("finish", {{"job", payload.JobID}, {"err", err}});
-        });
-    (void)sys::RemoveAll(spool_dir);
-    finished("failed");
-    c.Log().Info("job done", {{"id", payload.JobID}, {"status", "failed"}});
-    return;
-  }
-  spool::LogBuffer& buffer = **spool;
-
-  forge::CanceledFlag canceled;
-  forge::LogStreamer streamer(c, payload.JobID, buffer, canceled, cancel_own);
-  streamer.Start();
-
-  runnercfg::Settings at_start = c.Settings();
-  runner::Runner executor(cfg.git, cfg.docker, cfg.work_dir, cfg.network,
-                          runner::RunnerID(cfg.url, cfg.work_dir), procs);
-  executor.Warn = [&c, id = payload.JobID](std::string_view what, const base::Error& err) {
-    c.Log().Warn(what, {{"job", id}, {"err", err}});
-  };
-  executor.Stale = &c.Stale();
-  if (auto overrides = at_start.Overrides(cfg.work_dir, {})) executor.Configure(*overrides, at_start);
-
-  runnercfg::JobInfo info;
-  info.ID = payload.JobID;
-  info.Name = job.Name;
-  info.Project = envValue(payload, "CI_PROJECT_PATH");
-  info.Pipeline = payload.PipelineID;
-  info.Image = job.Image;
-  info.URL = envValue(payload, "CI_JOB_URL");
-  c.Jobs().Start(info);
-
-  const std::string workspace =
-      sys::JoinPath(sys::JoinPath(cfg.work_dir, "work"), std::to_string(payload.JobID));
+  const std::string workspace = jobWorkspace(cfg.work_dir, payload.JobID);
   auto clone = [&](const base::Context& ctx, const std::string& dir) {
     return cloneRepo(ctx, cfg, payload.CloneURL, dir, procs);
   };
   auto inputs = [&](const base::Context& ctx, const std::string& dir) {
     return forge::DownloadInputs(ctx, c, payload.JobID, dir);
   };
+  spool::LogBuffer& buffer = life.buffer();
   base::Error err = executor.RunRemote(
-      job_ctx, workspace, [&buffer](std::string_view line) { buffer.Add(line); }, clone, inputs, payload);
-  if (err.ok() && !job.ArtifactPaths.empty())
-    err = forge::UploadArtifacts(job_ctx, c, payload.JobID, workspace, job.ArtifactPaths);
+      life.ctx(), workspace, [&buffer](std::string_view line) { buffer.Add(line); }, clone, inputs, payload);
+  life.finish(std::move(err), workspace, payload.Job, payload.RepoID);
+}
 
-  streamer.Stop();
-  const bool stopped = !job.DoNotInterrupt && shutdown.Done();
-  std::tie(record.status, record.message) = outcome(err, canceled.Get(), stopped, job_ctx, limit);
-  if (auto rerr = spool::WriteRecord(spool_dir, record); !rerr.ok())
-    c.Log().Warn("job record", {{"id", payload.JobID}, {"err", rerr}});
-
-  // The last lines and the report are retried for a while; the slot stays
-  // busy meanwhile. What is still unsent then stays for the next start.
-  (void)forge::DeliverEnd(shutdown, c, streamer, spool_dir, record,
-                          base::Clock::now() + forge::kDeliveryWindow);
-  c.Jobs().Finish(payload.JobID, record.status, record.message);
-  // Counted before the line that says so: whoever reads "job done" finds
-  // the job in the metrics.
-  finished(record.status);
-  c.Log().Info("job done", {{"id", payload.JobID}, {"status", record.status}});
-
-  if (at_start.CleanupWork) {
-    // A job canceled or timed out before its workspace was handed back
-    // leaves files of the container's user that the runner's user may not
-    // remove: they are handed back, with a limit of their own, and the
-    // removal tried again. What still stays is named in the service log.
-    auto reclaim = [&] {
-      auto [ctx, cancel] =
-          base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kReclaimAfterJob));
-      (void)executor.Reclaim(ctx, workspace);  // warns through the executor itself
-    };
-    std::string left;
-    base::Error err = runner::clearWorkDir(workspace, reclaim, &left, &c.Stale());
-    if (!err.ok()) {
-      c.Log().Warn("workspace not removed", {{"job", payload.JobID}, {"path", workspace}, {"err", err}});
-    } else if (!left.empty()) {
-      c.Log().Warn("workspace not removed", {{"job", payload.JobID}, {"path", left}});
-    }
-  }
-  // Cached trees that saves replaced, now read by no job.
-  runner::removeOldTrees(base::Context::Background(), cfg.work_dir, payload.RepoID);
-  const auto ops = dockerImageOps(cfg.docker, runner::DanglingImageAge(cfg.prune_dangling_age_s), procs);
-  (void)runnercfg::Cleanup(base::Context::Background(), ops, c.Jobs(), sys::JoinPath(cfg.work_dir, "cache"),
-                           c.Settings());
+std::string jobWorkspace(const std::string& work_dir, int64_t job_id) {
+  return sys::JoinPath(sys::JoinPath(work_dir, "work"), std::to_string(job_id));
 }
 
 }  // namespace vantrel::service

@@ -11,6 +11,7 @@
 #include "forge/api.h"
 #include "runner/remote.h"
 #include "runnercfg/settings.h"
+#include "service/joblife.h"
 #include "service/metrics/metrics.h"
 #include "sys/process_runner.h"
 
@@ -22,15 +23,15 @@ namespace vantrel::service {
 // names a runner that ended without reporting.
 inline constexpr const char* kStopMessage = "runner_system_failure: the runner was stopped while the job ran";
 
-// A job's time limit in seconds (0: none) and who set it: "job", "server"
-// or "runner".
-struct jobLimit {
-  int64_t seconds = 0;
-  std::string source;
-};
-
 // The time limit from the payload and the runner's own maximum.
 jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settings& settings);
+
+// The tracker's entry of the job in `payload`: its name, project, pipeline,
+// image and URL.
+runnercfg::JobInfo jobInfo(const runner::RemotePayload& payload);
+
+// <work_dir>/work/<job_id>: the job's workspace.
+std::string jobWorkspace(const std::string& work_dir, int64_t job_id);
 
 // Runs one job to its final report. Never fails: every outcome ends in a
 // report to the server and lines in the service log. The job, its log

@@ -1,0 +1,191 @@
+#include "service/joblife.h"
+
+#include "base/format.h"
+#include "forge/delivery.h"
+#include "forge/report.h"
+#include "forge/transfer.h"
+#include "runner/buildgate.h"
+#include "runner/cache_tree.h"
+#include "runner/docker/docker.h"
+#include "runner/exec.h"
+#include "runner/runnerid.h"
+#include "runner/timeout.h"
+#include "runnercfg/cleanup.h"
+#include "service/job.h"
+#include "sys/fs.h"
+
+namespace vantrel::service {
+
+namespace {
+
+// Handing back a workspace for its removal after the job gets this long.
+constexpr auto kReclaimAfterJob = std::chrono::minutes(2);
+
+// The status word and message of a finished job. `stopped`: the service's
+// shutdown reached the job (it was not marked DoNotInterrupt); what the
+// interrupted step says then ("signal: killed" from the client the stop
+// ended) would read like an out-of-memory kill, so the stop is named.
+std::pair<std::string, std::string> outcome(const base::Error& err, bool canceled, bool stopped,
+                                            const base::Context& job_ctx, const jobLimit& limit) {
+  if (err.ok()) return {"success", ""};
+  if (canceled) return {"canceled", ""};
+  if (job_ctx.Err().Is(base::DeadlineExceeded())) {
+    return {"failed", "job_execution_timeout: " +
+                          runner::TimedOutLine(std::chrono::seconds(limit.seconds), limit.source)};
+  }
+  if (stopped) return {"failed", kStopMessage};
+  return {"failed", err.Message()};
+}
+
+runnercfg::ImageOps dockerImageOps(const std::string& docker, std::chrono::seconds dangling_age,
+                                   const sys::ProcessRunner& procs) {
+  runnercfg::ImageOps ops;
+  ops.RemoveImage = [docker, &procs](const base::Context& ctx, const std::string& image) -> base::Error {
+    runner::docker::Invocation inv;
+    inv.program = docker;
+    inv.procs = &procs;
+    inv.args = runner::docker::ImageRmArgs(image);
+    return runner::docker::Run(ctx, inv).error();
+  };
+  // Skipped while a preset build of this runner is in progress; younger
+  // dangling images may be builds in flight of anyone on the daemon.
+  ops.PruneDangling = [docker, dangling_age, &procs](const base::Context& ctx) -> base::Error {
+    return runner::PruneDanglingImages(ctx, docker, dangling_age, procs);
+  };
+  return ops;
+}
+
+}  // namespace
+
+jobLife::jobLife(const base::Context& shutdown, forge::Api& c, int64_t job_id, std::string_view name,
+                 bool do_not_interrupt, metrics::Registry& metrics, const sys::ProcessRunner& procs)
+    : shutdown_(shutdown),
+      c_(c),
+      id_(job_id),
+      do_not_interrupt_(do_not_interrupt),
+      procs_(procs),
+      metrics_(metrics),
+      spool_dir_(spool::SpoolDirOf(c.Cfg().work_dir, job_id)),
+      record_{job_id, "", "", false} {
+  c_.Log().Info("job", {{"id", job_id}, {"name", name}});
+  counted_.emplace(metrics);
+  taken_ = std::chrono::steady_clock::now();
+  // A job marked DoNotInterrupt outlives the service's shutdown.
+  base::Context base_ctx = do_not_interrupt ? base::Context::WithoutCancel(shutdown) : shutdown;
+  std::tie(own_ctx_, cancel_own_) = base::Context::WithCancel(base_ctx);
+  job_ctx_ = own_ctx_;
+}
+
+jobLife::~jobLife() {
+  release_limit_();
+  cancel_own_();
+}
+
+void jobLife::limitTo(jobLimit limit, std::chrono::nanoseconds spent) {
+  limit_ = std::move(limit);
+  if (limit_.seconds <= 0) return;
+  std::tie(job_ctx_, release_limit_) =
+      base::Context::WithTimeout(own_ctx_, std::chrono::seconds(limit_.seconds) - spent);
+}
+
+bool jobLife::createSpool() {
+  // The log goes to the job's spool before anything else happens: the
+  // record beside it lets the next start report the job if the runner is
+  // stopped before it could.
+  auto spool = spool::LogBuffer::Create(spool_dir_, spool::SpoolLimits(c_.Cfg().log_spool_limit_mb), &metrics_);
+  base::Error spool_err = spool ? spool::WriteRecord(spool_dir_, record_) : spool.error();
+  if (spool_err.ok()) {
+    buffer_ = std::move(*spool);
+    return true;
+  }
+  std::string message = base::Format("runner_system_failure: log spool: %s", spool_err.Message());
+  auto deadline = base::Clock::now() + forge::kDeliveryWindow;
+  (void)forge::RetryUntil(
+      shutdown_, deadline, [&] { return forge::FinishJob(c_, id_, "failed", message); },
+      [&](const base::Error& err) { c_.Log().Error("finish", {{"job", id_}, {"err", err}}); });
+  (void)sys::RemoveAll(spool_dir_);
+  finished("failed");
+  c_.Log().Info("job done", {{"id", id_}, {"status", "failed"}});
+  return false;
+}
+
+void jobLife::startStreaming() {
+  streamer_.emplace(c_, id_, buffer(), canceled_, cancel_own_);
+  streamer_->Start();
+}
+
+runner::Runner& jobLife::buildExecutor(const runnercfg::Settings& at_start) {
+  const config::Config& cfg = c_.Cfg();
+  at_start_ = at_start;
+  executor_.emplace(cfg.git, cfg.docker, cfg.work_dir, cfg.network, runner::RunnerID(cfg.url, cfg.work_dir),
+                    procs_);
+  executor_->Warn = [&c = c_, id = id_](std::string_view what, const base::Error& err) {
+    c.Log().Warn(what, {{"job", id}, {"err", err}});
+  };
+  executor_->Stale = &c_.Stale();
+  if (auto overrides = at_start.Overrides(cfg.work_dir, {})) executor_->Configure(*overrides, at_start);
+  return *executor_;
+}
+
+void jobLife::track(const runnercfg::JobInfo& info) { c_.Jobs().Start(info); }
+
+void jobLife::finish(base::Error err, const std::string& workspace, const runner::Job& job, int64_t repo_id) {
+  if (err.ok() && !job.ArtifactPaths.empty())
+    err = forge::UploadArtifacts(job_ctx_, c_, id_, workspace, job.ArtifactPaths);
+  decide(err);
+  deliver();
+  cleanUp(workspace, repo_id);
+}
+
+void jobLife::decide(const base::Error& err) {
+  streamer_->Stop();
+  const bool stopped = !do_not_interrupt_ && shutdown_.Done();
+  std::tie(record_.status, record_.message) = outcome(err, canceled_.Get(), stopped, job_ctx_, limit_);
+  if (auto rerr = spool::WriteRecord(spool_dir_, record_); !rerr.ok())
+    c_.Log().Warn("job record", {{"id", id_}, {"err", rerr}});
+}
+
+void jobLife::deliver() {
+  // The last lines and the report are retried for a while; the slot stays
+  // busy meanwhile. What is still unsent then stays for the next start.
+  (void)forge::DeliverEnd(shutdown_, c_, *streamer_, spool_dir_, record_,
+                          base::Clock::now() + forge::kDeliveryWindow);
+  c_.Jobs().Finish(id_, record_.status, record_.message);
+  // Counted before the line that says so: whoever reads "job done" finds
+  // the job in the metrics.
+  finished(record_.status);
+  c_.Log().Info("job done", {{"id", id_}, {"status", record_.status}});
+}
+
+void jobLife::cleanUp(const std::string& workspace, int64_t repo_id) {
+  const config::Config& cfg = c_.Cfg();
+  if (at_start_.CleanupWork) {
+    // A job canceled or timed out before its workspace was handed back
+    // leaves files of the container's user that the runner's user may not
+    // remove: they are handed back, with a limit of their own, and the
+    // removal tried again. What still stays is named in the service log.
+    auto reclaim = [&] {
+      auto [ctx, cancel] =
+          base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kReclaimAfterJob));
+      (void)executor_->Reclaim(ctx, workspace);  // warns through the executor itself
+    };
+    std::string left;
+    base::Error err = runner::clearWorkDir(workspace, reclaim, &left, &c_.Stale());
+    if (!err.ok()) {
+      c_.Log().Warn("workspace not removed", {{"job", id_}, {"path", workspace}, {"err", err}});
+    } else if (!left.empty()) {
+      c_.Log().Warn("workspace not removed", {{"job", id_}, {"path", left}});
+    }
+  }
+  // Cached trees that saves replaced, now read by no job.
+  runner::removeOldTrees(base::Context::Background(), cfg.work_dir, repo_id);
+  const auto ops = dockerImageOps(cfg.docker, runner::DanglingImageAge(cfg.prune_dangling_age_s), procs_);
+  (void)runnercfg::Cleanup(base::Context::Background(), ops, c_.Jobs(), sys::JoinPath(cfg.work_dir, "cache"),
+                           c_.Settings());
+}
+
+void jobLife::finished(std::string_view status) {
+  counted_->Finish(status, std::chrono::duration<double>(std::chrono::steady_clock::now() - taken_).count());
+}
+
+}  // namespace vantrel::service

@@ -1,0 +1,117 @@
+#pragma once
+
+// One job's life on the runner as named steps, in the order runJob takes
+// them: the job's cancellation and time limit, its log spool and record,
+// the streaming of the spool, the executor configured from the settings
+// at start, the tracker entry, and after the executor's run the end: the
+// artifact upload, the outcome, the delivery of the last lines and the
+// report, the tracker, and the clean-up.
+//
+// One jobLife per job, used by the job's own task only.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "forge/api.h"
+#include "forge/logstream.h"
+#include "runner/remote.h"
+#include "runner/runner.h"
+#include "runnercfg/settings.h"
+#include "runnercfg/tracker.h"
+#include "service/metrics/metrics.h"
+#include "spool/jobrecord.h"
+#include "spool/spool.h"
+#include "sys/process_runner.h"
+
+namespace vantrel::service {
+
+// A job's time limit in seconds (0: none) and who set it: "job", "server"
+// or "runner".
+struct jobLimit {
+  int64_t seconds = 0;
+  std::string source;
+};
+
+class jobLife {
+ public:
+  // Writes the INFO line "job" and counts the job as running. The job's
+  // cancellation fires with the service's `shutdown` unless
+  // `do_not_interrupt`, and when the server cancels the job.
+  jobLife(const base::Context& shutdown, forge::Api& c, int64_t job_id, std::string_view name,
+          bool do_not_interrupt, metrics::Registry& metrics, const sys::ProcessRunner& procs);
+  jobLife(const jobLife&) = delete;
+  jobLife& operator=(const jobLife&) = delete;
+  // Releases the job's cancellation and time limit.
+  ~jobLife();
+
+  // The job's cancellation also fires once `limit` has passed, of which
+  // `spent` is gone already.
+  void limitTo(jobLimit limit, std::chrono::nanoseconds spent = {});
+
+  // Creates the job's spool and writes its record. When either fails, the
+  // job is reported "failed" with "runner_system_failure: log spool: ..."
+  // and false returned: the life ends there.
+  bool createSpool();
+
+  // Starts posting the spool to the server every second.
+  void startStreaming();
+
+  // Builds the job's executor, configured from `at_start` (the settings
+  // at the job's start, which also decide the workspace's removal).
+  runner::Runner& buildExecutor(const runnercfg::Settings& at_start);
+
+  // Starts the tracker entry.
+  void track(const runnercfg::JobInfo& info);
+
+  // After the executor's run ended with `err`: uploads the artifact paths
+  // of `job` from `workspace` when it succeeded, decides the outcome,
+  // delivers the rest of the log and the report, finishes the tracker
+  // entry and cleans up (`repo_id`'s old cache trees among it).
+  void finish(base::Error err, const std::string& workspace, const runner::Job& job, int64_t repo_id);
+
+  // The job's cancellation with its time limit.
+  const base::Context& ctx() const { return job_ctx_; }
+  spool::LogBuffer& buffer() { return **buffer_; }
+  runner::Runner& executor() { return *executor_; }
+
+ private:
+  // Stops the streaming and records the outcome of `err`.
+  void decide(const base::Error& err);
+  // The last lines and the report, the tracker and the "job done" line.
+  void deliver();
+  // The workspace (when the settings at start say so), old cache trees
+  // and the housekeeping.
+  void cleanUp(const std::string& workspace, int64_t repo_id);
+  // Counts the job finished with `status`.
+  void finished(std::string_view status);
+
+  const base::Context shutdown_;
+  forge::Api& c_;
+  const int64_t id_;
+  const bool do_not_interrupt_;
+  const sys::ProcessRunner& procs_;
+  metrics::Registry& metrics_;
+  std::optional<metrics::RunningJob> counted_;
+  std::chrono::steady_clock::time_point taken_;
+
+  base::Context own_ctx_ = base::Context::Background();
+  base::CancelFunc cancel_own_;
+  jobLimit limit_;
+  base::Context job_ctx_ = base::Context::Background();
+  base::CancelFunc release_limit_;
+
+  const std::string spool_dir_;
+  spool::JobRecord record_;
+  std::optional<std::unique_ptr<spool::LogBuffer>> buffer_;
+  forge::CanceledFlag canceled_;
+  std::optional<forge::LogStreamer> streamer_;
+  runnercfg::Settings at_start_;
+  std::optional<runner::Runner> executor_;
+};
+
+}  // namespace vantrel::service
