@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "base/format.h"
@@ -52,9 +53,11 @@ base::Error removeByID(const base::Context& ctx, const std::string& program, Obj
   return runDocker(ctx, program, std::move(args), procs).error();
 }
 
-// Removes every object of `kind` that a listing with `list_args` names.
+// Removes every object of `kind` that a listing with `list_args` names,
+// except those whose ID is in `keep`.
 base::Error removeListed(const base::Context& ctx, const std::string& program, ObjectKind kind,
-                         std::vector<std::string> list_args, const sys::ProcessRunner& procs) {
+                         std::vector<std::string> list_args, const std::set<std::string>& keep,
+                         const sys::ProcessRunner& procs) {
   const char* plural = kind == ObjectKind::kNetwork ? "networks" : "containers";
   const char* singular = kind == ObjectKind::kNetwork ? "network" : "container";
   auto listed = runDocker(ctx, program, std::move(list_args), procs);
@@ -62,7 +65,7 @@ base::Error removeListed(const base::Context& ctx, const std::string& program, O
   base::Error first;
   for (const auto& field : base::Split(*listed, '\n')) {
     std::string id(base::TrimSpace(field));
-    if (!isHexID(id)) continue;
+    if (!isHexID(id) || keep.count(id) > 0) continue;
     if (auto err = removeByID(ctx, program, kind, id, procs); !err.ok() && first.ok()) {
       first = base::Errorf("remove %s %s: %w", singular, id, err);
     }
@@ -132,11 +135,16 @@ void removeOwnContainer(const base::Context& ctx, const std::string& docker, con
 
 base::Error RemoveLeftovers(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
                             const sys::ProcessRunner& procs) {
-  base::Error containers =
-      removeListed(ctx, docker, ObjectKind::kContainer, docker::LabelledContainersArgs(runner_id), procs);
+  return RemoveLeftovers(ctx, docker, runner_id, {}, procs);
+}
+
+base::Error RemoveLeftovers(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
+                            const std::set<std::string>& keep, const sys::ProcessRunner& procs) {
+  base::Error containers = removeListed(ctx, docker, ObjectKind::kContainer,
+                                        docker::LabelledContainersArgs(runner_id), keep, procs);
   base::Error networks =
       removeListed(ctx, docker, ObjectKind::kNetwork,
-                   docker::LabelledNetworksArgs(runner_id, docker::FlavourOf(docker)), procs);
+                   docker::LabelledNetworksArgs(runner_id, docker::FlavourOf(docker)), keep, procs);
   base::Error first = !containers.ok() ? containers : networks;
   if (!first.ok()) return base::Errorf("leftovers: %w", first);
   return base::Error();

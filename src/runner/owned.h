@@ -7,6 +7,7 @@
 // only such objects, and finds them by label or by name and label, never
 // by name alone.
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -97,6 +98,11 @@ void removeOwnContainer(const base::Context& ctx, const std::string& docker, con
 // failure: "leftovers: list containers: <why>", "leftovers: remove
 // container <ID>: <why>", and the same with "networks" / "network".
 base::Error RemoveLeftovers(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
+                            const sys::ProcessRunner& procs = sys::SystemProcesses());
+// The same, leaving alone the objects whose full ID is in `keep` (those of
+// the jobs the start adopts).
+base::Error RemoveLeftovers(const base::Context& ctx, const std::string& docker, const std::string& runner_id,
+                            const std::set<std::string>& keep,
                             const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 }  // namespace vantrel::runner

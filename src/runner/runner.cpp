@@ -1,7 +1,9 @@
 #include "runner/runner.h"
 
+#include <atomic>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -10,7 +12,9 @@
 #include "runner/docker/docker.h"
 #include "runner/exec.h"
 #include "runner/logcheck.h"
+#include "runner/logfeed.h"
 #include "runner/owned.h"
+#include "runner/removal.h"
 #include "runner/resolve.h"
 #include "runner/services.h"
 #include "runner/treefile.h"
@@ -23,8 +27,6 @@ namespace {
 
 constexpr const char* kScriptName = ".vantrel-job.sh";
 
-// Removing the job container gets this long, whatever happened to the job.
-constexpr auto kRemoveLimit = std::chrono::seconds(30);
 // Handing a workspace back gets at most this long, within the job's own
 // cancellation and time limit.
 constexpr auto kReclaimLimit = std::chrono::minutes(5);
@@ -37,44 +39,50 @@ constexpr size_t kOutputTail = 4096;
 // long, within the job's own cancellation.
 constexpr auto kLogCheckLimit = std::chrono::minutes(5);
 
-// Removes a job container and then the job's services when it goes out
-// of scope: on every way out of the container's run. A container whose ID
-// the client wrote is this runner's own and goes by that ID, without a look
-// at its label first; otherwise it goes by name, and only when it carries
-// this runner's label (a run that lost the name to another must not remove
-// the winner's).
-class containerRemoval {
+// While a job container's client runs: once `leave` is done, waits until
+// the client has written the container's ID to `cid_file` (the container
+// exists) and then ends the client through `kill_client`. The container
+// goes on without it. Looks at the file every 50 ms meanwhile, which takes
+// a moment only when the restart comes as the container is created.
+class leaveWatch {
  public:
-  containerRemoval(const std::string& docker, const std::string& runner_id, std::string name,
-                   StopServices stop_services, const sys::ProcessRunner& procs)
-      : docker_(docker),
-        runner_id_(runner_id),
-        name_(std::move(name)),
-        stop_services_(std::move(stop_services)),
-        procs_(procs) {}
-  containerRemoval(const containerRemoval&) = delete;
-  containerRemoval& operator=(const containerRemoval&) = delete;
-  ~containerRemoval() {
-    auto [ctx, cancel] =
-        base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kRemoveLimit));
-    if (!own_id_.empty()) {
-      removeOwnContainer(ctx, docker_, own_id_, procs_);
-    } else {
-      removeOwned(ctx, docker_, runner_id_, {ObjectKind::kContainer, name_}, procs_);
-    }
-    if (stop_services_) stop_services_();
+  leaveWatch(const base::Context& leave, const std::string& cid_file, const base::CancelOnExit& kill_client)
+      : cid_file_(cid_file), kill_client_(kill_client) {
+    std::tie(ended_, end_) = base::Context::WithCancel(base::Context::Background());
+    if (cid_file.empty()) return;  // the container's creation cannot be seen: the job runs to its end
+    auto [either, wake] = base::Context::WithCancel(leave);
+    registered_ = ended_.OnDone([wake] { wake(); });
+    thread_ = std::thread([this, either = either, leave] {
+      either.Wait();
+      while (leave.Done() && !ended_.Done()) {
+        if (auto cid = sys::ReadFile(cid_file_); cid.ok() && !base::IsBlank(*cid)) {
+          left_ = true;
+          kill_client_();
+          return;
+        }
+        (void)ended_.SleepFor(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  leaveWatch(const leaveWatch&) = delete;
+  leaveWatch& operator=(const leaveWatch&) = delete;
+  ~leaveWatch() { (void)stop(); }
+
+  // The client has ended: whether the watch ended it to leave the job.
+  bool stop() {
+    end_();
+    if (thread_.joinable()) thread_.join();
+    return left_;
   }
 
-  // The container's ID, once known to be this runner's own.
-  void ownID(std::string id) { own_id_ = std::move(id); }
-
  private:
-  const std::string& docker_;
-  const std::string& runner_id_;
-  const std::string name_;
-  const StopServices stop_services_;
-  const sys::ProcessRunner& procs_;
-  std::string own_id_;
+  const std::string& cid_file_;
+  const base::CancelOnExit& kill_client_;
+  base::Context ended_ = base::Context::Background();
+  base::CancelFunc end_;
+  base::Registration registered_;
+  std::thread thread_;
+  std::atomic<bool> left_{false};
 };
 
 // Keeps the last kOutputTail bytes of what passed.
@@ -178,7 +186,8 @@ std::vector<std::string> Runner::jobRunArgs(const std::string& container, const 
 
 base::Error Runner::RunRemote(const base::Context& ctx, const std::string& workspace, OutputFunc out,
                               const DirOp& clone, const DirOp& inputs, const RemotePayload& payload) {
-  logSink sink(std::move(out), payload.Mask);
+  logFeed feed(std::move(out), Marks);
+  logSink sink([&feed](std::string_view line) { feed.line(line); }, payload.Mask);
   sink.emit("section_start:prepare:Preparing the docker executor");
   if (auto err = checkVariables(payload); !err.ok()) {
     sink.closeSection();
@@ -195,7 +204,7 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
     sink.closeSection();
     return plan.error();
   }
-  base::Error job_err = execContainer(ctx, sink, workspace, payload.Env, *plan);
+  base::Error job_err = execContainer(ctx, sink, feed, workspace, payload.Env, *plan);
   return afterContainer(ctx, sink, workspace, std::move(job_err), payload);
 }
 
@@ -226,7 +235,7 @@ base::Error Runner::afterContainer(const base::Context& ctx, logSink& sink, cons
   // read (artifacts, cache) or removed, the runner's user gets it back. A
   // canceled or timed-out job reads nothing more; the clean-up after it
   // hands back what it cannot remove.
-  if (ctx.Done()) return job_err;
+  if (ctx.Done() || IsLeftRunning(job_err)) return job_err;
   if (auto err = Reclaim(ctx, workspace); !err.ok()) {
     sink.emit(oneLine(
         base::Format("WARNING: the workspace could not be handed back to the runner: %s", err.Message())));
@@ -357,7 +366,8 @@ containerPlan Runner::planContainer(const base::Context& ctx, const Job& job) co
   return plan;
 }
 
-base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
+base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, logFeed& feed,
+                                  const std::string& workspace,
                                   const std::map<std::string, std::string>& vars, const containerPlan& plan) {
   for (const auto& line : plan.lines) sink.emit(line);
   if (!plan.err.ok()) {
@@ -365,7 +375,7 @@ base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const
     return plan.err;
   }
   bool taken = false;
-  base::Error err = runContainer(ctx, sink, workspace, vars, plan, plan.names, taken);
+  base::Error err = runContainer(ctx, sink, feed, workspace, vars, plan, plan.names, taken);
   if (!taken || !plan.names.suffix.empty()) return err;
   // Another runner created an object of one of the plain names between the
   // look in planContainer and the creation here. Nothing of this job's ran:
@@ -375,12 +385,12 @@ base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const
   sink.emit("Docker names of job taken by another runner on this daemon; using " + suffixed.container);
   if (auto way = makeWay(ctx, Docker, ID, {ObjectKind::kContainer, suffixed.container}, procs_); !way.ok())
     return way;
-  return runContainer(ctx, sink, workspace, vars, plan, suffixed, taken);
+  return runContainer(ctx, sink, feed, workspace, vars, plan, suffixed, taken);
 }
 
-base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
-                                 const std::map<std::string, std::string>& vars, const containerPlan& plan,
-                                 const JobNames& names, bool& taken) {
+base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, logFeed& feed,
+                                 const std::string& workspace, const std::map<std::string, std::string>& vars,
+                                 const containerPlan& plan, const JobNames& names, bool& taken) {
   taken = false;
   auto network = startJobServices(ctx, plan, names);
   sink.closeSection();
@@ -388,9 +398,21 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const 
     taken = NameTaken(network.error());
     return network.error();
   }
-  // On every way out the container goes, then the services.
+  // On every way out the container goes, then the services; unless the
+  // job is left running for the next start.
   containerRemoval removal(Docker, ID, names.container, network->stop, procs_);
-  clientRun run = runClient(ctx, sink, workspace, vars, plan, names.container, network->network);
+  feed.start();
+  if (OnContainer) {
+    OnContainer(StartedContainer{names.container, plan.job.Services.empty() ? "" : names.network,
+                                 plan.job.Services.empty() ? "" : network->network, names.services,
+                                 plan.image, Marks ? Marks->logged() : 0});
+  }
+  clientRun run = runClient(ctx, sink, feed, workspace, vars, plan, names.container, network->network);
+  if (run.left) {
+    removal.keep();
+    sink.flush();
+    return LeftRunning();
+  }
   if (!run.own_id.empty()) removal.ownID(run.own_id);
   std::string notice;
   if (run.exit && containerRanToEnd(*run.exit) && !ctx.Done()) {
@@ -409,7 +431,8 @@ base::Result<Runner::jobNetwork> Runner::startJobServices(const base::Context& c
   return jobNetwork{started->network_id, started->stop};
 }
 
-Runner::clientRun Runner::runClient(const base::Context& ctx, logSink& sink, const std::string& workspace,
+Runner::clientRun Runner::runClient(const base::Context& ctx, logSink& sink, logFeed& feed,
+                                    const std::string& workspace,
                                     const std::map<std::string, std::string>& vars, const containerPlan& plan,
                                     const std::string& container, const std::string& network) {
   clientRun run;
@@ -439,13 +462,13 @@ Runner::clientRun Runner::runClient(const base::Context& ctx, logSink& sink, con
   // The last bytes of the output are kept: when no container was created,
   // all of it is the client's own. What the client passed on of each
   // stream is counted, to check against the daemon's log at the end.
-  inv.stream = [&sink, &run](std::string_view bytes) {
-    sink.Write(bytes);
+  inv.stream = [&sink, &feed, &run](std::string_view bytes) {
+    feed.container(sink, streamKind::out, bytes);
     run.out.Add(bytes);
     keepTail(run.tail, bytes);
   };
-  inv.stream_err = [&sink, &run](std::string_view bytes) {
-    sink.Write(bytes);
+  inv.stream_err = [&sink, &feed, &run](std::string_view bytes) {
+    feed.container(sink, streamKind::err, bytes);
     run.err.Add(bytes);
     keepTail(run.tail, bytes);
   };
@@ -454,7 +477,14 @@ Runner::clientRun Runner::runClient(const base::Context& ctx, logSink& sink, con
     ran_image_ = plan.image;
     ran_container_ = container;
   }
-  run.exit = docker::RunToExit(ctx, inv);
+  {
+    // A restart that keeps jobs ends the client once the container exists
+    // (its ID file says so): the container runs on for the next start.
+    auto [client_ctx, kill_client] = base::CancelOnExit::Wrap(base::Context::WithCancel(ctx));
+    leaveWatch watch(Leave, cid_file, kill_client);
+    run.exit = docker::RunToExit(client_ctx, inv);
+    run.left = watch.stop();
+  }
   run.inv = std::move(inv);
   if (!cid_file.empty()) {
     if (auto cid = sys::ReadFile(cid_file); cid.ok()) run.own_id = std::string(base::TrimSpace(*cid));
@@ -491,6 +521,17 @@ std::string Runner::completeOutput(const base::Context& ctx, logSink& sink, cons
   if (!notice.empty() && Warn) Warn("job log incomplete", r.err);
   return notice;
 }
+
+namespace {
+struct leftRunningDetail : base::ErrorDetail {};
+}  // namespace
+
+base::Error LeftRunning() {
+  return base::Error("the job was left running for the next start of the runner",
+                     std::make_shared<leftRunningDetail>());
+}
+
+bool IsLeftRunning(const base::Error& err) { return err.As<leftRunningDetail>() != nullptr; }
 
 bool containerRanToEnd(const sys::Exit& exit) {
   // `docker run` passes the container's own exit status on. 125, 126 and

@@ -171,4 +171,17 @@ base::Result<StartedServices> startServices(const base::Context& ctx, const std:
   return StartedServices{network, created.network_id, stopOperation(ctx, std::move(created))};
 }
 
+StopServices StopStartedServices(const std::string& docker, const std::string& runner_id,
+                                 const std::string& network, const std::string& network_id,
+                                 const std::vector<std::string>& services, const sys::ProcessRunner& procs) {
+  Created created;
+  created.procs = &procs;
+  created.docker = base::IsBlank(docker) ? "docker" : docker;
+  created.runner_id = runner_id;
+  created.network = network;
+  created.network_id = isHexID(network_id) ? network_id : "";
+  created.containers = services;
+  return stopOperation(base::Context::Background(), std::move(created));
+}
+
 }  // namespace vantrel::runner

@@ -68,4 +68,15 @@ base::Result<StartedServices> startServices(const base::Context& ctx, const std:
                                             const std::string& runner_id,
                                             const sys::ProcessRunner& procs = sys::SystemProcesses());
 
+// The stop operation of services that a job of this runner started
+// before a restart (an adopted job): as startServices' own, it removes the
+// containers `services` in order, each only when it carries runner
+// `runner_id`'s label, then the network by its ID `network_id` (by its
+// name `network`, with the label, when the ID is empty). Nothing is
+// removed when `services` and the network are empty.
+StopServices StopStartedServices(const std::string& docker, const std::string& runner_id,
+                                 const std::string& network, const std::string& network_id,
+                                 const std::vector<std::string>& services,
+                                 const sys::ProcessRunner& procs = sys::SystemProcesses());
+
 }  // namespace vantrel::runner
