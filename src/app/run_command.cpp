@@ -1,6 +1,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "runner/exec.h"
 #include "runner/owned.h"
 #include "runner/runnerid.h"
+#include "service/adopt.h"
 #include "service/jobset.h"
 #include "service/metrics/metrics.h"
 #include "service/recovery.h"
@@ -27,6 +29,7 @@
 #include "service/stale.h"
 #include "spool/jobrecord.h"
 #include "sys/fs.h"
+#include "sys/process_runner.h"
 
 namespace vantrel::app {
 
@@ -65,8 +68,15 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // A runner that could not write its workspaces or spools would take
   // every queued job and fail it: it does not start at all.
   if (auto err = checkDataDirs(cfg.work_dir); !err.ok()) return err;
+  // `shutdown` ends the jobs (SIGTERM, SIGINT, the end of --once);
+  // `leave` (SIGHUP) leaves their containers running for the next start,
+  // which this process then is (the program replaced by itself). Either
+  // ends `serving`: the slots, the heartbeat, the console.
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
-  auto signals = std::make_unique<service::ShutdownSignals>(stop);
+  auto [leave, leave_jobs] = base::Context::WithCancel(base::Context::Background());
+  auto [serving, end_serving] = base::Context::WithCancel(shutdown);
+  base::Registration leaving = leave.OnDone([end = end_serving] { end(); });
+  auto signals = std::make_unique<service::ShutdownSignals>(stop, leave_jobs);
 
   runnercfg::File file(sys::JoinPath(cfg.work_dir, "settings.json"));
   runnercfg::Tracker jobs;
@@ -100,7 +110,7 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
                                       {"concurrency", c.Settings().Concurrency}});
   // The web console, unless ui_listen is "off"; it stops on the shutdown
   // cancellation and is destroyed before the client it uses.
-  auto webUI = startWebUI(shutdown, cfg, log, c, file, jobs);
+  auto webUI = startWebUI(serving, cfg, log, c, file, jobs);
   // The metrics endpoint, only when asked for; it reads the client, so it
   // is shut down before the client goes.
   std::unique_ptr<MetricsEndpoint> metricsEndpoint;
@@ -123,12 +133,27 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
     }
   }
 
+  // Jobs a stopped runner left running go on: each is taken up again in a
+  // slot of its own, and its container, services and network stay.
+  service::JobSet running(leave);
+  std::vector<service::Adoption> adoptions;
+  std::set<std::string> adopted_objects;
+  if (c.Settings().AdoptJobs) {
+    auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(serving, kLeftoverLimit));
+    adoptions = service::FindAdoptions(ctx, c, spool::SpoolDirs(cfg.work_dir));
+    for (const auto& a : adoptions) {
+      (void)running.Claim(a.record.job_id);
+      adopted_objects.insert(a.objects.begin(), a.objects.end());
+    }
+  }
+
   // Leftovers of a stopped runner: its labelled containers and networks go
   // before any job of this run creates its own. Objects of other runners on
   // the same daemon carry other labels and stay.
   {
-    auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(shutdown, kLeftoverLimit));
-    if (auto err = runner::RemoveLeftovers(ctx, cfg.docker, runner::RunnerID(cfg.url, cfg.work_dir));
+    auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(serving, kLeftoverLimit));
+    if (auto err = runner::RemoveLeftovers(ctx, cfg.docker, runner::RunnerID(cfg.url, cfg.work_dir),
+                                           adopted_objects);
         !err.ok()) {
       log.Warn("leftovers", {{"err", err}});
     }
@@ -136,29 +161,34 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
 
   // Jobs a stopped runner could not report are reported in the background,
   // so that a forge that is down does not hold up the start; the slots
-  // leave them alone meanwhile.
-  service::JobSet running;
-  std::thread recovery([&, ctx = shutdown, dirs = spool::SpoolDirs(cfg.work_dir)] {
+  // leave them alone meanwhile, and it leaves the adopted ones alone.
+  std::thread recovery([&, ctx = serving, dirs = spool::SpoolDirs(cfg.work_dir)] {
     service::RecoverJobs(ctx, c, running, dirs, base::Clock::now() + forge::kDeliveryWindow, metrics);
   });
 
   // Workspaces that could not be removed (a stopped runner's among them)
   // are tried again in the background.
-  std::thread stale([&, ctx = shutdown] { service::StaleTreeLoop(ctx, c); });
+  std::thread stale([&, ctx = serving] { service::StaleTreeLoop(ctx, c); });
 
-  std::thread heartbeats([&, ctx = shutdown] { service::HeartbeatLoop(ctx, c, metrics); });
+  std::thread heartbeats([&, ctx = serving] { service::HeartbeatLoop(ctx, c, metrics); });
   std::vector<std::thread> slots;
   slots.reserve(service::kWorkerSlots);
   service::IdleSlots idle;
   for (int i = 0; i < service::kWorkerSlots; ++i) {
     slots.emplace_back([&, i, ctx = shutdown, cancel = stop] {
+      // The adopted jobs first, one slot each (more than there are slots:
+      // in turn), as if the slot had taken them.
+      for (size_t k = static_cast<size_t>(i); k < adoptions.size(); k += service::kWorkerSlots) {
+        service::AdoptJob(ctx, c, adoptions[k], metrics, sys::SystemProcesses(), running.Leave());
+        running.Release(adoptions[k].record.job_id);
+      }
       service::WorkerSlot(i, ctx, cancel, once, c, running, idle, metrics);
     });
   }
   // Under systemd: ready now that the slots run. The notifier lives until
   // the drain is over, so the watchdog keeps watching it; its probe takes
   // the settings and tracker locks that every slot needs.
-  service::ServiceNotifier notifier(service::SystemdNotify(), shutdown, service::SystemdWatchdog(), [&] {
+  service::ServiceNotifier notifier(service::SystemdNotify(), serving, service::SystemdWatchdog(), [&] {
     (void)c.Settings();
     (void)jobs.SafeToUpgrade();
   });
@@ -172,6 +202,13 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   stale.join();
   if (metricsEndpoint) metricsEndpoint->Shutdown();
   signals.reset();
+  if (leave.Done() && !shutdown.Done()) {
+    // The jobs' containers run on; the program starts again in this
+    // process (onto an upgraded binary, when the package replaced it),
+    // which takes them up. The data directory's lock goes with this run.
+    log.Info("vantrel-runner restarting");
+    return base::ExitWith(kStartAgain, "");
+  }
   log.Info("vantrel-runner stopped");
   return base::Error();
 }

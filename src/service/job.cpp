@@ -7,6 +7,7 @@
 #include "forge/transfer.h"
 #include "http/http.h"
 #include "runner/runner.h"
+#include "service/adoptrecord.h"
 #include "service/metrics/metrics.h"
 #include "spool/spool.h"
 #include "sys/fs.h"
@@ -133,14 +134,32 @@ runnercfg::JobInfo jobInfo(const runner::RemotePayload& payload) {
 }
 
 void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePayload& payload,
-            metrics::Registry& metrics, const sys::ProcessRunner& procs) {
+            metrics::Registry& metrics, const sys::ProcessRunner& procs, const base::Context& leave) {
   const config::Config& cfg = c.Cfg();
-  jobLife life(shutdown, c, payload.JobID, payload.Job.Name, payload.Job.DoNotInterrupt, metrics, procs);
-  life.limitTo(timeLimit(payload, c.Settings()));
+  jobLife life(shutdown, leave, c, payload.JobID, payload.Job.Name, payload.Job.DoNotInterrupt, metrics,
+               procs);
+  const jobLimit limit = timeLimit(payload, c.Settings());
+  life.limitTo(limit);
   if (!life.createSpool()) return;
   life.startStreaming();
-  runner::Runner& executor = life.buildExecutor(c.Settings());
+  const runnercfg::Settings at_start = c.Settings();
+  runner::Runner& executor = life.buildExecutor(at_start);
   life.track(jobInfo(payload));
+
+  // What the next start needs to take the job up again should the runner
+  // stop while its container runs; no secret but those no variable holds.
+  std::vector<std::string> mask_rest;
+  adoptionRecord record = makeAdoptionRecord(payload, limit, at_start, mask_rest);
+  if (auto err = writeAdoptionRecord(life.spoolDir(), record); !err.ok()) {
+    c.Log().Warn("adoption record", {{"job", payload.JobID}, {"err", err}});
+  } else if (auto err = writeMaskRest(life.spoolDir(), mask_rest); !err.ok()) {
+    c.Log().Warn("adoption record", {{"job", payload.JobID}, {"err", err}});
+  }
+  executor.OnContainer = [&](const runner::StartedContainer& started) {
+    record.container = started;
+    if (auto err = writeAdoptionRecord(life.spoolDir(), record); !err.ok())
+      c.Log().Warn("adoption record", {{"job", payload.JobID}, {"err", err}});
+  };
 
   const std::string workspace = jobWorkspace(cfg.work_dir, payload.JobID);
   auto clone = [&](const base::Context& ctx, const std::string& dir) {

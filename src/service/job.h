@@ -34,11 +34,14 @@ runnercfg::JobInfo jobInfo(const runner::RemotePayload& payload);
 std::string jobWorkspace(const std::string& work_dir, int64_t job_id);
 
 // Runs one job to its final report. Never fails: every outcome ends in a
-// report to the server and lines in the service log. The job, its log
-// bytes and its outcome count in `metrics`. Docker and git run through
-// `procs`.
+// report to the server and lines in the service log, but for a job whose
+// container `leave` leaves running (a restart that keeps jobs), which the
+// next start takes up again from the records the job keeps in its spool
+// directory (adoptrecord.h). The job, its log bytes and its outcome count
+// in `metrics`. Docker and git run through `procs`.
 void runJob(const base::Context& shutdown, forge::Api& c, const runner::RemotePayload& payload,
-            metrics::Registry& metrics, const sys::ProcessRunner& procs = sys::SystemProcesses());
+            metrics::Registry& metrics, const sys::ProcessRunner& procs = sys::SystemProcesses(),
+            const base::Context& leave = base::Context::Background());
 
 // Clones `url` into `dir` with the runner token sent as an HTTP header
 // through git's configuration environment (never on the command line),

@@ -11,6 +11,7 @@
 #include "runner/runnerid.h"
 #include "runner/timeout.h"
 #include "runnercfg/cleanup.h"
+#include "service/adoptrecord.h"
 #include "service/job.h"
 #include "sys/fs.h"
 
@@ -57,16 +58,19 @@ runnercfg::ImageOps dockerImageOps(const std::string& docker, std::chrono::secon
 
 }  // namespace
 
-jobLife::jobLife(const base::Context& shutdown, forge::Api& c, int64_t job_id, std::string_view name,
-                 bool do_not_interrupt, metrics::Registry& metrics, const sys::ProcessRunner& procs)
+jobLife::jobLife(const base::Context& shutdown, const base::Context& leave, forge::Api& c, int64_t job_id,
+                 std::string_view name, bool do_not_interrupt, metrics::Registry& metrics,
+                 const sys::ProcessRunner& procs)
     : shutdown_(shutdown),
+      leave_(leave),
       c_(c),
       id_(job_id),
       do_not_interrupt_(do_not_interrupt),
       procs_(procs),
       metrics_(metrics),
       spool_dir_(spool::SpoolDirOf(c.Cfg().work_dir, job_id)),
-      record_{job_id, "", "", false} {
+      record_{job_id, "", "", false},
+      meter_(metrics) {
   c_.Log().Info("job", {{"id", job_id}, {"name", name}});
   counted_.emplace(metrics);
   taken_ = std::chrono::steady_clock::now();
@@ -92,21 +96,73 @@ bool jobLife::createSpool() {
   // The log goes to the job's spool before anything else happens: the
   // record beside it lets the next start report the job if the runner is
   // stopped before it could.
-  auto spool = spool::LogBuffer::Create(spool_dir_, spool::SpoolLimits(c_.Cfg().log_spool_limit_mb), &metrics_);
+  useMarks(marks_.emplace());
+  auto spool = spool::LogBuffer::Create(spool_dir_, spool::SpoolLimits(c_.Cfg().log_spool_limit_mb), &meter_);
   base::Error spool_err = spool ? spool::WriteRecord(spool_dir_, record_) : spool.error();
   if (spool_err.ok()) {
     buffer_ = std::move(*spool);
     return true;
   }
+  spoolFailed(spool_err);
+  return false;
+}
+
+bool jobLife::adoptSpool(const runner::LogResume& resume, uint64_t log_start) {
+  // What the spool holds beyond the server's end is read again from the
+  // daemon's log (all of it, the part the stopped runner had not yet
+  // written too), except the lines before the container's output, which
+  // only the spool has.
+  const uint64_t keep = !resume.mark && log_start > resume.acked ? log_start - resume.acked : 0;
+  meter_.mute(true);
+  auto spool = spool::LogBuffer::Reopen(spool_dir_, spool::SpoolLimits(c_.Cfg().log_spool_limit_mb), &meter_);
+  if (!spool) {
+    meter_.mute(false);
+    spoolFailed(spool.error());
+    return false;
+  }
+  std::string kept;
+  for (;;) {
+    spool::LogChunk chunk = (*spool)->Take();
+    if (chunk.text.empty()) break;
+    for (size_t at = 0; kept.size() < keep && at < chunk.text.size();) {
+      size_t end = chunk.text.find('\n', at);
+      end = end == std::string::npos ? chunk.text.size() : end + 1;
+      if (kept.size() + (end - at) > keep) break;
+      kept.append(chunk.text, at, end - at);
+      at = end;
+    }
+    (*spool)->Ack(chunk);
+  }
+  meter_.mute(false);
+  buffer_ = std::move(*spool);
+  useMarks(marks_.emplace(resume.acked, resume.mark ? resume.mark->log : resume.acked, resume.mark));
+  add(kept);
+  return true;
+}
+
+void jobLife::useMarks(runner::OutputMarks& marks) {
+  resume_.emplace(spool_dir_);
+  marks.OnSaved([this](const runner::LogResume& r) { resume_->Write(r); });
+  meter_.setMarks(&marks);
+}
+
+void jobLife::add(std::string_view lines) {
+  if (lines.empty()) return;
+  marks_->Logged(lines.size());
+  buffer().Add(lines);
+}
+
+void jobLife::spoolFailed(const base::Error& spool_err) {
   std::string message = base::Format("runner_system_failure: log spool: %s", spool_err.Message());
   auto deadline = base::Clock::now() + forge::kDeliveryWindow;
   (void)forge::RetryUntil(
       shutdown_, deadline, [&] { return forge::FinishJob(c_, id_, "failed", message); },
-      [&](const base::Error& err) { c_.Log().Error("finish", {{"job", id_}, {"err", err}}); });
+      [&](const base::Error& err) {
+        c_.Log().Error("finish", {{"job", id_}, {"err", err}});
+      });
   (void)sys::RemoveAll(spool_dir_);
   finished("failed");
   c_.Log().Info("job done", {{"id", id_}, {"status", "failed"}});
-  return false;
 }
 
 void jobLife::startStreaming() {
@@ -123,6 +179,8 @@ runner::Runner& jobLife::buildExecutor(const runnercfg::Settings& at_start) {
     c.Log().Warn(what, {{"job", id}, {"err", err}});
   };
   executor_->Stale = &c_.Stale();
+  executor_->Marks = &*marks_;
+  executor_->Leave = leave_;
   if (auto overrides = at_start.Overrides(cfg.work_dir, {})) executor_->Configure(*overrides, at_start);
   return *executor_;
 }
@@ -130,6 +188,16 @@ runner::Runner& jobLife::buildExecutor(const runnercfg::Settings& at_start) {
 void jobLife::track(const runnercfg::JobInfo& info) { c_.Jobs().Start(info); }
 
 void jobLife::finish(base::Error err, const std::string& workspace, const runner::Job& job, int64_t repo_id) {
+  if (runner::IsLeftRunning(err)) {
+    // Nothing is reported or removed: the next start takes the job up
+    // again from its records and the daemon's log of its container.
+    streamer_->Stop();
+    c_.Log().Info("job left running", {{"id", id_}});
+    return;
+  }
+  // The container's output is all in the log: the secrets kept to mask it
+  // after a restart go.
+  removeMaskRest(spool_dir_);
   if (err.ok() && !job.ArtifactPaths.empty())
     err = forge::UploadArtifacts(job_ctx_, c_, id_, workspace, job.ArtifactPaths);
   decide(err);
