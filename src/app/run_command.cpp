@@ -188,10 +188,13 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // Under systemd: ready now that the slots run. The notifier lives until
   // the drain is over, so the watchdog keeps watching it; its probe takes
   // the settings and tracker locks that every slot needs.
-  service::ServiceNotifier notifier(service::SystemdNotify(), serving, service::SystemdWatchdog(), [&] {
-    (void)c.Settings();
-    (void)jobs.SafeToUpgrade();
-  });
+  service::ServiceNotifier notifier(
+      service::SystemdNotify(), shutdown, service::SystemdWatchdog(),
+      [&] {
+        (void)c.Settings();
+        (void)jobs.SafeToUpgrade();
+      },
+      leave);
   notifier.Ready();
   for (auto& t : slots) t.join();
   // The heartbeat task, the recovery and the retry of stale trees end on

@@ -43,9 +43,9 @@ struct AdoptedJob {
   // RepoID and of the job record ID, ArtifactPaths, CachePaths, CacheKey
   // and as many Services as it has; and Mask, the secrets to mask.
   RemotePayload payload;
-  StartedContainer started;  // its container, network and services as they started
+  StartedContainer started;   // its container, network and services as they started
   ContainerRecord container;  // the container as the daemon has it now: this runner's
-  LogResume resume;          // where the log the server has ends
+  LogResume resume;           // where the log the server has ends
 };
 
 // Detail of an error that says the adopted job could not be followed to

@@ -54,7 +54,8 @@ void logFeed::container(logSink& sink, streamKind stream, std::string_view bytes
   }
   while (!bytes.empty()) {
     const void* hit = marks_ ? std::memchr(bytes.data(), '\n', bytes.size()) : nullptr;
-    const size_t n = hit ? static_cast<size_t>(static_cast<const char*>(hit) - bytes.data()) + 1 : bytes.size();
+    const size_t n =
+        hit ? static_cast<size_t>(static_cast<const char*>(hit) - bytes.data()) + 1 : bytes.size();
     sink.Write(bytes.substr(0, n));
     seen_[s] += n;
     bytes.remove_prefix(n);

@@ -27,7 +27,8 @@ std::chrono::nanoseconds spentSince(int64_t started_unix_ns) {
 
 // Why the job of `r`, whose container the daemon holds as `cr`, cannot be
 // adopted; empty when it can.
-std::string refusal(const adoptionRecord& r, const runner::ContainerRecord& cr, const std::string& runner_id) {
+std::string refusal(const adoptionRecord& r, const runner::ContainerRecord& cr,
+                    const std::string& runner_id) {
   if (cr.runner != runner_id) return "its container's name is held by a container not of this runner";
   const bool ran = cr.status == "running" || cr.status == "paused";
   if (!ran && cr.status != "created" && cr.status != "exited")
@@ -35,7 +36,8 @@ std::string refusal(const adoptionRecord& r, const runner::ContainerRecord& cr, 
   if (r.limit.seconds <= 0) return "";
   const auto limit = std::chrono::seconds(r.limit.seconds);
   if (cr.status == "exited") {
-    const auto ran_for = cr.finished_at.ToSystem().time_since_epoch() - std::chrono::nanoseconds(r.started_unix_ns);
+    const auto ran_for =
+        cr.finished_at.ToSystem().time_since_epoch() - std::chrono::nanoseconds(r.started_unix_ns);
     if (ran_for > limit) return "its time limit passed before its container ended";
     return "";
   }
@@ -105,8 +107,8 @@ std::optional<Adoption> adoptionIn(const base::Context& ctx, forge::Api& c, cons
 
 }  // namespace
 
-std::vector<Adoption> FindAdoptions(const base::Context& ctx, forge::Api& c, const std::vector<std::string>& dirs,
-                                    const sys::ProcessRunner& procs) {
+std::vector<Adoption> FindAdoptions(const base::Context& ctx, forge::Api& c,
+                                    const std::vector<std::string>& dirs, const sys::ProcessRunner& procs) {
   std::vector<Adoption> out;
   for (const std::string& dir : dirs) {
     if (ctx.Done()) break;

@@ -45,7 +45,8 @@ struct Adoption {
 // `ctx`. Writes the INFO line "adopt job" (`id`, `container`, `state`)
 // for each, and "job not adopted" (`id`, `reason`) for a job that ran and
 // cannot be.
-std::vector<Adoption> FindAdoptions(const base::Context& ctx, forge::Api& c, const std::vector<std::string>& dirs,
+std::vector<Adoption> FindAdoptions(const base::Context& ctx, forge::Api& c,
+                                    const std::vector<std::string>& dirs,
                                     const sys::ProcessRunner& procs = sys::SystemProcesses());
 
 // Runs adopted job `a` to its final report, as runJob does once its

@@ -28,7 +28,7 @@ base::Error writeWhole(const std::string& dir, const char* name, const std::stri
 }
 
 json encodeContainer(const runner::StartedContainer& c) {
-  return {{"container", c.container}, {"image", c.image},       {"log_start", c.log_start},
+  return {{"container", c.container}, {"image", c.image},           {"log_start", c.log_start},
           {"network", c.network},     {"network_id", c.network_id}, {"services", c.services}};
 }
 

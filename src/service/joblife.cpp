@@ -78,9 +78,13 @@ jobLife::jobLife(const base::Context& shutdown, const base::Context& leave, forg
   base::Context base_ctx = do_not_interrupt ? base::Context::WithoutCancel(shutdown) : shutdown;
   std::tie(own_ctx_, cancel_own_) = base::Context::WithCancel(base_ctx);
   job_ctx_ = own_ctx_;
+  std::tie(delivery_, end_delivery_) = base::Context::WithCancel(shutdown);
+  leaving_ = leave.OnDone([end = end_delivery_] { end(); });
 }
 
 jobLife::~jobLife() {
+  leaving_.Reset();
+  end_delivery_();
   release_limit_();
   cancel_own_();
 }
@@ -156,7 +160,7 @@ void jobLife::spoolFailed(const base::Error& spool_err) {
   std::string message = base::Format("runner_system_failure: log spool: %s", spool_err.Message());
   auto deadline = base::Clock::now() + forge::kDeliveryWindow;
   (void)forge::RetryUntil(
-      shutdown_, deadline, [&] { return forge::FinishJob(c_, id_, "failed", message); },
+      delivery_, deadline, [&] { return forge::FinishJob(c_, id_, "failed", message); },
       [&](const base::Error& err) {
         c_.Log().Error("finish", {{"job", id_}, {"err", err}});
       });
@@ -216,7 +220,7 @@ void jobLife::decide(const base::Error& err) {
 void jobLife::deliver() {
   // The last lines and the report are retried for a while; the slot stays
   // busy meanwhile. What is still unsent then stays for the next start.
-  (void)forge::DeliverEnd(shutdown_, c_, *streamer_, spool_dir_, record_,
+  (void)forge::DeliverEnd(delivery_, c_, *streamer_, spool_dir_, record_,
                           base::Clock::now() + forge::kDeliveryWindow);
   c_.Jobs().Finish(id_, record_.status, record_.message);
   // Counted before the line that says so: whoever reads "job done" finds

@@ -139,6 +139,11 @@ class jobLife {
 
   const base::Context shutdown_;
   const base::Context leave_;
+  // The end of the job is retried until the shutdown or a restart that
+  // keeps jobs; what is not delivered then waits for the next start.
+  base::Context delivery_ = base::Context::Background();
+  base::CancelFunc end_delivery_;
+  base::Registration leaving_;
   forge::Api& c_;
   const int64_t id_;
   const bool do_not_interrupt_;

@@ -12,7 +12,8 @@ namespace vantrel::sys {
 base::Error ReplaceProgram(const std::string& program, const std::vector<std::string>& args) {
   if (program.empty() || args.empty()) return base::Error("exec: no program");
   for (const auto& a : args) {
-    if (a.find('\0') != std::string::npos) return base::Errorf("exec %s: an argument holds a NUL byte", program);
+    if (a.find('\0') != std::string::npos)
+      return base::Errorf("exec %s: an argument holds a NUL byte", program);
   }
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);

@@ -91,7 +91,9 @@ TEST(LogFeedTest, TheRestReadAgainCompletesTheLogWhereverTheServersPartEnds) {
     std::vector<piece> pieces;
   } cases[] = {
       {"lines of one stream, in pieces that cut lines",
-       {{streamKind::out, "line 1\nline 2\nli"}, {streamKind::out, "ne 3\n"}, {streamKind::out, "line 4\nline 5\n"}}},
+       {{streamKind::out, "line 1\nline 2\nli"},
+        {streamKind::out, "ne 3\n"},
+        {streamKind::out, "line 4\nline 5\n"}}},
       {"a line longer than the sink keeps, cut by it",
        {{streamKind::out, "short\n"},
         {streamKind::out, std::string(100, 'x') + "\n"},
@@ -134,7 +136,7 @@ TEST(LogFeedTest, MarksComeOnlyAtLineBreaksWithEveryStreamCounted) {
   auto sink = stillSink(feed, logSink::kMaxLine);
   const uint64_t start = marks.logged();
   feed.start();
-  feed.container(*sink, streamKind::out, "ab");  // held back by the sink: no mark
+  feed.container(*sink, streamKind::out, "ab");                        // held back by the sink: no mark
   EXPECT_EQ(marks.resume(), (LogResume{0, OutputMark{start, 0, 0}}));  // the container's start
   feed.container(*sink, streamKind::err, "cd\nef");
   ASSERT_EQ(lines.size(), 1u);
@@ -169,8 +171,9 @@ TEST(OutputMarksTest, KeepsTheMarksBetweenTheServersEndAndTheLogsEndWithinItsBou
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0], (LogResume{10, OutputMark{10, 1, 0}}));
   marks.Acked(3 * OutputMarks::kMaxMarks * 10 - 10);
-  EXPECT_EQ(marks.resume(), (LogResume{3 * OutputMarks::kMaxMarks * 10,
-                                       OutputMark{3 * OutputMarks::kMaxMarks * 10, 3 * OutputMarks::kMaxMarks, 0}}));
+  EXPECT_EQ(marks.resume(),
+            (LogResume{3 * OutputMarks::kMaxMarks * 10,
+                       OutputMark{3 * OutputMarks::kMaxMarks * 10, 3 * OutputMarks::kMaxMarks, 0}}));
   // In between, a mark at or before the server's end: never after it.
   OutputMarks other;
   for (uint64_t i = 1; i <= 3 * OutputMarks::kMaxMarks; ++i) {
@@ -182,7 +185,7 @@ TEST(OutputMarksTest, KeepsTheMarksBetweenTheServersEndAndTheLogsEndWithinItsBou
   ASSERT_TRUE(r.mark.has_value());
   EXPECT_LE(r.mark->log, 12345u);
   EXPECT_EQ(r.mark->out * 10, r.mark->log);  // a mark as it was set
-  EXPECT_GT(r.mark->log, 12345u - 10 * 32);   // and one of the last few before it (four thinnings: every 16th)
+  EXPECT_GT(r.mark->log, 12345u - 10 * 32);  // and one of the last few before it (four thinnings: every 16th)
 }
 
 }  // namespace

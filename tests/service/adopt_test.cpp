@@ -74,11 +74,13 @@ class AdoptTest : public testing::Test {
     adoptionRecord r = makeAdoptionRecord(p, {limit_seconds, "server"}, forge_.Settings(), rest);
     r.started_unix_ns = started_ns;
     const uint64_t start = std::string(kPrepare).size();
-    if (with_container) r.container = runner::StartedContainer{"vantrel-job-31", "", "", {}, "busybox:latest", start};
+    if (with_container)
+      r.container = runner::StartedContainer{"vantrel-job-31", "", "", {}, "busybox:latest", start};
     EXPECT_TRUE(writeAdoptionRecord(dir, r).ok());
     EXPECT_TRUE(writeMaskRest(dir, rest).ok());
     // The server has the prepare section and line 1: a mark right after it.
-    resumeFile(dir).Write({start + std::string(kLine1).size(), runner::OutputMark{start + std::string(kLine1).size(), 7, 0}});
+    resumeFile(dir).Write(
+        {start + std::string(kLine1).size(), runner::OutputMark{start + std::string(kLine1).size(), 7, 0}});
     return dir;
   }
 
@@ -102,10 +104,10 @@ TEST_F(AdoptTest, OnlyAJobWhoseOwnContainerRanWithinItsLimitIsAdopted) {
     int64_t started;
     bool with_container;
     std::function<std::string(const std::string& runner)> inspect;  // empty: no such container
-    std::string reason;                                               // empty: adopted
+    std::string reason;                                             // empty: adopted
   } cases[] = {
-      {"running", 0, nowNs(), true, [](auto& id) { return containerJSON(id, "running", "0001-01-01T00:00:00Z"); },
-       ""},
+      {"running", 0, nowNs(), true,
+       [](auto& id) { return containerJSON(id, "running", "0001-01-01T00:00:00Z"); }, ""},
       {"ended while no runner ran", 7200, long_ago, true,
        [](auto& id) { return containerJSON(id, "exited", "2020-01-01T00:00:00Z"); }, ""},
       {"created, never started", 0, nowNs(), true,
@@ -117,7 +119,8 @@ TEST_F(AdoptTest, OnlyAJobWhoseOwnContainerRanWithinItsLimitIsAdopted) {
       {"dead", 0, nowNs(), true, [](auto& id) { return containerJSON(id, "dead", "0001-01-01T00:00:00Z"); },
        "its container is dead"},
       {"its limit passed while it ran", 60, long_ago, true,
-       [](auto& id) { return containerJSON(id, "running", "0001-01-01T00:00:00Z"); }, "its time limit has passed"},
+       [](auto& id) { return containerJSON(id, "running", "0001-01-01T00:00:00Z"); },
+       "its time limit has passed"},
       {"it ended after its limit", 60, long_ago, true,
        [](auto& id) { return containerJSON(id, "exited", "2099-01-01T00:00:00Z"); },
        "its time limit passed before its container ended"},
@@ -149,7 +152,8 @@ TEST_F(AdoptTest, OnlyAJobWhoseOwnContainerRanWithinItsLimitIsAdopted) {
       EXPECT_NE(forge.ServiceLog().find("msg=\"adopt job\" id=31"), std::string::npos) << forge.ServiceLog();
     } else {
       EXPECT_TRUE(found.empty());
-      EXPECT_NE(forge.ServiceLog().find("msg=\"job not adopted\" id=31"), std::string::npos) << forge.ServiceLog();
+      EXPECT_NE(forge.ServiceLog().find("msg=\"job not adopted\" id=31"), std::string::npos)
+          << forge.ServiceLog();
       EXPECT_NE(forge.ServiceLog().find(tc.reason), std::string::npos) << forge.ServiceLog();
     }
     // Nothing was removed or started while looking.
@@ -163,8 +167,9 @@ TEST_F(AdoptTest, AnAdoptedJobGoesOnFromTheServersEndToItsReport) {
   answerInspect(containerJSON(runnerID(), "running", "0001-01-01T00:00:00Z"));
   // The daemon's log from the container's start: line 1 the server has,
   // the rest it has not, one with each secret.
-  procs_.On("docker", {"logs", "--follow", kContainerID},
-            {ProcessAnswer::Exit(0, std::string("line 1\nline 2 ") + kSecret + "\nline 3 " + kMaskOnly + "\n")})
+  procs_
+      .On("docker", {"logs", "--follow", kContainerID},
+          {ProcessAnswer::Exit(0, std::string("line 1\nline 2 ") + kSecret + "\nline 3 " + kMaskOnly + "\n")})
       .On("docker", {"wait", kContainerID}, {ProcessAnswer::Exit(0, "0\n")})
       .On("docker", {"rm"}, {ProcessAnswer::Exit(0)})
       .On("docker", {"image"}, {ProcessAnswer::Exit(0)});
@@ -195,10 +200,14 @@ TEST_F(AdoptTest, AContainerThatEndedBadlyOrWhoseLogGoesEndsTheJobAsItShould) {
     ProcessAnswer logs, wait;
     std::pair<std::string, std::string> report;
   } cases[] = {
-      {"exit status", ProcessAnswer::Exit(0, "line 2\n"), ProcessAnswer::Exit(0, "3\n"),
+      {"exit status",
+       ProcessAnswer::Exit(0, "line 2\n"),
+       ProcessAnswer::Exit(0, "3\n"),
        {"failed", "container ended with an error: exit status 3"}},
-      {"the container removed while followed", ProcessAnswer::Exit(1, "", "Error: No such container"),
-       ProcessAnswer::Exit(1, "", "Error: No such container"), {"failed", kStoppedMessage}},
+      {"the container removed while followed",
+       ProcessAnswer::Exit(1, "", "Error: No such container"),
+       ProcessAnswer::Exit(1, "", "Error: No such container"),
+       {"failed", kStoppedMessage}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -232,8 +241,9 @@ TEST_F(AdoptTest, TheTimeLimitCountsFromTheJobsStart) {
   AdoptJob(base::Context::Background(), forge_, found[0], metrics_, procs_);
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));  // not a fresh minute
   EXPECT_EQ(Reports(forge_), (std::vector<std::pair<std::string, std::string>>{
-                                 {"failed", "job_execution_timeout: Job timed out after 1m (limit: server default "
-                                            "(ci.timeout_seconds))"}}));
+                                 {"failed",
+                                  "job_execution_timeout: Job timed out after 1m (limit: server default "
+                                  "(ci.timeout_seconds))"}}));
   EXPECT_EQ(procs_.Calls("docker", {"rm"}).size(), 1u);
 }
 

@@ -46,13 +46,14 @@ TEST_F(AdoptRecordTest, RoundTripsWithoutASecretAtRest) {
   adoptionRecord r = makeAdoptionRecord(payload(), {600, "job"}, at_start, rest);
   EXPECT_EQ(r.mask_variables, (std::vector<std::string>{"ALSO_TOKEN", "API_TOKEN", "DB_PASSWORD"}));
   EXPECT_EQ(rest, (std::vector<std::string>{"only-in-the-mask"}));
-  r.container = runner::StartedContainer{"vantrel-job-4200", "vantrel-4200", "abcdef0123",
-                                         {"vantrel-svc-4200-0", "vantrel-svc-4200-1"}, "busybox:latest", 345};
+  r.container = runner::StartedContainer{"vantrel-job-4200", "vantrel-4200",
+                                         "abcdef0123",       {"vantrel-svc-4200-0", "vantrel-svc-4200-1"},
+                                         "busybox:latest",   345};
   ASSERT_TRUE(writeAdoptionRecord(tmp_.path(), r).ok());
   auto text = sys::ReadFile(tmp_.path() + "/adopt.json");
   ASSERT_TRUE(text.ok());
-  for (const char* secret :
-       {"tok-1234567890", "pw-0987654321", "only-in-the-mask", "svc-secret-1", "script-text", "org/repo.git"}) {
+  for (const char* secret : {"tok-1234567890", "pw-0987654321", "only-in-the-mask", "svc-secret-1",
+                             "script-text", "org/repo.git"}) {
     EXPECT_EQ(text->find(secret), std::string::npos) << secret;
   }
   auto back = readAdoptionRecord(tmp_.path());
