@@ -128,11 +128,12 @@ base::Error Runner::followContainer(const base::Context& ctx, logSink& sink, log
   inv.stream_err = [&sink, &feed](std::string_view bytes) { feed.container(sink, streamKind::err, bytes); };
   auto followed = docker::RunToExit(follow_ctx, inv);
   leaving.Reset();
-  sink.flush();
   if (Leave.Done() && !ctx.Done()) {
+    // Not flushed, as in runContainer.
     removal.keep();
     return LeftRunning();
   }
+  sink.flush();
   if (ctx.Done()) return base::Errorf("container ended with an error: %w", ctx.Err());
   if (!followed) return adoptionFailed(base::Errorf("docker logs: %w", followed.error()));
   if (auto err = docker::ExitError(inv, *followed); !err.ok())

@@ -409,8 +409,9 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, logFee
   }
   clientRun run = runClient(ctx, sink, feed, workspace, vars, plan, names.container, network->network);
   if (run.left) {
+    // Not flushed: a line the container has not ended yet is read again
+    // whole from the daemon's log by the next start.
     removal.keep();
-    sink.flush();
     return LeftRunning();
   }
   if (!run.own_id.empty()) removal.ownID(run.own_id);
