@@ -69,14 +69,17 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   // every queued job and fail it: it does not start at all.
   if (auto err = checkDataDirs(cfg.work_dir); !err.ok()) return err;
   // `shutdown` ends the jobs (SIGTERM, SIGINT, the end of --once);
-  // `leave` (SIGHUP) leaves their containers running for the next start,
-  // which this process then is (the program replaced by itself). Either
-  // ends `serving`: the slots, the heartbeat, the console.
+  // `hangup` (SIGHUP) is a restart: the program starts again in this
+  // process, and with adopt_jobs on `leave` leaves the running jobs'
+  // containers to it (with it off, the restart ends them as a stop does).
+  // A stop or a restart ends `serving`: the slots, the heartbeat, the
+  // console.
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
+  auto [hangup, hang_up] = base::Context::WithCancel(base::Context::Background());
   auto [leave, leave_jobs] = base::Context::WithCancel(base::Context::Background());
   auto [serving, end_serving] = base::Context::WithCancel(shutdown);
   base::Registration leaving = leave.OnDone([end = end_serving] { end(); });
-  auto signals = std::make_unique<service::ShutdownSignals>(stop, leave_jobs);
+  auto signals = std::make_unique<service::ShutdownSignals>(stop, hang_up);
 
   runnercfg::File file(sys::JoinPath(cfg.work_dir, "settings.json"));
   runnercfg::Tracker jobs;
@@ -103,6 +106,18 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
                {{"client", runner::docker::FlavourName(flavour)}, {"limits", names}});
     }
   }
+  // A restart reads the settings when it comes.
+  auto [watched, end_watch] = base::CancelOnExit::Wrap(base::Context::WithCancel(hangup));
+  std::thread restart([&, watched = watched] {
+    watched.Wait();
+    if (!hangup.Done()) return;
+    if (c.Settings().AdoptJobs) {
+      leave_jobs();
+    } else {
+      stop();
+    }
+  });
+
   runnercfg::Status st = c.Status();
   log.Info("vantrel-runner started", {{"url", http::RedactURL(cfg.url)},
                                       {"name", st.Name},
@@ -194,7 +209,7 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
         (void)c.Settings();
         (void)jobs.SafeToUpgrade();
       },
-      leave);
+      hangup);
   notifier.Ready();
   for (auto& t : slots) t.join();
   // The heartbeat task, the recovery and the retry of stale trees end on
@@ -203,12 +218,14 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   heartbeats.join();
   recovery.join();
   stale.join();
+  end_watch();
+  restart.join();
   if (metricsEndpoint) metricsEndpoint->Shutdown();
   signals.reset();
-  if (leave.Done() && !shutdown.Done()) {
-    // The jobs' containers run on; the program starts again in this
-    // process (onto an upgraded binary, when the package replaced it),
-    // which takes them up. The data directory's lock goes with this run.
+  if (hangup.Done()) {
+    // The program starts again in this process (onto an upgraded binary,
+    // when the package replaced it) and takes up the jobs whose containers
+    // were left running. The data directory's lock goes with this run.
     log.Info("vantrel-runner restarting");
     return base::ExitWith(kStartAgain, "");
   }

@@ -215,21 +215,44 @@ def test_the_forges_cancel_reaches_an_adopted_job(start_runner, forge, repo, tmp
     assert restarted.stop() == 0
 
 
-def test_sighup_restarts_onto_the_binary_and_keeps_the_job(start_runner, forge, repo, tmp_path, clean):
+@pytest.mark.parametrize("adopt", [True, False], ids=["adopt-jobs", "adopt-jobs-off"])
+def test_sighup_restarts_onto_the_binary_and_keeps_the_job(start_runner, forge, repo, tmp_path, clean, adopt):
     job = queue(forge, repo, numbered_script())
-    runner = start_runner({"concurrency": 1})
+    runner = start_runner({"concurrency": 1, "adopt_jobs": adopt})
     forge.wait_for(lambda: len(numbers(forge.logs(job).lines)) >= 20, timeout=90)
     pid = runner.proc.pid
     between_posts(forge, job)
     runner.proc.send_signal(signal.SIGHUP)
-    runner.wait_line(f'msg="job left running" id={job}', timeout=30)
     runner.wait_line('msg="vantrel-runner restarting"', timeout=30)
-    # The same process, started again, takes the job up.
-    runner.wait_line(f'msg="adopt job" id={job}', timeout=60)
+    # The same process, started again.
+    wait_until(lambda: sum('msg="vantrel-runner started"' in line for line in runner.lines) == 2, 30,
+               "a second start")
     assert runner.proc.poll() is None and runner.proc.pid == pid
-    assert_finished_whole(forge, job, tmp_path)
+    if adopt:
+        assert any(f'msg="job left running" id={job}' in line for line in runner.lines)
+        runner.wait_line(f'msg="adopt job" id={job}', timeout=60)
+        assert_finished_whole(forge, job, tmp_path)
+    else:
+        # A restart without adoption ends the job as a stop does.
+        assert forge.wait_finished(job, timeout=60) == {
+            "status": "failed", "message": "runner_system_failure: the runner was stopped while the job ran"}
+        assert container_state(job) == ""
     assert runner.stop() == 0
-    assert sum('msg="vantrel-runner started"' in line for line in runner.lines) == 2
+
+
+def test_a_second_process_on_the_data_directory_adopts_nothing(binary, start_runner, forge, repo, tmp_path, clean):
+    job = queue(forge, repo, numbered_script())
+    runner = start_runner({"concurrency": 1})
+    kill_mid_job(forge, runner, job, at_line=15)
+    restarted = start_runner({"concurrency": 1})
+    restarted.wait_line(f'msg="adopt job" id={job}', timeout=60)
+    # A second process on the same data directory is refused at its lock,
+    # before it looks at a job.
+    second = start_runner({"concurrency": 1})
+    assert second.proc.wait(30) == 1
+    assert not any("adopt" in line for line in second.lines), second.lines
+    assert_finished_whole(forge, job, tmp_path)
+    assert restarted.stop() == 0
 
 
 def test_a_plain_stop_still_ends_the_job(start_runner, forge, repo, tmp_path, clean):
