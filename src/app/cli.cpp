@@ -1,8 +1,11 @@
 #include "app/cli.h"
 
+#include <vector>
+
 #include "app/commands.h"
 #include "base/flags.h"
 #include "config/version.h"
+#include "sys/exec.h"
 #include "sys/file.h"
 
 namespace vantrel::app {
@@ -40,6 +43,14 @@ std::string UsageText() {
          "  vantrel-runner run [--config PATH]\n"
          "  vantrel-runner ui-token [--config PATH]   (shows the web UI admin token)\n"
          "  vantrel-runner version";
+}
+
+int StartAgain(const std::string& program, std::span<const std::string> args, const Streams& io) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  base::Error err = sys::ReplaceProgram(program, argv);
+  io.err("vantrel-runner: start again: " + err.Message() + "\n");
+  return 1;
 }
 
 int Main(std::span<const std::string> args, const Streams& io) {

@@ -22,7 +22,17 @@ struct Streams {
 std::string UsageText();
 
 // Runs the program with the arguments after the program name and returns
-// the exit status.
+// the exit status, or kStartAgain.
 int Main(std::span<const std::string> args, const Streams& io);
+
+// What Main returns when the command asks for the program to start again
+// in this process (`run` after a restart that keeps jobs, SIGHUP): no
+// exit status, main() calls StartAgain.
+inline constexpr int kStartAgain = 256;
+
+// Replaces the program with `program` (the name it was started by) and
+// `args`, the arguments after it (sys::ReplaceProgram). Returns only when
+// that fails: it writes the error and returns exit status 1.
+int StartAgain(const std::string& program, std::span<const std::string> args, const Streams& io);
 
 }  // namespace vantrel::app

@@ -1,6 +1,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "runner/exec.h"
 #include "runner/owned.h"
 #include "runner/shared.h"
+#include "service/adopt.h"
 #include "service/deps.h"
 #include "service/jobset.h"
 #include "service/metrics/metrics.h"
@@ -29,6 +31,7 @@
 #include "service/stale.h"
 #include "spool/jobrecord.h"
 #include "sys/fs.h"
+#include "sys/process_runner.h"
 
 namespace vantrel::app {
 
@@ -131,12 +134,69 @@ std::unique_ptr<MetricsEndpoint> startMetricsEndpoint(const config::Config& cfg,
   return std::move(*started);
 }
 
+// What a SIGHUP does is decided when it comes, from the settings then:
+// with adopt_jobs on, the running jobs' containers are left to the next
+// start; with it off, the restart ends them as a stop does. The watch ends
+// on its own once `run` is over.
+class RestartWatch {
+ public:
+  RestartWatch(const base::Context& hangup, forge::Client& c, base::CancelFunc stop,
+               base::CancelFunc leave_jobs) {
+    auto [watched, end] = base::Context::WithCancel(hangup);
+    end_ = end;
+    thread_ =
+        std::thread([&c, hangup, watched = watched, stop = std::move(stop), leave = std::move(leave_jobs)] {
+          watched.Wait();
+          if (!hangup.Done()) return;
+          if (c.Settings().AdoptJobs) {
+            leave();
+          } else {
+            stop();
+          }
+        });
+  }
+  RestartWatch(const RestartWatch&) = delete;
+  RestartWatch& operator=(const RestartWatch&) = delete;
+  ~RestartWatch() {
+    end_();
+    thread_.join();
+  }
+
+ private:
+  base::CancelFunc end_;
+  std::thread thread_;
+};
+
+// Jobs a stopped runner left running go on: each is taken up again in a
+// slot of its own (claimed in `running` now, so that the recovery leaves it
+// alone), and its container, services and network stay.
+std::vector<service::Adoption> findAdoptions(const base::Context& serving, forge::Client& c,
+                                             const service::Deps& deps, const runner::docker::Client& docker,
+                                             service::JobSet& running) {
+  if (!c.Settings().AdoptJobs) return {};
+  auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(serving, kLeftoverLimit));
+  std::vector<service::Adoption> adoptions =
+      service::FindAdoptions(ctx, deps, docker, spool::SpoolDirs(deps.cfg.work_dir));
+  for (const auto& a : adoptions) (void)running.Claim(a.record.job_id);
+  return adoptions;
+}
+
+// The daemon's IDs of what the adopted jobs use, which the removal of
+// leftovers leaves alone.
+std::set<std::string> adoptedObjects(const std::vector<service::Adoption>& adoptions) {
+  std::set<std::string> objects;
+  for (const auto& a : adoptions) objects.insert(a.objects.begin(), a.objects.end());
+  return objects;
+}
+
 // Leftovers of a stopped runner: its labelled containers and networks go
 // before any job of this run creates its own. Objects of other runners on
 // the same daemon carry other labels and stay.
-void removeLeftovers(const base::Context& shutdown, const runner::docker::Client& docker, base::Logger& log) {
-  auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(shutdown, kLeftoverLimit));
-  if (auto err = runner::RemoveLeftovers(ctx, docker); !err.ok()) log.Warn("leftovers", {{"err", err}});
+void removeLeftovers(const base::Context& serving, const runner::docker::Client& docker,
+                     const std::set<std::string>& adopted, base::Logger& log) {
+  auto [ctx, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(serving, kLeftoverLimit));
+  if (auto err = runner::RemoveLeftovers(ctx, docker, adopted); !err.ok())
+    log.Warn("leftovers", {{"err", err}});
 }
 
 // Jobs a stopped runner could not report are reported in the background,
@@ -166,12 +226,19 @@ std::thread startHeartbeats(const base::Context& shutdown, forge::Client& c, con
 std::vector<std::thread> startWorkerSlots(const base::Context& shutdown, const base::CancelFunc& stop,
                                           bool once, forge::Client& c, const service::Deps& deps,
                                           service::JobSet& running, service::IdleSlots& idle,
-                                          service::metrics::Registry& metrics, const runner::Shared& shared) {
+                                          service::metrics::Registry& metrics, const runner::Shared& shared,
+                                          const std::vector<service::Adoption>& adoptions) {
   std::vector<std::thread> slots;
   slots.reserve(service::kWorkerSlots);
   for (int i = 0; i < service::kWorkerSlots; ++i) {
     slots.emplace_back(
-        [&c, &deps, &running, &idle, &metrics, &shared, i, once, ctx = shutdown, cancel = stop] {
+        [&c, &deps, &running, &idle, &metrics, &shared, &adoptions, i, once, ctx = shutdown, cancel = stop] {
+          // The adopted jobs first, one slot each (more than there are slots:
+          // in turn), as if the slot had taken them.
+          for (size_t k = static_cast<size_t>(i); k < adoptions.size(); k += service::kWorkerSlots) {
+            service::AdoptJob(ctx, c, deps, adoptions[k], metrics, shared, running.Leave());
+            running.Release(adoptions[k].record.job_id);
+          }
           service::WorkerSlot(i, ctx, cancel, once, c, deps, running, idle, metrics, shared);
         });
   }
@@ -182,12 +249,14 @@ std::vector<std::thread> startWorkerSlots(const base::Context& shutdown, const b
 // until the drain is over, so the watchdog keeps watching it; its probe
 // takes the settings and tracker locks that every slot needs.
 service::ServiceNotifier makeNotifier(const base::Context& shutdown, forge::Client& c,
-                                      runnercfg::Tracker& jobs) {
-  return service::ServiceNotifier(service::SystemdNotify(), shutdown, service::SystemdWatchdog(),
-                                  [&c, &jobs] {
-                                    (void)c.Settings();
-                                    (void)jobs.SafeToUpgrade();
-                                  });
+                                      runnercfg::Tracker& jobs, const base::Context& hangup) {
+  return service::ServiceNotifier(
+      service::SystemdNotify(), shutdown, service::SystemdWatchdog(),
+      [&c, &jobs] {
+        (void)c.Settings();
+        (void)jobs.SafeToUpgrade();
+      },
+      hangup);
 }
 
 // The slots end on the shutdown (or after one job with --once); the
@@ -217,8 +286,18 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
   base::Logger log(io.err);
   auto dataLock = takeDataDir(cfg.work_dir, log);
   if (!dataLock) return dataLock.error();
+  // `shutdown` ends the jobs (SIGTERM, SIGINT, the end of --once);
+  // `hangup` (SIGHUP) is a restart: the program starts again in this
+  // process, and with adopt_jobs on `leave` leaves the running jobs'
+  // containers to it (with it off, the restart ends them as a stop does).
+  // A stop or a restart ends `serving`: the slots, the heartbeat, the
+  // console.
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
-  auto signals = std::make_unique<service::ShutdownSignals>(stop);
+  auto [hangup, hang_up] = base::Context::WithCancel(base::Context::Background());
+  auto [leave, leave_jobs] = base::Context::WithCancel(base::Context::Background());
+  auto [serving, end_serving] = base::Context::WithCancel(shutdown);
+  base::Registration leaving = leave.OnDone([end = end_serving] { end(); });
+  auto signals = std::make_unique<service::ShutdownSignals>(stop, hang_up);
 
   runnercfg::File file(sys::JoinPath(cfg.work_dir, "settings.json"));
   runnercfg::Tracker jobs;
@@ -246,26 +325,36 @@ base::Error RunCommand(std::span<const std::string> args, const Streams& io) {
     return err;
   }
   warnUnenforcedJobLimits(shutdown, docker, log);
+  RestartWatch restart(hangup, c, stop, leave_jobs);
   logStarted(cfg, c, log);
-  // The web console, unless ui_listen is "off"; it stops on the shutdown
-  // cancellation and is destroyed before the client it uses.
-  auto webUI = startWebUI(shutdown, cfg, log, c, file, jobs);
+  // The web console, unless ui_listen is "off"; it stops with the service
+  // and is destroyed before the client it uses.
+  auto webUI = startWebUI(serving, cfg, log, c, file, jobs);
   std::unique_ptr<MetricsEndpoint> metricsEndpoint = startMetricsEndpoint(cfg, metrics, c, jobs, docker, log);
-  removeLeftovers(shutdown, docker, log);
 
-  service::JobSet running;
-  std::thread recovery = startRecovery(shutdown, c, deps, running, metrics);
-  std::thread staleRetry = startStaleTreeRetry(shutdown, deps);
-  std::thread heartbeats = startHeartbeats(shutdown, c, deps, metrics);
+  service::JobSet running(leave);
+  std::vector<service::Adoption> adoptions = findAdoptions(serving, c, deps, docker, running);
+  removeLeftovers(serving, docker, adoptedObjects(adoptions), log);
+
+  std::thread recovery = startRecovery(serving, c, deps, running, metrics);
+  std::thread staleRetry = startStaleTreeRetry(serving, deps);
+  std::thread heartbeats = startHeartbeats(serving, c, deps, metrics);
   service::IdleSlots idle;
   std::vector<std::thread> slots =
-      startWorkerSlots(shutdown, stop, flags->once, c, deps, running, idle, metrics, shared);
-  service::ServiceNotifier notifier = makeNotifier(shutdown, c, jobs);
+      startWorkerSlots(shutdown, stop, flags->once, c, deps, running, idle, metrics, shared, adoptions);
+  service::ServiceNotifier notifier = makeNotifier(shutdown, c, jobs, hangup);
   notifier.Ready();  // under systemd: ready now that the slots run
   waitForTasks(slots, heartbeats, recovery, staleRetry);
 
   if (metricsEndpoint) metricsEndpoint->Shutdown();
   signals.reset();
+  if (hangup.Done()) {
+    // The program starts again in this process (onto an upgraded binary,
+    // when the package replaced it) and takes up the jobs whose containers
+    // were left running. The data directory's lock goes with this run.
+    log.Info("vantrel-runner restarting");
+    return base::ExitWith(kStartAgain, "");
+  }
   log.Info("vantrel-runner stopped");
   return base::Error();
 }

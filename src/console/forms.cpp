@@ -73,6 +73,7 @@ base::Result<std::string> postSettings(const Request& req, runnercfg::Settings& 
   s.CleanupWork = !formValue(req, "cleanup_work").empty();
   s.PruneDangling = !formValue(req, "prune_dangling").empty();
   s.CacheDirectories = !formValue(req, "cache_directories").empty();
+  s.AdoptJobs = !formValue(req, "adopt_jobs").empty();
   s.Labels = parseLabels(formValue(req, "labels"));
   if (auto err = checkLimits(s); !err.ok()) return err;
   return std::string("rui.ok.saved");

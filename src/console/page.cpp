@@ -81,8 +81,8 @@ constexpr std::string_view kTipKeys[] = {
     "rui.tip.concurrency", "rui.tip.maxImages",     "rui.tip.timeout",    "rui.tip.cpus",
     "rui.tip.memory",      "rui.tip.pids",          "rui.tip.disk",       "rui.tip.pull",
     "rui.tip.cleanupWork", "rui.tip.pruneDangling", "rui.tip.pruneCache", "rui.tip.cacheDirectories",
-    "rui.tip.alias",       "rui.tip.image",         "rui.tip.from",       "rui.tip.note",
-    "rui.tip.dockerfile",
+    "rui.tip.adoptJobs",   "rui.tip.alias",         "rui.tip.image",      "rui.tip.from",
+    "rui.tip.note",        "rui.tip.dockerfile",
 };
 
 base::Mutex tmplMu;

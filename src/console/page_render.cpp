@@ -378,7 +378,9 @@ class Page {
        << "\" value=\"" << num(s.JobTimeoutMin) << "\"" << invalid("job_timeout_min") << ">";
     fieldError("job_timeout_min");
     mutedHint("rui.h.timeout");
-    m_ << "</label>\n</fieldset>\n";
+    m_ << "</label>\n";
+    checkField("adopt_jobs", s.AdoptJobs, "rui.f.adoptJobs", "rui.tip.adoptJobs");
+    m_ << "</fieldset>\n";
 
     m_ << "<fieldset><legend>" << t("rui.grp.limits") << "</legend>\n";
     ignoredLimits();

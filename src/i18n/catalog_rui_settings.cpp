@@ -77,6 +77,10 @@ constexpr Entry kRuiSettings[] = {
     {"rui.f.pruneCache", "Maximum job cache (GB)", "Maximale jobcache (GB)", "Maximaler Job-Cache (GB)",
      "Cache maximal des jobs (Go)"},
     // This program's own text.
+    {"rui.f.adoptJobs", "Keep running jobs when the runner restarts",
+     "Lopende jobs houden als de runner herstart", "Laufende Jobs beim Neustart des Runners behalten",
+     "Garder les jobs en cours quand le runner redémarre"},
+    // This program's own text.
     {"rui.f.cacheDirectories", "Cache directories as whole trees", "Mappen als volledige boom cachen",
      "Verzeichnisse als ganze Bäume cachen", "Mettre les répertoires en cache comme arborescences entières"},
     {"rui.save", "Save settings", "Instellingen opslaan", "Einstellungen speichern",

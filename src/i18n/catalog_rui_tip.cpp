@@ -114,6 +114,20 @@ constexpr Entry kRuiTip[] = {
      "Supprime les fichiers du job une fois celui-ci terminé, pour que le disque ne se remplisse "
      "pas. Laisse cette option activée, sauf si tu veux examiner un job en échec."},
     // This program's own text.
+    {"rui.tip.adoptJobs",
+     "A job's container keeps running while the runner restarts, after a crash or an upgrade; the "
+     "runner takes the job up again when it starts and no line of its log is lost. Off: such a job "
+     "is reported as failed at the next start.",
+     "De container van een job blijft draaien terwijl de runner herstart, na een crash of een "
+     "upgrade; de runner neemt de job bij het starten weer op en er gaat geen regel van het log "
+     "verloren. Uit: zo'n job wordt bij de volgende start als mislukt gemeld.",
+     "Der Container eines Jobs läuft weiter, während der Runner neu startet, nach einem Absturz oder "
+     "einem Upgrade; der Runner übernimmt den Job beim Start wieder, und keine Zeile seines Logs "
+     "geht verloren. Aus: ein solcher Job wird beim nächsten Start als fehlgeschlagen gemeldet.",
+     "Le conteneur d'un job continue de tourner pendant que le runner redémarre, après un plantage "
+     "ou une mise à jour ; le runner reprend le job à son démarrage et aucune ligne de son journal "
+     "n'est perdue. Désactivé : un tel job est signalé en échec au démarrage suivant."},
+    // This program's own text.
     {"rui.tip.cacheDirectories",
      "Lets a job cache a whole folder, such as node_modules or .ccache, with its files, folders and "
      "links. Off: only single files are cached and a folder in the cache list is skipped.",

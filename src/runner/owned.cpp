@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "base/format.h"
@@ -38,8 +39,10 @@ base::Error removeByID(const base::Context& ctx, const docker::Client& docker, O
   return kind == ObjectKind::kNetwork ? docker.RemoveNetwork(ctx, id) : docker.RemoveContainer(ctx, id);
 }
 
-// Removes every object of `kind` that carries this runner's label.
-base::Error removeListed(const base::Context& ctx, const docker::Client& docker, ObjectKind kind) {
+// Removes every object of `kind` that carries this runner's label, except
+// those whose ID is in `keep`.
+base::Error removeListed(const base::Context& ctx, const docker::Client& docker, ObjectKind kind,
+                         const std::set<std::string>& keep) {
   const char* plural = kind == ObjectKind::kNetwork ? "networks" : "containers";
   const char* singular = kind == ObjectKind::kNetwork ? "network" : "container";
   auto listed = kind == ObjectKind::kNetwork ? docker.LabelledNetworks(ctx) : docker.LabelledContainers(ctx);
@@ -47,7 +50,7 @@ base::Error removeListed(const base::Context& ctx, const docker::Client& docker,
   base::Error first;
   for (const auto& field : base::Split(*listed, '\n')) {
     std::string id(base::TrimSpace(field));
-    if (!isHexID(id)) continue;
+    if (!isHexID(id) || keep.count(id) > 0) continue;
     if (auto err = removeByID(ctx, docker, kind, id); !err.ok() && first.ok()) {
       first = base::Errorf("remove %s %s: %w", singular, id, err);
     }
@@ -112,8 +115,13 @@ void removeOwnContainer(const base::Context& ctx, const docker::Client& docker, 
 }
 
 base::Error RemoveLeftovers(const base::Context& ctx, const docker::Client& docker) {
-  base::Error containers = removeListed(ctx, docker, ObjectKind::kContainer);
-  base::Error networks = removeListed(ctx, docker, ObjectKind::kNetwork);
+  return RemoveLeftovers(ctx, docker, {});
+}
+
+base::Error RemoveLeftovers(const base::Context& ctx, const docker::Client& docker,
+                            const std::set<std::string>& keep) {
+  base::Error containers = removeListed(ctx, docker, ObjectKind::kContainer, keep);
+  base::Error networks = removeListed(ctx, docker, ObjectKind::kNetwork, keep);
   base::Error first = !containers.ok() ? containers : networks;
   if (!first.ok()) return base::Errorf("leftovers: %w", first);
   return base::Error();

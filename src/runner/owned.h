@@ -7,6 +7,7 @@
 // only such objects, and finds them by label or by name and label, never
 // by name alone.
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -91,5 +92,9 @@ void removeOwnContainer(const base::Context& ctx, const docker::Client& docker, 
 // failure: "leftovers: list containers: <why>", "leftovers: remove
 // container <ID>: <why>", and the same with "networks" / "network".
 base::Error RemoveLeftovers(const base::Context& ctx, const docker::Client& docker);
+// The same, leaving alone the objects whose full ID is in `keep` (those of
+// the jobs the start adopts).
+base::Error RemoveLeftovers(const base::Context& ctx, const docker::Client& docker,
+                            const std::set<std::string>& keep);
 
 }  // namespace vantrel::runner

@@ -1,7 +1,9 @@
 #include "runner/runner.h"
 
+#include <atomic>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -11,7 +13,9 @@
 #include "runner/exec.h"
 #include "runner/imagebuild/resolve.h"
 #include "runner/logcheck.h"
+#include "runner/logfeed.h"
 #include "runner/owned.h"
+#include "runner/removal.h"
 #include "runner/services.h"
 #include "runner/tree/treefile.h"
 #include "sys/fs.h"
@@ -25,8 +29,6 @@ cache::CacheList cacheList(const Job& job) { return {job.CacheKey, job.CachePath
 
 constexpr const char* kScriptName = ".vantrel-job.sh";
 
-// Removing the job container gets this long, whatever happened to the job.
-constexpr auto kRemoveLimit = std::chrono::seconds(30);
 // Handing a workspace back gets at most this long, within the job's own
 // cancellation and time limit.
 constexpr auto kReclaimLimit = std::chrono::minutes(5);
@@ -39,19 +41,57 @@ constexpr size_t kOutputTail = 4096;
 // long, within the job's own cancellation.
 constexpr auto kLogCheckLimit = std::chrono::minutes(5);
 
-// Runs `f` when it goes out of scope.
-class Defer {
+// While a job container's client runs: once `leave` is done, waits until
+// the client has written the container's ID to `cid_file` (the container
+// exists) and then ends the client through `kill_client`. The container
+// goes on without it. Looks at the file every 50 ms meanwhile, which takes
+// a moment only when the restart comes as the container is created.
+class leaveWatch {
  public:
-  explicit Defer(std::function<void()> f) : f_(std::move(f)) {}
-  Defer(const Defer&) = delete;
-  Defer& operator=(const Defer&) = delete;
-  ~Defer() {
-    if (f_) f_();
+  leaveWatch(const base::Context& leave, const std::string& cid_file, const base::CancelOnExit& kill_client)
+      : cid_file_(cid_file), kill_client_(kill_client) {
+    std::tie(ended_, end_) = base::Context::WithCancel(base::Context::Background());
+    if (cid_file.empty()) return;  // the container's creation cannot be seen: the job runs to its end
+    auto [either, wake] = base::Context::WithCancel(leave);
+    registered_ = ended_.OnDone([wake] { wake(); });
+    thread_ = std::thread([this, either = either, leave] {
+      either.Wait();
+      while (leave.Done() && !ended_.Done()) {
+        if (auto cid = sys::ReadFile(cid_file_); cid.ok() && !base::IsBlank(*cid)) {
+          left_ = true;
+          kill_client_();
+          return;
+        }
+        (void)ended_.SleepFor(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  leaveWatch(const leaveWatch&) = delete;
+  leaveWatch& operator=(const leaveWatch&) = delete;
+  ~leaveWatch() { (void)stop(); }
+
+  // The client has ended: whether the watch ended it to leave the job.
+  bool stop() {
+    end_();
+    if (thread_.joinable()) thread_.join();
+    return left_;
   }
 
  private:
-  std::function<void()> f_;
+  const std::string& cid_file_;
+  const base::CancelOnExit& kill_client_;
+  base::Context ended_ = base::Context::Background();
+  base::CancelFunc end_;
+  base::Registration registered_;
+  std::thread thread_;
+  std::atomic<bool> left_{false};
 };
+
+// Keeps the last kOutputTail bytes of what passed.
+void keepTail(std::string& tail, std::string_view bytes) {
+  tail.append(bytes);
+  if (tail.size() > kOutputTail) tail.erase(0, tail.size() - kOutputTail);
+}
 
 // `text` as one log line: a Docker client's message may run over several
 // lines, and a job's path may hold any byte.
@@ -138,7 +178,8 @@ std::vector<std::string> Runner::jobRunArgs(const std::string& container, const 
 
 base::Error Runner::RunRemote(const base::Context& ctx, const std::string& workspace, OutputFunc out,
                               const DirOp& clone, const DirOp& inputs, const RemotePayload& payload) {
-  logSink sink(std::move(out), payload.Mask);
+  logFeed feed(std::move(out), Marks);
+  logSink sink([&feed](std::string_view line) { feed.line(line); }, payload.Mask);
   // Fixed text of the job log: do not reword.
   sink.emit("section_start:prepare:Preparing the docker executor");
   if (auto err = checkVariables(payload); !err.ok()) {
@@ -151,6 +192,18 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
     sink.closeSection();
     return claim.error();
   }
+  auto plan = prepareAndPlan(ctx, sink, workspace, clone, inputs, payload);
+  if (!plan) {
+    sink.closeSection();
+    return plan.error();
+  }
+  base::Error job_err = execContainer(ctx, sink, feed, workspace, payload.Env, *plan);
+  return afterContainer(ctx, sink, workspace, std::move(job_err), payload);
+}
+
+base::Result<containerPlan> Runner::prepareAndPlan(const base::Context& ctx, logSink& sink,
+                                                   const std::string& workspace, const DirOp& clone,
+                                                   const DirOp& inputs, const RemotePayload& payload) {
   // Image resolution and making way for the container name need nothing
   // from the workspace, so they run while it is prepared: each is a Docker
   // client start of its own, and the clone and checkout wait on git and
@@ -164,27 +217,34 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
   if (auto err = prepare(ctx, sink, workspace, clone, inputs, payload); !err.ok()) {
     cancel_plan();
     planned.wait();
-    sink.closeSection();
     return err;
   }
-  containerPlan plan = planned.get();
-  cancel_plan();
-  base::Error job_err = execContainer(ctx, sink, workspace, payload.Env, plan);
+  return planned.get();
+}
+
+base::Error Runner::afterContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
+                                   base::Error job_err, const RemotePayload& payload) {
   // What the container made belongs to its user: before anything of it is
   // read (artifacts, cache) or removed, the runner's user gets it back. A
   // canceled or timed-out job reads nothing more; the clean-up after it
   // hands back what it cannot remove.
-  if (ctx.Done()) return job_err;
+  if (ctx.Done() || IsLeftRunning(job_err)) return job_err;
   if (auto err = Reclaim(ctx, workspace); !err.ok()) {
     sink.emit(oneLine(
         base::Format("WARNING: the workspace could not be handed back to the runner: %s", err.Message())));
   }
   if (!job_err.ok()) return job_err;
+  if (auto err = checkArtifacts(workspace, payload.Job.ArtifactPaths); !err.ok()) return err;
+  return saveJobCache(ctx, sink, workspace, payload);
+}
+
+base::Error Runner::checkArtifacts(const std::string& workspace,
+                                   const std::vector<std::string>& paths) const {
   // The archive writer opens each artifact through this same function:
   // what passes here is what gets archived. Links read as the container
   // reads them, and nothing outside the workspace is looked at, so the
   // answer tells a job nothing about the host.
-  for (const auto& path : payload.Job.ArtifactPaths) {
+  for (const auto& path : paths) {
     auto file = tree::OpenRegularInTree(workspace, path, tree::kJobWorkspace);
     if (file.ok()) continue;
     const base::Error& err = file.error();
@@ -194,6 +254,11 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
     }
     return base::Errorf("artifact %s cannot be read: %w", path, err);
   }
+  return base::Error();
+}
+
+base::Error Runner::saveJobCache(const base::Context& ctx, logSink& sink, const std::string& workspace,
+                                 const RemotePayload& payload) {
   return cache::saveCache(
       ctx, shared_.Leases, storage(), payload.RepoID, workspace, cacheList(payload.Job),
       [&sink](std::string_view path, const base::Error& err) {
@@ -303,7 +368,8 @@ containerPlan Runner::planContainer(const base::Context& ctx, const Job& job) co
   return plan;
 }
 
-base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
+base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, logFeed& feed,
+                                  const std::string& workspace,
                                   const std::map<std::string, std::string>& vars, const containerPlan& plan) {
   for (const auto& line : plan.lines) sink.emit(line);
   if (!plan.err.ok()) {
@@ -311,7 +377,7 @@ base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const
     return plan.err;
   }
   bool taken = false;
-  base::Error err = runContainer(ctx, sink, workspace, vars, plan, plan.names, taken);
+  base::Error err = runContainer(ctx, sink, feed, workspace, vars, plan, plan.names, taken);
   if (!taken || !plan.names.suffix.empty()) return err;
   // Another runner created an object of one of the plain names between the
   // look in planContainer and the creation here. Nothing of this job's ran:
@@ -320,104 +386,120 @@ base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, const
   JobNames suffixed = jobNames(plan.job, nameSuffix(ID));
   sink.emit("Docker names of job taken by another runner on this daemon; using " + suffixed.container);
   if (auto way = makeWay(ctx, Docker, {ObjectKind::kContainer, suffixed.container}); !way.ok()) return way;
-  return runContainer(ctx, sink, workspace, vars, plan, suffixed, taken);
+  return runContainer(ctx, sink, feed, workspace, vars, plan, suffixed, taken);
 }
 
-base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
-                                 const std::map<std::string, std::string>& vars, const containerPlan& plan,
-                                 const JobNames& names, bool& taken) {
+base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, logFeed& feed,
+                                 const std::string& workspace, const std::map<std::string, std::string>& vars,
+                                 const containerPlan& plan, const JobNames& names, bool& taken) {
   taken = false;
-  std::string network = Network.empty() ? "bridge" : Network;
-  StopServices stop_services;
-  if (!plan.job.Services.empty()) {
-    auto started = startServices(ctx, Docker, plan.job, names);
-    if (!started) {
-      sink.closeSection();
-      taken = NameTaken(started.error());
-      return started.error();
-    }
-    network = started->network_id;
-    stop_services = started->stop;
-  }
+  auto network = startJobServices(ctx, plan, names);
   sink.closeSection();
+  if (!network) {
+    taken = NameTaken(network.error());
+    return network.error();
+  }
+  // On every way out the container goes, then the services; unless the
+  // job is left running for the next start.
+  containerRemoval removal(Docker, names.container, network->stop);
+  feed.start();
+  if (OnContainer) {
+    OnContainer(StartedContainer{names.container, plan.job.Services.empty() ? "" : names.network,
+                                 plan.job.Services.empty() ? "" : network->network, names.services,
+                                 plan.image, Marks ? Marks->logged() : 0});
+  }
+  clientRun run = runClient(ctx, sink, feed, workspace, vars, plan, names.container, network->network);
+  if (run.left) {
+    // Not flushed: a line the container has not ended yet is read again
+    // whole from the daemon's log by the next start.
+    removal.keep();
+    return LeftRunning();
+  }
+  if (!run.own_id.empty()) removal.ownID(run.own_id);
+  std::string notice;
+  if (run.exit && containerRanToEnd(*run.exit) && !ctx.Done()) {
+    notice = completeOutput(ctx, sink, run.own_id.empty() ? names.container : run.own_id, run.out, run.err);
+  }
+  sink.flush();
+  if (!notice.empty()) sink.emit(notice);
+  return clientError(ctx, run, names.container, taken);
+}
 
-  // On every way out the container goes (only when it is this runner's:
-  // a run that lost the name to another must not remove the winner's),
-  // then the services.
-  // A container whose ID the client wrote is this runner's own: it goes by
-  // that ID, without a look at its label first.
-  const JobObject container{ObjectKind::kContainer, names.container};
-  std::string own_id;
-  Defer cleanup([&] {
-    auto [rm_ctx, cancel] =
-        base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kRemoveLimit));
-    if (!own_id.empty()) {
-      removeOwnContainer(rm_ctx, Docker, own_id);
-    } else {
-      removeOwned(rm_ctx, Docker, container);
-    }
-    if (stop_services) stop_services();
-  });
+base::Result<Runner::jobNetwork> Runner::startJobServices(const base::Context& ctx, const containerPlan& plan,
+                                                          const JobNames& names) {
+  if (plan.job.Services.empty()) return jobNetwork{Network.empty() ? "bridge" : Network, {}};
+  auto started = startServices(ctx, Docker, plan.job, names);
+  if (!started) return started.error();
+  return jobNetwork{started->network_id, started->stop};
+}
 
+Runner::clientRun Runner::runClient(const base::Context& ctx, logSink& sink, logFeed& feed,
+                                    const std::string& workspace,
+                                    const std::map<std::string, std::string>& vars, const containerPlan& plan,
+                                    const std::string& container, const std::string& network) {
+  clientRun run;
   // The client writes the container's ID here once the daemon has created
   // it: a client that failed with the file still empty created nothing, so
   // a name conflict then means the job never ran.
   sys::TempDir cid_dir;
   std::string cid_file;
   if (cid_dir.Create("vantrel-cid-").ok()) cid_file = sys::JoinPath(cid_dir.path(), "cid");
+  run.cid_checked = !cid_file.empty();
   // The client adds "-e NAME" per variable and puts the values into its
   // own environment only (names it reads itself go through an env file
   // that is a pipe).
   docker::Invocation inv =
-      docker::JobRunInvocation(jobRun(names.container, network, workspace, plan.image, cid_file), ID,
+      docker::JobRunInvocation(jobRun(container, network, workspace, plan.image, cid_file), ID,
                                std::vector<docker::Var>(vars.begin(), vars.end()));
   // The last bytes of the output are kept: when no container was created,
-  // all of it is the client's own.
-  std::string tail;
-  // What the client passed on of each stream, to check against the
-  // daemon's log at the end.
-  streamTally out_tally, err_tally;
-  inv.stream = [&sink, &tail, &out_tally](std::string_view bytes) {
-    sink.Write(bytes);
-    out_tally.Add(bytes);
-    tail.append(bytes);
-    if (tail.size() > kOutputTail) tail.erase(0, tail.size() - kOutputTail);
+  // all of it is the client's own. What the client passed on of each
+  // stream is counted, to check against the daemon's log at the end.
+  inv.stream = [&sink, &feed, &run](std::string_view bytes) {
+    feed.container(sink, streamKind::out, bytes);
+    run.out.Add(bytes);
+    keepTail(run.tail, bytes);
   };
-  inv.stream_err = [&sink, &tail, &err_tally](std::string_view bytes) {
-    sink.Write(bytes);
-    err_tally.Add(bytes);
-    tail.append(bytes);
-    if (tail.size() > kOutputTail) tail.erase(0, tail.size() - kOutputTail);
+  inv.stream_err = [&sink, &feed, &run](std::string_view bytes) {
+    feed.container(sink, streamKind::err, bytes);
+    run.err.Add(bytes);
+    keepTail(run.tail, bytes);
   };
   {
     base::WriterLock lock(mu_);
     ran_image_ = plan.image;
-    ran_container_ = names.container;
+    ran_container_ = container;
   }
-  auto exit = Docker.RunToExit(ctx, inv);
+  {
+    // A restart that keeps jobs ends the client once the container exists
+    // (its ID file says so): the container runs on for the next start.
+    auto [client_ctx, kill_client] = base::CancelOnExit::Wrap(base::Context::WithCancel(ctx));
+    leaveWatch watch(Leave, cid_file, kill_client);
+    run.exit = Docker.RunToExit(client_ctx, inv);
+    run.left = watch.stop();
+  }
+  run.inv = std::move(inv);
   if (!cid_file.empty()) {
-    if (auto cid = sys::ReadFile(cid_file); cid.ok()) own_id = std::string(base::TrimSpace(*cid));
+    if (auto cid = sys::ReadFile(cid_file); cid.ok()) run.own_id = std::string(base::TrimSpace(*cid));
   }
-  std::string notice;
-  if (exit && containerRanToEnd(*exit) && !ctx.Done()) {
-    notice = completeOutput(ctx, sink, own_id.empty() ? names.container : own_id, out_tally, err_tally);
-  }
-  sink.flush();
-  if (!notice.empty()) sink.emit(notice);
+  return run;
+}
+
+base::Error Runner::clientError(const base::Context& ctx, const clientRun& run, const std::string& container,
+                                bool& taken) {
   // Fixed text: do not reword.
-  if (!exit) return base::Errorf("container ended with an error: %w", exit.error());
-  if (auto err = docker::ExitError(inv, *exit); !err.ok()) {
-    if (exit->code == 125 && !cid_file.empty() && !ctx.Done()) {
-      bool created = !own_id.empty();
-      // The holder of the name may have ended (and gone, --rm) before the
-      // look: then the daemon's refusal in the output tells. So does a
-      // network name that another runner's network carries too.
-      taken = !created && (holderOf(ctx, Docker, container) == Holder::kOther || NameRefused(tail));
-    }
-    // Fixed text: do not reword.
-    return base::Errorf("container ended with an error: %w", err);
+  if (!run.exit) return base::Errorf("container ended with an error: %w", run.exit.error());
+  base::Error err = docker::ExitError(run.inv, *run.exit);
+  if (err.ok()) return base::Error();
+  if (run.exit->code == 125 && run.cid_checked && !ctx.Done()) {
+    bool created = !run.own_id.empty();
+    // The holder of the name may have ended (and gone, --rm) before the
+    // look: then the daemon's refusal in the output tells. So does a
+    // network name that another runner's network carries too.
+    taken = !created && (holderOf(ctx, Docker, {ObjectKind::kContainer, container}) == Holder::kOther ||
+                         NameRefused(run.tail));
   }
-  return base::Error();
+  // Fixed text: do not reword.
+  return base::Errorf("container ended with an error: %w", err);
 }
 
 std::string Runner::completeOutput(const base::Context& ctx, logSink& sink, const std::string& container,
@@ -432,6 +514,17 @@ std::string Runner::completeOutput(const base::Context& ctx, logSink& sink, cons
   if (!notice.empty() && Warn) Warn("job log incomplete", r.err);
   return notice;
 }
+
+namespace {
+struct leftRunningDetail : base::ErrorDetail {};
+}  // namespace
+
+base::Error LeftRunning() {
+  return base::Error("the job was left running for the next start of the runner",
+                     std::make_shared<leftRunningDetail>());
+}
+
+bool IsLeftRunning(const base::Error& err) { return err.As<leftRunningDetail>() != nullptr; }
 
 bool containerRanToEnd(const sys::Exit& exit) {
   // `docker run` passes the container's own exit status on. 125, 126 and

@@ -19,8 +19,11 @@
 #include "runner/docker/client.h"
 #include "runner/docker/run_args.h"
 #include "runner/logcheck.h"
+#include "runner/logfeed.h"
 #include "runner/logsink.h"
+#include "runner/outputmarks.h"
 #include "runner/remote.h"
+#include "runner/services.h"
 #include "runner/shared.h"
 #include "runnercfg/settings.h"
 #include "runnercfg/stale.h"
@@ -56,6 +59,26 @@ struct containerPlan {
 // daemon's log of the container hold all of its output.
 bool containerRanToEnd(const sys::Exit& exit);
 
+// What a job's record for a restarted runner holds of its container, as
+// the container is about to start: the names of the container, the job's
+// network and its services (the network only with services), the
+// network's ID, the image the container runs, and the bytes of the job's
+// log before the container's output.
+struct StartedContainer {
+  std::string container;
+  std::string network;
+  std::string network_id;
+  std::vector<std::string> services;
+  std::string image;
+  uint64_t log_start = 0;
+};
+
+// The error of a job whose container a restart that keeps jobs left
+// running (Runner::Leave): nothing of it was removed or reported, and the
+// next start adopts it.
+base::Error LeftRunning();
+bool IsLeftRunning(const base::Error& err);
+
 // Receives finished log lines.
 using OutputFunc = std::function<void(std::string_view)>;
 // Receives what went wrong beside the job, for the service log: what was
@@ -63,6 +86,8 @@ using OutputFunc = std::function<void(std::string_view)>;
 using WarnFunc = std::function<void(std::string_view what, const base::Error& err)>;
 // Fills or adds to a directory (the clone, the job's inputs).
 using DirOp = std::function<base::Error(const base::Context&, const std::string& dir)>;
+
+struct AdoptedJob;  // adopt.h
 
 class Runner {
  public:
@@ -82,6 +107,17 @@ class Runner {
   // Where a workspace that cannot be emptied before the job goes once it
   // is moved aside (clearWorkDir); may stay unset. Must outlive the Runner.
   runnercfg::StaleTrees* Stale = nullptr;
+  // Where the job's log and its container's output stand (outputmarks.h);
+  // may stay unset. Must outlive the Runner.
+  OutputMarks* Marks = nullptr;
+  // Called once the job's services run and its container is about to
+  // start; may stay unset.
+  std::function<void(const StartedContainer&)> OnContainer;
+  // Once done, a job whose container runs leaves it running: the client
+  // is ended once the container exists, nothing is removed, and the job
+  // ends with LeftRunning(). A job that has not reached its container
+  // goes on until it does. Never done unless set.
+  base::Context Leave = base::Context::Background();
 
   // Sets the controls from the settings and their preset overrides.
   void Configure(const images::OverrideMap& overrides, const runnercfg::Settings& settings);
@@ -103,6 +139,17 @@ class Runner {
   // fails the job untouched otherwise (owned.h).
   base::Error RunRemote(const base::Context& ctx, const std::string& workspace, OutputFunc out,
                         const DirOp& clone, const DirOp& inputs, const RemotePayload& payload);
+
+  // Takes up a job that a stopped runner left running (adopt.h) in its
+  // `workspace`: follows its container from the daemon's log where
+  // `job.resume` says, every line to `out` as RunRemote does, under `ctx`
+  // (the job's cancellation and time limit, counted from the job's start),
+  // and then takes the steps after the container as RunRemote does. The
+  // container and the job's services are removed on every way out, unless
+  // Leave leaves the job running again. A container or log that goes
+  // meanwhile fails with an error that carries AdoptionFailedDetail.
+  base::Error Adopt(const base::Context& ctx, const std::string& workspace, OutputFunc out,
+                    const AdoptedJob& job);
 
   // Hands `workspace` back to the runner's own user (reclaimWorkspace,
   // exec.h) with the image the job container ran, under `ctx`; nothing
@@ -126,17 +173,68 @@ class Runner {
                         const std::string& cidfile) const;
 
  private:
+  // The network the job container joins, and the stop operation of the
+  // job's services (unset without services).
+  struct jobNetwork {
+    std::string network;
+    StopServices stop;
+  };
+  // How the attached `docker run` client of the job container ended, with
+  // what it passed on of each stream and the last bytes of its output.
+  struct clientRun {
+    docker::Invocation inv;
+    base::Result<sys::Exit> exit = base::Error("not started");
+    std::string own_id;        // the container's ID from the client's ID file; empty when none
+    bool cid_checked = false;  // an ID file was asked for
+    bool left = false;         // ended by Leave, the container running on
+    streamTally out, err;
+    std::string tail;
+  };
+
+  // The workspace prepared (clone, checkout, cache, inputs, script) while
+  // the images are resolved beside it: the container's plan, or the
+  // preparation's error (the plan's own error is in the plan).
+  base::Result<containerPlan> prepareAndPlan(const base::Context& ctx, logSink& sink,
+                                             const std::string& workspace, const DirOp& clone,
+                                             const DirOp& inputs, const RemotePayload& payload);
   base::Error prepare(const base::Context& ctx, logSink& sink, const std::string& workspace,
                       const DirOp& clone, const DirOp& inputs, const RemotePayload& payload);
   containerPlan planContainer(const base::Context& ctx, const Job& job) const;
-  base::Error execContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
-                            const std::map<std::string, std::string>& vars, const containerPlan& plan);
+  base::Error execContainer(const base::Context& ctx, logSink& sink, logFeed& feed,
+                            const std::string& workspace, const std::map<std::string, std::string>& vars,
+                            const containerPlan& plan);
   // One start of the services and the job container under `names`. Sets
   // `taken` when it failed, creating nothing of its own that is left,
   // because an object not of this runner holds one of the names.
-  base::Error runContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
-                           const std::map<std::string, std::string>& vars, const containerPlan& plan,
-                           const JobNames& names, bool& taken);
+  base::Error runContainer(const base::Context& ctx, logSink& sink, logFeed& feed,
+                           const std::string& workspace, const std::map<std::string, std::string>& vars,
+                           const containerPlan& plan, const JobNames& names, bool& taken);
+  // The job's services started under `names` (none: the runner's network).
+  base::Result<jobNetwork> startJobServices(const base::Context& ctx, const containerPlan& plan,
+                                            const JobNames& names);
+  // Runs the job container `container` on `network` with its client
+  // attached, its output into `sink`, until the client ends or `ctx` kills it.
+  clientRun runClient(const base::Context& ctx, logSink& sink, logFeed& feed, const std::string& workspace,
+                      const std::map<std::string, std::string>& vars, const containerPlan& plan,
+                      const std::string& container, const std::string& network);
+  // The job's error for how `run` ended: none for a clean exit, else
+  // "container ended with an error: <why>". Sets `taken` when the client
+  // created nothing because an object not of this runner holds the name.
+  base::Error clientError(const base::Context& ctx, const clientRun& run, const std::string& container,
+                          bool& taken);
+  // An adopted job's container followed to its end; its error as
+  // runContainer's.
+  base::Error followContainer(const base::Context& ctx, logSink& sink, logFeed& feed, const AdoptedJob& job);
+  // The job's steps after its container ended with `job_err`: the
+  // workspace handed back, the artifact files checked and the cache saved;
+  // only the hand-back when the job failed, none of them when `ctx` is done.
+  base::Error afterContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
+                             base::Error job_err, const RemotePayload& payload);
+  // "artifact <path> ontbreekt" for the first of `paths` that is not a
+  // regular file of the workspace.
+  base::Error checkArtifacts(const std::string& workspace, const std::vector<std::string>& paths) const;
+  base::Error saveJobCache(const base::Context& ctx, logSink& sink, const std::string& workspace,
+                           const RemotePayload& payload);
   // After the container's end: passes on what the daemon's log of
   // `container` holds beyond what the client passed on (logcheck.h) and
   // warns when anything was missing. Returns the job log's notice line

@@ -154,4 +154,14 @@ base::Result<StartedServices> startServices(const base::Context& ctx, const dock
   return StartedServices{network, created.network_id, stopOperation(ctx, std::move(created))};
 }
 
+StopServices StopStartedServices(const docker::Client& docker, const std::string& network,
+                                 const std::string& network_id, const std::vector<std::string>& services) {
+  Created created;
+  created.docker = &docker;
+  created.network = network;
+  created.network_id = isHexID(network_id) ? network_id : "";
+  created.containers = services;
+  return stopOperation(base::Context::Background(), std::move(created));
+}
+
 }  // namespace vantrel::runner

@@ -66,4 +66,13 @@ struct StartedServices {
 base::Result<StartedServices> startServices(const base::Context& ctx, const docker::Client& docker,
                                             const Job& job, const JobNames& names);
 
+// The stop operation of services that a job of this runner started
+// before a restart (an adopted job): as startServices' own, it removes the
+// containers `services` in order, each only when it carries this
+// runner's label, then the network by its ID `network_id` (by its
+// name `network`, with the label, when the ID is empty). Nothing is
+// removed when `services` and the network are empty.
+StopServices StopStartedServices(const docker::Client& docker, const std::string& network,
+                                 const std::string& network_id, const std::vector<std::string>& services);
+
 }  // namespace vantrel::runner

@@ -49,6 +49,7 @@ struct Settings {
   bool PruneDangling = true;                  // prune dangling images after each job
   int64_t PruneCacheGB = 10;                  // build-cache size limit in GiB; 0: never pruned
   bool CacheDirectories = false;              // cache a cache path that names a directory as a tree
+  bool AdoptJobs = true;                      // at start, take up the jobs a stopped runner left running
   int64_t JobTimeoutMin = 0;                  // cap on a job's duration in minutes; 0: no cap
   std::vector<std::string> Labels{};          // free labels for the operator's overview
   std::vector<Preset> Presets{};              // operator image presets

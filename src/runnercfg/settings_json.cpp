@@ -155,6 +155,7 @@ base::Error decodeField(const std::string& key, const Json& v, Settings& s) {
   if (k == "prune_dangling") return readBool(v, key, s.PruneDangling);
   if (k == "prune_cache_gb") return readInt(v, key, s.PruneCacheGB);
   if (k == "cache_directories") return readBool(v, key, s.CacheDirectories);
+  if (k == "adopt_jobs") return readBool(v, key, s.AdoptJobs);
   if (k == "job_timeout_min") return readInt(v, key, s.JobTimeoutMin);
   if (k == "labels") return readStrings(v, key, s.Labels);
   if (k == "presets") return readPresets(v, key, s.Presets);
@@ -181,6 +182,7 @@ base::Result<std::string> EncodeSettings(const Settings& s) {
   j["prune_dangling"] = s.PruneDangling;
   j["prune_cache_gb"] = s.PruneCacheGB;
   j["cache_directories"] = s.CacheDirectories;
+  j["adopt_jobs"] = s.AdoptJobs;
   j["job_timeout_min"] = s.JobTimeoutMin;
   j["labels"] = stringList(s.Labels);
   if (s.Presets.empty()) {

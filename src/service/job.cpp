@@ -4,8 +4,6 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "forge/logstream.h"
-#include "forge/report.h"
 #include "forge/transfer.h"
 #include "http/http.h"
 #include "runner/cache/cache_tree.h"
@@ -14,18 +12,14 @@
 #include "runner/runner.h"
 #include "runner/timeout.h"
 #include "runnercfg/cleanup.h"
+#include "service/adoptrecord.h"
 #include "service/metrics/metrics.h"
-#include "spool/jobrecord.h"
 #include "spool/spool.h"
 #include "sys/fs.h"
-#include "sys/process.h"
 
 namespace vantrel::service {
 
 namespace {
-
-// Handing back a workspace for its removal after the job gets this long.
-constexpr auto kReclaimAfterJob = std::chrono::minutes(2);
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
   if (from.empty()) return text;
@@ -38,22 +32,6 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
 std::string envValue(const runner::RemotePayload& p, const std::string& name) {
   auto it = p.Env.find(name);
   return it == p.Env.end() ? "" : it->second;
-}
-
-// The status word and message of a finished job. `stopped`: the service's
-// shutdown reached the job (it was not marked DoNotInterrupt); what the
-// interrupted step says then ("signal: killed" from the client the stop
-// ended) would read like an out-of-memory kill, so the stop is named.
-std::pair<std::string, std::string> outcome(const base::Error& err, bool canceled, bool stopped,
-                                            const base::Context& job_ctx, const jobLimit& limit) {
-  if (err.ok()) return {"success", ""};
-  if (canceled) return {"canceled", ""};
-  if (job_ctx.Err().Is(base::DeadlineExceeded())) {
-    return {"failed", "job_execution_timeout: " +
-                          runner::TimedOutLine(std::chrono::seconds(limit.seconds), limit.source)};
-  }
-  if (stopped) return {"failed", kStopMessage};
-  return {"failed", err.Message()};
 }
 
 // `text` with every one of `secrets` (the empty ones aside) replaced by
@@ -151,125 +129,61 @@ base::Error cloneRepo(const base::Context& ctx, const config::Config& cfg, const
   return base::Error(out);
 }
 
-void runJob(const base::Context& shutdown, forge::Api& c, const Deps& deps,
-            const runner::RemotePayload& payload, metrics::Registry& metrics, const runner::Shared& shared) {
-  const config::Config& cfg = deps.cfg;
-  const runner::Job& job = payload.Job;
-  deps.log.Info("job", {{"id", payload.JobID}, {"name", job.Name}});
-  metrics::RunningJob counted(metrics);
-  const auto taken = std::chrono::steady_clock::now();
-  auto finished = [&](std::string_view status) {
-    counted.Finish(status, std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count());
-  };
-
-  // A job marked DoNotInterrupt outlives the service's shutdown.
-  base::Context base_ctx = job.DoNotInterrupt ? base::Context::WithoutCancel(shutdown) : shutdown;
-  auto [own_ctx, cancel_own] = base::Context::WithCancel(base_ctx);
-  base::CancelOnExit end_own(cancel_own);
-  jobLimit limit = timeLimit(payload, deps.settings());
-  base::Context job_ctx = own_ctx;
-  base::CancelFunc release_limit;
-  if (limit.seconds > 0) {
-    std::tie(job_ctx, release_limit) =
-        base::Context::WithTimeout(own_ctx, std::chrono::seconds(limit.seconds));
-  }
-  base::CancelOnExit end_limit(release_limit);
-
-  // The log goes to the job's spool before anything else happens: the
-  // record beside it lets the next start report the job if the runner is
-  // stopped before it could.
-  const std::string spool_dir = spool::SpoolDirOf(cfg.work_dir, payload.JobID);
-  spool::JobRecord record{payload.JobID, "", "", false};
-  auto spool = spool::LogBuffer::Create(spool_dir, spool::SpoolLimits(cfg.log_spool_limit_mb), &metrics);
-  base::Error spool_err = spool ? spool::WriteRecord(spool_dir, record) : spool.error();
-  if (!spool_err.ok()) {
-    std::string message = base::Format("runner_system_failure: log spool: %s", spool_err.Message());
-    auto deadline = base::DeadlineClock::now() + forge::kDeliveryWindow;
-    (void)forge::RetryUntil(
-        shutdown, deadline, [&] { return forge::FinishJob(c, payload.JobID, "failed", message); },
-        [&](const base::Error& err) {
-          deps.log.Error("finish", {{"job", payload.JobID}, {"err", err}});
-        });
-    (void)sys::RemoveAll(spool_dir);
-    finished("failed");
-    deps.log.Info("job done", {{"id", payload.JobID}, {"status", "failed"}});
-    return;
-  }
-  spool::LogBuffer& buffer = **spool;
-
-  forge::CanceledFlag canceled;
-  forge::LogStreamer streamer(c, payload.JobID, buffer, canceled, cancel_own);
-  streamer.Start();
-
-  runnercfg::Settings at_start = deps.settings();
-  runner::Runner executor(cfg.git, cfg.work_dir, cfg.network, shared);
-  executor.Warn = [&deps, id = payload.JobID](std::string_view what, const base::Error& err) {
-    deps.log.Warn(what, {{"job", id}, {"err", err}});
-  };
-  executor.Stale = &deps.stale;
-  if (auto overrides = at_start.Overrides(cfg.work_dir, {})) executor.Configure(*overrides, at_start);
-
+runnercfg::JobInfo jobInfo(const runner::RemotePayload& payload) {
   runnercfg::JobInfo info;
   info.ID = payload.JobID;
-  info.Name = job.Name;
+  info.Name = payload.Job.Name;
   info.Project = envValue(payload, "CI_PROJECT_PATH");
   info.Pipeline = payload.PipelineID;
-  info.Image = job.Image;
+  info.Image = payload.Job.Image;
   info.URL = envValue(payload, "CI_JOB_URL");
-  deps.jobs.Start(info);
+  return info;
+}
 
-  const std::string workspace =
-      sys::JoinPath(sys::JoinPath(cfg.work_dir, "work"), std::to_string(payload.JobID));
+void runJob(const base::Context& shutdown, forge::Api& c, const Deps& deps,
+            const runner::RemotePayload& payload, metrics::Registry& metrics, const runner::Shared& shared,
+            const base::Context& leave) {
+  const config::Config& cfg = deps.cfg;
+  jobLife life(shutdown, leave, c, deps, payload.JobID, payload.Job.Name, payload.Job.DoNotInterrupt, metrics,
+               shared);
+  const jobLimit limit = timeLimit(payload, deps.settings());
+  life.limitTo(limit);
+  if (!life.createSpool()) return;
+  life.startStreaming();
+  const runnercfg::Settings at_start = deps.settings();
+  runner::Runner& executor = life.buildExecutor(at_start);
+  life.track(jobInfo(payload));
+
+  // What the next start needs to take the job up again should the runner
+  // stop while its container runs; no secret but those no variable holds.
+  std::vector<std::string> mask_rest;
+  adoptionRecord record = makeAdoptionRecord(payload, limit, at_start, mask_rest);
+  if (auto err = writeAdoptionRecord(life.spoolDir(), record); !err.ok()) {
+    deps.log.Warn("adoption record", {{"job", payload.JobID}, {"err", err}});
+  } else if (auto err = writeMaskRest(life.spoolDir(), mask_rest); !err.ok()) {
+    deps.log.Warn("adoption record", {{"job", payload.JobID}, {"err", err}});
+  }
+  executor.OnContainer = [&](const runner::StartedContainer& started) {
+    record.container = started;
+    if (auto err = writeAdoptionRecord(life.spoolDir(), record); !err.ok())
+      deps.log.Warn("adoption record", {{"job", payload.JobID}, {"err", err}});
+  };
+
+  const std::string workspace = jobWorkspace(cfg.work_dir, payload.JobID);
   auto clone = [&](const base::Context& ctx, const std::string& dir) {
     return cloneRepo(ctx, cfg, payload.CloneURL, dir, shared.Procs);
   };
   auto inputs = [&](const base::Context& ctx, const std::string& dir) {
     return forge::DownloadInputs(ctx, c, payload.JobID, dir);
   };
+  spool::LogBuffer& buffer = life.buffer();
   base::Error err = executor.RunRemote(
-      job_ctx, workspace, [&buffer](std::string_view line) { buffer.Add(line); }, clone, inputs, payload);
-  if (err.ok() && !job.ArtifactPaths.empty())
-    err = forge::UploadArtifacts(job_ctx, c, payload.JobID, workspace, job.ArtifactPaths);
+      life.ctx(), workspace, [&buffer](std::string_view line) { buffer.Add(line); }, clone, inputs, payload);
+  life.finish(std::move(err), workspace, payload.Job, payload.RepoID);
+}
 
-  streamer.Stop();
-  const bool stopped = !job.DoNotInterrupt && shutdown.Done();
-  std::tie(record.status, record.message) = outcome(err, canceled.Get(), stopped, job_ctx, limit);
-  if (auto rerr = spool::WriteRecord(spool_dir, record); !rerr.ok())
-    deps.log.Warn("job record", {{"id", payload.JobID}, {"err", rerr}});
-
-  // The last lines and the report are retried for a while; the slot stays
-  // busy meanwhile. What is still unsent then stays for the next start.
-  (void)forge::DeliverEnd(shutdown, c, deps.log, streamer, spool_dir, record,
-                          base::DeadlineClock::now() + forge::kDeliveryWindow);
-  deps.jobs.Finish(payload.JobID, record.status, record.message);
-  // Counted before the line that says so: whoever reads "job done" finds
-  // the job in the metrics.
-  finished(record.status);
-  deps.log.Info("job done", {{"id", payload.JobID}, {"status", record.status}});
-
-  if (at_start.CleanupWork) {
-    // A job canceled or timed out before its workspace was handed back
-    // leaves files of the container's user that the runner's user may not
-    // remove: they are handed back, with a limit of their own, and the
-    // removal tried again. What still stays is named in the service log.
-    auto reclaim = [&] {
-      auto [ctx, cancel] =
-          base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kReclaimAfterJob));
-      (void)executor.Reclaim(ctx, workspace);  // warns through the executor itself
-    };
-    std::string left;
-    base::Error err = runner::clearWorkDir(workspace, reclaim, &left, &deps.stale);
-    if (!err.ok()) {
-      deps.log.Warn("workspace not removed", {{"job", payload.JobID}, {"path", workspace}, {"err", err}});
-    } else if (!left.empty()) {
-      deps.log.Warn("workspace not removed", {{"job", payload.JobID}, {"path", left}});
-    }
-  }
-  // Cached trees that saves replaced, now read by no job.
-  runner::cache::removeOldTrees(base::Context::Background(), cfg.work_dir, payload.RepoID);
-  (void)runnercfg::Cleanup(base::Context::Background(), shared.Docker, shared.Builds.Gate,
-                           runner::imagebuild::DanglingImageAge(cfg.prune_dangling_age_s), deps.jobs,
-                           shared.Leases, sys::JoinPath(cfg.work_dir, "cache"), deps.settings());
+std::string jobWorkspace(const std::string& work_dir, int64_t job_id) {
+  return sys::JoinPath(sys::JoinPath(work_dir, "work"), std::to_string(job_id));
 }
 
 }  // namespace vantrel::service

@@ -13,6 +13,7 @@
 #include "runner/shared.h"
 #include "runnercfg/settings.h"
 #include "service/deps.h"
+#include "service/joblife.h"
 #include "service/metrics/metrics.h"
 #include "sys/process_runner.h"
 
@@ -24,22 +25,26 @@ namespace vantrel::service {
 // names a runner that ended without reporting.
 inline constexpr const char* kStopMessage = "runner_system_failure: the runner was stopped while the job ran";
 
-// A job's time limit in seconds (0: none) and who set it: "job", "server"
-// or "runner".
-struct jobLimit {
-  int64_t seconds = 0;
-  std::string source;
-};
-
 // The time limit from the payload and the runner's own maximum.
 jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settings& settings);
 
+// The tracker's entry of the job in `payload`: its name, project, pipeline,
+// image and URL.
+runnercfg::JobInfo jobInfo(const runner::RemotePayload& payload);
+
+// <work_dir>/work/<job_id>: the job's workspace.
+std::string jobWorkspace(const std::string& work_dir, int64_t job_id);
+
 // Runs one job to its final report. Never fails: every outcome ends in a
-// report to the server and lines in the service log. The job, its log
-// bytes and its outcome count in `metrics`. Docker and git run through
-// `shared`, which the job shares with every other job of the service.
+// report to the server and lines in the service log, but for a job whose
+// container `leave` leaves running (a restart that keeps jobs), which the
+// next start takes up again from the records the job keeps in its spool
+// directory (adoptrecord.h). The job, its log bytes and its outcome count
+// in `metrics`. Docker and git run through `shared`, which the job shares
+// with every other job of the service.
 void runJob(const base::Context& shutdown, forge::Api& c, const Deps& deps,
-            const runner::RemotePayload& payload, metrics::Registry& metrics, const runner::Shared& shared);
+            const runner::RemotePayload& payload, metrics::Registry& metrics, const runner::Shared& shared,
+            const base::Context& leave = base::Context::Background());
 
 // Clones `url` into `dir` with the runner token sent as an HTTP header
 // through git's configuration environment (never on the command line),

@@ -18,7 +18,8 @@ std::chrono::microseconds WatchdogPeriod(std::chrono::microseconds timeout) {
 }
 
 ServiceNotifier::ServiceNotifier(NotifySend send, const base::Context& shutdown,
-                                 std::chrono::microseconds watchdog, std::function<void()> probe)
+                                 std::chrono::microseconds watchdog, std::function<void()> probe,
+                                 const base::Context& leave)
     : send_(std::move(send)), probe_(std::move(probe)) {
   if (!send_) return;
   task_ = std::thread([this, period = WatchdogPeriod(watchdog)] { loop(period); });
@@ -27,10 +28,16 @@ ServiceNotifier::ServiceNotifier(NotifySend send, const base::Context& shutdown,
     stopping_ = true;
     wake_.notify_all();
   });
+  on_leave_ = leave.OnDone([this] {
+    base::MutexLock lk(mu_);
+    leaving_ = true;
+    wake_.notify_all();
+  });
 }
 
 ServiceNotifier::~ServiceNotifier() {
   on_shutdown_.Reset();
+  on_leave_.Reset();
   {
     base::MutexLock lk(mu_);
     ended_ = true;
@@ -46,13 +53,15 @@ void ServiceNotifier::Ready() {
 void ServiceNotifier::loop(std::chrono::microseconds period) {
   const bool watchdog = period > std::chrono::microseconds::zero();
   auto next = base::DeadlineClock::now() + period;
-  bool told_stopping = false;
+  bool told = false;  // of the stop or the restart, whichever came first
   base::MutexLock lk(mu_);
   for (;;) {
-    if (stopping_ && !told_stopping) {
-      told_stopping = true;
+    if ((stopping_ || leaving_) && !told) {
+      told = true;
+      const bool leaving = leaving_;
       lk.unlock();
-      send_("STOPPING=1\nSTATUS=stopping: waiting for running jobs");
+      send_(leaving ? "RELOADING=1\nSTATUS=restarting: running jobs go on in their containers"
+                    : "STOPPING=1\nSTATUS=stopping: waiting for running jobs");
       lk.lock();
       continue;
     }

@@ -5,6 +5,8 @@
 //
 //   READY=1     the start-up heartbeat reached the forge and the slots run;
 //   STOPPING=1  the shutdown fired and running jobs drain;
+//   RELOADING=1 a restart that keeps jobs began: the program starts again
+//               in this process, which sends READY=1 once it serves;
 //   WATCHDOG=1  the service's own state still answers (a probe of its
 //               locks), sent on a timer of its own; a forge that is down
 //               or slow never holds it up, so an outage never gets the
@@ -50,13 +52,14 @@ std::chrono::microseconds WatchdogPeriod(std::chrono::microseconds timeout);
 class ServiceNotifier {
  public:
   // `send` empty: every call is a no-op and no task starts. Otherwise a
-  // task sends STOPPING=1 once `shutdown` fires, and, when `watchdog` is
+  // task sends STOPPING=1 once `shutdown` fires, or RELOADING=1 once
+  // `leave` does (whichever comes first), and, when `watchdog` is
   // not zero, calls `probe` every WatchdogPeriod(watchdog) and sends
   // WATCHDOG=1 each time it returns. `probe` must touch what a hung service
   // would block on and nothing outside the process: a probe that blocks
   // stops the pings, which is the point.
   ServiceNotifier(NotifySend send, const base::Context& shutdown, std::chrono::microseconds watchdog,
-                  std::function<void()> probe);
+                  std::function<void()> probe, const base::Context& leave = base::Context::Background());
   ServiceNotifier(const ServiceNotifier&) = delete;
   ServiceNotifier& operator=(const ServiceNotifier&) = delete;
   ~ServiceNotifier();
@@ -72,8 +75,10 @@ class ServiceNotifier {
   base::Mutex mu_;
   base::CondVar wake_;
   bool stopping_ GUARDED_BY(mu_) = false;  // the shutdown fired
+  bool leaving_ GUARDED_BY(mu_) = false;   // a restart that keeps jobs began
   bool ended_ GUARDED_BY(mu_) = false;     // the destructor runs
   base::Registration on_shutdown_;
+  base::Registration on_leave_;
   std::thread task_;
 };
 

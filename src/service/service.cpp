@@ -67,7 +67,9 @@ std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, const
   auto [req_ctx, end] = base::Context::WithTimeout(ctx, kPollLimit);
   base::CancelOnExit end_request(end);
   heldRequest held(deps.jobs, end);
-  if (deps.settings().Paused) return {false, base::Error()};
+  // A restart that keeps jobs ends the request as a pause does.
+  base::Registration leaving = running.Leave().OnDone([end = end] { end(); });
+  if (deps.settings().Paused || running.Leave().Done()) return {false, base::Error()};
   metrics.Poll();
   auto reply = c.RequestJob(req_ctx);
   // Ended by a pause: no failure of the forge, and nothing to wait for.
@@ -97,7 +99,7 @@ std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, const
             base::Errorf("job %d is running on this runner already; the second delivery is not started",
                          payload->JobID)};
   }
-  runJob(ctx, c, deps, *payload, metrics, shared);
+  runJob(ctx, c, deps, *payload, metrics, shared, running.Leave());
   running.Release(payload->JobID);
   return {true, base::Error()};
 }
@@ -142,19 +144,23 @@ void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc&
   // runners that lost the forge together come back one by one.
   base::Jitter jitter;
   base::RetryWait poll_wait(kErrorBackoff, kErrorBackoffCap);
-  while (!shutdown.Done()) {
+  // The slot also ends on a restart that keeps jobs; a job it runs ends
+  // on the shutdown alone.
+  auto [serving, end] = base::CancelOnExit::Wrap(base::Context::WithCancel(shutdown));
+  base::Registration leaving = running.Leave().OnDone([&end] { end(); });
+  while (!serving.Done()) {
     const IdleState st = idleState(deps);
     if (st.paused || slot >= st.concurrency || st.held) {
       idle.Wait(
-          shutdown, clock, jitter, kIdleCheck, [&deps] { return idleState(deps); }, st);
+          serving, clock, jitter, kIdleCheck, [&deps] { return idleState(deps); }, st);
       continue;
     }
     auto [ran, err] = poll(shutdown, c, deps, running, metrics, shared);
     if (err.ok()) poll_wait.Reset();
-    if (!err.ok() && !shutdown.Done()) {
+    if (!err.ok() && !serving.Done()) {
       metrics.PollError();
       deps.log.Warn("poll", {{"err", err}});
-      clock.SleepFor(shutdown, poll_wait.Next());
+      clock.SleepFor(serving, poll_wait.Next());
     }
     if (ran) holdAfterSystemFailures(deps);
     if (ran && once) stop();

@@ -27,7 +27,9 @@ inline constexpr int kWorkerSlots = 64;
 // The request is one of the tracker's open requests while it waits (and
 // until the job it brought has ended); sent only when the settings are
 // not paused when looked at after it was counted, and a pause that ends it
-// (Tracker::EndRequests) makes no error: (false, no error).
+// (Tracker::EndRequests) makes no error: (false, no error). So does a
+// restart that keeps jobs (running.Leave()), which the job it brought gets
+// to leave its container running.
 std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, const Deps& deps, JobSet& running,
                                   metrics::Registry& metrics, const runner::Shared& shared);
 
@@ -50,7 +52,9 @@ void HeartbeatLoop(const base::Context& shutdown, forge::Api& c, const Deps& dep
 // three jobs in a row that failed for a reason of this host
 // ("runner_system_failure: ") hold them for 5 minutes, with the WARN line
 // "not taking jobs", so that a broken host does not empty the forge's
-// queue into failures.
+// queue into failures. A restart that keeps jobs (running.Leave()) ends
+// the slot too, once its job, which that does not cancel, has ended or
+// left its container running.
 void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc& stop, bool once,
                 forge::Api& c, const Deps& deps, JobSet& running, IdleSlots& idle, metrics::Registry& metrics,
                 const runner::Shared& shared, const sys::Clock& clock = sys::SystemClock());

@@ -5,7 +5,13 @@
 // Ctrl-C does not kill a service that is waiting for a job to end. On
 // Windows the console control events (Ctrl-C, Ctrl-Break, close, logoff,
 // shutdown) do the same (signals_posix.cpp, signals_windows.cpp).
+//
+// SIGHUP, when it comes first, asks for a restart that keeps the running
+// jobs: it fires `leave` instead, and the signals after it are absorbed
+// too, so a stop that follows a restart's SIGHUP (a package's restart)
+// does not end the jobs being left. Windows has no such signal.
 
+#include <optional>
 #include <thread>
 
 #include "base/context.h"
@@ -14,8 +20,9 @@ namespace vantrel::service {
 
 class ShutdownSignals {
  public:
-  // Installs the handlers; `cancel` fires on the first signal.
-  explicit ShutdownSignals(base::CancelFunc cancel);
+  // Installs the handlers; `cancel` fires on the first signal, or `leave`
+  // when that is SIGHUP (left to its default action without a `leave`).
+  explicit ShutdownSignals(base::CancelFunc cancel, std::optional<base::CancelFunc> leave = std::nullopt);
   ShutdownSignals(const ShutdownSignals&) = delete;
   ShutdownSignals& operator=(const ShutdownSignals&) = delete;
   // Releases the signals: restores the previous handlers.
@@ -27,6 +34,8 @@ class ShutdownSignals {
   std::thread watcher_;
   // Windows: what the control handler calls.
   base::CancelFunc cancel_;
+  bool hangup_ = false;  // SIGHUP is handled
+  int signalCount() const;
 };
 
 }  // namespace vantrel::service

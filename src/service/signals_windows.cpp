@@ -1,7 +1,8 @@
 // Windows has no SIGINT or SIGTERM: the console control events take
 // their place. Ctrl-C, Ctrl-Break, closing the console window, logging
 // off and shutting down all cancel, like the first signal on POSIX
-// systems; later events are absorbed the same way.
+// systems; later events are absorbed the same way. There is no SIGHUP, so
+// no restart that keeps jobs.
 
 #include <windows.h>
 
@@ -36,7 +37,7 @@ BOOL WINAPI onControl(DWORD event) {
 
 }  // namespace
 
-ShutdownSignals::ShutdownSignals(base::CancelFunc cancel) {
+ShutdownSignals::ShutdownSignals(base::CancelFunc cancel, std::optional<base::CancelFunc>) {
   {
     base::MutexLock lk(g_mu);
     cancel_ = std::move(cancel);
@@ -44,6 +45,8 @@ ShutdownSignals::ShutdownSignals(base::CancelFunc cancel) {
   }
   ::SetConsoleCtrlHandler(&onControl, TRUE);
 }
+
+int ShutdownSignals::signalCount() const { return 0; }
 
 ShutdownSignals::~ShutdownSignals() {
   ::SetConsoleCtrlHandler(&onControl, FALSE);

@@ -177,18 +177,27 @@ TEST_F(ConsoleTest, SettingsFormSavesAndRedirects) {
   EXPECT_TRUE(s.CleanupWork);
   EXPECT_FALSE(s.PruneDangling);
   EXPECT_FALSE(s.CacheDirectories);
+  EXPECT_FALSE(s.AdoptJobs);  // a check box left out of the form is off
   EXPECT_EQ(s.Labels, (std::vector<std::string>{"gpu", "linux", "docker"}));
   EXPECT_EQ(applied_, 1);
 }
 
-TEST_F(ConsoleTest, SettingsFormCheckBoxTurnsDirectoryCachesOnAndOff) {
+TEST_F(ConsoleTest, SettingsFormCheckBoxesTurnTheirSwitchesOnAndOff) {
   start();
   const std::string base = "concurrency=1&max_images=20&pull_policy=never";
-  for (bool on : {true, false, true}) {
-    auto r = post("/settings", base + (on ? "&cache_directories=on" : ""));
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->Header("Location"), "/?ok=rui.ok.saved");
-    EXPECT_EQ(stored().CacheDirectories, on);
+  struct Box {
+    const char* field;
+    bool runnercfg::Settings::*value;
+  } boxes[] = {{"cache_directories", &runnercfg::Settings::CacheDirectories},
+               {"adopt_jobs", &runnercfg::Settings::AdoptJobs}};
+  for (const Box& box : boxes) {
+    SCOPED_TRACE(box.field);
+    for (bool on : {true, false, true}) {
+      auto r = post("/settings", base + (on ? std::string("&") + box.field + "=on" : ""));
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->Header("Location"), "/?ok=rui.ok.saved");
+      EXPECT_EQ(stored().*box.value, on);
+    }
   }
 }
 

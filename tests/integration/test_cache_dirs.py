@@ -1,16 +1,13 @@
 """Directory cache paths (the setting cache_directories): whole trees kept
 between real jobs in Docker, links never followed, concurrent saves and
-restores; and the setting's way through the console form, the API and the
-settings file."""
+restores. The setting's way through the console form, the API and the
+settings file is in test_switches.py."""
 
-import json
 import os
-import re
 
 import pytest
 
 from conftest import enqueue_busybox_job
-from test_console_http import console  # noqa: F401 (a fixture)
 
 
 @pytest.fixture
@@ -121,58 +118,3 @@ def test_jobs_saving_and_restoring_at_once_each_see_a_whole_tree(start_runner, f
         assert any(line.startswith("WHOLE generation ") for line in forge.logs(job).lines)
     # Old trees go once no job reads them: only the key's folder is left.
     assert sorted(os.listdir(tmp_path / "cache" / "1")) == ["k"]
-
-
-def csrf_of(page):
-    m = re.search(rb'name="csrf" value="([^"]+)"', page)
-    assert m, page[:200]
-    return m.group(1).decode()
-
-
-def checkbox(page, name):
-    """The <input> tag of the check box `name` on the settings page."""
-    m = re.search(rb'<input[^>]*name="' + name.encode() + rb'"[^>]*>', page)
-    assert m, name
-    return m.group(0)
-
-
-def test_the_setting_round_trips_through_form_api_and_file(console):  # noqa: F811
-    ui = console(settings={"concurrency": 1})
-    ui.wait_line("msg=\"web UI\"")
-    settings_file = os.path.join(ui.workdir, "settings.json")
-    auth = {"Authorization": "Bearer " + ui.token()}
-    r, _ = ui.request("POST", "/login", "token=" + ui.token(), {"Content-Type": "application/x-www-form-urlencoded"})
-    cookie = {"Cookie": r.getheader("Set-Cookie").split(";")[0]}
-
-    r, body = ui.request("GET", "/api/settings", headers=auth)
-    assert json.loads(body)["cache_directories"] is False
-    r, page = ui.request("GET", "/", headers=cookie)
-    assert b"checked" not in checkbox(page, "cache_directories")
-    assert b'id="tip-rui-tip-cacheDirectories"' in page
-
-    form = "concurrency=1&max_images=20&pull_policy=if-not-present&cleanup_work=on&csrf="
-    for on in (True, False):
-        body = form + csrf_of(page) + ("&cache_directories=on" if on else "")
-        r, _ = ui.request("POST", "/settings", body, {**cookie, "Content-Type": "application/x-www-form-urlencoded"})
-        assert (r.status, r.getheader("Location")) == (303, "/?ok=rui.ok.saved")
-        with open(settings_file) as f:
-            assert json.load(f)["cache_directories"] is on
-        assert json.loads(ui.request("GET", "/api/settings", headers=auth)[1])["cache_directories"] is on
-        r, page = ui.request("GET", "/", headers=cookie)
-        assert (b"checked" in checkbox(page, "cache_directories")) is on
-
-    r, body = ui.request("PUT", "/api/settings", '{"cache_directories": true}', auth)
-    assert r.status == 200 and json.loads(body)["cache_directories"] is True
-    with open(settings_file) as f:
-        assert json.load(f)["cache_directories"] is True
-    # Written by hand into the file, read by the next page.
-    with open(settings_file) as f:
-        stored = json.load(f)
-    stored["cache_directories"] = False
-    with open(settings_file + ".new", "w") as f:
-        json.dump(stored, f)
-    os.replace(settings_file + ".new", settings_file)
-    assert json.loads(ui.request("GET", "/api/settings", headers=auth)[1])["cache_directories"] is False
-    r, page = ui.request("GET", "/", headers={**cookie, "Cookie": cookie["Cookie"] + "; lang=de"})
-    assert "Verzeichnisse als ganze Bäume ".encode() in page
-    assert ui.stop() == 0

@@ -186,8 +186,9 @@ def test_leftovers_of_a_killed_runner_go_at_restart_and_another_runners_stay(run
     other_containers, _ = labelled(other.id)
     assert len(other_containers) == 1
 
-    # The killed runner comes back with the same configuration.
-    restarted = runners("a")
+    # The killed runner comes back with the same configuration, but for
+    # the adoption of the job it left, which would keep its objects.
+    restarted = runners("a", settings={"concurrency": 1, "adopt_jobs": False})
     assert restarted.id == killed.id
     deadline = time.monotonic() + 90
     while labelled(killed.id) != ([], []):

@@ -63,6 +63,7 @@ def test_control_fields_and_dependencies(deb):
     assert field(deb, "Package") == "vantrel-runner"
     depends = [d.strip() for d in field(deb, "Depends").split(",")]
     assert "git" in depends
+    assert "procps" in depends  # the unit's ExecReload runs its kill
     assert any(d.startswith("libsystemd0") for d in depends)
     # Any Docker client serves, also one no package brought (a static
     # binary): none is required, the usual ones are recommended, the first

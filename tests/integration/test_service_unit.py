@@ -82,6 +82,9 @@ def test_systemd_analyze_accepts_the_unit(binary, tmp_path):
     shutil.copytree(HOST_UNITS, root / "usr/lib/systemd/system", symlinks=True)
     (root / "usr/bin").mkdir(parents=True)
     shutil.copy(binary, root / "usr/bin/vantrel-runner")
+    # ExecReload's kill, as every Debian host has it (procps).
+    (root / "bin").mkdir()
+    shutil.copy(os.path.realpath("/bin/kill"), root / "bin/kill")
     (root / "etc/systemd/system").mkdir(parents=True)
     shutil.copy(UNIT, root / "etc/systemd/system/vantrel-runner.service")
     r = subprocess.run([tool, "verify", f"--root={root}", "vantrel-runner.service"], capture_output=True,

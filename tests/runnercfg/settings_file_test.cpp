@@ -37,6 +37,7 @@ Settings fullSettings() {
   s.CleanupWork = false;
   s.PruneCacheGB = 0;
   s.CacheDirectories = true;
+  s.AdoptJobs = false;
   s.JobTimeoutMin = 90;
   s.Labels = {"gpu", "linux"};
   s.Presets = {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "runner/timeout.h"
 #include "service/service_fixture.h"
 #include "spool/jobrecord.h"
@@ -190,6 +193,44 @@ TEST_F(JobTest, ShutdownCancelsAJobUnlessItMustNotBeInterrupted) {
     // The stop is named, not the kill of the client it caused.
     EXPECT_EQ(reports[0].second, keep ? "" : kStopMessage);
   }
+}
+
+// A restart that keeps jobs: once the container exists (its client wrote
+// the ID file), the client is ended and the job left running: nothing is
+// reported or removed, and the spool keeps the records the next start
+// adopts it by. Before that, a restart waits.
+TEST_F(JobTest, ARestartThatKeepsJobsLeavesTheRunningContainerAndItsRecords) {
+  constexpr const char* kID = "00000000000000000000000000000000000000000000000000000000000000aa";
+  ProcessAnswer run = ProcessAnswer::Held();
+  run.effect = [](const sys::Command& cmd) {
+    auto at = std::find(cmd.args.begin(), cmd.args.end(), "--cidfile");
+    ASSERT_NE(at, cmd.args.end());
+    ASSERT_TRUE(sys::WriteFileAtomic(*(at + 1), *(at + 1) + ".tmp", kID, 0600).ok());
+  };
+  AnswerAsHealthyHost(procs_, run);
+  auto p = FakePayload(70);
+  p.Env = {{"TOKEN", "token-value-123"}};
+  p.Mask = {"token-value-123"};
+  auto [leave, leave_jobs] = base::Context::WithCancel(base::Context::Background());
+  std::thread job([&, leave = leave] {
+    runJob(base::Context::Background(), forge_, DepsOf(forge_), p, metrics_, shared_, leave);
+  });
+  ASSERT_TRUE(procs_.WaitHeld(1));
+  leave_jobs();
+  job.join();
+  EXPECT_TRUE(Reports(forge_).empty());
+  EXPECT_TRUE(procs_.Calls("docker", {"rm"}).empty());
+  EXPECT_NE(forge_.ServiceLog().find("msg=\"job left running\" id=70"), std::string::npos);
+  const std::string dir = spool::SpoolDirOf(tmp_.path(), 70);
+  auto record = spool::ReadRecord(dir);
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(record->status, "");
+  auto text = sys::ReadFile(dir + "/adopt.json");
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->find("\"container\":\"vantrel-job-70\""), std::string::npos) << *text;
+  EXPECT_NE(text->find("\"mask_variables\":[\"TOKEN\"]"), std::string::npos) << *text;
+  EXPECT_EQ(text->find("token-value-123"), std::string::npos);
+  EXPECT_TRUE(PathExists(workspace(70)));
 }
 
 // The clean-up after the job prunes only dangling images older than the

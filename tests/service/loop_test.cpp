@@ -97,6 +97,36 @@ TEST_F(LoopTest, SecondDeliveryOfARunningJobIsNotStarted) {
   EXPECT_TRUE(running_.Contains(14));
 }
 
+// A restart that keeps jobs ends the slots, a job request held open
+// among them, without a failure; a job that runs is not cancelled by it.
+TEST_F(LoopTest, ARestartThatKeepsJobsEndsTheSlotsButNotTheirJobs) {
+  auto s = forge_.Settings();
+  s.Concurrency = 2;
+  forge_.SetSettings(s);
+  AnswerAsHealthyHost(procs_, ProcessAnswer::Held());
+  forge_.Script(ForgeCall::kRequest, ForgeReply::Status(200, PayloadJSON(111)));
+  forge_.Script(ForgeCall::kRequest, ForgeReply::Held());
+  auto [leave, leave_jobs] = base::Context::WithCancel(base::Context::Background());
+  JobSet running(leave);
+  auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
+  std::vector<std::thread> slots;
+  for (int i = 0; i < 2; ++i) {
+    slots.emplace_back([&, i, ctx = shutdown, stop = stop] {
+      WorkerSlot(i, ctx, stop, false, forge_, DepsOf(forge_), running, idle_, metrics_, shared_);
+    });
+  }
+  ASSERT_TRUE(procs_.WaitHeld(1));
+  ASSERT_TRUE(forge_.WaitCalls(ForgeCall::kRequest, 2));
+  leave_jobs();
+  // The idle slot ends; the busy one once its job, not cancelled, ends.
+  EXPECT_EQ(procs_.Held(), 1);
+  procs_.Release();
+  for (auto& t : slots) t.join();
+  EXPECT_EQ(Reports(forge_), (std::vector<std::pair<std::string, std::string>>{{"success", ""}}));
+  EXPECT_EQ(forge_.ServiceLog().find("msg=poll"), std::string::npos) << forge_.ServiceLog();
+  EXPECT_EQ(forge_.Calls(ForgeCall::kRequest).size(), 2u);
+}
+
 // Slots beyond the concurrency stay idle; a busy slot asks for no job
 // until its job is over; every job ends in its report.
 TEST_F(LoopTest, SlotsRunAtMostConcurrencyJobsAtOnce) {

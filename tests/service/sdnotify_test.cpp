@@ -109,6 +109,23 @@ TEST(ServiceNotifier, ShutdownBeforeConstructionStillSaysStopping) {
   EXPECT_EQ(rec.count("WATCHDOG=1"), 0u);
 }
 
+TEST(ServiceNotifier, ARestartThatKeepsJobsSaysReloadingAndNotStopping) {
+  Recorder rec;
+  auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
+  auto [leave, leave_jobs] = base::Context::WithCancel(base::Context::Background());
+  {
+    ServiceNotifier n(rec.sender(), shutdown, milliseconds(20), nullptr, leave);
+    n.Ready();
+    leave_jobs();
+    rec.waitFor("RELOADING=1", 1);
+    stop();  // the serving loops end too: no second word for it
+    size_t before = rec.count("WATCHDOG=1");
+    rec.waitFor("WATCHDOG=1", before + 2);
+  }
+  EXPECT_EQ(rec.count("RELOADING=1"), 1u);
+  EXPECT_EQ(rec.count("STOPPING=1"), 0u);
+}
+
 TEST(ServiceNotifier, ProbeThatBlocksStopsThePings) {
   Recorder rec;
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());

@@ -3,7 +3,7 @@ boots systemd as PID 1 (tests/systemd/image), the host's Docker socket
 mounted, the package installed with dpkg and registered against the
 development forge on the host's loopback. The tests run in file order on
 one machine, as an operator's host lives: install, start, jobs, a hang, a
-kill, stops, an upgrade, removal and purge.
+kill, stops, upgrades (one during a job), removal and purge.
 
 VANTREL_DEB names the package (scripts/test builds it); VANTREL_SYSTEMD_IMAGE
 the image. The work directory is a host directory mounted at the same
@@ -264,19 +264,67 @@ def test_the_watchdog_replaces_a_hung_runner(machine):
     assert "Watchdog timeout" in machine.run("journalctl", "--no-pager", "-u", UNIT).stdout
 
 
-def test_kill_during_a_job_restarts_and_reports_the_job(machine, forge, host_dirs):
+def numbered_job(forge, count):
+    """A job that prints "line N" for N = 1..count, one every 0.1 s, and then
+    writes the artifact out/a.txt."""
+    script = (f"i=1; while [ $i -le {count} ]; do echo \"line $i\"; i=$((i+1)); sleep 0.1; done\n"
+              "mkdir -p out && echo built > out/a.txt\n")
+    return busybox_job(forge, script, ArtifactPaths=["out/a.txt"])
+
+
+def numbers(lines):
+    return [int(ln[5:]) for ln in lines if ln.startswith("line ") and ln[5:].isdigit()]
+
+
+def between_posts(forge, job, at_line):
+    """Waits until `at_line` lines reached the forge and the job's last log
+    post is 0.3 s old (its reply was read; the next is some 0.7 s away): a
+    runner ended while a post is in flight may send its lines twice."""
+    forge.wait_for(lambda: len(numbers(forge.logs(job).lines)) >= at_line, timeout=90)
+    while True:
+        posts = [p for p in forge.requests(endpoint="log") if p.job_id == job]
+        if posts and posts[-1].status is not None and time.time() - posts[-1].time >= 0.3:
+            return
+        time.sleep(0.02)
+
+
+def assert_whole(forge, job, count, timeout=120):
+    report = forge.wait_finished(job, timeout=timeout)
+    assert report == {"message": "", "status": "success"}, (report, forge.logs(job).text[-2000:])
+    assert numbers(forge.logs(job).lines) == list(range(1, count + 1))  # every line once, in order
+    assert forge.artifacts(job) == {"out/a.txt": b"built\n"}
+
+
+def test_kill_during_a_job_restarts_and_the_new_runner_takes_the_job_up(machine, forge, host_dirs):
     machine.wait_active()
-    job = busybox_job(forge, "echo started; sleep 300")
-    wait_started(forge, job)
-    assert job_containers(forge, host_dirs), "the job's container is not running"
+    count = 250  # longer than the unit's RestartSec
+    job = numbered_job(forge, count)
+    between_posts(forge, job, 20)
     pid = machine.main_pid()
     machine.sh(f"kill -9 {pid}")
-    report = forge.wait_finished(job, timeout=90)
-    assert report == {"message": STOPPED_MESSAGE, "status": "failed"}, report
+    assert_whole(forge, job, count)
     assert machine.main_pid() not in (0, pid)
-    machine.wait_active()
-    # The new runner removed the container the killed one left.
+    assert f'msg="adopt job" id={job}' in machine.journal()
     machine.wait(lambda: job_containers(forge, host_dirs) == [], 60, "the job's container removed")
+
+
+def test_kill_during_a_job_with_adoption_off_reports_the_job(machine, forge, host_dirs):
+    machine.wait_active()
+    write_settings(machine, os.path.join(host_dirs["work_dir"], "settings.json"), dict(SETTINGS, adopt_jobs=False))
+    try:
+        job = busybox_job(forge, "echo started; sleep 300")
+        wait_started(forge, job)
+        assert job_containers(forge, host_dirs), "the job's container is not running"
+        pid = machine.main_pid()
+        machine.sh(f"kill -9 {pid}")
+        report = forge.wait_finished(job, timeout=90)
+        assert report == {"message": STOPPED_MESSAGE, "status": "failed"}, report
+        assert machine.main_pid() not in (0, pid)
+        machine.wait_active()
+        # The new runner removed the container the killed one left.
+        machine.wait(lambda: job_containers(forge, host_dirs) == [], 60, "the job's container removed")
+    finally:
+        write_settings(machine, os.path.join(host_dirs["work_dir"], "settings.json"), SETTINGS)
 
 
 def test_stop_cuts_off_an_ordinary_job_and_says_so(machine, forge, host_dirs):
@@ -315,17 +363,17 @@ def test_stop_waits_for_a_job_marked_not_to_be_interrupted(machine, forge):
     assert machine.prop("ActiveState") == "inactive"
 
 
-def rebuilt(deb, tmp_path):
+def rebuilt(deb, tmp_path, suffix="+rebuilt"):
     """The package packed anew with a higher version."""
     tree = tmp_path / "tree"
     subprocess.run(["dpkg-deb", "-R", deb, str(tree)], check=True)
     control = (tree / "DEBIAN" / "control").read_text()
     version = next(ln.split(":", 1)[1].strip() for ln in control.splitlines() if ln.startswith("Version:"))
-    (tree / "DEBIAN" / "control").write_text(control.replace(f"Version: {version}", f"Version: {version}+rebuilt"))
-    out = os.path.join(os.path.dirname(os.path.abspath(deb)), f"vantrel-runner_{version}+rebuilt.deb")
+    (tree / "DEBIAN" / "control").write_text(control.replace(f"Version: {version}", f"Version: {version}{suffix}"))
+    out = os.path.join(os.path.dirname(os.path.abspath(deb)), f"vantrel-runner_{version}{suffix}.deb")
     subprocess.run(["dpkg-deb", "--root-owner-group", "-b", str(tree), out], check=True,
                    capture_output=True)
-    return out, f"{version}+rebuilt"
+    return out, f"{version}{suffix}"
 
 
 def test_upgrade_keeps_configuration_and_data(machine, forge, deb, host_dirs, tmp_path):
@@ -339,6 +387,7 @@ def test_upgrade_keeps_configuration_and_data(machine, forge, deb, host_dirs, tm
     before = {p: machine.read(p) for p in (CONF, runner_settings, f"{work_dir}/ui-token", f"{DATA}/operator-note")}
     modes = {p: machine.mode_owner(p) for p in (CONF, DATA, "/etc/vantrel-runner")}
     pid = machine.main_pid()
+    restarts_before[pid] = machine.journal().count('msg="vantrel-runner restarting"')
     out, version = rebuilt(deb, tmp_path)
     try:
         r = machine.run("dpkg", "-i", f"/packages/{os.path.basename(out)}", check=False)
@@ -349,12 +398,47 @@ def test_upgrade_keeps_configuration_and_data(machine, forge, deb, host_dirs, tm
     assert {p: machine.read(p) for p in before} == before
     assert {p: machine.mode_owner(p) for p in modes} == modes
     assert modes[CONF] == "600 vantrel-runner" and modes[DATA] == "700 vantrel-runner"
-    # The running service was restarted on the new package, and is enabled.
-    machine.wait_active()
-    assert machine.main_pid() not in (0, pid)
+    # The running service was restarted on the new package in its own
+    # process (a reload: it keeps running jobs), and is enabled.
+    assert_runs_the_installed_binary(machine, pid)
     assert machine.run("systemctl", "is-enabled", UNIT).stdout.strip() == "enabled"
     job = busybox_job(forge, "echo after the upgrade")
     assert forge.wait_finished(job, timeout=90)["status"] == "success"
+
+
+def assert_runs_the_installed_binary(machine, pid):
+    machine.wait(lambda: machine.journal().count('msg="vantrel-runner restarting"') > restarts_before.get(pid, 0)
+                 and machine.prop("ActiveState") == "active", 60, "a restart onto the new binary")
+    machine.wait(lambda: machine.main_pid() == pid
+                 and machine.run("readlink", f"/proc/{pid}/exe").stdout.strip() == "/usr/bin/vantrel-runner",
+                 30, "the same process running the installed binary")
+    assert machine.prop("ActiveState") == "active"
+
+
+# How many restarts onto a new binary the journal held before an upgrade,
+# by the process that was upgraded.
+restarts_before = {}
+
+
+def test_an_upgrade_during_a_job_cuts_nothing(machine, forge, deb, host_dirs, tmp_path):
+    machine.wait_active()
+    count = 150
+    job = numbered_job(forge, count)
+    between_posts(forge, job, 20)
+    pid = machine.main_pid()
+    restarts_before[pid] = machine.journal().count('msg="vantrel-runner restarting"')
+    out, version = rebuilt(deb, tmp_path, "+upgraded")
+    try:
+        r = machine.run("dpkg", "-i", f"/packages/{os.path.basename(out)}", check=False)
+    finally:
+        os.remove(out)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert machine.installed() == f"ii {version}"
+    assert_whole(forge, job, count)
+    assert_runs_the_installed_binary(machine, pid)
+    journal = machine.journal()
+    assert f'msg="job left running" id={job}' in journal and f'msg="adopt job" id={job}' in journal
+    machine.wait(lambda: job_containers(forge, host_dirs) == [], 60, "the job's container removed")
 
 
 def test_remove_keeps_configuration_and_data(machine, host_dirs):

@@ -50,6 +50,12 @@ std::vector<std::string> ContainerInspectArgs(const std::string& name) {
           base::Format("{{.Id}} {{index .Config.Labels %q}}", kRunnerLabel), name};
 }
 std::vector<std::string> LogsArgs(const std::string& name) { return {"logs", name}; }
+std::vector<std::string> ContainerRecordArgs(const std::string& name) {
+  return {"container", "inspect", name};
+}
+std::vector<std::string> LogsFollowArgs(const std::string& id) { return {"logs", "--follow", id}; }
+std::vector<std::string> WaitArgs(const std::string& id) { return {"wait", id}; }
+std::vector<std::string> StartArgs(const std::string& id) { return {"start", id}; }
 std::vector<std::string> NetworkInspectArgs(const std::string& name) {
   return {"network", "inspect", "--format", base::Format("{{.Id}} {{index .Labels %q}}", kRunnerLabel), name};
 }

@@ -75,6 +75,16 @@ std::vector<std::string> ContainerInspectArgs(const std::string& name);
 // client's, its standard error on the client's.
 std::vector<std::string> LogsArgs(const std::string& name);
 std::vector<std::string> NetworkInspectArgs(const std::string& name);
+// The daemon's JSON record of one container (ID, labels, environment,
+// state), by name or ID.
+std::vector<std::string> ContainerRecordArgs(const std::string& name);
+// The daemon's log of a container from its start, followed until the
+// container ends.
+std::vector<std::string> LogsFollowArgs(const std::string& id);
+// Waits for a container to end and prints its exit status.
+std::vector<std::string> WaitArgs(const std::string& id);
+// Starts a created container, detached.
+std::vector<std::string> StartArgs(const std::string& id);
 // Full IDs, one per line, of every container (running or not) or network
 // carrying this runner's label.
 std::vector<std::string> LabelledContainersArgs(const std::string& runner_id);
