@@ -94,4 +94,13 @@ std::optional<std::string> PercentDecode(std::string_view s, PlusAsSpace plus) {
   return out;
 }
 
+uint64_t Fnv1a64(std::string_view text) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
 }  // namespace vantrel::base

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
 
 // ASCII lower case.
 std::string ToLower(std::string_view s);
+
+// The 64-bit FNV-1a hash of `text`: a check that tells a torn or garbled
+// record from a whole one, not a defence against anyone.
+uint64_t Fnv1a64(std::string_view text);
 
 // `s` with its first byte in lower case when that is an ASCII capital: a
 // system's text as this program's messages carry it after a colon

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "sys/file.h"
 #include "sys/fs.h"
 
@@ -14,16 +15,6 @@ namespace {
 constexpr const char* kResumeName = "logpos";
 constexpr size_t kResumeSize = 128;
 constexpr std::string_view kResumeTag = "logpos ";
-
-// FNV-1a: enough to tell a torn or garbled record from a whole one.
-uint64_t checkOf(std::string_view text) {
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
 
 std::string resumeBody(const runner::LogResume& r) {
   if (!r.mark) return base::Format("%d -", r.acked);
@@ -40,7 +31,8 @@ bool readNumber(std::string_view& text, uint64_t& out) {
 }  // namespace
 
 std::string encodeResume(const runner::LogResume& r) {
-  std::string out = std::string(kResumeTag) + resumeBody(r) + base::Format(" %016x", checkOf(resumeBody(r)));
+  std::string out =
+      std::string(kResumeTag) + resumeBody(r) + base::Format(" %016x", base::Fnv1a64(resumeBody(r)));
   out.resize(kResumeSize - 1, ' ');
   out += '\n';
   return out;
@@ -74,7 +66,7 @@ std::optional<runner::LogResume> decodeResume(std::string_view record) {
   if (ec != std::errc() || end != rest.data() + 16) return std::nullopt;
   rest.remove_prefix(16);
   if (rest.find_first_not_of(' ') != std::string_view::npos) return std::nullopt;
-  if (check != checkOf(resumeBody(r))) return std::nullopt;
+  if (check != base::Fnv1a64(resumeBody(r))) return std::nullopt;
   return r;
 }
 

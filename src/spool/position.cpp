@@ -3,22 +3,13 @@
 #include <charconv>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace vantrel::spool {
 
 namespace {
 
 constexpr std::string_view kTag = "acked ";
-
-// FNV-1a: enough to tell a torn or garbled record from a whole one.
-uint64_t checkOf(std::string_view text) {
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
 
 std::string body(Position p) { return base::Format("%d %d", p.seq, p.offset); }
 
@@ -32,7 +23,7 @@ bool parseNumber(std::string_view& text, uint64_t& out, int base) {
 }  // namespace
 
 std::string EncodePosition(Position p) {
-  std::string out = std::string(kTag) + body(p) + base::Format(" %016x", checkOf(body(p)));
+  std::string out = std::string(kTag) + body(p) + base::Format(" %016x", base::Fnv1a64(body(p)));
   out.resize(kPositionSize - 1, ' ');
   out += '\n';
   return out;
@@ -50,7 +41,7 @@ std::optional<Position> DecodePosition(std::string_view record) {
   rest.remove_prefix(1);
   if (rest.size() < 16 || !parseNumber(rest, check, 16)) return std::nullopt;
   if (rest.find_first_not_of(' ') != std::string_view::npos) return std::nullopt;
-  if (check != checkOf(body(p))) return std::nullopt;
+  if (check != base::Fnv1a64(body(p))) return std::nullopt;
   return p;
 }
 

@@ -88,4 +88,12 @@ TEST(ValidUTF8Test, AcceptsOnlyShortestWellFormedScalars) {
 }
 
 }  // namespace
+// The published FNV-1a 64-bit test values: a record written by one
+// version must check under the next.
+TEST(StringsTest, Fnv1a64MatchesTheReferenceValues) {
+  EXPECT_EQ(Fnv1a64(""), 0xcbf29ce484222325ull);
+  EXPECT_EQ(Fnv1a64("a"), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(Fnv1a64("foobar"), 0x85944171f73967e8ull);
+}
+
 }  // namespace vantrel::base
