@@ -69,7 +69,9 @@ class OutputMarks {
   // on from).
   explicit OutputMarks(uint64_t acked = 0, uint64_t logged = 0, std::optional<OutputMark> start = {});
 
-  // Called with every resume point that an acknowledgement made.
+  // Called with every resume point that an acknowledgement made; once this
+  // returns, the function given before is not running and is not called
+  // again.
   void OnSaved(SavedFunc saved);
 
   // `bytes` more of the log went to the spool.

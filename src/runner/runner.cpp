@@ -1,9 +1,7 @@
 #include "runner/runner.h"
 
-#include <atomic>
 #include <filesystem>
 #include <future>
-#include <thread>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -12,6 +10,7 @@
 #include "runner/docker/docker.h"
 #include "runner/exec.h"
 #include "runner/imagebuild/resolve.h"
+#include "runner/leavewatch.h"
 #include "runner/logcheck.h"
 #include "runner/logfeed.h"
 #include "runner/owned.h"
@@ -40,52 +39,6 @@ constexpr size_t kOutputTail = 4096;
 // Reading the daemon's log of the job container after its end gets this
 // long, within the job's own cancellation.
 constexpr auto kLogCheckLimit = std::chrono::minutes(5);
-
-// While a job container's client runs: once `leave` is done, waits until
-// the client has written the container's ID to `cid_file` (the container
-// exists) and then ends the client through `kill_client`. The container
-// goes on without it. Looks at the file every 50 ms meanwhile, which takes
-// a moment only when the restart comes as the container is created.
-class leaveWatch {
- public:
-  leaveWatch(const base::Context& leave, const std::string& cid_file, const base::CancelOnExit& kill_client)
-      : cid_file_(cid_file), kill_client_(kill_client) {
-    std::tie(ended_, end_) = base::Context::WithCancel(base::Context::Background());
-    if (cid_file.empty()) return;  // the container's creation cannot be seen: the job runs to its end
-    auto [either, wake] = base::Context::WithCancel(leave);
-    registered_ = ended_.OnDone([wake] { wake(); });
-    thread_ = std::thread([this, either = either, leave] {
-      either.Wait();
-      while (leave.Done() && !ended_.Done()) {
-        if (auto cid = sys::ReadFile(cid_file_); cid.ok() && !base::IsBlank(*cid)) {
-          left_ = true;
-          kill_client_();
-          return;
-        }
-        (void)ended_.SleepFor(std::chrono::milliseconds(50));
-      }
-    });
-  }
-  leaveWatch(const leaveWatch&) = delete;
-  leaveWatch& operator=(const leaveWatch&) = delete;
-  ~leaveWatch() { (void)stop(); }
-
-  // The client has ended: whether the watch ended it to leave the job.
-  bool stop() {
-    end_();
-    if (thread_.joinable()) thread_.join();
-    return left_;
-  }
-
- private:
-  const std::string& cid_file_;
-  const base::CancelOnExit& kill_client_;
-  base::Context ended_ = base::Context::Background();
-  base::CancelFunc end_;
-  base::Registration registered_;
-  std::thread thread_;
-  std::atomic<bool> left_{false};
-};
 
 // Keeps the last kOutputTail bytes of what passed.
 void keepTail(std::string& tail, std::string_view bytes) {

@@ -183,9 +183,13 @@ void jobLife::finish(base::Error err, const std::string& workspace, const runner
     deps_.log.Info("job left running", {{"id", id_}});
     return;
   }
-  // The container's output is all in the log: the secrets kept to mask it
-  // after a restart go.
+  // The container's output is all in the log and the container gone: no
+  // restart takes the job up any more. The secrets kept to mask its output
+  // go, and the resume record is closed (so that the spool directory can
+  // go also where an open file cannot be removed, Windows).
   removeMaskRest(spool_dir_);
+  marks_->OnSaved(nullptr);
+  resume_.reset();
   if (err.ok() && !job.ArtifactPaths.empty())
     err = forge::UploadArtifacts(job_ctx_, c_, id_, workspace, job.ArtifactPaths);
   decide(err);
