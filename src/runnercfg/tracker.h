@@ -120,12 +120,12 @@ class Tracker {
   std::map<int64_t, JobInfo> active_ GUARDED_BY(mu_);
   std::optional<std::vector<JobInfo>> recent_ GUARDED_BY(mu_);
   std::map<std::string, base::Time> images_ GUARDED_BY(mu_);
-  struct openRequest {
+  struct RequestEntry {
     base::CancelFunc end;
     bool answered = false;
   };
   uint64_t next_request_ GUARDED_BY(mu_) = 0;
-  std::map<uint64_t, openRequest> requests_ GUARDED_BY(mu_);
+  std::map<uint64_t, RequestEntry> requests_ GUARDED_BY(mu_);
   base::CondVar requests_changed_;
   int system_streak_ GUARDED_BY(mu_) = 0;
   std::string last_system_failure_ GUARDED_BY(mu_);

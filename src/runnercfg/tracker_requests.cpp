@@ -8,7 +8,7 @@ namespace vantrel::runnercfg {
 uint64_t Tracker::OpenRequest(base::CancelFunc end) {
   base::MutexLock lock(mu_);
   uint64_t id = ++next_request_;
-  requests_[id] = openRequest{std::move(end), false};
+  requests_[id] = RequestEntry{std::move(end), false};
   return id;
 }
 

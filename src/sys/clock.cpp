@@ -4,7 +4,7 @@ namespace vantrel::sys {
 
 namespace {
 
-class systemClock final : public Clock {
+class HostClock final : public Clock {
  public:
   TimePoint Now() const override { return base::DeadlineClock::now(); }
   bool SleepUntil(const base::Context& ctx, TimePoint t) const override { return ctx.SleepUntil(t); }
@@ -19,7 +19,7 @@ bool Clock::SleepFor(const base::Context& ctx, Duration d) const {
 }
 
 const Clock& SystemClock() {
-  static const systemClock clock;
+  static const HostClock clock;
   return clock;
 }
 

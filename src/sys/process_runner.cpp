@@ -7,7 +7,7 @@ using base::Result;
 
 namespace {
 
-class systemProcesses final : public ProcessRunner {
+class HostProcesses final : public ProcessRunner {
  public:
   Result<Exit> Run(const Context& ctx, const Command& cmd) const override { return sys::Run(ctx, cmd); }
   Result<std::string> LookPath(std::string_view name, std::optional<std::string_view> path) const override {
@@ -18,7 +18,7 @@ class systemProcesses final : public ProcessRunner {
 }  // namespace
 
 const ProcessRunner& SystemProcesses() {
-  static const systemProcesses procs;
+  static const HostProcesses procs;
   return procs;
 }
 

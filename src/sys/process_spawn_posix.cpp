@@ -35,7 +35,7 @@ Result<UniqueFd> AboveStd(UniqueFd fd, const char* what) {
 }
 
 // A close-on-exec copy of `fd` numbered `min` or above.
-Result<UniqueFd> Above(int fd, int min) {
+Result<UniqueFd> copyAbove(int fd, int min) {
   int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, min);
   if (copy < 0) return SysError("fcntl", errno);
   return UniqueFd(copy);
@@ -165,7 +165,7 @@ Result<pid_t> Spawn(const SpawnSpec& spec) {
   std::vector<UniqueFd> above;
   std::vector<int> extra;
   for (int fd : spec.extra_fds) {
-    auto high = Above(fd, 3 + extra_count);
+    auto high = copyAbove(fd, 3 + extra_count);
     if (!high) return high.error();
     extra.push_back(high->get());
     above.push_back(std::move(high).value());
@@ -173,7 +173,7 @@ Result<pid_t> Spawn(const SpawnSpec& spec) {
   auto status = MakePipe();
   if (!status) return status.error();
   if (status->write.get() < 3 + extra_count) {
-    auto high = Above(status->write.get(), 3 + extra_count);
+    auto high = copyAbove(status->write.get(), 3 + extra_count);
     if (!high) return high.error();
     status->write = std::move(high).value();
   }
