@@ -42,10 +42,10 @@ base::Result<std::unique_ptr<MetricsEndpoint>> MetricsEndpoint::Start(
   }
   st->port = listener->port;
   console::HTTPServerOptions opts;
-  opts.maxBody = 4096;  // nothing here reads a body
+  opts.max_body = 4096;  // nothing here reads a body
   // Weakly held: the state owns the server, which owns these.
   std::weak_ptr<State> weak = st;
-  opts.onServeError = [weak](const base::Error& err) {
+  opts.on_serve_error = [weak](const base::Error& err) {
     auto s = weak.lock();
     if (!s) return;
     base::MutexLock lock(s->mu);

@@ -39,14 +39,14 @@ namespace {
 // Removing a stopped runner's containers may wait for Docker to stop them.
 constexpr auto kLeftoverLimit = std::chrono::seconds(60);
 
-struct runFlags {
+struct RunFlags {
   std::string config;
   bool once = false;
 };
 
-base::Result<runFlags> parseRunFlags(std::span<const std::string> args, const Streams& io) {
+base::Result<RunFlags> parseRunFlags(std::span<const std::string> args, const Streams& io) {
   base::FlagSet flags("run", io.err);
-  runFlags f;
+  RunFlags f;
   // Fixed texts: operators depend on them; do not reword.
   flags.String("config", &f.config, config::DefaultConfigPath(), "config file");
   flags.Bool("once", &f.once, false, "run at most one job, then exit (for tests)");

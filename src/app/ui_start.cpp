@@ -30,7 +30,7 @@ std::optional<console::Console> startWebUI(const base::Context& shutdown, const 
   opts.file = &file;
   opts.defaults = runnercfg::Defaults(cfg.concurrency);
   opts.tracker = &jobs;
-  opts.workDir = cfg.work_dir;
+  opts.work_dir = cfg.work_dir;
   opts.status = [&c] { return c.Status(); };
   opts.apply = [&c, &jobs](const runnercfg::Settings& saved) {
     if (saved.Paused) {

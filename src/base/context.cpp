@@ -80,7 +80,7 @@ using Node = Context::Node;
 
 // t + d, held at the ends of the clock's range instead of wrapping around:
 // a huge timeout must never turn into a deadline in the past.
-DeadlineClock::time_point SaturatingAdd(DeadlineClock::time_point t, DeadlineClock::duration d) {
+DeadlineClock::time_point saturatingAdd(DeadlineClock::time_point t, DeadlineClock::duration d) {
   DeadlineClock::duration::rep sum = 0;
   if (__builtin_add_overflow(t.time_since_epoch().count(), d.count(), &sum)) {
     return d.count() > 0 ? DeadlineClock::time_point::max() : DeadlineClock::time_point::min();
@@ -88,12 +88,12 @@ DeadlineClock::time_point SaturatingAdd(DeadlineClock::time_point t, DeadlineClo
   return DeadlineClock::time_point(DeadlineClock::duration(sum));
 }
 
-std::shared_ptr<Node> NewNode(bool cancellable, std::optional<DeadlineClock::time_point> deadline) {
+std::shared_ptr<Node> newNode(bool cancellable, std::optional<DeadlineClock::time_point> deadline) {
   return std::make_shared<Node>(cancellable, deadline);
 }
 
 // Runs one callback taken from a cancelled node, unless Reset got to it first.
-void RunCallback(Node& node, Callback& cb) {
+void runCallback(Node& node, Callback& cb) {
   std::function<void()> fn;
   {
     MutexLock lock(node.mu);
@@ -114,7 +114,7 @@ void RunCallback(Node& node, Callback& cb) {
 // Marks `node` done with `reason`, detaches it from its parent and the
 // timer, and runs its callbacks (which cancel its children). Later calls
 // are no-ops.
-void CancelNode(const std::shared_ptr<Node>& node, const Error& reason) {
+void cancelNode(const std::shared_ptr<Node>& node, const Error& reason) {
   std::map<uint64_t, std::shared_ptr<Callback>> callbacks;
   Registration parent_link;
   std::optional<internal::DeadlineTimer::Key> timer;
@@ -130,12 +130,12 @@ void CancelNode(const std::shared_ptr<Node>& node, const Error& reason) {
   node->done_cv.notify_all();
   parent_link.Reset();
   if (timer) internal::DeadlineTimer::Get().Remove(*timer);
-  for (auto& [id, cb] : callbacks) RunCallback(*node, *cb);
+  for (auto& [id, cb] : callbacks) runCallback(*node, *cb);
 }
 
 // Stores the link to the parent, or drops it when the node is done already
 // (its cancellation would otherwise never release it).
-void AttachParentLink(Node& node, Registration link) {
+void attachParentLink(Node& node, Registration link) {
   {
     MutexLock lock(node.mu);
     if (!node.done.load(std::memory_order_relaxed)) {
@@ -146,9 +146,9 @@ void AttachParentLink(Node& node, Registration link) {
   link.Reset();
 }
 
-void AttachTimer(const std::shared_ptr<Node>& node, DeadlineClock::time_point when) {
+void attachTimer(const std::shared_ptr<Node>& node, DeadlineClock::time_point when) {
   auto key = internal::DeadlineTimer::Get().Add(when, [weak = std::weak_ptr<Node>(node)] {
-    if (auto n = weak.lock()) CancelNode(n, DeadlineExceeded());
+    if (auto n = weak.lock()) cancelNode(n, DeadlineExceeded());
   });
   {
     MutexLock lock(node->mu);
@@ -163,7 +163,7 @@ void AttachTimer(const std::shared_ptr<Node>& node, DeadlineClock::time_point wh
 // A new cancellable node below `parent`, linked so that the parent's end
 // ends it too. `own_deadline` (if any) adds a timer unless the parent's
 // deadline comes first anyway.
-std::shared_ptr<Node> NewChild(const std::shared_ptr<Node>& parent,
+std::shared_ptr<Node> newChild(const std::shared_ptr<Node>& parent,
                                std::optional<DeadlineClock::time_point> own_deadline,
                                const std::function<Registration(std::function<void()>)>& on_parent_done) {
   std::optional<DeadlineClock::time_point> deadline = parent->deadline;
@@ -174,18 +174,18 @@ std::shared_ptr<Node> NewChild(const std::shared_ptr<Node>& parent,
     deadline = own_deadline;
     own_timer = true;
   }
-  auto node = NewNode(true, deadline);
+  auto node = newNode(true, deadline);
   // The parent's callback holds the child weakly: a child that everyone has
   // dropped is freed and unlinks itself in its destructor.
   Registration link = on_parent_done([weak = std::weak_ptr<Node>(node), parent = parent.get()] {
-    if (auto child = weak.lock()) CancelNode(child, parent->err);
+    if (auto child = weak.lock()) cancelNode(child, parent->err);
   });
-  AttachParentLink(*node, std::move(link));
+  attachParentLink(*node, std::move(link));
   if (own_timer) {
     if (*deadline <= DeadlineClock::now()) {
-      CancelNode(node, DeadlineExceeded());
+      cancelNode(node, DeadlineExceeded());
     } else {
-      AttachTimer(node, *deadline);
+      attachTimer(node, *deadline);
     }
   }
   return node;
@@ -217,7 +217,7 @@ struct CancelFunc::State {
 };
 
 void CancelFunc::operator()() const {
-  if (state_) CancelNode(state_->node, Canceled());
+  if (state_) cancelNode(state_->node, Canceled());
 }
 
 std::pair<Context, CancelOnExit> CancelOnExit::Wrap(std::pair<Context, CancelFunc> made) {
@@ -268,25 +268,25 @@ void Registration::Reset() {
 // --- Context ---
 
 Context Context::Background() {
-  static const auto* node = new std::shared_ptr<Node>(NewNode(false, std::nullopt));
+  static const auto* node = new std::shared_ptr<Node>(newNode(false, std::nullopt));
   return Context(*node);
 }
 
 std::pair<Context, CancelFunc> Context::WithCancel(const Context& parent) {
-  auto node = NewChild(parent.node_, std::nullopt,
+  auto node = newChild(parent.node_, std::nullopt,
                        [&](std::function<void()> fn) { return parent.OnDone(std::move(fn)); });
   return {Context(node), CancelFunc(std::make_shared<CancelFunc::State>(CancelFunc::State{node}))};
 }
 
 std::pair<Context, CancelFunc> Context::WithDeadline(const Context& parent,
                                                      DeadlineClock::time_point deadline) {
-  auto node = NewChild(parent.node_, deadline,
+  auto node = newChild(parent.node_, deadline,
                        [&](std::function<void()> fn) { return parent.OnDone(std::move(fn)); });
   return {Context(node), CancelFunc(std::make_shared<CancelFunc::State>(CancelFunc::State{node}))};
 }
 
 std::pair<Context, CancelFunc> Context::WithTimeout(const Context& parent, DeadlineClock::duration timeout) {
-  return WithDeadline(parent, SaturatingAdd(DeadlineClock::now(), timeout));
+  return WithDeadline(parent, saturatingAdd(DeadlineClock::now(), timeout));
 }
 
 Context Context::WithoutCancel(const Context&) {
@@ -307,7 +307,7 @@ void Context::Wait() const {
 }
 
 bool Context::SleepFor(DeadlineClock::duration d) const {
-  return SleepUntil(SaturatingAdd(DeadlineClock::now(), d));
+  return SleepUntil(saturatingAdd(DeadlineClock::now(), d));
 }
 
 bool Context::SleepUntil(DeadlineClock::time_point t) const {

@@ -17,7 +17,7 @@ DeadlineTimer::Key DeadlineTimer::Add(DeadlineClock::time_point when, std::funct
     started_ = true;
     // Not joined: the timer lives as long as the process (it is never
     // destroyed), and its thread only ever waits on it or runs an action.
-    std::thread([this] { Loop(); }).detach();
+    std::thread([this] { loop(); }).detach();
   }
   // Wake the thread only when the new entry is now the earliest one.
   if (queue_.begin()->first == key) cv_.notify_one();
@@ -40,7 +40,7 @@ size_t DeadlineTimer::Size() {
   return queue_.size();
 }
 
-void DeadlineTimer::Loop() {
+void DeadlineTimer::loop() {
   MutexLock lock(mu_);
   for (;;) {
     if (queue_.empty()) {

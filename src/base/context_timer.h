@@ -39,7 +39,7 @@ class DeadlineTimer {
 
  private:
   DeadlineTimer() = default;
-  void Loop();
+  void loop();
 
   Mutex mu_;
   CondVar cv_;

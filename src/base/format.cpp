@@ -50,7 +50,7 @@ namespace internal::fmt {
 namespace {
 
 // Width and precision numbers beyond this are treated as malformed.
-bool TooLarge(int64_t x) { return x > 1000000 || x < -1000000; }
+bool tooLarge(int64_t x) { return x > 1000000 || x < -1000000; }
 
 // Parses a decimal number at format[start:end]; {0, false, end} when it is
 // absurdly long.
@@ -59,13 +59,13 @@ struct ParsedNum {
   bool is_num;
   size_t next;
 };
-ParsedNum ParseNum(std::string_view s, size_t start, size_t end) {
+ParsedNum parseNum(std::string_view s, size_t start, size_t end) {
   ParsedNum out{0, false, start};
   if (start >= end) return {0, false, end};
   int64_t num = 0;
   size_t i = start;
   for (; i < end && s[i] >= '0' && s[i] <= '9'; ++i) {
-    if (TooLarge(num)) return {0, false, end};
+    if (tooLarge(num)) return {0, false, end};
     num = num * 10 + (s[i] - '0');
     out.is_num = true;
   }
@@ -76,7 +76,7 @@ ParsedNum ParseNum(std::string_view s, size_t start, size_t end) {
 
 }  // namespace
 
-Printer::IntArg Printer::IntFromArg(size_t arg_num) const {
+Printer::IntArg Printer::intFromArg(size_t arg_num) const {
   IntArg out{0, false, arg_num};
   if (arg_num >= args_.size()) return out;
   const Arg::Value& v = args_[arg_num].value();
@@ -91,7 +91,7 @@ Printer::IntArg Printer::IntFromArg(size_t arg_num) const {
     }
   }
   out.arg_num = arg_num + 1;
-  if (TooLarge(num)) {
+  if (tooLarge(num)) {
     num = 0;
     out.is_int = false;
   }
@@ -99,7 +99,7 @@ Printer::IntArg Printer::IntFromArg(size_t arg_num) const {
   return out;
 }
 
-Printer::ArgNumber Printer::ParseArgNumber(size_t arg_num, std::string_view format, size_t i) {
+Printer::ArgNumber Printer::parseArgNumber(size_t arg_num, std::string_view format, size_t i) {
   if (i >= format.size() || format[i] != '[') return {arg_num, i, false};
   reordered_ = true;
   // "[n]": the one-based index n; the width consumed includes the bracket.
@@ -110,7 +110,7 @@ Printer::ArgNumber Printer::ParseArgNumber(size_t arg_num, std::string_view form
   if (rest.size() >= 3) {
     for (size_t k = 1; k < rest.size(); ++k) {
       if (rest[k] == ']') {
-        ParsedNum n = ParseNum(rest, 1, k);
+        ParsedNum n = parseNum(rest, 1, k);
         if (n.is_num && n.next == k) {
           index = n.num - 1;
           ok = true;
@@ -140,7 +140,7 @@ void Printer::DoPrintf(std::string_view format) {
     if (i >= end) break;
     ++i;  // skip '%'
 
-    ClearFlags();
+    clearFlags();
     for (bool flags = true; flags && i < end;) {
       switch (format[i]) {
         case '#':
@@ -170,7 +170,7 @@ void Printer::DoPrintf(std::string_view format) {
     }
 
     // An explicit argument index?
-    ArgNumber an = ParseArgNumber(arg_num, format, i);
+    ArgNumber an = parseArgNumber(arg_num, format, i);
     arg_num = an.arg_num;
     i = an.i;
     after_index = an.found;
@@ -178,7 +178,7 @@ void Printer::DoPrintf(std::string_view format) {
     // Width.
     if (i < end && format[i] == '*') {
       ++i;
-      IntArg w = IntFromArg(arg_num);
+      IntArg w = intFromArg(arg_num);
       wid_ = w.num;
       f_.wid_present = w.is_int;
       arg_num = w.arg_num;
@@ -190,7 +190,7 @@ void Printer::DoPrintf(std::string_view format) {
       }
       after_index = false;
     } else {
-      ParsedNum n = ParseNum(format, i, end);
+      ParsedNum n = parseNum(format, i, end);
       wid_ = n.num;
       f_.wid_present = n.is_num;
       i = n.next;
@@ -201,13 +201,13 @@ void Printer::DoPrintf(std::string_view format) {
     if (i + 1 < end && format[i] == '.') {
       ++i;
       if (after_index) good_arg_num_ = false;  // "%[3].2d"
-      an = ParseArgNumber(arg_num, format, i);
+      an = parseArgNumber(arg_num, format, i);
       arg_num = an.arg_num;
       i = an.i;
       after_index = an.found;
       if (i < end && format[i] == '*') {
         ++i;
-        IntArg p = IntFromArg(arg_num);
+        IntArg p = intFromArg(arg_num);
         prec_ = p.num;
         f_.prec_present = p.is_int;
         arg_num = p.arg_num;
@@ -218,7 +218,7 @@ void Printer::DoPrintf(std::string_view format) {
         if (!f_.prec_present) buf_ += "%!(BADPREC)";
         after_index = false;
       } else {
-        ParsedNum n = ParseNum(format, i, end);
+        ParsedNum n = parseNum(format, i, end);
         prec_ = n.num;
         f_.prec_present = n.is_num;
         i = n.next;
@@ -230,7 +230,7 @@ void Printer::DoPrintf(std::string_view format) {
     }
 
     if (!after_index) {
-      an = ParseArgNumber(arg_num, format, i);
+      an = parseArgNumber(arg_num, format, i);
       arg_num = an.arg_num;
       i = an.i;
       after_index = an.found;
@@ -262,14 +262,14 @@ void Printer::DoPrintf(std::string_view format) {
         f_.plus_v = f_.plus;
         f_.plus = false;
       }
-      PrintArg(args_[arg_num], verb.code_point);
+      printArg(args_[arg_num], verb.code_point);
       ++arg_num;
     }
   }
 
   // Surplus arguments, unless the format picked arguments by index.
   if (!reordered_ && arg_num < args_.size()) {
-    ClearFlags();
+    clearFlags();
     buf_ += "%!(EXTRA ";
     for (size_t k = arg_num; k < args_.size(); ++k) {
       if (k > arg_num) buf_ += ", ";
@@ -278,7 +278,7 @@ void Printer::DoPrintf(std::string_view format) {
       } else {
         buf_ += args_[k].TypeName();
         buf_ += '=';
-        PrintArg(args_[k], 'v');
+        printArg(args_[k], 'v');
       }
     }
     buf_ += ')';
@@ -294,7 +294,7 @@ namespace {
 
 // The text so far and a mark, when formatting failed unexpectedly (in
 // practice only when memory runs out).
-std::string Salvage(Printer& p) {
+std::string salvage(Printer& p) {
   try {
     return std::move(p.buf()) + "%!(PANIC=Format)";
   } catch (...) {
@@ -349,7 +349,7 @@ std::string FormatArgs(std::string_view format, std::span<const Arg> args) {
     p.DoPrintf(format);
     return std::move(p.buf());
   } catch (...) {
-    return Salvage(p);
+    return salvage(p);
   }
 }
 
@@ -366,7 +366,7 @@ Error ErrorfArgs(std::string_view format, std::span<const Arg> args) {
     return Error(std::move(p.buf()));
   } catch (...) {
     try {
-      return Error(Salvage(p));
+      return Error(salvage(p));
     } catch (...) {
       return Error();
     }

@@ -27,7 +27,7 @@ struct Digits {
 };
 
 // Parses the output of std::to_chars in scientific form ("1.2345e+06").
-Digits ParseScientific(const char* first, const char* last) {
+Digits parseScientific(const char* first, const char* last) {
   Digits out;
   const char* p = first;
   for (; p != last && *p != 'e'; ++p) {
@@ -42,23 +42,23 @@ Digits ParseScientific(const char* first, const char* last) {
 }
 
 // The shortest digits that read back as a (finite, >= 0).
-Digits ShortestDigits(double a) {
+Digits shortestDigits(double a) {
   if (a == 0) return {};
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
-  return ParseScientific(buf, res.ptr);
+  return parseScientific(buf, res.ptr);
 }
 
 // a (finite, >= 0) correctly rounded to n >= 1 significant digits.
-Digits RoundedDigits(double a, int n) {
+Digits roundedDigits(double a, int n) {
   if (a == 0) return {};
   std::string buf(static_cast<size_t>(n) + 16, '\0');
   auto res = std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::scientific, n - 1);
-  return ParseScientific(buf.data(), res.ptr);
+  return parseScientific(buf.data(), res.ptr);
 }
 
 // %e: d.ddde±dd with prec digits after the point.
-void AppendE(std::string& out, const Digits& d, int prec, char e) {
+void appendE(std::string& out, const Digits& d, int prec, char e) {
   out += d.d.empty() ? '0' : d.d[0];
   if (prec > 0) {
     out += '.';
@@ -79,7 +79,7 @@ void AppendE(std::string& out, const Digits& d, int prec, char e) {
 }
 
 // %f: ddd.ddd with prec digits after the point.
-void AppendF(std::string& out, const Digits& d, int prec) {
+void appendF(std::string& out, const Digits& d, int prec) {
   const int nd = static_cast<int>(d.d.size());
   if (d.dp > 0) {
     int m = std::min(nd, d.dp);
@@ -98,15 +98,15 @@ void AppendF(std::string& out, const Digits& d, int prec) {
 }
 
 // %g: %e for large and small exponents, %f otherwise.
-void AppendG(std::string& out, double a, int prec, char e) {
+void appendG(std::string& out, double a, int prec, char e) {
   const bool shortest = prec < 0;
   Digits d;
   if (shortest) {
-    d = ShortestDigits(a);
+    d = shortestDigits(a);
     prec = static_cast<int>(d.d.size());
   } else {
     if (prec == 0) prec = 1;
-    d = RoundedDigits(a, prec);
+    d = roundedDigits(a, prec);
   }
   const int nd = static_cast<int>(d.d.size());
   int eprec = prec;
@@ -115,15 +115,15 @@ void AppendG(std::string& out, double a, int prec, char e) {
   const int exp = d.dp - 1;
   if (exp < -4 || exp >= eprec) {
     if (prec > nd) prec = nd;
-    AppendE(out, d, prec - 1, e);
+    appendE(out, d, prec - 1, e);
     return;
   }
   if (prec > d.dp) prec = nd;
-  AppendF(out, d, std::max(prec - d.dp, 0));
+  appendF(out, d, std::max(prec - d.dp, 0));
 }
 
 // %b: mantissa "p" binary exponent, e.g. 4503599627370496p-52.
-void AppendB(std::string& out, uint64_t mant, int exp) {
+void appendB(std::string& out, uint64_t mant, int exp) {
   out += std::to_string(mant);
   out += 'p';
   exp -= 52;
@@ -132,7 +132,7 @@ void AppendB(std::string& out, uint64_t mant, int exp) {
 }
 
 // %x: 0x1.yyyyp±dd (hexadecimal mantissa, decimal power of two).
-void AppendX(std::string& out, uint64_t mant, int exp, int prec, char fmt) {
+void appendX(std::string& out, uint64_t mant, int exp, int prec, char fmt) {
   if (mant == 0) exp = 0;
   // Shift the leading 1 (if any) to bit 60.
   mant <<= 60 - 52;
@@ -189,9 +189,9 @@ std::string FormatFloat(double v, char fmt, int prec) {
     }
     exp -= 1023;
     if (fmt == 'b') {
-      AppendB(out, mant, exp);
+      appendB(out, mant, exp);
     } else {
-      AppendX(out, mant, exp, prec, fmt);
+      appendX(out, mant, exp, prec, fmt);
     }
     return out;
   }
@@ -199,16 +199,16 @@ std::string FormatFloat(double v, char fmt, int prec) {
     case 'e':
     case 'E':
       if (prec < 0) {
-        Digits d = ShortestDigits(a);
-        AppendE(out, d, std::max(static_cast<int>(d.d.size()) - 1, 0), fmt);
+        Digits d = shortestDigits(a);
+        appendE(out, d, std::max(static_cast<int>(d.d.size()) - 1, 0), fmt);
       } else {
-        AppendE(out, RoundedDigits(a, prec + 1), prec, fmt);
+        appendE(out, roundedDigits(a, prec + 1), prec, fmt);
       }
       break;
     case 'f':
       if (prec < 0) {
-        Digits d = ShortestDigits(a);
-        AppendF(out, d, std::max(static_cast<int>(d.d.size()) - d.dp, 0));
+        Digits d = shortestDigits(a);
+        appendF(out, d, std::max(static_cast<int>(d.d.size()) - d.dp, 0));
       } else {
         std::string buf(static_cast<size_t>(prec) + 330, '\0');
         auto res = std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::fixed, prec);
@@ -216,10 +216,10 @@ std::string FormatFloat(double v, char fmt, int prec) {
       }
       break;
     case 'g':
-      AppendG(out, a, prec, 'e');
+      appendG(out, a, prec, 'e');
       break;
     case 'G':
-      AppendG(out, a, prec, 'E');
+      appendG(out, a, prec, 'E');
       break;
     default:
       break;
@@ -230,7 +230,7 @@ std::string FormatFloat(double v, char fmt, int prec) {
 // ---------------------------------------------------------------------------
 // The printer's numbers.
 
-void Printer::FmtInteger(uint64_t u, int base, bool is_signed, char32_t verb, const char* digits) {
+void Printer::fmtInteger(uint64_t u, int base, bool is_signed, char32_t verb, const char* digits) {
   const bool negative = is_signed && static_cast<int64_t>(u) < 0;
   if (negative) u = 0 - u;
 
@@ -242,7 +242,7 @@ void Printer::FmtInteger(uint64_t u, int base, bool is_signed, char32_t verb, co
     if (prec == 0 && u == 0) {
       const bool old_zero = f_.zero;
       f_.zero = false;
-      WritePadding(wid_);
+      writePadding(wid_);
       f_.zero = old_zero;
       return;
     }
@@ -289,18 +289,18 @@ void Printer::FmtInteger(uint64_t u, int base, bool is_signed, char32_t verb, co
   // Zero padding to the left was done above as precision.
   const bool old_zero = f_.zero;
   f_.zero = false;
-  Pad(num);
+  pad(num);
   f_.zero = old_zero;
 }
 
-void Printer::Fmt0x64(uint64_t v, bool leading0x) {
+void Printer::fmt0x64(uint64_t v, bool leading0x) {
   const bool sharp = f_.sharp;
   f_.sharp = leading0x;
-  FmtInteger(v, 16, false, 'v', kLowerHex);
+  fmtInteger(v, 16, false, 'v', kLowerHex);
   f_.sharp = sharp;
 }
 
-void Printer::FmtUnicode(uint64_t u) {
+void Printer::fmtUnicode(uint64_t u) {
   const uint64_t value = u;
   int prec = 4;
   if (f_.prec_present && prec_ > 4) prec = prec_;
@@ -317,11 +317,11 @@ void Printer::FmtUnicode(uint64_t u) {
   }
   const bool old_zero = f_.zero;
   f_.zero = false;
-  Pad(out);
+  pad(out);
   f_.zero = old_zero;
 }
 
-void Printer::FmtFloat(double v, char verb, int prec) {
+void Printer::fmtFloat(double v, char verb, int prec) {
   if (f_.prec_present) prec = prec_;
   // A leading sign slot, '+' unless the number is negative.
   std::string num = FormatFloat(v, verb, prec);
@@ -332,7 +332,7 @@ void Printer::FmtFloat(double v, char verb, int prec) {
     const bool old_zero = f_.zero;
     f_.zero = false;
     if (num[1] == 'N' && !f_.space && !f_.plus) num.erase(0, 1);
-    Pad(num);
+    pad(num);
     f_.zero = old_zero;
     return;
   }
@@ -369,14 +369,14 @@ void Printer::FmtFloat(double v, char verb, int prec) {
     // With zero padding, the sign goes before the zeros.
     if (f_.zero && !f_.minus && f_.wid_present && wid_ > static_cast<int>(num.size())) {
       buf_ += num[0];
-      WritePadding(wid_ - static_cast<int>(num.size()));
+      writePadding(wid_ - static_cast<int>(num.size()));
       buf_.append(num, 1);
       return;
     }
-    Pad(num);
+    pad(num);
     return;
   }
-  Pad(std::string_view(num).substr(1));
+  pad(std::string_view(num).substr(1));
 }
 
 }  // namespace vantrel::base::internal::fmt

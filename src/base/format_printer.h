@@ -58,38 +58,38 @@ class Printer {
   bool reordered() const { return reordered_; }
 
  private:
-  void ClearFlags() {
+  void clearFlags() {
     f_ = Flags{};
     wid_ = 0;
     prec_ = 0;
   }
 
   // Padding.
-  void WritePadding(int n);
-  void Pad(std::string_view s);
+  void writePadding(int n);
+  void pad(std::string_view s);
 
   // Verbs per kind of value.
-  void PrintArg(const Arg& arg, char32_t verb);
-  void PrintValue(const Arg& arg, char32_t verb);
-  void BadVerb(const Arg& arg, char32_t verb);
-  void FmtBool(const Arg& arg, bool v, char32_t verb);
-  void FmtIntegerVerb(const Arg& arg, uint64_t v, bool is_signed, char32_t verb);
-  void FmtFloatVerb(const Arg& arg, double v, char32_t verb);
-  void FmtStringVerb(const Arg& arg, const std::string& s, char32_t verb);
-  void FmtErrorVerb(const Arg& arg, const Error& e, char32_t verb);
-  void FmtListVerb(const std::vector<std::string>& list, char32_t verb);
+  void printArg(const Arg& arg, char32_t verb);
+  void printValue(const Arg& arg, char32_t verb);
+  void badVerb(const Arg& arg, char32_t verb);
+  void fmtBool(const Arg& arg, bool v, char32_t verb);
+  void fmtIntegerVerb(const Arg& arg, uint64_t v, bool is_signed, char32_t verb);
+  void fmtFloatVerb(const Arg& arg, double v, char32_t verb);
+  void fmtStringVerb(const Arg& arg, const std::string& s, char32_t verb);
+  void fmtErrorVerb(const Arg& arg, const Error& e, char32_t verb);
+  void fmtListVerb(const std::vector<std::string>& list, char32_t verb);
 
   // Formatting helpers in the manner of Go's fmt type.
-  void FmtInteger(uint64_t u, int base, bool is_signed, char32_t verb, const char* digits);
-  void Fmt0x64(uint64_t v, bool leading0x);
-  void FmtUnicode(uint64_t u);
-  void FmtC(uint64_t c);
-  void FmtQc(uint64_t c);
-  void FmtS(std::string_view s);
-  void FmtSbx(std::string_view s, const char* digits);
-  void FmtQ(std::string_view s);
-  void FmtFloat(double v, char verb, int prec);
-  std::string_view TruncateString(std::string_view s) const;
+  void fmtInteger(uint64_t u, int base, bool is_signed, char32_t verb, const char* digits);
+  void fmt0x64(uint64_t v, bool leading0x);
+  void fmtUnicode(uint64_t u);
+  void fmtC(uint64_t c);
+  void fmtQc(uint64_t c);
+  void fmtS(std::string_view s);
+  void fmtSbx(std::string_view s, const char* digits);
+  void fmtQ(std::string_view s);
+  void fmtFloat(double v, char verb, int prec);
+  std::string_view truncateString(std::string_view s) const;
 
   // Argument numbers.
   struct ArgNumber {
@@ -97,13 +97,13 @@ class Printer {
     size_t i;
     bool found;
   };
-  ArgNumber ParseArgNumber(size_t arg_num, std::string_view format, size_t i);
+  ArgNumber parseArgNumber(size_t arg_num, std::string_view format, size_t i);
   struct IntArg {
     int num;
     bool is_int;
     size_t arg_num;
   };
-  IntArg IntFromArg(size_t arg_num) const;
+  IntArg intFromArg(size_t arg_num) const;
 
   std::span<const Arg> args_;
   std::string buf_;

@@ -28,7 +28,7 @@ namespace {
 
 // Appends r as it appears inside a quoted text: itself when printable, else
 // an escape.
-void AppendEscapedRune(std::string& out, char32_t r, char quote, bool ascii_only) {
+void appendEscapedRune(std::string& out, char32_t r, char quote, bool ascii_only) {
   if (r == static_cast<char32_t>(quote) || r == '\\') {
     out += '\\';
     AppendUTF8(out, r);
@@ -92,7 +92,7 @@ void AppendQuoted(std::string& out, std::string_view s, char quote, bool ascii_o
       out += kLowerHex[b >> 4];
       out += kLowerHex[b & 0xF];
     } else {
-      AppendEscapedRune(out, d.code_point, quote, ascii_only);
+      appendEscapedRune(out, d.code_point, quote, ascii_only);
     }
     i += d.length;
   }
@@ -102,7 +102,7 @@ void AppendQuoted(std::string& out, std::string_view s, char quote, bool ascii_o
 std::string QuoteRune(char32_t r, bool ascii_only) {
   if (!IsScalarValue(r)) r = kReplacementChar;
   std::string out = "'";
-  AppendEscapedRune(out, r, '\'', ascii_only);
+  appendEscapedRune(out, r, '\'', ascii_only);
   out += '\'';
   return out;
 }

@@ -14,39 +14,39 @@
 
 namespace vantrel::base::internal::fmt {
 
-void Printer::WritePadding(int n) {
+void Printer::writePadding(int n) {
   if (n <= 0) return;
   buf_.append(static_cast<size_t>(n), f_.zero && !f_.minus ? '0' : ' ');
 }
 
-void Printer::Pad(std::string_view s) {
+void Printer::pad(std::string_view s) {
   if (!f_.wid_present || wid_ == 0) {
     buf_ += s;
     return;
   }
   const int width = wid_ - RuneCount(s);
   if (!f_.minus) {
-    WritePadding(width);
+    writePadding(width);
     buf_ += s;
   } else {
     buf_ += s;
-    WritePadding(width);
+    writePadding(width);
   }
 }
 
-void Printer::FmtC(uint64_t c) {
+void Printer::fmtC(uint64_t c) {
   const char32_t r = c > kMaxCodePoint ? kReplacementChar : static_cast<char32_t>(c);
   std::string out;
   AppendUTF8(out, r);
-  Pad(out);
+  pad(out);
 }
 
-void Printer::FmtQc(uint64_t c) {
+void Printer::fmtQc(uint64_t c) {
   const char32_t r = c > kMaxCodePoint ? kReplacementChar : static_cast<char32_t>(c);
-  Pad(QuoteRune(r, f_.plus));
+  pad(QuoteRune(r, f_.plus));
 }
 
-std::string_view Printer::TruncateString(std::string_view s) const {
+std::string_view Printer::truncateString(std::string_view s) const {
   if (f_.prec_present) {
     int n = prec_;
     for (size_t i = 0; i < s.size(); i += DecodeUTF8(s, i).length) {
@@ -56,9 +56,9 @@ std::string_view Printer::TruncateString(std::string_view s) const {
   return s;
 }
 
-void Printer::FmtS(std::string_view s) { Pad(TruncateString(s)); }
+void Printer::fmtS(std::string_view s) { pad(truncateString(s)); }
 
-void Printer::FmtSbx(std::string_view s, const char* digits) {
+void Printer::fmtSbx(std::string_view s, const char* digits) {
   size_t length = s.size();
   if (f_.prec_present && static_cast<size_t>(prec_) < length) length = static_cast<size_t>(prec_);
   // The width of the encoding, with the sharp and space flags.
@@ -71,10 +71,10 @@ void Printer::FmtSbx(std::string_view s, const char* digits) {
       width += 2;
     }
   } else {
-    if (f_.wid_present) WritePadding(wid_);
+    if (f_.wid_present) writePadding(wid_);
     return;
   }
-  if (f_.wid_present && wid_ > width && !f_.minus) WritePadding(wid_ - width);
+  if (f_.wid_present && wid_ > width && !f_.minus) writePadding(wid_ - width);
   if (f_.sharp) {
     buf_ += '0';
     buf_ += digits[16];
@@ -91,24 +91,24 @@ void Printer::FmtSbx(std::string_view s, const char* digits) {
     buf_ += digits[c >> 4];
     buf_ += digits[c & 0xF];
   }
-  if (f_.wid_present && wid_ > width && f_.minus) WritePadding(wid_ - width);
+  if (f_.wid_present && wid_ > width && f_.minus) writePadding(wid_ - width);
 }
 
-void Printer::FmtQ(std::string_view s) {
-  s = TruncateString(s);
+void Printer::fmtQ(std::string_view s) {
+  s = truncateString(s);
   if (f_.sharp && CanBackquote(s)) {
     std::string out = "`";
     out += s;
     out += '`';
-    Pad(out);
+    pad(out);
     return;
   }
   std::string out;
   AppendQuoted(out, s, '"', f_.plus);
-  Pad(out);
+  pad(out);
 }
 
-void Printer::BadVerb(const Arg& arg, char32_t verb) {
+void Printer::badVerb(const Arg& arg, char32_t verb) {
   buf_ += "%!";
   AppendUTF8(buf_, verb);
   buf_ += '(';
@@ -117,126 +117,126 @@ void Printer::BadVerb(const Arg& arg, char32_t verb) {
   } else {
     buf_ += arg.TypeName();
     buf_ += '=';
-    PrintValue(arg, 'v');
+    printValue(arg, 'v');
   }
   buf_ += ')';
 }
 
-void Printer::FmtBool(const Arg& arg, bool v, char32_t verb) {
+void Printer::fmtBool(const Arg& arg, bool v, char32_t verb) {
   if (verb == 't' || verb == 'v') {
-    Pad(v ? "true" : "false");
+    pad(v ? "true" : "false");
   } else {
-    BadVerb(arg, verb);
+    badVerb(arg, verb);
   }
 }
 
-void Printer::FmtIntegerVerb(const Arg& arg, uint64_t v, bool is_signed, char32_t verb) {
+void Printer::fmtIntegerVerb(const Arg& arg, uint64_t v, bool is_signed, char32_t verb) {
   switch (verb) {
     case 'v':
       if (f_.sharp_v && !is_signed) {
-        Fmt0x64(v, true);
+        fmt0x64(v, true);
       } else {
-        FmtInteger(v, 10, is_signed, verb, kLowerHex);
+        fmtInteger(v, 10, is_signed, verb, kLowerHex);
       }
       break;
     case 'd':
-      FmtInteger(v, 10, is_signed, verb, kLowerHex);
+      fmtInteger(v, 10, is_signed, verb, kLowerHex);
       break;
     case 'b':
-      FmtInteger(v, 2, is_signed, verb, kLowerHex);
+      fmtInteger(v, 2, is_signed, verb, kLowerHex);
       break;
     case 'o':
     case 'O':
-      FmtInteger(v, 8, is_signed, verb, kLowerHex);
+      fmtInteger(v, 8, is_signed, verb, kLowerHex);
       break;
     case 'x':
-      FmtInteger(v, 16, is_signed, verb, kLowerHex);
+      fmtInteger(v, 16, is_signed, verb, kLowerHex);
       break;
     case 'X':
-      FmtInteger(v, 16, is_signed, verb, kUpperHex);
+      fmtInteger(v, 16, is_signed, verb, kUpperHex);
       break;
     case 'c':
-      FmtC(v);
+      fmtC(v);
       break;
     case 'q':
-      FmtQc(v);
+      fmtQc(v);
       break;
     case 'U':
-      FmtUnicode(v);
+      fmtUnicode(v);
       break;
     default:
-      BadVerb(arg, verb);
+      badVerb(arg, verb);
       break;
   }
 }
 
-void Printer::FmtFloatVerb(const Arg& arg, double v, char32_t verb) {
+void Printer::fmtFloatVerb(const Arg& arg, double v, char32_t verb) {
   switch (verb) {
     case 'v':
-      FmtFloat(v, 'g', -1);
+      fmtFloat(v, 'g', -1);
       break;
     case 'b':
     case 'g':
     case 'G':
     case 'x':
     case 'X':
-      FmtFloat(v, static_cast<char>(verb), -1);
+      fmtFloat(v, static_cast<char>(verb), -1);
       break;
     case 'f':
     case 'e':
     case 'E':
-      FmtFloat(v, static_cast<char>(verb), 6);
+      fmtFloat(v, static_cast<char>(verb), 6);
       break;
     case 'F':
-      FmtFloat(v, 'f', 6);
+      fmtFloat(v, 'f', 6);
       break;
     default:
-      BadVerb(arg, verb);
+      badVerb(arg, verb);
       break;
   }
 }
 
-void Printer::FmtStringVerb(const Arg& arg, const std::string& s, char32_t verb) {
+void Printer::fmtStringVerb(const Arg& arg, const std::string& s, char32_t verb) {
   switch (verb) {
     case 'v':
       if (f_.sharp_v) {
-        FmtQ(s);
+        fmtQ(s);
       } else {
-        FmtS(s);
+        fmtS(s);
       }
       break;
     case 's':
-      FmtS(s);
+      fmtS(s);
       break;
     case 'x':
-      FmtSbx(s, kLowerHex);
+      fmtSbx(s, kLowerHex);
       break;
     case 'X':
-      FmtSbx(s, kUpperHex);
+      fmtSbx(s, kUpperHex);
       break;
     case 'q':
-      FmtQ(s);
+      fmtQ(s);
       break;
     case 'c':
       // Arg(char) stores a one-character text; let %c print it.
       if (!s.empty() && DecodeUTF8(s, 0).length == s.size()) {
-        Pad(s);
+        pad(s);
       } else {
-        BadVerb(arg, verb);
+        badVerb(arg, verb);
       }
       break;
     default:
-      BadVerb(arg, verb);
+      badVerb(arg, verb);
       break;
   }
 }
 
-void Printer::FmtErrorVerb(const Arg& arg, const Error& e, char32_t verb) {
+void Printer::fmtErrorVerb(const Arg& arg, const Error& e, char32_t verb) {
   if (verb == 'w') verb = 'v';
   if (verb == 'v' && f_.sharp_v) {
     // Go syntax of an errors.New value; the flags apply to the text.
     buf_ += "&errors.errorString{s:";
-    FmtQ(e.Message());
+    fmtQ(e.Message());
     buf_ += '}';
     return;
   }
@@ -246,24 +246,24 @@ void Printer::FmtErrorVerb(const Arg& arg, const Error& e, char32_t verb) {
     case 'x':
     case 'X':
     case 'q':
-      FmtStringVerb(arg, e.Message(), verb);
+      fmtStringVerb(arg, e.Message(), verb);
       break;
     default:
       // Go prints the errorString struct the pointer leads to, whose one
       // field (the text) does not suit the verb.
       buf_ += "&{";
-      BadVerb(Arg(e.Message()), verb);
+      badVerb(Arg(e.Message()), verb);
       buf_ += '}';
       break;
   }
 }
 
-void Printer::FmtListVerb(const std::vector<std::string>& list, char32_t verb) {
+void Printer::fmtListVerb(const std::vector<std::string>& list, char32_t verb) {
   if (f_.sharp_v) {
     buf_ += "[]string{";
     for (size_t i = 0; i < list.size(); ++i) {
       if (i > 0) buf_ += ", ";
-      PrintValue(Arg(list[i]), verb);
+      printValue(Arg(list[i]), verb);
     }
     buf_ += '}';
     return;
@@ -271,62 +271,62 @@ void Printer::FmtListVerb(const std::vector<std::string>& list, char32_t verb) {
   buf_ += '[';
   for (size_t i = 0; i < list.size(); ++i) {
     if (i > 0) buf_ += ' ';
-    PrintValue(Arg(list[i]), verb);
+    printValue(Arg(list[i]), verb);
   }
   buf_ += ']';
 }
 
-void Printer::PrintValue(const Arg& arg, char32_t verb) {
+void Printer::printValue(const Arg& arg, char32_t verb) {
   const Arg::Value& v = arg.value();
   if (auto* i = std::get_if<int64_t>(&v)) {
-    FmtIntegerVerb(arg, static_cast<uint64_t>(*i), true, verb);
+    fmtIntegerVerb(arg, static_cast<uint64_t>(*i), true, verb);
   } else if (auto* u = std::get_if<uint64_t>(&v)) {
-    FmtIntegerVerb(arg, *u, false, verb);
+    fmtIntegerVerb(arg, *u, false, verb);
   } else if (auto* d = std::get_if<double>(&v)) {
-    FmtFloatVerb(arg, *d, verb);
+    fmtFloatVerb(arg, *d, verb);
   } else if (auto* b = std::get_if<bool>(&v)) {
-    FmtBool(arg, *b, verb);
+    fmtBool(arg, *b, verb);
   } else if (auto* s = std::get_if<std::string>(&v)) {
-    FmtStringVerb(arg, *s, verb);
+    fmtStringVerb(arg, *s, verb);
   } else if (auto* e = std::get_if<Error>(&v)) {
     if (e->ok()) {
       if (verb == 'v') {
-        Pad("<nil>");
+        pad("<nil>");
       } else {
-        BadVerb(arg, verb);
+        badVerb(arg, verb);
       }
     } else {
-      FmtErrorVerb(arg, *e, verb);
+      fmtErrorVerb(arg, *e, verb);
     }
   } else if (auto* list = std::get_if<std::vector<std::string>>(&v)) {
     if (verb == 'w') {
-      BadVerb(arg, verb);
+      badVerb(arg, verb);
     } else {
-      FmtListVerb(*list, verb);
+      fmtListVerb(*list, verb);
     }
   }
 }
 
-void Printer::PrintArg(const Arg& arg, char32_t verb) {
+void Printer::printArg(const Arg& arg, char32_t verb) {
   if (IsNilError(arg)) {
     if (verb == 'T' || verb == 'v') {
-      Pad("<nil>");
+      pad("<nil>");
     } else {
-      BadVerb(arg, verb);
+      badVerb(arg, verb);
     }
     return;
   }
   switch (verb) {
     case 'T':
-      FmtS(arg.TypeName());
+      fmtS(arg.TypeName());
       return;
     case 'p':
-      BadVerb(arg, verb);
+      badVerb(arg, verb);
       return;
     default:
       break;
   }
-  PrintValue(arg, verb);
+  printValue(arg, verb);
 }
 
 }  // namespace vantrel::base::internal::fmt

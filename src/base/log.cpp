@@ -18,7 +18,7 @@ namespace {
 
 // Go's slog Level.String(): the nearest named level below, with the
 // distance when the level lies between two names ("INFO+2").
-std::string LevelName(Level level) {
+std::string levelName(Level level) {
   const int v = static_cast<int>(level);
   auto name = [](const char* base, int delta) {
     std::string out = base;
@@ -35,7 +35,7 @@ std::string LevelName(Level level) {
 // quote, a control character, invalid UTF-8, U+FFFD, or a character that is
 // a space or cannot be printed. A backslash alone does not need quotes.
 // Unlike slog, DEL (0x7F) is quoted too: it cannot be printed.
-bool NeedsQuoting(std::string_view s) {
+bool needsQuoting(std::string_view s) {
   if (s.empty()) return true;
   for (size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
@@ -54,15 +54,15 @@ bool NeedsQuoting(std::string_view s) {
   return false;
 }
 
-void AppendText(std::string& out, std::string_view s) {
-  if (NeedsQuoting(s)) {
+void appendText(std::string& out, std::string_view s) {
+  if (needsQuoting(s)) {
     out += Quote(s);
   } else {
     out += s;
   }
 }
 
-void AppendValue(std::string& out, const Arg& value) {
+void appendValue(std::string& out, const Arg& value) {
   const Arg::Value& v = value.value();
   std::string text = FormatArgs("%+v", std::span<const Arg>(&value, 1));
   const bool plain = std::holds_alternative<int64_t>(v) || std::holds_alternative<uint64_t>(v) ||
@@ -70,13 +70,13 @@ void AppendValue(std::string& out, const Arg& value) {
   if (plain) {
     out += text;
   } else {
-    AppendText(out, text);
+    appendText(out, text);
   }
 }
 
 // "2026-12-14T06:04:50.123+01:00", or "...Z" when the offset is zero, as
 // Go's time.RFC3339 with the fraction cut to milliseconds.
-void AppendTime(std::string& out, std::chrono::system_clock::time_point now) {
+void appendTime(std::string& out, std::chrono::system_clock::time_point now) {
   using std::chrono::milliseconds;
   const auto ms = std::chrono::floor<milliseconds>(now).time_since_epoch().count();
   const auto secs = static_cast<time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
@@ -105,16 +105,16 @@ void AppendTime(std::string& out, std::chrono::system_clock::time_point now) {
 std::string FormatLogLine(std::chrono::system_clock::time_point now, Level level, std::string_view msg,
                           std::initializer_list<LogField> fields) {
   std::string line = "time=";
-  AppendTime(line, now);
+  appendTime(line, now);
   line += " level=";
-  line += LevelName(level);
+  line += levelName(level);
   line += " msg=";
-  AppendText(line, msg);
+  appendText(line, msg);
   for (const LogField& field : fields) {
     line += ' ';
-    AppendText(line, field.first);
+    appendText(line, field.first);
     line += '=';
-    AppendValue(line, field.second);
+    appendValue(line, field.second);
   }
   line += '\n';
   return line;

@@ -13,7 +13,7 @@ namespace vantrel::console {
 struct UIAsset {
   std::string_view name;         // "style.css"
   std::string_view path;         // "/assets/style.css"
-  std::string_view contentType;  // "text/css; charset=utf-8"
+  std::string_view content_type;  // "text/css; charset=utf-8"
   std::string_view body;         // the file's bytes
 };
 

@@ -19,14 +19,14 @@ base::Result<Console> Start(const base::Context& ctx, StartOptions opts) {
   h->File = opts.file;
   h->Default = opts.defaults;
   h->Tracker = opts.tracker;
-  h->WorkDir = opts.workDir;
+  h->WorkDir = opts.work_dir;
   h->Status = std::move(opts.status);
   h->Apply = std::move(opts.apply);
   auto [uiCtx, stop] = base::Context::WithCancel(ctx);
   UIOptions uiOpts;
   uiOpts.mounts = {MountHandler(h)};
   uiOpts.ctx = uiCtx;
-  uiOpts.runnerName = [h] { return h->status().Name; };
+  uiOpts.runner_name = [h] { return h->status().Name; };
   auto ui = newWebUI(std::move(opts.token), opts.cfg, std::move(uiOpts));
   auto serving = serveUI(uiCtx, std::move(ui), opts.cfg.ui_listen, std::move(opts.warn));
   if (!serving) {

@@ -30,7 +30,7 @@ struct StartOptions {
   runnercfg::File* file = nullptr;
   runnercfg::Settings defaults;  // with the configured concurrency
   runnercfg::Tracker* tracker = nullptr;
-  std::string workDir;
+  std::string work_dir;
   std::function<runnercfg::Status()> status;
   std::function<base::Error(const runnercfg::Settings&)> apply;
   UIWarn warn;  // "web UI" when serving stops abnormally; may be empty

@@ -10,7 +10,7 @@ namespace {
 // that can become late; nullopt for one that cannot (a single request at
 // its handler, a connection just opened).
 std::optional<Clock::time_point> stuckSince(const ConnView& c) {
-  std::optional<Clock::time_point> since = c.pipelinedSince;
+  std::optional<Clock::time_point> since = c.pipelined_since;
   if (c.phase == ConnPhase::reading || c.phase == ConnPhase::writing) {
     if (!since || c.since < *since) since = c.since;
   } else if (c.phase == ConnPhase::idle) {
@@ -41,7 +41,7 @@ EvictChoice chooseEviction(std::span<const ConnView> conns, Clock::time_point no
   if (idlest) return EvictChoice{.victim = idlest};
   if (oldestLate) return EvictChoice{.victim = oldestLate};
   EvictChoice none;
-  if (oldestStuck != Clock::time_point::max()) none.retryAt = oldestStuck + kLateAfter;
+  if (oldestStuck != Clock::time_point::max()) none.retry_at = oldestStuck + kLateAfter;
   return none;
 }
 

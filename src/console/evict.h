@@ -54,7 +54,7 @@ struct ConnView {
   // Set while the connection serves requests that were sent before the
   // answer to the one before them: when the first request of that run
   // began to arrive.
-  std::optional<std::chrono::steady_clock::time_point> pipelinedSince;
+  std::optional<std::chrono::steady_clock::time_point> pipelined_since;
 };
 
 struct EvictChoice {
@@ -63,7 +63,7 @@ struct EvictChoice {
   // With no victim: when the first connection that could become late does
   // (time_point::max() when none could), the earliest moment at which
   // asking again can give another answer without a phase change.
-  std::chrono::steady_clock::time_point retryAt = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point retry_at = std::chrono::steady_clock::time_point::max();
 };
 
 // Applies the rule above at `now`. Pure; any thread.

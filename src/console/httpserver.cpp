@@ -23,7 +23,7 @@ struct HTTPServer::State {
   base::Mutex mu;
   base::CondVar cv;
   bool stopping GUARDED_BY(mu) = false;
-  bool acceptDone GUARDED_BY(mu) = false;
+  bool accept_done GUARDED_BY(mu) = false;
   bool cut GUARDED_BY(mu) = false;  // the grace ran out
 
   // What the accept loop needs to know of a connection to choose one to
@@ -35,7 +35,7 @@ struct HTTPServer::State {
     // request since the connection was last idle; pipelined once a
     // request of the run was already buffered when the one before it had
     // been answered.
-    Clock::time_point runSince;
+    Clock::time_point run_since;
     bool pipelined = false;
     bool evicted = false;  // closed to make room; ends at its next wake
   };
@@ -168,7 +168,7 @@ bool awaitIdle(HTTPServer::State& st, Conn& conn, net::Handle fd, Clock::time_po
   auto& cs = st.conns.at(fd);
   ready = ready && !cs.evicted;
   setPhase(st, cs, ready ? ConnPhase::reading : ConnPhase::opening);
-  cs.runSince = cs.since;
+  cs.run_since = cs.since;
   cs.pipelined = false;
   return ready;
 }
@@ -192,10 +192,10 @@ void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
     const auto begun = Clock::now();
     const RequestDeadlines due{.headers = (first ? opened : begun) + kHeaderTime,
                                .whole = begun + kRequestTime};
-    ParsedRequest in = readRequest(reader, due, st->opts.maxBody, conn);
+    ParsedRequest in = readRequest(reader, due, st->opts.max_body, conn);
     if (in.outcome == ParseOutcome::closed) break;
     if (in.outcome == ParseOutcome::refused) {
-      writeRefusal(conn, in.refusal, st->opts.baseHeaders, Clock::now() + kWriteTime);
+      writeRefusal(conn, in.refusal, st->opts.base_headers, Clock::now() + kWriteTime);
       break;
     }
     in.req.remote_addr = peer.ip;
@@ -208,11 +208,11 @@ void serveConn(const std::shared_ptr<HTTPServer::State>& st, net::Handle fd) {
       st->handler(in.req, res, BodyInfo{.truncated = in.truncated});
     } catch (const std::exception&) {
       res = Response();
-      res.headers = st->opts.baseHeaders;
+      res.headers = st->opts.base_headers;
       res.status = 500;
       res.SetContent("Internal Server Error\n", "text/plain; charset=utf-8");
     }
-    bool close = in.closeAfter || stopping(*st);
+    bool close = in.close_after || stopping(*st);
     markWriting(*st, fd);
     bool written = writeResponse(conn, in.req, res, close, Clock::now() + kWriteTime);
     markHandling(*st, fd, false);
@@ -243,18 +243,18 @@ Clock::time_point evictOne(HTTPServer::State& st) REQUIRES(st.mu) {
     if (cs.evicted) continue;
     ConnView v{.phase = cs.phase,
                .since = cs.since,
-               .pipelinedSince = cs.pipelined ? std::optional(cs.runSince) : std::nullopt};
+               .pipelined_since = cs.pipelined ? std::optional(cs.run_since) : std::nullopt};
     if (v.phase == ConnPhase::idle) {
       pollfd p{fd, POLLIN, 0};
       if (net::Poll(&p, 1, 0) != 0) {
-        v = ConnView{.phase = ConnPhase::reading, .since = now, .pipelinedSince = std::nullopt};
+        v = ConnView{.phase = ConnPhase::reading, .since = now, .pipelined_since = std::nullopt};
       }
     }
     fds.push_back(fd);
     views.push_back(v);
   }
   EvictChoice choice = chooseEviction(views, now);
-  if (!choice.victim) return choice.retryAt;
+  if (!choice.victim) return choice.retry_at;
   const net::Handle victim = fds[*choice.victim];
   st.conns.at(victim).evicted = true;
   ++st.evicting;
@@ -276,8 +276,8 @@ void acceptLoop(const std::shared_ptr<HTTPServer::State>& st) {
     Ready r = waitFd(lfd, POLLIN, Clock::time_point::max(), st->wake.handle());
     if (r == Ready::woken) break;
     if (r != Ready::yes) {
-      if (st->opts.onServeError)
-        st->opts.onServeError(base::Errorf("accept: %s", net::ErrorText(net::LastError())));
+      if (st->opts.on_serve_error)
+        st->opts.on_serve_error(base::Errorf("accept: %s", net::ErrorText(net::LastError())));
       break;
     }
     {
@@ -303,7 +303,7 @@ void acceptLoop(const std::shared_ptr<HTTPServer::State>& st) {
         }
         continue;
       }
-      if (st->opts.onServeError) st->opts.onServeError(base::Errorf("accept: %s", net::ErrorText(e)));
+      if (st->opts.on_serve_error) st->opts.on_serve_error(base::Errorf("accept: %s", net::ErrorText(e)));
       break;
     }
     net::Handle c = accepted.Release();
@@ -318,7 +318,7 @@ void acceptLoop(const std::shared_ptr<HTTPServer::State>& st) {
   }
   base::MutexLock lock(st->mu);
   st->listener.sock.Reset();
-  st->acceptDone = true;
+  st->accept_done = true;
   st->cv.notify_all();
 }
 
@@ -332,9 +332,9 @@ HTTPServer::HTTPServer(Listener listener, HTTPHandler handler, HTTPServerOptions
   if (auto err = st_->wake.Open(); !err.ok()) {
     // Without a way to wake its waits the server could not stop; it does
     // not start, and says why.
-    if (st_->opts.onServeError) st_->opts.onServeError(base::Errorf("serve: %w", err));
+    if (st_->opts.on_serve_error) st_->opts.on_serve_error(base::Errorf("serve: %w", err));
     st_->listener.sock.Reset();
-    st_->acceptDone = true;
+    st_->accept_done = true;
     return;
   }
   // Not joined: the loop holds the shared state, and Shutdown waits
@@ -361,7 +361,7 @@ void HTTPServer::Shutdown(std::chrono::milliseconds grace) {
     if (cs.phase != ConnPhase::handling && cs.phase != ConnPhase::writing) net::ShutdownBoth(fd);
   }
   const auto until = Clock::now() + grace;
-  while (!(st_->acceptDone && st_->conns.empty())) {
+  while (!(st_->accept_done && st_->conns.empty())) {
     if (st_->cv.wait_until(lock, until) == std::cv_status::timeout) break;
   }
   // Requests still running after the grace are abandoned: their sockets

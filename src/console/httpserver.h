@@ -72,10 +72,10 @@ struct BodyInfo {
 using HTTPHandler = std::function<void(const Request& req, Response& res, const BodyInfo& body)>;
 
 struct HTTPServerOptions {
-  size_t maxBody = 2 << 20;  // bytes kept of a request body
-  Headers baseHeaders;       // on the server's own error answers (400, 431, ...)
+  size_t max_body = 2 << 20;  // bytes kept of a request body
+  Headers base_headers;       // on the server's own error answers (400, 431, ...)
   // Told when accepting fails for good and serving stops.
-  std::function<void(const base::Error&)> onServeError;
+  std::function<void(const base::Error&)> on_serve_error;
 };
 
 // A running server. Thread-safe.

@@ -182,7 +182,7 @@ bool readSized(WireReader& in, uint64_t length, size_t maxBody, Clock::time_poin
                ParsedRequest& p) {
   if (length > maxBody) {
     p.truncated = true;
-    p.closeAfter = true;
+    p.close_after = true;
   }
   size_t keep = static_cast<size_t>(std::min<uint64_t>(length, maxBody));
   if (!in.Need(keep, deadline)) return false;
@@ -225,7 +225,7 @@ bool readChunked(WireReader& in, size_t maxBody, Clock::time_point deadline, Par
       if (!in.Need(room, deadline)) return false;
       p.req.body.append(in.Unread().substr(0, room));
       p.truncated = true;
-      p.closeAfter = true;
+      p.close_after = true;
       return true;
     }
     if (!in.Need(static_cast<size_t>(*size) + 1, deadline)) return false;
@@ -365,7 +365,7 @@ ParsedRequest readRequest(WireReader& in, RequestDeadlines due, size_t maxBody, 
   const Headers& h = p.req.headers;
   std::string connection;
   for (auto [it, last] = h.equal_range("Connection"); it != last; ++it) connection += it->second + ",";
-  p.closeAfter = p.req.version == "HTTP/1.0" || hasToken(connection, "close");
+  p.close_after = p.req.version == "HTTP/1.0" || hasToken(connection, "close");
 
   bool chunked = false;
   std::optional<uint64_t> length;

@@ -64,7 +64,7 @@ struct ParsedRequest {
   Refusal refusal;
   Request req;
   bool truncated = false;   // body longer than the limit; only its start kept
-  bool closeAfter = false;  // the connection ends after this response
+  bool close_after = false;  // the connection ends after this response
 };
 
 // When the parts of one request are due. Each is a deadline for the whole

@@ -37,9 +37,9 @@ base::Result<UIServing> serveUI(const base::Context& ctx, std::shared_ptr<const 
   auto st = std::make_shared<UIServing::State>();
   st->ui = std::move(ui);
   HTTPServerOptions opts;
-  opts.maxBody = kUIMaxBody;
-  opts.baseHeaders = uiSecurityHeaders();
-  if (warn) opts.onServeError = [warn](const base::Error& err) { warn("web UI", err); };
+  opts.max_body = kUIMaxBody;
+  opts.base_headers = uiSecurityHeaders();
+  if (warn) opts.on_serve_error = [warn](const base::Error& err) { warn("web UI", err); };
   // The handler owns the shell too: an abandoned request may outlive st.
   st->server.emplace(
       std::move(*listener),

@@ -132,7 +132,7 @@ WebUI::WebUI(std::string token, Config cfg, UIOptions opts)
     : cfg_(std::move(cfg)),
       token_(std::move(token)),
       ctx_(opts.ctx),
-      runnerName_(std::move(opts.runnerName)) {
+      runner_name_(std::move(opts.runner_name)) {
   hooks_.Lang = [this](const Request& req) { return lang(req); };
   hooks_.Auth = [this](Response& res, const Request& req) { return auth(res, req); };
   hooks_.CSRF = [this](const Request&) {
@@ -166,7 +166,7 @@ void WebUI::registerOwnRoutes() {
   for (const UIAsset& asset : UIAssets()) {
     mux_.Handle("GET", std::string(asset.path), [asset](const auto&, auto& res) {
       res.status = 200;
-      res.SetContent(std::string(asset.body), std::string(asset.contentType));
+      res.SetContent(std::string(asset.body), std::string(asset.content_type));
     });
   }
 }
@@ -241,7 +241,7 @@ void WebUI::layout(Response& res, const Request& req, const i18n::Lang& l, const
   // documentation pages are open to anyone who reaches the port.
   UILayoutData data{.lang = l,
                     .title = title,
-                    .runner = signedIn && runnerName_ ? runnerName_() : "",
+                    .runner = signedIn && runner_name_ ? runner_name_() : "",
                     .body = body,
                     .lang_pick = langpick::HTML(l, "/lang", pickerBackPath(req), "", ""),
                     .authed = signedIn,

@@ -63,7 +63,7 @@ struct UIOptions {
   base::Context ctx = base::Context::Background();
   // The runner's name, which a signed-in viewer's tab titles lead with;
   // unset or empty leaves it out. Called once per page from request threads.
-  std::function<std::string()> runnerName = nullptr;
+  std::function<std::string()> runner_name = nullptr;
 };
 
 // The four security headers every console response carries.
@@ -109,7 +109,7 @@ class WebUI {
   std::string token_;
   std::vector<UIMount> mounts_;  // kept: mounted routes may point into what they own
   base::Context ctx_;
-  std::function<std::string()> runnerName_;
+  std::function<std::string()> runner_name_;
   UIHooks hooks_;
   UIRouter mux_;
 };

@@ -27,8 +27,8 @@ inline constexpr size_t kErrorBodyLimit = 4096;
 
 // Carried by the error of a request that the server answered with a
 // status it does not accept, so callers can tell kinds of refusal apart.
-struct replyStatus : base::ErrorDetail {
-  explicit replyStatus(int s) : status(s) {}
+struct ReplyStatus : base::ErrorDetail {
+  explicit ReplyStatus(int s) : status(s) {}
   int status;
 };
 

@@ -20,7 +20,7 @@ std::string ErrorBody(const std::string& body) {
 }
 
 int statusOf(const base::Error& err) {
-  const auto* s = err.As<replyStatus>();
+  const auto* s = err.As<ReplyStatus>();
   return s == nullptr ? 0 : s->status;
 }
 
@@ -43,7 +43,7 @@ base::Result<nlohmann::json> DecodeReply(const std::string& body) {
 
 Client::Client(config::Config cfg, runnercfg::File& file, runnercfg::StaleTrees& stale,
                const runner::docker::Client& docker)
-    : cfg_(std::move(cfg)), file_(file), docker_(docker), dockerProbe_(docker), stale_(stale) {}
+    : cfg_(std::move(cfg)), file_(file), docker_(docker), docker_probe_(docker), stale_(stale) {}
 
 base::Result<http::Response> Client::Do(const base::Context& ctx, http::Request req, const std::string& path,
                                         const std::string& content_type) const {
@@ -74,7 +74,7 @@ base::Error Client::PostJSON(const base::Context& ctx, const std::string& path, 
   if (resp->status >= 300) {
     // Fixed text: do not reword.
     return base::Error(base::Format("%s: %d %s", path, resp->status, ErrorBody(resp->body)),
-                       std::make_shared<replyStatus>(resp->status));
+                       std::make_shared<ReplyStatus>(resp->status));
   }
   if (reply == nullptr) return base::Error();
   auto decoded = DecodeReply(resp->body);
@@ -171,7 +171,7 @@ runnercfg::Status Client::Status() {
   st.Version = config::kVersion;
   // Credentials in the URL are never shown by the console or the API.
   st.ServerURL = http::RedactURL(cfg_.url);
-  std::string docker_err = dockerProbe_.Get(base::Context::Background());
+  std::string docker_err = docker_probe_.Get(base::Context::Background());
   st.Docker.Reachable = docker_err.empty();
   st.Docker.Error = docker_err;
   st.Docker.Client = runner::docker::FlavourName(docker_.KnownFlavour());

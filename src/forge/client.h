@@ -81,7 +81,7 @@ class Client final : public Api {
   runnercfg::File& file_;
   const runner::docker::Client& docker_;
   http::Client http_;
-  runnercfg::ProbeCache dockerProbe_;  // guards itself
+  runnercfg::ProbeCache docker_probe_;  // guards itself
   // The workspaces moved aside, sized once each: the status reads the
   // figure from here instead of walking them. Guards itself.
   runnercfg::StaleTrees& stale_;

@@ -24,19 +24,19 @@ base::DeadlineClock::time_point NextTick(base::DeadlineClock::time_point start,
 
 base::RetryWait DeliveryRetryWait() { return base::RetryWait(kFirstWait, kLongestWait); }
 
-delivery RetryUntil(const base::Context& shutdown, base::DeadlineClock::time_point deadline,
+Delivery RetryUntil(const base::Context& shutdown, base::DeadlineClock::time_point deadline,
                     const std::function<base::Error()>& attempt,
                     const std::function<void(const base::Error&)>& on_failure) {
   base::RetryWait wait = DeliveryRetryWait();
   for (;;) {
     base::Error err = attempt();
-    if (err.ok()) return delivery::done;
+    if (err.ok()) return Delivery::done;
     if (on_failure) on_failure(err);
-    if (jobGone(err)) return delivery::gone;
-    if (shutdown.Done()) return delivery::kept;
+    if (jobGone(err)) return Delivery::gone;
+    if (shutdown.Done()) return Delivery::kept;
     auto pause = wait.Next();
-    if (base::DeadlineClock::now() + pause > deadline) return delivery::kept;
-    if (!shutdown.SleepFor(pause)) return delivery::kept;
+    if (base::DeadlineClock::now() + pause > deadline) return Delivery::kept;
+    if (!shutdown.SleepFor(pause)) return Delivery::kept;
   }
 }
 

@@ -34,7 +34,7 @@ base::DeadlineClock::time_point NextTick(base::DeadlineClock::time_point start,
 // not retry together.
 base::RetryWait DeliveryRetryWait();
 
-enum class delivery {
+enum class Delivery {
   done,  // the server accepted it
   gone,  // the server no longer knows the job (jobGone): given up for good
   kept,  // not sent within the window, or the service is shutting down
@@ -45,7 +45,7 @@ enum class delivery {
 // the next attempt follows a
 // back-off, unless that would end after `deadline` or `shutdown` is done
 // (at once, or during the wait): then the outcome is kept.
-delivery RetryUntil(const base::Context& shutdown, base::DeadlineClock::time_point deadline,
+Delivery RetryUntil(const base::Context& shutdown, base::DeadlineClock::time_point deadline,
                     const std::function<base::Error()>& attempt,
                     const std::function<void(const base::Error&)>& on_failure);
 

@@ -17,7 +17,7 @@ constexpr auto kPostLimit = std::chrono::seconds(30);
 base::Result<bool> decodeLogReply(int status, const std::string& body) {
   // Fixed text: do not reword.
   if (status != 200)
-    return base::Error(base::Format("log: %d", status), std::make_shared<replyStatus>(status));
+    return base::Error(base::Format("log: %d", status), std::make_shared<ReplyStatus>(status));
   auto reply = DecodeReply(body);
   if (!reply) return reply.error();
   if (!reply->is_object())
@@ -44,7 +44,7 @@ void LogStreamer::Start() {
     auto next = start + kPostEvery;
     for (;;) {
       if (!ctx.SleepUntil(next)) return;
-      postResult r;
+      PostResult r;
       do {
         r = Send();
         if (jobGone(r.err)) return;
@@ -59,12 +59,12 @@ void LogStreamer::Stop() {
   if (task_.joinable()) task_.join();
 }
 
-postResult LogStreamer::Send() {
+PostResult LogStreamer::Send() {
   spool::LogChunk chunk = buffer_.Take();
   auto [ctx, cancel] =
       base::CancelOnExit::Wrap(base::Context::WithTimeout(base::Context::Background(), kPostLimit));
   base::Result<bool> cancel_requested = c_.AppendLog(ctx, job_id_, chunk.text);
-  postResult r;
+  PostResult r;
   r.behind = chunk.behind;
   if (!cancel_requested) {
     r.err = cancel_requested.error();
@@ -79,27 +79,27 @@ postResult LogStreamer::Send() {
   return r;
 }
 
-delivery LogStreamer::Drain(const base::Context& shutdown, base::DeadlineClock::time_point deadline) {
+Delivery LogStreamer::Drain(const base::Context& shutdown, base::DeadlineClock::time_point deadline) {
   std::optional<base::DeadlineClock::time_point> grace_end;
   bool first = true;
   base::RetryWait wait = DeliveryRetryWait();
   for (;;) {
-    if (!first && buffer_.Drained()) return delivery::done;
+    if (!first && buffer_.Drained()) return Delivery::done;
     if (shutdown.Done()) {
       if (!grace_end) grace_end = base::DeadlineClock::now() + kShutdownGrace;
-      if (!first && base::DeadlineClock::now() > *grace_end) return delivery::kept;
+      if (!first && base::DeadlineClock::now() > *grace_end) return Delivery::kept;
     }
     first = false;
-    postResult r = Send();
+    PostResult r = Send();
     if (r.err.ok()) {
       wait.Reset();
       continue;
     }
-    if (jobGone(r.err)) return delivery::gone;
-    if (shutdown.Done()) return delivery::kept;
+    if (jobGone(r.err)) return Delivery::gone;
+    if (shutdown.Done()) return Delivery::kept;
     auto pause = wait.Next();
-    if (base::DeadlineClock::now() + pause > deadline) return delivery::kept;
-    if (!shutdown.SleepFor(pause)) return delivery::kept;
+    if (base::DeadlineClock::now() + pause > deadline) return Delivery::kept;
+    if (!shutdown.SleepFor(pause)) return Delivery::kept;
   }
 }
 

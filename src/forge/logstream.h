@@ -35,7 +35,7 @@ class CanceledFlag {
 };
 
 // What one post achieved.
-struct postResult {
+struct PostResult {
   base::Error err;      // no error: the server accepted the chunk
   bool behind = false;  // more lines were waiting beyond the chunk
 };
@@ -65,7 +65,7 @@ class LogStreamer {
   // acknowledged, and a `cancel` of true sets the flag and cancels the
   // job. Otherwise the chunk stays for the next post. A reply saying the
   // job is gone (jobGone) discards the spool.
-  postResult Send();
+  PostResult Send();
 
   // Sends everything the spool still holds, with at least one post, until
   // it is drained. A failed post is retried after a back-off until
@@ -73,7 +73,7 @@ class LogStreamer {
   // are sent for at most kShutdownGrace more. Returns done when every
   // line was accepted, gone when the server no longer knows the job, kept
   // when lines are left in the spool.
-  delivery Drain(const base::Context& shutdown, base::DeadlineClock::time_point deadline);
+  Delivery Drain(const base::Context& shutdown, base::DeadlineClock::time_point deadline);
 
   // Closes and removes the spool's files (LogBuffer::Discard), so that its
   // directory can go also where open files cannot be removed (Windows).

@@ -20,16 +20,16 @@ base::Error FinishJob(Api& c, int64_t job_id, const std::string& status, const s
 bool DeliverEnd(const base::Context& shutdown, Api& c, base::Logger& log, LogStreamer& streamer,
                 const std::string& spool_dir, spool::JobRecord record,
                 base::DeadlineClock::time_point deadline) {
-  delivery log_sent = streamer.Drain(shutdown, deadline);
+  Delivery log_sent = streamer.Drain(shutdown, deadline);
   if (!record.reported) {
-    delivery fin = RetryUntil(
+    Delivery fin = RetryUntil(
         shutdown, deadline, [&] { return FinishJob(c, record.job_id, record.status, record.message); },
         [&](const base::Error& err) {
           log.Error("finish", {{"job", record.job_id}, {"err", err}});
         });
-    record.reported = fin != delivery::kept;
+    record.reported = fin != Delivery::kept;
   }
-  if (record.reported && log_sent != delivery::kept) {
+  if (record.reported && log_sent != Delivery::kept) {
     streamer.DiscardSpool();
     (void)sys::RemoveAll(spool_dir);
     return true;

@@ -18,7 +18,7 @@ namespace {
 // A bounded pipe between the archive producer and the HTTP body reader.
 // Closing either end wakes the other: the reader sees the end (or the
 // producer's error), the producer sees that nobody reads any more.
-class bytePipe {
+class BytePipe {
  public:
   static constexpr size_t kCapacity = 1 << 20;
 
@@ -70,12 +70,12 @@ class bytePipe {
 };
 
 // A temporary file, removed when it goes out of scope.
-class tempFile {
+class TempFile {
  public:
-  tempFile() = default;
-  tempFile(const tempFile&) = delete;
-  tempFile& operator=(const tempFile&) = delete;
-  ~tempFile() {
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
     file_.fd.Reset();
     if (!file_.path.empty()) (void)sys::RemoveFile(file_.path);
   }
@@ -106,7 +106,7 @@ class tempFile {
 }  // namespace
 
 base::Error DownloadInputs(const base::Context& ctx, Api& c, int64_t job_id, const std::string& workspace) {
-  tempFile spool;
+  TempFile spool;
   if (auto err = spool.create(sys::Dir(workspace)); !err.ok()) return err;
   auto status = c.GetInputs(ctx, job_id, [&spool](std::string_view data) { return spool.append(data); });
   if (!status) return status.error();
@@ -117,7 +117,7 @@ base::Error DownloadInputs(const base::Context& ctx, Api& c, int64_t job_id, con
 
 base::Error UploadArtifacts(const base::Context& ctx, Api& c, int64_t job_id, const std::string& workspace,
                             const std::vector<std::string>& paths) {
-  bytePipe pipe;
+  BytePipe pipe;
   std::thread producer([&] {
     base::Error err = runner::archive::WriteTar(
         ctx, [&pipe](std::string_view data) { return pipe.write(data); }, workspace, paths);

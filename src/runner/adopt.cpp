@@ -75,8 +75,8 @@ base::Result<ContainerRecord> InspectContainer(const base::Context& ctx, const d
 
 base::Error Runner::Adopt(const base::Context& ctx, const std::string& workspace, OutputFunc out,
                           const AdoptedJob& job) {
-  logFeed feed(std::move(out), Marks);
-  logSink sink([&feed](std::string_view line) { feed.line(line); }, job.payload.Mask);
+  LogFeed feed(std::move(out), Marks);
+  LogSink sink([&feed](std::string_view line) { feed.line(line); }, job.payload.Mask);
   // Held until the job is done with them, its clean-up included.
   auto claim = claimNames(shared_.Names, jobObjects(job.payload.Job, workspace), ID);
   if (!claim) return claim.error();
@@ -84,7 +84,7 @@ base::Error Runner::Adopt(const base::Context& ctx, const std::string& workspace
   return afterContainer(ctx, sink, workspace, std::move(job_err), job.payload);
 }
 
-base::Error Runner::followContainer(const base::Context& ctx, logSink& sink, logFeed& feed,
+base::Error Runner::followContainer(const base::Context& ctx, LogSink& sink, LogFeed& feed,
                                     const AdoptedJob& job) {
   const std::string& id = job.container.id;
   {
@@ -94,7 +94,7 @@ base::Error Runner::followContainer(const base::Context& ctx, logSink& sink, log
   }
   // On every way out the container goes, by its ID, then the services;
   // unless the job is left running once more.
-  containerRemoval removal(
+  ContainerRemoval removal(
       Docker, job.started.container,
       StopStartedServices(Docker, job.started.network, job.started.network_id, job.started.services));
   removal.ownID(id);
@@ -117,10 +117,10 @@ base::Error Runner::followContainer(const base::Context& ctx, logSink& sink, log
   }
 
   auto [follow_ctx, stop_follow] = base::CancelOnExit::Wrap(base::Context::WithCancel(ctx));
-  base::Registration leaving = Leave.OnDone([&stop_follow] { stop_follow(); });
+  base::Registration leaving = Leave.OnDone([&stop = stop_follow] { stop(); });
   inv.args = docker::LogsFollowArgs(id);
-  inv.stream = [&sink, &feed](std::string_view bytes) { feed.container(sink, streamKind::out, bytes); };
-  inv.stream_err = [&sink, &feed](std::string_view bytes) { feed.container(sink, streamKind::err, bytes); };
+  inv.stream = [&sink, &feed](std::string_view bytes) { feed.container(sink, StreamKind::out, bytes); };
+  inv.stream_err = [&sink, &feed](std::string_view bytes) { feed.container(sink, StreamKind::err, bytes); };
   auto followed = Docker.RunToExit(follow_ctx, inv);
   leaving.Reset();
   if (Leave.Done() && !ctx.Done()) {

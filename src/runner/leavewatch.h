@@ -19,14 +19,14 @@ namespace vantrel::runner {
 // exists) and then ends the client through `kill_client`. The container
 // goes on without it. Looks at the file every 50 ms meanwhile, which takes
 // a moment only when the restart comes as the container is created.
-class leaveWatch {
+class LeaveWatch {
  public:
-  leaveWatch(const base::Context& leave, const std::string& cid_file, const base::CancelOnExit& kill_client)
+  LeaveWatch(const base::Context& leave, const std::string& cid_file, const base::CancelOnExit& kill_client)
       : cid_file_(cid_file), kill_client_(kill_client) {
     std::tie(ended_, end_) = base::Context::WithCancel(base::Context::Background());
     if (cid_file.empty()) return;  // the container's creation cannot be seen: the job runs to its end
     auto [either, wake] = base::Context::WithCancel(leave);
-    registered_ = ended_.OnDone([wake] { wake(); });
+    registered_ = ended_.OnDone([wake = wake] { wake(); });
     thread_ = std::thread([this, either = either, leave] {
       either.Wait();
       while (leave.Done() && !ended_.Done()) {
@@ -39,9 +39,9 @@ class leaveWatch {
       }
     });
   }
-  leaveWatch(const leaveWatch&) = delete;
-  leaveWatch& operator=(const leaveWatch&) = delete;
-  ~leaveWatch() { (void)stop(); }
+  LeaveWatch(const LeaveWatch&) = delete;
+  LeaveWatch& operator=(const LeaveWatch&) = delete;
+  ~LeaveWatch() { (void)stop(); }
 
   // The client has ended: whether the watch ended it to leave the job.
   bool stop() {

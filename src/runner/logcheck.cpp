@@ -8,7 +8,7 @@
 
 namespace vantrel::runner {
 
-void streamTally::Add(std::string_view bytes) {
+void StreamTally::Add(std::string_view bytes) {
   bytes_ += bytes.size();
   if (bytes.size() >= kTail) {
     tail_.assign(bytes.substr(bytes.size() - kTail));
@@ -35,12 +35,12 @@ std::string oneLineOf(std::string_view text) {
 }
 
 // One stream of the daemon's log, read against what was received of it.
-class daemonStream {
+class DaemonStream {
  public:
   // `hold` bytes of what would be passed on are held back until Finish():
   // the client's own error message follows the container's output on
   // standard error, and must not enter the job's log as its output.
-  daemonStream(const streamTally& got, logSink& sink, size_t hold = 0)
+  DaemonStream(const StreamTally& got, LogSink& sink, size_t hold = 0)
       : got_(got), sink_(sink), hold_(hold) {}
 
   void Write(std::string_view piece) {
@@ -88,8 +88,8 @@ class daemonStream {
     fetched_ += bytes.size();
   }
 
-  const streamTally& got_;
-  logSink& sink_;
+  const StreamTally& got_;
+  LogSink& sink_;
   const size_t hold_;
   std::string held_;
   uint64_t pos_ = 0;
@@ -100,10 +100,10 @@ class daemonStream {
 
 }  // namespace
 
-logCheckResult completeFromDaemonLog(const base::Context& ctx, const docker::Client& docker,
-                                     const std::string& container, const streamTally& out,
-                                     const streamTally& err, logSink& sink) {
-  daemonStream d_out(out, sink), d_err(err, sink, kHeldBack);
+LogCheckResult completeFromDaemonLog(const base::Context& ctx, const docker::Client& docker,
+                                     const std::string& container, const StreamTally& out,
+                                     const StreamTally& err, LogSink& sink) {
+  DaemonStream d_out(out, sink), d_err(err, sink, kHeldBack);
   docker::Invocation inv = docker::LogsInvocation(container);
   inv.stream = [&d_out](std::string_view b) { d_out.Write(b); };
   // The client's own error message (a log driver without reading) comes
@@ -125,39 +125,39 @@ logCheckResult completeFromDaemonLog(const base::Context& ctx, const docker::Cli
   }
   d_out.Finish(failed.ok());
   d_err.Finish(failed.ok());
-  logCheckResult r;
+  LogCheckResult r;
   r.fetched = d_out.fetched() + d_err.fetched();
   if (!failed.ok()) {
-    r.kind = r.fetched > 0 ? logCheck::short_ : logCheck::unchecked;
+    r.kind = r.fetched > 0 ? LogCheck::short_ : LogCheck::unchecked;
     r.err = base::Errorf("docker logs: %w", failed);
     return r;
   }
   if (!d_out.aligned() || !d_err.aligned()) {
-    r.kind = logCheck::short_;
+    r.kind = LogCheck::short_;
     r.err = base::Error("the daemon's log and the output received differ before their end");
     return r;
   }
   if (d_out.shorter() || d_err.shorter()) {
     // A log driver that rotates keeps only the newest part.
-    r.kind = logCheck::unchecked;
+    r.kind = LogCheck::unchecked;
     r.err = base::Error("the daemon's log holds less than the output received");
     return r;
   }
-  r.kind = r.fetched > 0 ? logCheck::completed : logCheck::complete;
+  r.kind = r.fetched > 0 ? LogCheck::completed : LogCheck::complete;
   return r;
 }
 
-std::string logCheckNotice(const logCheckResult& r) {
+std::string logCheckNotice(const LogCheckResult& r) {
   switch (r.kind) {
-    case logCheck::complete:
-    case logCheck::completed:
+    case LogCheck::complete:
+    case LogCheck::completed:
       return "";
-    case logCheck::unchecked:
+    case LogCheck::unchecked:
       return base::Format(
           "[runner: this log could not be checked against the Docker daemon's log of the job container, "
           "so its end may be missing: %s]",
           r.err.Message());
-    case logCheck::short_:
+    case LogCheck::short_:
       return base::Format(
           "[runner: this log is incomplete: the Docker client did not pass on all of the job's output, and "
           "the rest could not be taken from the daemon's log of the job container: %s]",

@@ -29,7 +29,7 @@ namespace vantrel::runner {
 
 // What the attached client passed on of one stream: its byte count and its
 // last bytes.
-class streamTally {
+class StreamTally {
  public:
   static constexpr size_t kTail = 4096;
   void Add(std::string_view bytes);
@@ -41,27 +41,27 @@ class streamTally {
   std::string tail_;
 };
 
-enum class logCheck {
+enum class LogCheck {
   complete,   // the daemon's log holds nothing beyond what was received
   completed,  // it held more, and that was passed on
   unchecked,  // the daemon's log could not be read, or holds less than was received
   short_,     // bytes are missing and could not be passed on whole
 };
 
-struct logCheckResult {
-  logCheck kind = logCheck::complete;
+struct LogCheckResult {
+  LogCheck kind = LogCheck::complete;
   uint64_t fetched = 0;  // bytes passed on from the daemon's log
   base::Error err;       // why not complete
 };
 
 // Reads the daemon's log of `container` with `docker` (under `ctx`) and
 // writes into `sink` what it holds beyond `out` and `err`.
-logCheckResult completeFromDaemonLog(const base::Context& ctx, const docker::Client& docker,
-                                     const std::string& container, const streamTally& out,
-                                     const streamTally& err, logSink& sink);
+LogCheckResult completeFromDaemonLog(const base::Context& ctx, const docker::Client& docker,
+                                     const std::string& container, const StreamTally& out,
+                                     const StreamTally& err, LogSink& sink);
 
 // The job log's notice line for a result that is neither complete nor
 // completed; empty for those.
-std::string logCheckNotice(const logCheckResult& r);
+std::string logCheckNotice(const LogCheckResult& r);
 
 }  // namespace vantrel::runner

@@ -4,10 +4,10 @@
 
 namespace vantrel::runner {
 
-logFeed::logFeed(std::function<void(std::string_view)> out, OutputMarks* marks)
+LogFeed::LogFeed(std::function<void(std::string_view)> out, OutputMarks* marks)
     : out_(std::move(out)), marks_(marks) {}
 
-void logFeed::line(std::string_view finished) {
+void LogFeed::line(std::string_view finished) {
   uint64_t counted = finished.size();
   {
     base::MutexLock lock(skip_mu_);
@@ -26,17 +26,17 @@ void logFeed::line(std::string_view finished) {
   out_(finished);
 }
 
-void logFeed::skip(uint64_t bytes) {
+void LogFeed::skip(uint64_t bytes) {
   base::MutexLock lock(skip_mu_);
   skip_ = bytes;
 }
 
-bool logFeed::skipping() const {
+bool LogFeed::skipping() const {
   base::MutexLock lock(skip_mu_);
   return skip_ > 0;
 }
 
-void logFeed::start(uint64_t out, uint64_t err) {
+void LogFeed::start(uint64_t out, uint64_t err) {
   base::MutexLock lock(mu_);
   seen_[0] = seen_[1] = 0;
   from_[0] = out;
@@ -44,9 +44,9 @@ void logFeed::start(uint64_t out, uint64_t err) {
   if (marks_ && !skipping()) marks_->Mark(out, err);
 }
 
-void logFeed::container(logSink& sink, streamKind stream, std::string_view bytes) {
+void LogFeed::container(LogSink& sink, StreamKind stream, std::string_view bytes) {
   base::MutexLock lock(mu_);
-  const int s = stream == streamKind::out ? 0 : 1;
+  const int s = stream == StreamKind::out ? 0 : 1;
   if (seen_[s] < from_[s]) {
     const uint64_t drop = std::min<uint64_t>(from_[s] - seen_[s], bytes.size());
     seen_[s] += drop;

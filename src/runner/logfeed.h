@@ -28,14 +28,14 @@
 
 namespace vantrel::runner {
 
-enum class streamKind { out, err };
+enum class StreamKind { out, err };
 
-class logFeed {
+class LogFeed {
  public:
   // `marks` may be null: nothing is counted then.
-  logFeed(std::function<void(std::string_view)> out, OutputMarks* marks);
-  logFeed(const logFeed&) = delete;
-  logFeed& operator=(const logFeed&) = delete;
+  LogFeed(std::function<void(std::string_view)> out, OutputMarks* marks);
+  LogFeed(const LogFeed&) = delete;
+  LogFeed& operator=(const LogFeed&) = delete;
 
   // The sink's output function.
   void line(std::string_view finished);
@@ -50,7 +50,7 @@ class logFeed {
   void start(uint64_t out = 0, uint64_t err = 0);
 
   // Bytes of one stream of the container's output, into `sink`.
-  void container(logSink& sink, streamKind stream, std::string_view bytes);
+  void container(LogSink& sink, StreamKind stream, std::string_view bytes);
 
  private:
   bool skipping() const;

@@ -21,8 +21,8 @@ bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) 
 
 }  // namespace
 
-logSink::logSink(std::function<void(std::string_view)> out, const std::vector<std::string>& secrets,
-                 sinkClock clock, size_t max_line)
+LogSink::LogSink(std::function<void(std::string_view)> out, const std::vector<std::string>& secrets,
+                 SinkClock clock, size_t max_line)
     : out_(std::move(out)),
       masker_(secrets),
       clock_(std::move(clock)),
@@ -32,7 +32,7 @@ logSink::logSink(std::function<void(std::string_view)> out, const std::vector<st
       // seen whole, and for the byte after the cut.
       cap_(max_line_ + std::max<size_t>(masker_.Longest(), 1)) {}
 
-size_t logSink::Write(std::string_view bytes) {
+size_t LogSink::Write(std::string_view bytes) {
   base::MutexLock lock(mu_);
   const size_t n = bytes.size();
   // The lines one piece completes are finished at the same moment: the
@@ -63,7 +63,7 @@ size_t logSink::Write(std::string_view bytes) {
   return n;
 }
 
-void logSink::appendLocked(std::string_view piece) {
+void LogSink::appendLocked(std::string_view piece) {
   while (!piece.empty()) {
     if (partial_.size() >= cap_) cutLocked();
     const size_t take = std::min(piece.size(), cap_ - partial_.size());
@@ -72,19 +72,19 @@ void logSink::appendLocked(std::string_view piece) {
   }
 }
 
-void logSink::flush() {
+void LogSink::flush() {
   base::MutexLock lock(mu_);
   if (!base::IsBlank(partial_)) emitLocked(partial_, hidden_);
   partial_.clear();
   hidden_ = 0;
 }
 
-void logSink::emit(std::string_view line) {
+void LogSink::emit(std::string_view line) {
   base::MutexLock lock(mu_);
   emitLocked(line, 0);
 }
 
-void logSink::closeSection() {
+void LogSink::closeSection() {
   base::MutexLock lock(mu_);
   if (current_.empty()) return;
   std::string_view rest = std::string_view(current_).substr(kSectionStart.size());
@@ -93,7 +93,7 @@ void logSink::closeSection() {
   emitLocked(std::string(kSectionEnd) + name + ":done", 0);
 }
 
-void logSink::emitLocked(std::string_view line, size_t hidden) {
+void LogSink::emitLocked(std::string_view line, size_t hidden) {
   masker_.FindInto(line, spans_);
   if (hidden > 0) {
     spans_.push_back({0, std::min(hidden, line.size())});
@@ -108,7 +108,7 @@ void logSink::emitLocked(std::string_view line, size_t hidden) {
 // begin before the cut are all whole in partial_ (it holds cap_ bytes); one
 // that runs past the cut is masked up to it here, and its rest is masked at
 // the start of the next line through hidden_.
-void logSink::cutLocked() {
+void LogSink::cutLocked() {
   size_t cut = max_line_;
   for (int i = 0; i < 3 && isContinuationByte(partial_[cut]); ++i) --cut;
 
@@ -130,7 +130,7 @@ void logSink::cutLocked() {
   hidden_ = carry;
 }
 
-void logSink::finishLocked(std::string_view line) {
+void LogSink::finishLocked(std::string_view line) {
   finished_.assign(stampLocked());
   finished_ += '\t';
   finished_ += line;
@@ -148,7 +148,7 @@ void logSink::finishLocked(std::string_view line) {
   out_(finished_);
 }
 
-std::string_view logSink::stampLocked() {
+std::string_view LogSink::stampLocked() {
   std::chrono::system_clock::time_point wall;
   if (in_write_) {
     if (!write_wall_) write_wall_ = clock_.wall();

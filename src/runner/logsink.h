@@ -38,7 +38,7 @@ namespace vantrel::runner {
 
 // Where the sink reads the time. `wall` stamps lines; `mono` measures
 // sections, so that a step of the system clock cannot distort a duration.
-struct sinkClock {
+struct SinkClock {
   std::function<std::chrono::system_clock::time_point()> wall = [] {
     return std::chrono::system_clock::now();
   };
@@ -47,18 +47,18 @@ struct sinkClock {
   };
 };
 
-class logSink {
+class LogSink {
  public:
   // The longest unterminated line kept before it is cut.
   static constexpr size_t kMaxLine = 64 << 10;
 
   // `out` receives each finished line; `secrets` are the job's values to
   // mask (the payload's `mask`). A `max_line` below 16 counts as 16.
-  logSink(std::function<void(std::string_view)> out, const std::vector<std::string>& secrets,
-          sinkClock clock = {}, size_t max_line = kMaxLine);
+  LogSink(std::function<void(std::string_view)> out, const std::vector<std::string>& secrets,
+          SinkClock clock = {}, size_t max_line = kMaxLine);
 
-  logSink(const logSink&) = delete;
-  logSink& operator=(const logSink&) = delete;
+  LogSink(const LogSink&) = delete;
+  LogSink& operator=(const LogSink&) = delete;
 
   // Takes any piece of output and hands on every line it completes. A line
   // ends at "\n"; carriage returns before it are dropped. Never fails;
@@ -93,7 +93,7 @@ class logSink {
 
   const std::function<void(std::string_view)> out_;
   const ci::Masker masker_;
-  const sinkClock clock_;
+  const SinkClock clock_;
   const size_t max_line_;
   const size_t cap_;  // partial_ never grows beyond this
 

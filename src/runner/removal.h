@@ -19,13 +19,13 @@ namespace vantrel::runner {
 // at its label first; otherwise it goes by name, and only when it carries
 // this runner's label (a run that lost the name to another must not remove
 // the winner's).
-class containerRemoval {
+class ContainerRemoval {
  public:
-  containerRemoval(const docker::Client& docker, std::string name, StopServices stop_services)
+  ContainerRemoval(const docker::Client& docker, std::string name, StopServices stop_services)
       : docker_(docker), name_(std::move(name)), stop_services_(std::move(stop_services)) {}
-  containerRemoval(const containerRemoval&) = delete;
-  containerRemoval& operator=(const containerRemoval&) = delete;
-  ~containerRemoval() {
+  ContainerRemoval(const ContainerRemoval&) = delete;
+  ContainerRemoval& operator=(const ContainerRemoval&) = delete;
+  ~ContainerRemoval() {
     // Removing the job container gets this long, whatever happened to the job.
     constexpr auto kRemoveLimit = std::chrono::seconds(30);
     if (kept_) return;

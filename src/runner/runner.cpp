@@ -89,14 +89,14 @@ Runner::Runner(std::string git, std::string storage, std::string network, const 
 
 void Runner::Configure(const images::OverrideMap& overrides, const runnercfg::Settings& settings) {
   base::WriterLock lock(mu_);
-  ctl_.runArgs = settings.RunArgs();
+  ctl_.run_args = settings.RunArgs();
   ctl_.pull = settings.PullPolicy;
-  ctl_.cacheDirs = settings.CacheDirectories ? cache::CacheDirs::tree : cache::CacheDirs::skip;
+  ctl_.cache_dirs = settings.CacheDirectories ? cache::CacheDirs::tree : cache::CacheDirs::skip;
   ctl_.presets = overrides;
   ctl_.set = true;
 }
 
-control Runner::controls() const {
+Control Runner::controls() const {
   base::ReaderLock lock(mu_);
   return ctl_;
 }
@@ -109,12 +109,12 @@ std::string Runner::storage() const {
 docker::JobRun Runner::jobRun(const std::string& container, const std::string& network,
                               const std::string& workspace, const std::string& image,
                               const std::string& cidfile) const {
-  control c = controls();
+  Control c = controls();
   docker::JobRun run;
   run.container = container;
   run.network = network;
   run.workspace = workspace;
-  run.limits = c.runArgs;
+  run.limits = c.run_args;
   run.pull_never = c.pull == "never";
   run.image = image;
   run.script = std::string("/workspace/") + kScriptName;
@@ -131,8 +131,8 @@ std::vector<std::string> Runner::jobRunArgs(const std::string& container, const 
 
 base::Error Runner::RunRemote(const base::Context& ctx, const std::string& workspace, OutputFunc out,
                               const DirOp& clone, const DirOp& inputs, const RemotePayload& payload) {
-  logFeed feed(std::move(out), Marks);
-  logSink sink([&feed](std::string_view line) { feed.line(line); }, payload.Mask);
+  LogFeed feed(std::move(out), Marks);
+  LogSink sink([&feed](std::string_view line) { feed.line(line); }, payload.Mask);
   // Fixed text of the job log: do not reword.
   sink.emit("section_start:prepare:Preparing the docker executor");
   if (auto err = checkVariables(payload); !err.ok()) {
@@ -154,7 +154,7 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
   return afterContainer(ctx, sink, workspace, std::move(job_err), payload);
 }
 
-base::Result<containerPlan> Runner::prepareAndPlan(const base::Context& ctx, logSink& sink,
+base::Result<ContainerPlan> Runner::prepareAndPlan(const base::Context& ctx, LogSink& sink,
                                                    const std::string& workspace, const DirOp& clone,
                                                    const DirOp& inputs, const RemotePayload& payload) {
   // Image resolution and making way for the container name need nothing
@@ -164,7 +164,7 @@ base::Result<containerPlan> Runner::prepareAndPlan(const base::Context& ctx, log
   // ready, in the order they would have come in one after the other; a
   // failed preparation cancels them and reports only its own error.
   auto [plan_ctx, cancel_plan] = base::CancelOnExit::Wrap(base::Context::WithCancel(ctx));
-  std::future<containerPlan> planned = std::async(std::launch::async, [this, plan_ctx = plan_ctx, &payload] {
+  std::future<ContainerPlan> planned = std::async(std::launch::async, [this, plan_ctx = plan_ctx, &payload] {
     return planContainer(plan_ctx, payload.Job);
   });
   if (auto err = prepare(ctx, sink, workspace, clone, inputs, payload); !err.ok()) {
@@ -175,7 +175,7 @@ base::Result<containerPlan> Runner::prepareAndPlan(const base::Context& ctx, log
   return planned.get();
 }
 
-base::Error Runner::afterContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
+base::Error Runner::afterContainer(const base::Context& ctx, LogSink& sink, const std::string& workspace,
                                    base::Error job_err, const RemotePayload& payload) {
   // What the container made belongs to its user: before anything of it is
   // read (artifacts, cache) or removed, the runner's user gets it back. A
@@ -210,14 +210,14 @@ base::Error Runner::checkArtifacts(const std::string& workspace,
   return base::Error();
 }
 
-base::Error Runner::saveJobCache(const base::Context& ctx, logSink& sink, const std::string& workspace,
+base::Error Runner::saveJobCache(const base::Context& ctx, LogSink& sink, const std::string& workspace,
                                  const RemotePayload& payload) {
   return cache::saveCache(
       ctx, shared_.Leases, storage(), payload.RepoID, workspace, cacheList(payload.Job),
       [&sink](std::string_view path, const base::Error& err) {
         sink.emit(oneLine(base::Format("WARNING: cache file %q not saved: %s", path, err.Message())));
       },
-      controls().cacheDirs,
+      controls().cache_dirs,
       [&sink](std::string_view path) {
         sink.emit(
             base::Format("WARNING: cache path %q is a directory; only files are cached, so nothing was "
@@ -243,7 +243,7 @@ base::Error Runner::Reclaim(const base::Context& ctx, const std::string& workspa
   return err;
 }
 
-base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::string& workspace,
+base::Error Runner::prepare(const base::Context& ctx, LogSink&, const std::string& workspace,
                             const DirOp& clone, const DirOp& inputs, const RemotePayload& payload) {
   // Fixed text: do not reword.
   if (auto err = clearWorkDir(workspace, Stale); !err.ok())
@@ -275,7 +275,7 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
   // Fixed text: do not reword.
   if (!checkout) return base::Errorf("checkout %s: %w", payload.SHA, checkout.error());
   if (auto err = cache::restoreCache(ctx, shared_.Leases, storage(), payload.RepoID, workspace,
-                                     cacheList(payload.Job), controls().cacheDirs);
+                                     cacheList(payload.Job), controls().cache_dirs);
       !err.ok())
     return err;
   // Fixed text: do not reword.
@@ -288,15 +288,15 @@ base::Error Runner::prepare(const base::Context& ctx, logSink&, const std::strin
   return base::Error();
 }
 
-containerPlan Runner::planContainer(const base::Context& ctx, const Job& job) const {
-  control c = controls();
+ContainerPlan Runner::planContainer(const base::Context& ctx, const Job& job) const {
+  Control c = controls();
   imagebuild::ImageControls ic;
   ic.Docker = &Docker;
   ic.PresetBuilds = &shared_.Builds;
   ic.Pull = c.pull;
   if (c.set) ic.Presets = c.presets;
 
-  containerPlan plan;
+  ContainerPlan plan;
   plan.job = job;
   imagebuild::ResolvedImage image = imagebuild::resolveImage(ctx, ic, job.Image);
   plan.lines = std::move(image.Lines);
@@ -321,9 +321,9 @@ containerPlan Runner::planContainer(const base::Context& ctx, const Job& job) co
   return plan;
 }
 
-base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, logFeed& feed,
+base::Error Runner::execContainer(const base::Context& ctx, LogSink& sink, LogFeed& feed,
                                   const std::string& workspace,
-                                  const std::map<std::string, std::string>& vars, const containerPlan& plan) {
+                                  const std::map<std::string, std::string>& vars, const ContainerPlan& plan) {
   for (const auto& line : plan.lines) sink.emit(line);
   if (!plan.err.ok()) {
     sink.closeSection();
@@ -342,9 +342,9 @@ base::Error Runner::execContainer(const base::Context& ctx, logSink& sink, logFe
   return runContainer(ctx, sink, feed, workspace, vars, plan, suffixed, taken);
 }
 
-base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, logFeed& feed,
+base::Error Runner::runContainer(const base::Context& ctx, LogSink& sink, LogFeed& feed,
                                  const std::string& workspace, const std::map<std::string, std::string>& vars,
-                                 const containerPlan& plan, const JobNames& names, bool& taken) {
+                                 const ContainerPlan& plan, const JobNames& names, bool& taken) {
   taken = false;
   auto network = startJobServices(ctx, plan, names);
   sink.closeSection();
@@ -354,14 +354,14 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, logFee
   }
   // On every way out the container goes, then the services; unless the
   // job is left running for the next start.
-  containerRemoval removal(Docker, names.container, network->stop);
+  ContainerRemoval removal(Docker, names.container, network->stop);
   feed.start();
   if (OnContainer) {
     OnContainer(StartedContainer{names.container, plan.job.Services.empty() ? "" : names.network,
                                  plan.job.Services.empty() ? "" : network->network, names.services,
                                  plan.image, Marks ? Marks->logged() : 0});
   }
-  clientRun run = runClient(ctx, sink, feed, workspace, vars, plan, names.container, network->network);
+  ClientRun run = runClient(ctx, sink, feed, workspace, vars, plan, names.container, network->network);
   if (run.left) {
     // Not flushed: a line the container has not ended yet is read again
     // whole from the daemon's log by the next start.
@@ -378,19 +378,19 @@ base::Error Runner::runContainer(const base::Context& ctx, logSink& sink, logFee
   return clientError(ctx, run, names.container, taken);
 }
 
-base::Result<Runner::jobNetwork> Runner::startJobServices(const base::Context& ctx, const containerPlan& plan,
+base::Result<Runner::JobNetwork> Runner::startJobServices(const base::Context& ctx, const ContainerPlan& plan,
                                                           const JobNames& names) {
-  if (plan.job.Services.empty()) return jobNetwork{Network.empty() ? "bridge" : Network, {}};
+  if (plan.job.Services.empty()) return JobNetwork{Network.empty() ? "bridge" : Network, {}};
   auto started = startServices(ctx, Docker, plan.job, names);
   if (!started) return started.error();
-  return jobNetwork{started->network_id, started->stop};
+  return JobNetwork{started->network_id, started->stop};
 }
 
-Runner::clientRun Runner::runClient(const base::Context& ctx, logSink& sink, logFeed& feed,
+Runner::ClientRun Runner::runClient(const base::Context& ctx, LogSink& sink, LogFeed& feed,
                                     const std::string& workspace,
-                                    const std::map<std::string, std::string>& vars, const containerPlan& plan,
+                                    const std::map<std::string, std::string>& vars, const ContainerPlan& plan,
                                     const std::string& container, const std::string& network) {
-  clientRun run;
+  ClientRun run;
   // The client writes the container's ID here once the daemon has created
   // it: a client that failed with the file still empty created nothing, so
   // a name conflict then means the job never ran.
@@ -408,12 +408,12 @@ Runner::clientRun Runner::runClient(const base::Context& ctx, logSink& sink, log
   // all of it is the client's own. What the client passed on of each
   // stream is counted, to check against the daemon's log at the end.
   inv.stream = [&sink, &feed, &run](std::string_view bytes) {
-    feed.container(sink, streamKind::out, bytes);
+    feed.container(sink, StreamKind::out, bytes);
     run.out.Add(bytes);
     keepTail(run.tail, bytes);
   };
   inv.stream_err = [&sink, &feed, &run](std::string_view bytes) {
-    feed.container(sink, streamKind::err, bytes);
+    feed.container(sink, StreamKind::err, bytes);
     run.err.Add(bytes);
     keepTail(run.tail, bytes);
   };
@@ -426,7 +426,7 @@ Runner::clientRun Runner::runClient(const base::Context& ctx, logSink& sink, log
     // A restart that keeps jobs ends the client once the container exists
     // (its ID file says so): the container runs on for the next start.
     auto [client_ctx, kill_client] = base::CancelOnExit::Wrap(base::Context::WithCancel(ctx));
-    leaveWatch watch(Leave, cid_file, kill_client);
+    LeaveWatch watch(Leave, cid_file, kill_client);
     run.exit = Docker.RunToExit(client_ctx, inv);
     run.left = watch.stop();
   }
@@ -437,7 +437,7 @@ Runner::clientRun Runner::runClient(const base::Context& ctx, logSink& sink, log
   return run;
 }
 
-base::Error Runner::clientError(const base::Context& ctx, const clientRun& run, const std::string& container,
+base::Error Runner::clientError(const base::Context& ctx, const ClientRun& run, const std::string& container,
                                 bool& taken) {
   // Fixed text: do not reword.
   if (!run.exit) return base::Errorf("container ended with an error: %w", run.exit.error());
@@ -455,11 +455,11 @@ base::Error Runner::clientError(const base::Context& ctx, const clientRun& run, 
   return base::Errorf("container ended with an error: %w", err);
 }
 
-std::string Runner::completeOutput(const base::Context& ctx, logSink& sink, const std::string& container,
-                                   const streamTally& out, const streamTally& err) {
+std::string Runner::completeOutput(const base::Context& ctx, LogSink& sink, const std::string& container,
+                                   const StreamTally& out, const StreamTally& err) {
   auto [limited, cancel] = base::CancelOnExit::Wrap(base::Context::WithTimeout(ctx, kLogCheckLimit));
-  logCheckResult r = completeFromDaemonLog(limited, Docker, container, out, err, sink);
-  if (r.kind == logCheck::completed && Warn) {
+  LogCheckResult r = completeFromDaemonLog(limited, Docker, container, out, err, sink);
+  if (r.kind == LogCheck::completed && Warn) {
     Warn("job log completed from the daemon's log",
          base::Errorf("the docker client left out %d bytes of the job's output", r.fetched));
   }
@@ -469,15 +469,15 @@ std::string Runner::completeOutput(const base::Context& ctx, logSink& sink, cons
 }
 
 namespace {
-struct leftRunningDetail : base::ErrorDetail {};
+struct LeftRunningDetail : base::ErrorDetail {};
 }  // namespace
 
 base::Error LeftRunning() {
   return base::Error("the job was left running for the next start of the runner",
-                     std::make_shared<leftRunningDetail>());
+                     std::make_shared<LeftRunningDetail>());
 }
 
-bool IsLeftRunning(const base::Error& err) { return err.As<leftRunningDetail>() != nullptr; }
+bool IsLeftRunning(const base::Error& err) { return err.As<LeftRunningDetail>() != nullptr; }
 
 bool containerRanToEnd(const sys::Exit& exit) {
   // `docker run` passes the container's own exit status on. 125, 126 and

@@ -33,10 +33,10 @@
 namespace vantrel::runner {
 
 // The operator's controls, taken from the settings.
-struct control {
-  std::vector<std::string> runArgs;                     // resource limits for `docker run`
+struct Control {
+  std::vector<std::string> run_args;                     // resource limits for `docker run`
   std::string pull;                                     // "always", "if-not-present" or "never"
-  cache::CacheDirs cacheDirs = cache::CacheDirs::skip;  // directory cache paths: skipped or cached as trees
+  cache::CacheDirs cache_dirs = cache::CacheDirs::skip;  // directory cache paths: skipped or cached as trees
   images::OverrideMap presets;                          // operator preset overrides
   bool set = false;                                     // Configure was called
 };
@@ -45,7 +45,7 @@ struct control {
 // workspace is prepared: the resolved job image, the job with its service
 // images resolved, the log lines of the resolution in order, and the first
 // error (image, service image, or making way for the container name).
-struct containerPlan {
+struct ContainerPlan {
   std::string image;
   Job job;
   JobNames names;  // the job's Docker names on this daemon
@@ -121,7 +121,7 @@ class Runner {
 
   // Sets the controls from the settings and their preset overrides.
   void Configure(const images::OverrideMap& overrides, const runnercfg::Settings& settings);
-  control controls() const;
+  Control controls() const;
   std::string storage() const;
 
   // A local run of a job the forge handed out ("remote": where the payload
@@ -175,78 +175,78 @@ class Runner {
  private:
   // The network the job container joins, and the stop operation of the
   // job's services (unset without services).
-  struct jobNetwork {
+  struct JobNetwork {
     std::string network;
     StopServices stop;
   };
   // How the attached `docker run` client of the job container ended, with
   // what it passed on of each stream and the last bytes of its output.
-  struct clientRun {
+  struct ClientRun {
     docker::Invocation inv;
     base::Result<sys::Exit> exit = base::Error("not started");
     std::string own_id;        // the container's ID from the client's ID file; empty when none
     bool cid_checked = false;  // an ID file was asked for
     bool left = false;         // ended by Leave, the container running on
-    streamTally out, err;
+    StreamTally out, err;
     std::string tail;
   };
 
   // The workspace prepared (clone, checkout, cache, inputs, script) while
   // the images are resolved beside it: the container's plan, or the
   // preparation's error (the plan's own error is in the plan).
-  base::Result<containerPlan> prepareAndPlan(const base::Context& ctx, logSink& sink,
+  base::Result<ContainerPlan> prepareAndPlan(const base::Context& ctx, LogSink& sink,
                                              const std::string& workspace, const DirOp& clone,
                                              const DirOp& inputs, const RemotePayload& payload);
-  base::Error prepare(const base::Context& ctx, logSink& sink, const std::string& workspace,
+  base::Error prepare(const base::Context& ctx, LogSink& sink, const std::string& workspace,
                       const DirOp& clone, const DirOp& inputs, const RemotePayload& payload);
-  containerPlan planContainer(const base::Context& ctx, const Job& job) const;
-  base::Error execContainer(const base::Context& ctx, logSink& sink, logFeed& feed,
+  ContainerPlan planContainer(const base::Context& ctx, const Job& job) const;
+  base::Error execContainer(const base::Context& ctx, LogSink& sink, LogFeed& feed,
                             const std::string& workspace, const std::map<std::string, std::string>& vars,
-                            const containerPlan& plan);
+                            const ContainerPlan& plan);
   // One start of the services and the job container under `names`. Sets
   // `taken` when it failed, creating nothing of its own that is left,
   // because an object not of this runner holds one of the names.
-  base::Error runContainer(const base::Context& ctx, logSink& sink, logFeed& feed,
+  base::Error runContainer(const base::Context& ctx, LogSink& sink, LogFeed& feed,
                            const std::string& workspace, const std::map<std::string, std::string>& vars,
-                           const containerPlan& plan, const JobNames& names, bool& taken);
+                           const ContainerPlan& plan, const JobNames& names, bool& taken);
   // The job's services started under `names` (none: the runner's network).
-  base::Result<jobNetwork> startJobServices(const base::Context& ctx, const containerPlan& plan,
+  base::Result<JobNetwork> startJobServices(const base::Context& ctx, const ContainerPlan& plan,
                                             const JobNames& names);
   // Runs the job container `container` on `network` with its client
   // attached, its output into `sink`, until the client ends or `ctx` kills it.
-  clientRun runClient(const base::Context& ctx, logSink& sink, logFeed& feed, const std::string& workspace,
-                      const std::map<std::string, std::string>& vars, const containerPlan& plan,
+  ClientRun runClient(const base::Context& ctx, LogSink& sink, LogFeed& feed, const std::string& workspace,
+                      const std::map<std::string, std::string>& vars, const ContainerPlan& plan,
                       const std::string& container, const std::string& network);
   // The job's error for how `run` ended: none for a clean exit, else
   // "container ended with an error: <why>". Sets `taken` when the client
   // created nothing because an object not of this runner holds the name.
-  base::Error clientError(const base::Context& ctx, const clientRun& run, const std::string& container,
+  base::Error clientError(const base::Context& ctx, const ClientRun& run, const std::string& container,
                           bool& taken);
   // An adopted job's container followed to its end; its error as
   // runContainer's.
-  base::Error followContainer(const base::Context& ctx, logSink& sink, logFeed& feed, const AdoptedJob& job);
+  base::Error followContainer(const base::Context& ctx, LogSink& sink, LogFeed& feed, const AdoptedJob& job);
   // The job's steps after its container ended with `job_err`: the
   // workspace handed back, the artifact files checked and the cache saved;
   // only the hand-back when the job failed, none of them when `ctx` is done.
-  base::Error afterContainer(const base::Context& ctx, logSink& sink, const std::string& workspace,
+  base::Error afterContainer(const base::Context& ctx, LogSink& sink, const std::string& workspace,
                              base::Error job_err, const RemotePayload& payload);
   // "artifact <path> ontbreekt" for the first of `paths` that is not a
   // regular file of the workspace.
   base::Error checkArtifacts(const std::string& workspace, const std::vector<std::string>& paths) const;
-  base::Error saveJobCache(const base::Context& ctx, logSink& sink, const std::string& workspace,
+  base::Error saveJobCache(const base::Context& ctx, LogSink& sink, const std::string& workspace,
                            const RemotePayload& payload);
   // After the container's end: passes on what the daemon's log of
   // `container` holds beyond what the client passed on (logcheck.h) and
   // warns when anything was missing. Returns the job log's notice line
   // when the log is not known to be complete; empty when it is.
-  std::string completeOutput(const base::Context& ctx, logSink& sink, const std::string& container,
-                             const streamTally& out, const streamTally& err);
+  std::string completeOutput(const base::Context& ctx, LogSink& sink, const std::string& container,
+                             const StreamTally& out, const StreamTally& err);
 
   const sys::ProcessRunner& procs_;
   const Shared shared_;
   mutable base::SharedMutex mu_;
   std::string storage_ GUARDED_BY(mu_);
-  control ctl_ GUARDED_BY(mu_);
+  Control ctl_ GUARDED_BY(mu_);
   // The image and name of the job container once it was started; empty
   // before.
   std::string ran_image_ GUARDED_BY(mu_);

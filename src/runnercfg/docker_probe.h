@@ -39,7 +39,7 @@ class ProbeCache {
 
  private:
   const runner::docker::Client& docker_;
-  const base::DeadlineClock::duration maxAge_;
+  const base::DeadlineClock::duration max_age_;
   std::function<base::DeadlineClock::time_point()> now_;
   base::Mutex mu_;
   bool have_ GUARDED_BY(mu_) = false;

@@ -27,7 +27,7 @@ std::chrono::nanoseconds spentSince(int64_t started_unix_ns) {
 
 // Why the job of `r`, whose container the daemon holds as `cr`, cannot be
 // adopted; empty when it can.
-std::string refusal(const adoptionRecord& r, const runner::ContainerRecord& cr,
+std::string refusal(const AdoptionRecord& r, const runner::ContainerRecord& cr,
                     const std::string& runner_id) {
   if (cr.runner != runner_id) return "its container's name is held by a container not of this runner";
   const bool ran = cr.status == "running" || cr.status == "paused";
@@ -131,8 +131,8 @@ std::vector<Adoption> FindAdoptions(const base::Context& ctx, const Deps& deps,
 
 void AdoptJob(const base::Context& shutdown, forge::Api& c, const Deps& deps, const Adoption& a,
               metrics::Registry& metrics, const runner::Shared& shared, const base::Context& leave) {
-  const adoptionRecord& r = a.record;
-  jobLife life(shutdown, leave, c, deps, r.job_id, r.name, r.do_not_interrupt, metrics, shared);
+  const AdoptionRecord& r = a.record;
+  JobLife life(shutdown, leave, c, deps, r.job_id, r.name, r.do_not_interrupt, metrics, shared);
   life.limitTo(r.limit, spentSince(r.started_unix_ns));
   if (!life.adoptSpool(a.job.resume, a.job.started.log_start)) return;
   life.startStreaming();

@@ -37,7 +37,7 @@ namespace vantrel::service {
 // A job the start takes up again.
 struct Adoption {
   std::string dir;  // its spool directory
-  adoptionRecord record;
+  AdoptionRecord record;
   runner::AdoptedJob job;
   std::set<std::string> objects;  // IDs of its container, services and network on the daemon
 };

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kRecordName = "adopt.json";
 constexpr const char* kMaskName = "mask";
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 // Writes `text` to `name` in `dir` whole (a temporary file renamed over it),
 // only the runner's user may read it.
@@ -27,12 +27,12 @@ base::Error writeWhole(const std::string& dir, const char* name, const std::stri
   return sys::WriteFileAtomic(path, tmp, text, 0600);
 }
 
-json encodeContainer(const runner::StartedContainer& c) {
+Json encodeContainer(const runner::StartedContainer& c) {
   return {{"container", c.container}, {"image", c.image},           {"log_start", c.log_start},
           {"network", c.network},     {"network_id", c.network_id}, {"services", c.services}};
 }
 
-runner::StartedContainer decodeContainer(const json& j) {
+runner::StartedContainer decodeContainer(const Json& j) {
   runner::StartedContainer c;
   c.container = j.at("container").get<std::string>();
   c.image = j.at("image").get<std::string>();
@@ -50,9 +50,9 @@ std::string envValue(const runner::RemotePayload& p, const std::string& name) {
 
 }  // namespace
 
-adoptionRecord makeAdoptionRecord(const runner::RemotePayload& payload, const jobLimit& limit,
+AdoptionRecord makeAdoptionRecord(const runner::RemotePayload& payload, const JobLimit& limit,
                                   const runnercfg::Settings& at_start, std::vector<std::string>& rest) {
-  adoptionRecord r;
+  AdoptionRecord r;
   r.job_id = payload.JobID;
   r.record_id = payload.Job.ID;
   r.repo_id = payload.RepoID;
@@ -87,7 +87,7 @@ adoptionRecord makeAdoptionRecord(const runner::RemotePayload& payload, const jo
   return r;
 }
 
-runner::RemotePayload payloadOf(const adoptionRecord& r, std::vector<std::string> mask) {
+runner::RemotePayload payloadOf(const AdoptionRecord& r, std::vector<std::string> mask) {
   runner::RemotePayload p;
   p.JobID = r.job_id;
   p.RepoID = r.repo_id;
@@ -104,7 +104,7 @@ runner::RemotePayload payloadOf(const adoptionRecord& r, std::vector<std::string
   return p;
 }
 
-runnercfg::JobInfo jobInfoOf(const adoptionRecord& r) {
+runnercfg::JobInfo jobInfoOf(const AdoptionRecord& r) {
   runnercfg::JobInfo info;
   info.ID = r.job_id;
   info.Name = r.name;
@@ -115,8 +115,8 @@ runnercfg::JobInfo jobInfoOf(const adoptionRecord& r) {
   return info;
 }
 
-base::Error writeAdoptionRecord(const std::string& dir, const adoptionRecord& r) {
-  json j = {{"artifact_paths", r.artifact_paths},
+base::Error writeAdoptionRecord(const std::string& dir, const AdoptionRecord& r) {
+  Json j = {{"artifact_paths", r.artifact_paths},
             {"cache_directories", r.cache_directories},
             {"cache_key", r.cache_key},
             {"cache_paths", r.cache_paths},
@@ -136,16 +136,16 @@ base::Error writeAdoptionRecord(const std::string& dir, const adoptionRecord& r)
             {"started_unix_ns", r.started_unix_ns},
             {"url", r.url}};
   if (r.container) j["container"] = encodeContainer(*r.container);
-  return writeWhole(dir, kRecordName, j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+  return writeWhole(dir, kRecordName, j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
-base::Result<adoptionRecord> readAdoptionRecord(const std::string& dir) {
+base::Result<AdoptionRecord> readAdoptionRecord(const std::string& dir) {
   const std::string path = sys::JoinPath(dir, kRecordName);
   auto text = sys::ReadFile(path);
   if (!text) return text.error();
   try {
-    json j = json::parse(*text);
-    adoptionRecord r;
+    Json j = Json::parse(*text);
+    AdoptionRecord r;
     r.artifact_paths = j.at("artifact_paths").get<std::vector<std::string>>();
     r.cache_directories = j.at("cache_directories").get<bool>();
     r.cache_key = j.at("cache_key").get<std::string>();
@@ -170,14 +170,14 @@ base::Result<adoptionRecord> readAdoptionRecord(const std::string& dir) {
       return base::Errorf("adoption record %s: %d services, %d service containers", path, r.services,
                           r.container->services.size());
     return r;
-  } catch (const json::exception& e) {
+  } catch (const Json::exception& e) {
     return base::Errorf("adoption record %s: %s", path, e.what());
   }
 }
 
 base::Error writeMaskRest(const std::string& dir, const std::vector<std::string>& values) {
   if (values.empty()) return base::Error();
-  return writeWhole(dir, kMaskName, json(values).dump(-1, ' ', false, json::error_handler_t::replace));
+  return writeWhole(dir, kMaskName, Json(values).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 base::Result<std::vector<std::string>> readMaskRest(const std::string& dir) {
@@ -188,8 +188,8 @@ base::Result<std::vector<std::string>> readMaskRest(const std::string& dir) {
     return text.error();
   }
   try {
-    return json::parse(*text).get<std::vector<std::string>>();
-  } catch (const json::exception& e) {
+    return Json::parse(*text).get<std::vector<std::string>>();
+  } catch (const Json::exception& e) {
     return base::Errorf("mask %s: %s", path, e.what());
   }
 }

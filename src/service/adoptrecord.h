@@ -33,7 +33,7 @@
 
 namespace vantrel::service {
 
-struct adoptionRecord {
+struct AdoptionRecord {
   int64_t job_id = 0;
   int64_t record_id = 0;  // the job record's ID, which names the job's Docker objects
   int64_t repo_id = 0;
@@ -43,7 +43,7 @@ struct adoptionRecord {
   std::vector<std::string> cache_paths;
   std::string cache_key;
   int64_t services = 0;  // how many services the job has
-  jobLimit limit;
+  JobLimit limit;
   int64_t started_unix_ns = 0;  // the job's start on the wall clock, where its time limit began
   bool do_not_interrupt = false;
   bool cleanup_work = true;        // the settings at start
@@ -56,20 +56,20 @@ struct adoptionRecord {
 // settings `at_start`. Its mask_variables are the variables whose values
 // are among the payload's secrets; `rest` receives the secrets none of
 // them carries.
-adoptionRecord makeAdoptionRecord(const runner::RemotePayload& payload, const jobLimit& limit,
+AdoptionRecord makeAdoptionRecord(const runner::RemotePayload& payload, const JobLimit& limit,
                                   const runnercfg::Settings& at_start, std::vector<std::string>& rest);
 
 // The payload, as far as the steps after an adopted job's container read
 // it (runner::AdoptedJob), with `mask` as its secrets.
-runner::RemotePayload payloadOf(const adoptionRecord& r, std::vector<std::string> mask);
+runner::RemotePayload payloadOf(const AdoptionRecord& r, std::vector<std::string> mask);
 
 // The tracker entry of the job.
-runnercfg::JobInfo jobInfoOf(const adoptionRecord& r);
+runnercfg::JobInfo jobInfoOf(const AdoptionRecord& r);
 
 // Replaces adopt.json in `dir` whole. Reading fails with the file system's
 // error, or "adoption record <path>: <why>" for content that is not one.
-base::Error writeAdoptionRecord(const std::string& dir, const adoptionRecord& r);
-base::Result<adoptionRecord> readAdoptionRecord(const std::string& dir);
+base::Error writeAdoptionRecord(const std::string& dir, const AdoptionRecord& r);
+base::Result<AdoptionRecord> readAdoptionRecord(const std::string& dir);
 
 // The mask file: written only when `values` is not empty; removing it is
 // idempotent. Reading a missing file gives no values.

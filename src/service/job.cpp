@@ -46,14 +46,14 @@ std::string maskSecrets(std::string text, std::vector<std::string> secrets) {
 
 }  // namespace
 
-jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settings& settings) {
+JobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settings& settings) {
   // The longest limit the job's clock can hold. Longer ones (a server's
   // timeout_seconds of centuries, a hand-edited job_timeout_min of 1e18)
   // become this one, which never expires, instead of wrapping around to a
   // negative that would end the job at once.
   constexpr int64_t kMaxSeconds =
       std::chrono::duration_cast<std::chrono::seconds>(base::DeadlineClock::duration::max()).count();
-  jobLimit limit{payload.Timeout > kMaxSeconds ? kMaxSeconds : payload.Timeout,
+  JobLimit limit{payload.Timeout > kMaxSeconds ? kMaxSeconds : payload.Timeout,
                  payload.Job.Timeout > 0 ? "job" : "server"};
   if (settings.JobTimeoutMin > 0) {
     const int64_t runner_max =
@@ -144,9 +144,9 @@ void runJob(const base::Context& shutdown, forge::Api& c, const Deps& deps,
             const runner::RemotePayload& payload, metrics::Registry& metrics, const runner::Shared& shared,
             const base::Context& leave) {
   const config::Config& cfg = deps.cfg;
-  jobLife life(shutdown, leave, c, deps, payload.JobID, payload.Job.Name, payload.Job.DoNotInterrupt, metrics,
+  JobLife life(shutdown, leave, c, deps, payload.JobID, payload.Job.Name, payload.Job.DoNotInterrupt, metrics,
                shared);
-  const jobLimit limit = timeLimit(payload, deps.settings());
+  const JobLimit limit = timeLimit(payload, deps.settings());
   life.limitTo(limit);
   if (!life.createSpool()) return;
   life.startStreaming();
@@ -157,7 +157,7 @@ void runJob(const base::Context& shutdown, forge::Api& c, const Deps& deps,
   // What the next start needs to take the job up again should the runner
   // stop while its container runs; no secret but those no variable holds.
   std::vector<std::string> mask_rest;
-  adoptionRecord record = makeAdoptionRecord(payload, limit, at_start, mask_rest);
+  AdoptionRecord record = makeAdoptionRecord(payload, limit, at_start, mask_rest);
   if (auto err = writeAdoptionRecord(life.spoolDir(), record); !err.ok()) {
     deps.log.Warn("adoption record", {{"job", payload.JobID}, {"err", err}});
   } else if (auto err = writeMaskRest(life.spoolDir(), mask_rest); !err.ok()) {

@@ -26,7 +26,7 @@ namespace vantrel::service {
 inline constexpr const char* kStopMessage = "runner_system_failure: the runner was stopped while the job ran";
 
 // The time limit from the payload and the runner's own maximum.
-jobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settings& settings);
+JobLimit timeLimit(const runner::RemotePayload& payload, const runnercfg::Settings& settings);
 
 // The tracker's entry of the job in `payload`: its name, project, pipeline,
 // image and URL.

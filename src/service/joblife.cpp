@@ -27,7 +27,7 @@ constexpr auto kReclaimAfterJob = std::chrono::minutes(2);
 // interrupted step says then ("signal: killed" from the client the stop
 // ended) would read like an out-of-memory kill, so the stop is named.
 std::pair<std::string, std::string> outcome(const base::Error& err, bool canceled, bool stopped,
-                                            const base::Context& job_ctx, const jobLimit& limit) {
+                                            const base::Context& job_ctx, const JobLimit& limit) {
   if (err.ok()) return {"success", ""};
   if (canceled) return {"canceled", ""};
   if (job_ctx.Err().Is(base::DeadlineExceeded())) {
@@ -40,7 +40,7 @@ std::pair<std::string, std::string> outcome(const base::Error& err, bool cancele
 
 }  // namespace
 
-jobLife::jobLife(const base::Context& shutdown, const base::Context& leave, forge::Api& c, const Deps& deps,
+JobLife::JobLife(const base::Context& shutdown, const base::Context& leave, forge::Api& c, const Deps& deps,
                  int64_t job_id, std::string_view name, bool do_not_interrupt, metrics::Registry& metrics,
                  const runner::Shared& shared)
     : shutdown_(shutdown),
@@ -50,7 +50,6 @@ jobLife::jobLife(const base::Context& shutdown, const base::Context& leave, forg
       id_(job_id),
       do_not_interrupt_(do_not_interrupt),
       shared_(shared),
-      metrics_(metrics),
       spool_dir_(spool::SpoolDirOf(deps.cfg.work_dir, job_id)),
       record_{job_id, "", "", false},
       meter_(metrics) {
@@ -65,21 +64,21 @@ jobLife::jobLife(const base::Context& shutdown, const base::Context& leave, forg
   leaving_ = leave.OnDone([end = end_delivery_] { end(); });
 }
 
-jobLife::~jobLife() {
+JobLife::~JobLife() {
   leaving_.Reset();
   end_delivery_();
   release_limit_();
   cancel_own_();
 }
 
-void jobLife::limitTo(jobLimit limit, std::chrono::nanoseconds spent) {
+void JobLife::limitTo(JobLimit limit, std::chrono::nanoseconds spent) {
   limit_ = std::move(limit);
   if (limit_.seconds <= 0) return;
   std::tie(job_ctx_, release_limit_) =
       base::Context::WithTimeout(own_ctx_, std::chrono::seconds(limit_.seconds) - spent);
 }
 
-bool jobLife::createSpool() {
+bool JobLife::createSpool() {
   // The log goes to the job's spool before anything else happens: the
   // record beside it lets the next start report the job if the runner is
   // stopped before it could.
@@ -95,7 +94,7 @@ bool jobLife::createSpool() {
   return false;
 }
 
-bool jobLife::adoptSpool(const runner::LogResume& resume, uint64_t log_start) {
+bool JobLife::adoptSpool(const runner::LogResume& resume, uint64_t log_start) {
   // What the spool holds beyond the server's end is read again from the
   // daemon's log (all of it, the part the stopped runner had not yet
   // written too), except the lines before the container's output, which
@@ -129,19 +128,19 @@ bool jobLife::adoptSpool(const runner::LogResume& resume, uint64_t log_start) {
   return true;
 }
 
-void jobLife::useMarks(runner::OutputMarks& marks) {
+void JobLife::useMarks(runner::OutputMarks& marks) {
   resume_.emplace(spool_dir_);
   marks.OnSaved([this](const runner::LogResume& r) { resume_->Write(r); });
   meter_.setMarks(&marks);
 }
 
-void jobLife::add(std::string_view lines) {
+void JobLife::add(std::string_view lines) {
   if (lines.empty()) return;
   marks_->Logged(lines.size());
   buffer().Add(lines);
 }
 
-void jobLife::spoolFailed(const base::Error& spool_err) {
+void JobLife::spoolFailed(const base::Error& spool_err) {
   std::string message = base::Format("runner_system_failure: log spool: %s", spool_err.Message());
   auto deadline = base::DeadlineClock::now() + forge::kDeliveryWindow;
   (void)forge::RetryUntil(
@@ -154,12 +153,12 @@ void jobLife::spoolFailed(const base::Error& spool_err) {
   deps_.log.Info("job done", {{"id", id_}, {"status", "failed"}});
 }
 
-void jobLife::startStreaming() {
+void JobLife::startStreaming() {
   streamer_.emplace(c_, id_, buffer(), canceled_, cancel_own_);
   streamer_->Start();
 }
 
-runner::Runner& jobLife::buildExecutor(const runnercfg::Settings& at_start) {
+runner::Runner& JobLife::buildExecutor(const runnercfg::Settings& at_start) {
   const config::Config& cfg = deps_.cfg;
   at_start_ = at_start;
   executor_.emplace(cfg.git, cfg.work_dir, cfg.network, shared_);
@@ -173,9 +172,9 @@ runner::Runner& jobLife::buildExecutor(const runnercfg::Settings& at_start) {
   return *executor_;
 }
 
-void jobLife::track(const runnercfg::JobInfo& info) { deps_.jobs.Start(info); }
+void JobLife::track(const runnercfg::JobInfo& info) { deps_.jobs.Start(info); }
 
-void jobLife::finish(base::Error err, const std::string& workspace, const runner::Job& job, int64_t repo_id) {
+void JobLife::finish(base::Error err, const std::string& workspace, const runner::Job& job, int64_t repo_id) {
   if (runner::IsLeftRunning(err)) {
     // Nothing is reported or removed: the next start takes the job up
     // again from its records and the daemon's log of its container.
@@ -197,7 +196,7 @@ void jobLife::finish(base::Error err, const std::string& workspace, const runner
   cleanUp(workspace, repo_id);
 }
 
-void jobLife::decide(const base::Error& err) {
+void JobLife::decide(const base::Error& err) {
   streamer_->Stop();
   const bool stopped = !do_not_interrupt_ && shutdown_.Done();
   std::tie(record_.status, record_.message) = outcome(err, canceled_.Get(), stopped, job_ctx_, limit_);
@@ -205,7 +204,7 @@ void jobLife::decide(const base::Error& err) {
     deps_.log.Warn("job record", {{"id", id_}, {"err", rerr}});
 }
 
-void jobLife::deliver() {
+void JobLife::deliver() {
   // The last lines and the report are retried for a while; the slot stays
   // busy meanwhile. What is still unsent then stays for the next start.
   (void)forge::DeliverEnd(delivery_, c_, deps_.log, *streamer_, spool_dir_, record_,
@@ -217,7 +216,7 @@ void jobLife::deliver() {
   deps_.log.Info("job done", {{"id", id_}, {"status", record_.status}});
 }
 
-void jobLife::cleanUp(const std::string& workspace, int64_t repo_id) {
+void JobLife::cleanUp(const std::string& workspace, int64_t repo_id) {
   const config::Config& cfg = deps_.cfg;
   if (at_start_.CleanupWork) {
     // A job canceled or timed out before its workspace was handed back
@@ -244,7 +243,7 @@ void jobLife::cleanUp(const std::string& workspace, int64_t repo_id) {
                            shared_.Leases, sys::JoinPath(cfg.work_dir, "cache"), deps_.settings());
 }
 
-void jobLife::finished(std::string_view status) {
+void JobLife::finished(std::string_view status) {
   counted_->Finish(status, std::chrono::duration<double>(std::chrono::steady_clock::now() - taken_).count());
 }
 

@@ -37,7 +37,7 @@ namespace vantrel::service {
 
 // A job's time limit in seconds (0: none) and who set it: "job", "server"
 // or "runner".
-struct jobLimit {
+struct JobLimit {
   int64_t seconds = 0;
   std::string source;
 };
@@ -45,9 +45,9 @@ struct jobLimit {
 // The spool's meter of a job: counts in the service's metrics, and tells
 // the job's output marks what the server accepted. Muted, it counts
 // nothing (the lines a restarted runner drops from a spool it took over).
-class positionMeter : public spool::Meter {
+class PositionMeter : public spool::Meter {
  public:
-  explicit positionMeter(spool::Meter& next) : next_(next) {}
+  explicit PositionMeter(spool::Meter& next) : next_(next) {}
   void setMarks(runner::OutputMarks* marks) { marks_ = marks; }
   void mute(bool muted) { muted_ = muted; }
   void LogSpooled(uint64_t bytes) override {
@@ -65,24 +65,24 @@ class positionMeter : public spool::Meter {
   std::atomic<bool> muted_{false};
 };
 
-class jobLife {
+class JobLife {
  public:
   // Writes the INFO line "job" and counts the job as running. The job's
   // cancellation fires with the service's `shutdown` unless
   // `do_not_interrupt`, and when the server cancels the job. Once `leave`
   // is done, the job's container is left running for the next start
   // (runner::Runner::Leave).
-  jobLife(const base::Context& shutdown, const base::Context& leave, forge::Api& c, const Deps& deps,
+  JobLife(const base::Context& shutdown, const base::Context& leave, forge::Api& c, const Deps& deps,
           int64_t job_id, std::string_view name, bool do_not_interrupt, metrics::Registry& metrics,
           const runner::Shared& shared);
-  jobLife(const jobLife&) = delete;
-  jobLife& operator=(const jobLife&) = delete;
+  JobLife(const JobLife&) = delete;
+  JobLife& operator=(const JobLife&) = delete;
   // Releases the job's cancellation and time limit.
-  ~jobLife();
+  ~JobLife();
 
   // The job's cancellation also fires once `limit` has passed, of which
   // `spent` is gone already.
-  void limitTo(jobLimit limit, std::chrono::nanoseconds spent = {});
+  void limitTo(JobLimit limit, std::chrono::nanoseconds spent = {});
 
   // Creates the job's spool and writes its record. When either fails, the
   // job is reported "failed" with "runner_system_failure: log spool: ..."
@@ -151,21 +151,20 @@ class jobLife {
   const int64_t id_;
   const bool do_not_interrupt_;
   const runner::Shared& shared_;
-  metrics::Registry& metrics_;
   std::optional<metrics::RunningJob> counted_;
   std::chrono::steady_clock::time_point taken_;
 
   base::Context own_ctx_ = base::Context::Background();
   base::CancelFunc cancel_own_;
-  jobLimit limit_;
+  JobLimit limit_;
   base::Context job_ctx_ = base::Context::Background();
   base::CancelFunc release_limit_;
 
   const std::string spool_dir_;
   spool::JobRecord record_;
-  positionMeter meter_;
+  PositionMeter meter_;
   std::optional<runner::OutputMarks> marks_;
-  std::optional<resumeFile> resume_;
+  std::optional<ResumeFile> resume_;
   std::optional<std::unique_ptr<spool::LogBuffer>> buffer_;
   forge::CanceledFlag canceled_;
   std::optional<forge::LogStreamer> streamer_;

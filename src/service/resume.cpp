@@ -76,7 +76,7 @@ std::optional<runner::LogResume> readResume(const std::string& dir) {
   return decodeResume(*text);
 }
 
-void resumeFile::Write(const runner::LogResume& r) {
+void ResumeFile::Write(const runner::LogResume& r) {
   if (failed_) return;
   const std::string path = sys::JoinPath(dir_, kResumeName);
   if (!fd_.valid()) {

@@ -21,9 +21,9 @@ std::optional<runner::LogResume> readResume(const std::string& dir);
 
 // Rewrites logpos in place; opened at the first write. Failures leave the
 // last record that was written.
-class resumeFile {
+class ResumeFile {
  public:
-  explicit resumeFile(std::string dir) : dir_(std::move(dir)) {}
+  explicit ResumeFile(std::string dir) : dir_(std::move(dir)) {}
   void Write(const runner::LogResume& r);
 
  private:

@@ -42,13 +42,13 @@ void holdAfterSystemFailures(const Deps& deps) {
 // A job request in the tracker's count of open requests for as long as
 // this lives: until the request failed or brought no job, or until the job
 // it brought has ended.
-class heldRequest {
+class HeldRequest {
  public:
-  heldRequest(runnercfg::Tracker& jobs, base::CancelFunc end)
+  HeldRequest(runnercfg::Tracker& jobs, base::CancelFunc end)
       : jobs_(jobs), id_(jobs.OpenRequest(std::move(end))) {}
-  ~heldRequest() { jobs_.CloseRequest(id_); }
-  heldRequest(const heldRequest&) = delete;
-  heldRequest& operator=(const heldRequest&) = delete;
+  ~HeldRequest() { jobs_.CloseRequest(id_); }
+  HeldRequest(const HeldRequest&) = delete;
+  HeldRequest& operator=(const HeldRequest&) = delete;
   void answered() { jobs_.RequestAnswered(id_); }
 
  private:
@@ -66,7 +66,7 @@ std::pair<bool, base::Error> poll(const base::Context& ctx, forge::Api& c, const
   // request the forge could still answer outlives a pause unseen.
   auto [req_ctx, end] = base::Context::WithTimeout(ctx, kPollLimit);
   base::CancelOnExit end_request(end);
-  heldRequest held(deps.jobs, end);
+  HeldRequest held(deps.jobs, end);
   // A restart that keeps jobs ends the request as a pause does.
   base::Registration leaving = running.Leave().OnDone([end = end] { end(); });
   if (deps.settings().Paused || running.Leave().Done()) return {false, base::Error()};
@@ -147,7 +147,7 @@ void WorkerSlot(int slot, const base::Context& shutdown, const base::CancelFunc&
   // The slot also ends on a restart that keeps jobs; a job it runs ends
   // on the shutdown alone.
   auto [serving, end] = base::CancelOnExit::Wrap(base::Context::WithCancel(shutdown));
-  base::Registration leaving = running.Leave().OnDone([&end] { end(); });
+  base::Registration leaving = running.Leave().OnDone([&stop = end] { stop(); });
   while (!serving.Done()) {
     const IdleState st = idleState(deps);
     if (st.paused || slot >= st.concurrency || st.held) {

@@ -136,7 +136,7 @@ base::Result<std::unique_ptr<LogBuffer>> LogBuffer::Reopen(const std::string& di
       continue;
     }
     if (auto err = trimToLastLine(path, size); !err.ok()) return err;
-    segment s;
+    Segment s;
     s.seq = seq;
     s.bytes = size;
     b->segs_.push_back(s);
@@ -192,7 +192,7 @@ void LogBuffer::writeLoop() {
     writing_ = batch.size();
     std::string_view rest = batch;
     while (!rest.empty() && !discarded_) {
-      std::optional<piece> p = nextPieceLocked(rest);
+      std::optional<Piece> p = nextPieceLocked(rest);
       if (!p) break;
       // Only this thread writes to or replaces the last segment, and
       // Discard() waits for the write; Take() reads only the bytes counted.
@@ -208,7 +208,7 @@ void LogBuffer::writeLoop() {
   }
 }
 
-std::optional<LogBuffer::piece> LogBuffer::nextPieceLocked(std::string_view& rest) {
+std::optional<LogBuffer::Piece> LogBuffer::nextPieceLocked(std::string_view& rest) {
   if (!tail_.valid() || tail_broken_ || segs_.empty() || segs_.back().bytes >= limits_.segment) {
     if (auto err = startSegmentLocked(); !err.ok()) {
       loseLocked(rest, err);
@@ -224,13 +224,13 @@ std::optional<LogBuffer::piece> LogBuffer::nextPieceLocked(std::string_view& res
     size_t nl = rest.find('\n', static_cast<size_t>(room) - 1);
     if (nl != std::string_view::npos) end = nl + 1;
   }
-  piece p{rest.substr(0, end), tail_.get(), pathOf(segs_.back().seq)};
+  Piece p{rest.substr(0, end), tail_.get(), pathOf(segs_.back().seq)};
   rest.remove_prefix(end);
   return p;
 }
 
-void LogBuffer::wrotePieceLocked(const piece& p, const base::Error& err) {
-  segment& s = segs_.back();  // still the one written: only the writer starts one
+void LogBuffer::wrotePieceLocked(const Piece& p, const base::Error& err) {
+  Segment& s = segs_.back();  // still the one written: only the writer starts one
   if (!err.ok()) {
     // Keep the file to whole lines: a part line would be sent as one.
     // (When even that fails, reading stops at the known size anyway.)
@@ -270,11 +270,11 @@ base::Error LogBuffer::startSegmentLocked() {
   // The spool is ours alone: a name that exists already is refused, not followed.
   auto fd = sys::CreateExclusive(path, 0600, sys::Append::yes);
   if (!fd) return fd.error();
-  segment s = pending_;
+  Segment s = pending_;
   s.seq = seq;
   s.bytes = 0;
   s.lines = 0;
-  pending_ = segment{};
+  pending_ = Segment{};
   if (segs_.empty()) head_ = 0;
   segs_.push_back(std::move(s));
   tail_ = std::move(fd).value();
@@ -312,11 +312,11 @@ void LogBuffer::enforceLimitLocked() {
   // segs_[0] may be on its way to the server and segs_.back() is being
   // written; the ones between go, oldest first.
   while (unsent_ > limits_.limit && segs_.size() > 2) {
-    segment victim = segs_[1];
+    Segment victim = segs_[1];
     segs_.erase(segs_.begin() + 1);
     (void)sys::RemoveFile(pathOf(victim.seq));
     unsent_ -= victim.bytes;
-    segment& next = segs_[1];
+    Segment& next = segs_[1];
     next.dropped_lines += victim.lines + victim.dropped_lines;
     next.dropped_bytes += victim.bytes + victim.dropped_bytes;
     next.lost_lines += victim.lost_lines;
@@ -326,7 +326,7 @@ void LogBuffer::enforceLimitLocked() {
 }
 
 void LogBuffer::popFrontLocked() {
-  segment& f = segs_.front();
+  Segment& f = segs_.front();
   if (front_seq_ == f.seq) front_.Reset();
   finished_.push_back(pathOf(f.seq));
   segs_.pop_front();
@@ -341,7 +341,7 @@ void LogBuffer::removeFinishedSegments() {
   finished_.clear();
 }
 
-std::string LogBuffer::noticeLocked(const segment& s) const {
+std::string LogBuffer::noticeLocked(const Segment& s) const {
   std::string out;
   if (s.dropped_bytes > 0) {
     out += logLine(base::Format(
@@ -364,7 +364,7 @@ LogChunk LogBuffer::Take() {
   writeMemoryWhenShortLocked(lock);
   LogChunk chunk;
   for (;;) {
-    readPlan plan = planChunkLocked();
+    ReadPlan plan = planChunkLocked();
     if (!plan.read) {
       chunk = std::move(plan.chunk);
       break;
@@ -390,13 +390,13 @@ void LogBuffer::writeMemoryWhenShortLocked(base::MutexLock& lock) {
   if (short_of_chunk) flushLocked(lock);
 }
 
-LogBuffer::readPlan LogBuffer::planChunkLocked() {
+LogBuffer::ReadPlan LogBuffer::planChunkLocked() {
   while (segs_.size() > 1 && head_ == segs_.front().bytes &&
          (head_ > 0 ||
           !hasNotice(segs_.front().dropped_bytes, segs_.front().lost_bytes, segs_.front().lost_lines))) {
     popFrontLocked();
   }
-  readPlan plan;
+  ReadPlan plan;
   LogChunk& c = plan.chunk;
   if (segs_.empty()) {
     if (hasNotice(0, pending_.lost_bytes, pending_.lost_lines)) {
@@ -405,7 +405,7 @@ LogBuffer::readPlan LogBuffer::planChunkLocked() {
     }
     return plan;
   }
-  const segment& f = segs_.front();
+  const Segment& f = segs_.front();
   if (head_ == 0 && hasNotice(f.dropped_bytes, f.lost_bytes, f.lost_lines)) {
     c.text = noticeLocked(f);
     c.notice = true;
@@ -426,7 +426,7 @@ LogBuffer::readPlan LogBuffer::planChunkLocked() {
   return plan;
 }
 
-base::Result<std::string> LogBuffer::readFront(const readPlan& plan) {
+base::Result<std::string> LogBuffer::readFront(const ReadPlan& plan) {
   if (read_hook_) read_hook_();
   if (front_seq_ != plan.chunk.seq || !front_.valid()) {
     auto fd = sys::OpenNoFollow(plan.path, sys::Access::read);
@@ -437,17 +437,17 @@ base::Result<std::string> LogBuffer::readFront(const readPlan& plan) {
   return readLines(front_.get(), plan.chunk.offset, plan.left, limits_.chunk, plan.path);
 }
 
-bool LogBuffer::commitChunkLocked(readPlan& plan, base::Result<std::string> data) {
+bool LogBuffer::commitChunkLocked(ReadPlan& plan, base::Result<std::string> data) {
   // The front segment and head_ are as planned: only the consumer, which
   // holds reader_mu_ throughout, moves them; the writer only appends past
   // the bytes planned, and drops segments behind the front only.
-  segment& now = segs_.front();
+  Segment& now = segs_.front();
   const uint64_t left = plan.left;
   if (!data || data->empty()) {
     // The rest of this segment cannot be read back: report it as lost
     // where it was and go on with the next one.
     base::Error why = data ? sys::OsError("read", plan.path, EIO) : data.error();
-    segment lost = now;  // with the notice it may not have given yet
+    Segment lost = now;  // with the notice it may not have given yet
     if (head_ > 0) lost.dropped_bytes = lost.dropped_lines = lost.lost_bytes = lost.lost_lines = 0;
     lost.lost_bytes += left;
     lost.lost_lines += head_ == 0 ? now.lines : 0;  // unknown for a part of a segment
@@ -457,7 +457,7 @@ bool LogBuffer::commitChunkLocked(readPlan& plan, base::Result<std::string> data
     now.dropped_bytes = now.dropped_lines = now.lost_bytes = now.lost_lines = 0;
     if (segs_.size() == 1) tail_broken_ = true;
     if (segs_.size() > 1) popFrontLocked();
-    segment& into = head_ == 0 ? segs_.front() : pending_;  // the next segment, or the next one made
+    Segment& into = head_ == 0 ? segs_.front() : pending_;  // the next segment, or the next one made
     into.dropped_bytes += lost.dropped_bytes;
     into.dropped_lines += lost.dropped_lines;
     into.lost_bytes += lost.lost_bytes;
@@ -486,7 +486,7 @@ void LogBuffer::acknowledge(const LogChunk& c) {
     return;
   }
   if (segs_.empty() || segs_.front().seq != c.seq || head_ != c.offset) return;
-  segment& f = segs_.front();
+  Segment& f = segs_.front();
   if (c.notice) f.dropped_bytes = f.dropped_lines = f.lost_bytes = f.lost_lines = 0;
   head_ += c.bytes;
   unsent_ -= c.bytes;
@@ -516,7 +516,7 @@ bool LogBuffer::Drained() const {
   base::MutexLock lock(mu_);
   if (unsent_ > 0 || added_ > handled_ || hasNotice(0, pending_.lost_bytes, pending_.lost_lines))
     return false;
-  return std::none_of(segs_.begin(), segs_.end(), [](const segment& s) {
+  return std::none_of(segs_.begin(), segs_.end(), [](const Segment& s) {
     return hasNotice(s.dropped_bytes, s.lost_bytes, s.lost_lines);
   });
 }
@@ -544,10 +544,10 @@ void LogBuffer::Discard() {
   front_.Reset();
   acked_.Reset();
   (void)sys::RemoveFile(sys::JoinPath(dir_, kAckedName));
-  for (const segment& s : segs_) (void)sys::RemoveFile(pathOf(s.seq));
+  for (const Segment& s : segs_) (void)sys::RemoveFile(pathOf(s.seq));
   segs_.clear();
   head_ = unsent_ = 0;
-  pending_ = segment{};
+  pending_ = Segment{};
 }
 
 }  // namespace vantrel::spool

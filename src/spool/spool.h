@@ -153,7 +153,7 @@ class LogBuffer {
   void SetReadHook(std::function<void()> hook);
 
  private:
-  struct segment {
+  struct Segment {
     uint64_t seq = 0;
     uint64_t bytes = 0;
     uint64_t lines = 0;
@@ -169,7 +169,7 @@ class LogBuffer {
   // destroyed.
   void writeLoop();
   // The part of a batch that goes into the last segment file.
-  struct piece {
+  struct Piece {
     std::string_view text;
     int fd;  // the last segment, open for appending
     std::string path;
@@ -177,16 +177,16 @@ class LogBuffer {
   // The next piece of `rest` (which loses it), after starting a new
   // segment when the last is full; nothing when none can be started (the
   // rest is then reported lost).
-  std::optional<piece> nextPieceLocked(std::string_view& rest) REQUIRES(mu_);
+  std::optional<Piece> nextPieceLocked(std::string_view& rest) REQUIRES(mu_);
   // Counts a piece written, or reports it lost.
-  void wrotePieceLocked(const piece& p, const base::Error& err) REQUIRES(mu_);
+  void wrotePieceLocked(const Piece& p, const base::Error& err) REQUIRES(mu_);
   // Waits until every byte added so far was written or lost.
   void flushLocked(base::MutexLock& lock) REQUIRES(mu_);
 
   // Take()'s steps. What the next chunk holds, picked under mu_: a notice
   // alone or nothing (`read` false), or besides any notice due before them
   // the front segment's `left` unacknowledged bytes from chunk.offset on.
-  struct readPlan {
+  struct ReadPlan {
     LogChunk chunk;  // the notice, seq and offset; the text read is appended
     bool read = false;
     uint64_t left = 0;
@@ -195,13 +195,13 @@ class LogBuffer {
   // Writes what waits in memory when the files hold less than a chunk.
   void writeMemoryWhenShortLocked(base::MutexLock& lock) REQUIRES(mu_);
   // Moves past the segments done with at the front, then picks.
-  readPlan planChunkLocked() REQUIRES(mu_, reader_mu_);
+  ReadPlan planChunkLocked() REQUIRES(mu_, reader_mu_);
   // Whole lines of the planned bytes, from the file itself.
-  base::Result<std::string> readFront(const readPlan& plan) REQUIRES(reader_mu_) EXCLUDES(mu_);
+  base::Result<std::string> readFront(const ReadPlan& plan) REQUIRES(reader_mu_) EXCLUDES(mu_);
   // Takes in what readFront() gave: true with the chunk complete; false
   // when the bytes could not be read, which are then reported lost at
   // their place (the next plan goes on after them).
-  bool commitChunkLocked(readPlan& plan, base::Result<std::string> data) REQUIRES(mu_, reader_mu_);
+  bool commitChunkLocked(ReadPlan& plan, base::Result<std::string> data) REQUIRES(mu_, reader_mu_);
 
   void acknowledge(const LogChunk& chunk) REQUIRES(reader_mu_) EXCLUDES(mu_);
   // Removes the files of the segments popped off the front (finished_).
@@ -214,7 +214,7 @@ class LogBuffer {
   // Drops the front segment; its file goes to finished_, for removal once
   // mu_ is let go.
   void popFrontLocked() REQUIRES(mu_, reader_mu_);
-  std::string noticeLocked(const segment& s) const REQUIRES(mu_);
+  std::string noticeLocked(const Segment& s) const REQUIRES(mu_);
   // Rewrites "acked" with the front segment's acknowledged position.
   void saveAckedLocked() REQUIRES(mu_);
 
@@ -231,13 +231,13 @@ class LogBuffer {
   std::function<void()> read_hook_ GUARDED_BY(reader_mu_);
 
   mutable base::Mutex mu_;
-  std::deque<segment> segs_ GUARDED_BY(mu_);  // oldest first
+  std::deque<Segment> segs_ GUARDED_BY(mu_);  // oldest first
   uint64_t head_ GUARDED_BY(mu_) = 0;         // acknowledged bytes of segs_.front()
   uint64_t unsent_ GUARDED_BY(mu_) = 0;
   uint64_t next_seq_ GUARDED_BY(mu_) = 1;
   sys::UniqueFd tail_ GUARDED_BY(mu_);        // open for appending to segs_.back()
   bool tail_broken_ GUARDED_BY(mu_) = false;  // start a new segment before the next write
-  segment pending_ GUARDED_BY(mu_);           // losses to report before the next segment
+  Segment pending_ GUARDED_BY(mu_);           // losses to report before the next segment
   std::string mem_ GUARDED_BY(mu_);           // lines added and not yet handed to the writer
   std::string spare_ GUARDED_BY(mu_);         // the writer's last batch, for its capacity
   std::chrono::steady_clock::time_point mem_since_ GUARDED_BY(mu_);  // when mem_ stopped being empty

@@ -27,7 +27,7 @@ namespace {
 
 // An ok() Error when `file` is an executable regular file; otherwise why not, as
 // "stat <file>: ...", "is a directory" or "permission denied".
-Error CheckExecutable(const std::string& file) {
+Error checkExecutable(const std::string& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return OsError("stat", file, errno);
   if (S_ISDIR(st.st_mode)) return Error("is a directory");
@@ -42,7 +42,7 @@ Result<std::string> LookPath(std::string_view name, std::optional<std::string_vi
   if (HasNul(name)) return Errorf("exec: %q: the program name holds a NUL byte", name);
   std::string file(name);
   if (file.find('/') != std::string::npos) {
-    if (Error err = CheckExecutable(file); !err.ok()) return Errorf("exec: %q: %w", file, err);
+    if (Error err = checkExecutable(file); !err.ok()) return Errorf("exec: %q: %w", file, err);
     return file;
   }
   std::string_view dirs;
@@ -59,7 +59,7 @@ Result<std::string> LookPath(std::string_view name, std::optional<std::string_vi
       size_t colon = dirs.find(':', start);
       std::string_view dir = dirs.substr(start, colon == std::string_view::npos ? colon : colon - start);
       std::string candidate = dir.empty() ? "./" + file : JoinPath(dir, file);
-      if (CheckExecutable(candidate).ok()) return candidate;
+      if (checkExecutable(candidate).ok()) return candidate;
       if (colon == std::string_view::npos) break;
       start = colon + 1;
     }

@@ -51,7 +51,7 @@ constexpr size_t kReadChunk = 64 * 1024;
 
 // Checks the working directory up front, for a clearer error than the
 // child could give.
-Error CheckDir(const std::string& dir) {
+Error checkDir(const std::string& dir) {
   if (dir.empty()) return Error();
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return OsError("chdir", dir, errno);
@@ -94,9 +94,9 @@ class Supervisor {
   Exit Reap(bool killed);
 
  private:
-  void KillGroup();
-  void ReadFrom(OutputStream& out);
-  bool AnyOutputOpen() const;
+  void killGroup();
+  void readFrom(OutputStream& out);
+  bool anyOutputOpen() const;
 
   const Context& ctx_;
   pid_t pid_;
@@ -108,17 +108,17 @@ class Supervisor {
   bool group_killed_ = false;
 };
 
-void Supervisor::KillGroup() {
+void Supervisor::killGroup() {
   if (group_killed_) return;
   group_killed_ = true;
   ::kill(-pid_, SIGKILL);
 }
 
-bool Supervisor::AnyOutputOpen() const {
+bool Supervisor::anyOutputOpen() const {
   return std::any_of(outputs_.begin(), outputs_.end(), [](const OutputStream& o) { return o.fd.valid(); });
 }
 
-void Supervisor::ReadFrom(OutputStream& out) {
+void Supervisor::readFrom(OutputStream& out) {
   ssize_t n = ::read(out.fd.get(), buf_.data(), buf_.size());
   if (n > 0) {
     out.Put(std::string_view(buf_.data(), static_cast<size_t>(n)));
@@ -133,7 +133,7 @@ bool Supervisor::Watch() {
   DeadlineClock::time_point stop_reading_at{};
   std::vector<pollfd> fds;
   for (;;) {
-    if (exited && (!AnyOutputOpen() || DeadlineClock::now() >= stop_reading_at)) return killed;
+    if (exited && (!anyOutputOpen() || DeadlineClock::now() >= stop_reading_at)) return killed;
 
     fds.clear();
     for (const auto& out : outputs_) fds.push_back({out.fd.get(), POLLIN, 0});  // -1 is skipped
@@ -158,11 +158,11 @@ bool Supervisor::Watch() {
       (void)ignored;
       if (ctx_.Done() || (feeder_ != nullptr && !feeder_->ReaderError().ok())) {
         if (!exited) killed = ctx_.Done();
-        KillGroup();
+        killGroup();
       }
     }
     for (size_t i = 0; i < outputs_.size(); ++i) {
-      if (fds[i].fd >= 0 && fds[i].revents != 0) ReadFrom(outputs_[i]);
+      if (fds[i].fd >= 0 && fds[i].revents != 0) readFrom(outputs_[i]);
     }
   }
 }
@@ -193,7 +193,7 @@ struct Plumbing {
   std::vector<UniqueFd> extra_read, extra_write;  // one pair per extra input
 };
 
-Result<Plumbing> MakePlumbing(const Command& cmd) {
+Result<Plumbing> makePlumbing(const Command& cmd) {
   Plumbing p;
   if (!cmd.stdin_data.empty() || cmd.stdin_reader) {
     auto in = internal::MakePipe();
@@ -244,13 +244,13 @@ Result<Exit> Run(const Context& ctx, const Command& cmd) {
     if (!found) return found.error();
     spec.path = std::move(found).value();
   }
-  if (Error err = CheckDir(cmd.dir); !err.ok()) return err;
+  if (Error err = checkDir(cmd.dir); !err.ok()) return err;
   spec.dir = cmd.dir;
   spec.argv.reserve(cmd.args.size() + 1);
   spec.argv.push_back(cmd.program);
   spec.argv.insert(spec.argv.end(), cmd.args.begin(), cmd.args.end());
 
-  auto plumbing = MakePlumbing(cmd);
+  auto plumbing = makePlumbing(cmd);
   if (!plumbing) return plumbing.error();
   Plumbing& p = *plumbing;
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

@@ -27,7 +27,7 @@ namespace {
 
 // Moves a descriptor below 3 (possible when the runner's own standard
 // descriptors are closed) to a number of 3 or above.
-Result<UniqueFd> AboveStd(UniqueFd fd, const char* what) {
+Result<UniqueFd> aboveStd(UniqueFd fd, const char* what) {
   if (fd.get() >= 3) return fd;
   int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
   if (moved < 0) return SysError(what, errno);
@@ -49,7 +49,7 @@ struct ChildFailure {
 };
 
 // Runs in the forked child: only async-signal-safe calls from here on.
-[[noreturn]] void ExecChild(const SpawnSpec& spec, char* const* argv, char* const* envp, const int* extra,
+[[noreturn]] void execChild(const SpawnSpec& spec, char* const* argv, char* const* envp, const int* extra,
                             int extra_count, int status_fd) {
   auto fail = [status_fd](Step step) {
     ChildFailure f{step, errno};
@@ -95,7 +95,7 @@ struct ChildFailure {
   ::_exit(127);  // not reached
 }
 
-std::vector<char*> CStrings(const std::vector<std::string>& list) {
+std::vector<char*> cStrings(const std::vector<std::string>& list) {
   std::vector<char*> out;
   out.reserve(list.size() + 1);
   for (const auto& s : list) out.push_back(const_cast<char*>(s.c_str()));
@@ -105,7 +105,7 @@ std::vector<char*> CStrings(const std::vector<std::string>& list) {
 
 // Reads the child's report: nothing when the exec succeeded (the pipe
 // closed on exec), else one ChildFailure.
-Result<std::optional<ChildFailure>> ReadChildStatus(int fd) {
+Result<std::optional<ChildFailure>> readChildStatus(int fd) {
   ChildFailure f{};
   size_t got = 0;
   auto* p = reinterpret_cast<char*>(&f);
@@ -120,7 +120,7 @@ Result<std::optional<ChildFailure>> ReadChildStatus(int fd) {
   return std::optional<ChildFailure>(f);
 }
 
-void Reap(pid_t pid) {
+void reap(pid_t pid) {
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
@@ -130,8 +130,8 @@ void Reap(pid_t pid) {
 Result<Pipe> MakePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return SysError("pipe", errno);
-  auto r = AboveStd(UniqueFd(fds[0]), "fcntl");
-  auto w = AboveStd(UniqueFd(fds[1]), "fcntl");
+  auto r = aboveStd(UniqueFd(fds[0]), "fcntl");
+  auto w = aboveStd(UniqueFd(fds[1]), "fcntl");
   if (!r) return r.error();
   if (!w) return w.error();
   return Pipe{std::move(r).value(), std::move(w).value()};
@@ -140,7 +140,7 @@ Result<Pipe> MakePipe() {
 Result<UniqueFd> OpenDevNull() {
   UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return OsError("open", "/dev/null", errno);
-  return AboveStd(std::move(fd), "fcntl");
+  return aboveStd(std::move(fd), "fcntl");
 }
 
 Error SetNonBlocking(int fd) {
@@ -157,8 +157,8 @@ void SignalEventFd(int eventfd) {
 
 Result<pid_t> Spawn(const SpawnSpec& spec) {
   // Everything the child needs is built before fork: it may not allocate.
-  std::vector<char*> argv = CStrings(spec.argv);
-  std::vector<char*> envp = CStrings(spec.envp);
+  std::vector<char*> argv = cStrings(spec.argv);
+  std::vector<char*> envp = cStrings(spec.envp);
   const int extra_count = static_cast<int>(spec.extra_fds.size());
   // Copies of the extra descriptors and the status pipe's write end, all
   // numbered above the child's last extra target.
@@ -184,7 +184,7 @@ Result<pid_t> Spawn(const SpawnSpec& spec) {
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   pid_t pid = ::fork();
-  if (pid == 0) ExecChild(spec, argv.data(), envp.data(), extra.data(), extra_count, status->write.get());
+  if (pid == 0) execChild(spec, argv.data(), envp.data(), extra.data(), extra_count, status->write.get());
   int fork_errno = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return OsError("fork/exec", spec.path, fork_errno);
@@ -195,14 +195,14 @@ Result<pid_t> Spawn(const SpawnSpec& spec) {
   ::setpgid(pid, pid);
 
   status->write.Reset();  // else the read below never sees EOF
-  auto report = ReadChildStatus(status->read.get());
+  auto report = readChildStatus(status->read.get());
   if (!report) {
     ::kill(pid, SIGKILL);
-    Reap(pid);
+    reap(pid);
     return report.error();
   }
   if (!report->has_value()) return pid;
-  Reap(pid);
+  reap(pid);
   const ChildFailure& f = **report;
   if (f.step == Step::kChdir) return OsError("chdir", spec.dir, f.errnum);
   return OsError("fork/exec", spec.path, f.errnum);

@@ -18,7 +18,7 @@ StdinFeeder::StdinFeeder(std::unique_ptr<FeedPipe> pipe, const std::string& data
 
 Error StdinFeeder::Start() {
   if (Error err = pipe_->Prepare(); !err.ok()) return err;
-  thread_ = std::thread([this] { Feed(); });
+  thread_ = std::thread([this] { feed(); });
   return Error();
 }
 
@@ -34,9 +34,9 @@ Error StdinFeeder::ReaderError() {
   return reader_err_;
 }
 
-void StdinFeeder::Feed() {
+void StdinFeeder::feed() {
   EnterFeedingThread();
-  if (!data_.empty() && !WriteAll(data_)) return pipe_->Close();
+  if (!data_.empty() && !writeAll(data_)) return pipe_->Close();
   if (reader_) {
     while (!stopping_) {
       Result<std::string> chunk = reader_();
@@ -48,13 +48,13 @@ void StdinFeeder::Feed() {
         wake_();
         break;
       }
-      if (chunk->empty() || !WriteAll(*chunk)) break;
+      if (chunk->empty() || !writeAll(*chunk)) break;
     }
   }
   pipe_->Close();  // the child sees the end of its input
 }
 
-bool StdinFeeder::WriteAll(std::string_view s) {
+bool StdinFeeder::writeAll(std::string_view s) {
   while (!s.empty()) {
     std::optional<size_t> n = pipe_->WriteSome(s);
     if (!n) return false;

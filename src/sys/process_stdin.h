@@ -68,8 +68,8 @@ class StdinFeeder {
   base::Error ReaderError();
 
  private:
-  void Feed();
-  bool WriteAll(std::string_view s);  // false: stopped, or the child closed its end
+  void feed();
+  bool writeAll(std::string_view s);  // false: stopped, or the child closed its end
 
   std::unique_ptr<FeedPipe> pipe_;
   std::atomic<bool> stopping_{false};

@@ -21,7 +21,7 @@ std::string readFile(const fs::path& p) {
 TEST(UIAssets, ServesEveryAssetWithItsContentType) {
   struct Case {
     std::string_view path;
-    std::string_view contentType;
+    std::string_view content_type;
     std::string_view marker;  // a text the file must contain
   };
   const Case cases[] = {
@@ -39,7 +39,7 @@ TEST(UIAssets, ServesEveryAssetWithItsContentType) {
     ASSERT_TRUE(asset.has_value());
     EXPECT_EQ(asset->path, c.path);
     EXPECT_EQ("/assets/" + std::string(asset->name), c.path);
-    EXPECT_EQ(asset->contentType, c.contentType);
+    EXPECT_EQ(asset->content_type, c.content_type);
     EXPECT_NE(asset->body.find(c.marker), std::string_view::npos);
   }
 }

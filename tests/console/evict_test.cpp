@@ -20,16 +20,16 @@ TEST(ChooseEviction, PicksIdleFirstThenTheOldestLateRequest) {
   const auto at = [&](Clock::duration ago) { return now - ago; };
   const auto never = Clock::time_point::max();
   const auto plain = [&](ConnPhase phase, Clock::duration ago) {
-    return ConnView{.phase = phase, .since = at(ago), .pipelinedSince = std::nullopt};
+    return ConnView{.phase = phase, .since = at(ago), .pipelined_since = std::nullopt};
   };
   const auto pipelined = [&](ConnPhase phase, Clock::duration phaseAgo, Clock::duration runAgo) {
-    return ConnView{.phase = phase, .since = at(phaseAgo), .pipelinedSince = at(runAgo)};
+    return ConnView{.phase = phase, .since = at(phaseAgo), .pipelined_since = at(runAgo)};
   };
   struct Case {
     const char* name;
     std::vector<ConnView> conns;
     std::optional<size_t> victim;
-    Clock::time_point retryAt;
+    Clock::time_point retry_at;
   };
   const std::vector<Case> cases = {
       {"nothing open", {}, std::nullopt, never},
@@ -90,8 +90,8 @@ TEST(ChooseEviction, PicksIdleFirstThenTheOldestLateRequest) {
     EvictChoice got = chooseEviction(c.conns, now);
     EXPECT_EQ(got.victim, c.victim);
     if (!c.victim) {
-      EXPECT_EQ(got.retryAt, c.retryAt);
-      EXPECT_GT(got.retryAt, now);  // never a retry that is already due: no spinning
+      EXPECT_EQ(got.retry_at, c.retry_at);
+      EXPECT_GT(got.retry_at, now);  // never a retry that is already due: no spinning
     }
   }
 }

@@ -42,7 +42,7 @@ class ConsoleTest : public testing::Test {
     o.file = file_.get();
     o.defaults = runnercfg::Defaults(2);
     o.tracker = &jobs_;
-    o.workDir = dir_.path();
+    o.work_dir = dir_.path();
     o.status = [serverURL] {
       runnercfg::Status st;
       st.ServerURL = serverURL;

@@ -64,7 +64,7 @@ TEST(HTTPWire, ParsesRequestsAndBodies) {
   EXPECT_EQ(a.req.path, "/a/b/c");
   EXPECT_EQ(a.req.target, "/a%2Fb/c?x=1");
   EXPECT_EQ(a.req.Header("cookie"), "a=1");
-  EXPECT_FALSE(a.closeAfter);
+  EXPECT_FALSE(a.close_after);
   auto b = parse(src, r);
   ASSERT_EQ(b.outcome, ParseOutcome::ok);
   EXPECT_EQ(b.req.body, "hello");
@@ -77,7 +77,7 @@ TEST(HTTPWire, ParsesRequestsAndBodies) {
   ASSERT_EQ(d.outcome, ParseOutcome::ok);
   EXPECT_EQ(src.written, "HTTP/1.1 100 Continue\r\n\r\n");
   EXPECT_EQ(d.req.body, "ok");
-  EXPECT_TRUE(d.closeAfter);
+  EXPECT_TRUE(d.close_after);
   EXPECT_EQ(parse(src, r).outcome, ParseOutcome::closed);
 }
 
@@ -143,7 +143,7 @@ TEST(HTTPWire, LongBodiesAreCutAndCloseTheConnection) {
     ASSERT_EQ(p.outcome, ParseOutcome::ok);
     EXPECT_EQ(p.req.body, "01234567");
     EXPECT_TRUE(p.truncated);
-    EXPECT_TRUE(p.closeAfter);
+    EXPECT_TRUE(p.close_after);
   }
 }
 
@@ -175,11 +175,11 @@ class ScheduledSource : public WireSource {
   }
   bool Write(std::string_view data, Clock::time_point deadline) override {
     written += data;
-    writeDeadlines.push_back(deadline);
+    write_deadlines.push_back(deadline);
     return true;
   }
   std::string written;
-  std::vector<Clock::time_point> writeDeadlines;
+  std::vector<Clock::time_point> write_deadlines;
 
  private:
   Clock::time_point start_;
@@ -259,8 +259,8 @@ TEST(HTTPWire, ContinueIsWrittenWithinTheRequestsDeadline) {
       r, RequestDeadlines{.headers = start + std::chrono::seconds(10), .whole = whole}, 1024, src);
   ASSERT_EQ(p.outcome, ParseOutcome::ok);
   EXPECT_EQ(src.written, "HTTP/1.1 100 Continue\r\n\r\n");
-  ASSERT_EQ(src.writeDeadlines.size(), 1u);
-  EXPECT_LE(src.writeDeadlines[0], whole);
+  ASSERT_EQ(src.write_deadlines.size(), 1u);
+  EXPECT_LE(src.write_deadlines[0], whole);
 }
 
 TEST(HTTPWire, WritesResponsesAsSet) {

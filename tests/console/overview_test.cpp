@@ -52,7 +52,7 @@ std::string live(const std::string& body, std::string_view name) {
 TEST(Overview, StateAtAGlance) {
   struct Case {
     std::string what;
-    bool paused, serverPause;
+    bool paused, server_pause;
     int active;
     int64_t concurrency;
     std::string badge;                 // class and text of the badge
@@ -127,7 +127,7 @@ TEST(Overview, StateAtAGlance) {
        ""},
   };
   for (const auto& c : cases) {
-    const std::string body = Render(stateView(c.paused, c.serverPause, c.active, c.concurrency));
+    const std::string body = Render(stateView(c.paused, c.server_pause, c.active, c.concurrency));
     EXPECT_NE(live(body, "badge").find("rui-badge " + c.badge), std::string::npos) << c.what;
     const std::string banner = live(body, "banner");
     EXPECT_EQ(banner.find("rui-banner ") != std::string::npos, !c.banner.empty()) << c.what;

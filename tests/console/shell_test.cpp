@@ -397,7 +397,7 @@ TEST(UIShell, QueryLangSetsReadableCookieOnGetOnly) {
 TEST(UIShell, SwitchLanguage) {
   Console ui;
   struct Case {
-    std::string lang, back, wantCookie, wantLocation;
+    std::string lang, back, want_cookie, want_location;
   };
   std::vector<Case> cases = {
       {"de", "/docs", "de", "/docs"},
@@ -414,9 +414,9 @@ TEST(UIShell, SwitchLanguage) {
     auto r = postForm(ui.cli(), "/lang", "lang=" + queryEscape(c.lang) + "&back=" + queryEscape(c.back));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 303);
-    EXPECT_EQ(r->Header("Location"), c.wantLocation);
+    EXPECT_EQ(r->Header("Location"), c.want_location);
     EXPECT_EQ(setCookies(r),
-              std::vector<std::string>{"lang=" + c.wantCookie +
+              std::vector<std::string>{"lang=" + c.want_cookie +
                                        "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict"});
   }
 }
@@ -467,7 +467,7 @@ TEST(UIShell, RoutingAnswers) {
     ASSERT_TRUE(asset);
     EXPECT_EQ(asset->status, 200);
     EXPECT_EQ(asset->body, a.body);
-    EXPECT_EQ(asset->Header("Content-Type"), a.contentType);
+    EXPECT_EQ(asset->Header("Content-Type"), a.content_type);
     EXPECT_FALSE(asset->HasHeader("Cache-Control"));
   }
 }

@@ -47,7 +47,7 @@ TEST(DeliveryRetryWaitTest, DoublesUpToThirtySecondsSpreadAndStartsOverAfterRese
 }
 
 base::Error withStatus(int status) {
-  return base::Error("x: " + std::to_string(status), std::make_shared<replyStatus>(status));
+  return base::Error("x: " + std::to_string(status), std::make_shared<ReplyStatus>(status));
 }
 
 TEST(RetryUntilTest, StopsOnSuccessGoneShutdownAndDeadline) {
@@ -59,47 +59,47 @@ TEST(RetryUntilTest, StopsOnSuccessGoneShutdownAndDeadline) {
     std::vector<base::Error> results;  // what each attempt returns, in turn
     bool shutting_down;
     base::DeadlineClock::duration window;
-    delivery want;
+    Delivery want;
     size_t attempts;
   } cases[] = {
-      {"first try", {base::Error()}, false, 1min, delivery::done, 1},
-      {"503 then ok", {withStatus(503), base::Error()}, false, 1min, delivery::done, 2},
+      {"first try", {base::Error()}, false, 1min, Delivery::done, 1},
+      {"503 then ok", {withStatus(503), base::Error()}, false, 1min, Delivery::done, 2},
       {"network then ok",
        {base::Error("connect: connection refused"), base::Error()},
        false,
        1min,
-       delivery::done,
+       Delivery::done,
        2},
-      {"404", {withStatus(404)}, false, 1min, delivery::gone, 1},
-      {"409", {withStatus(409)}, false, 1min, delivery::gone, 1},
-      {"410", {withStatus(410)}, false, 1min, delivery::gone, 1},
-      {"shutting down", {withStatus(503), base::Error()}, true, 1min, delivery::kept, 1},
-      {"past the deadline", {withStatus(500), base::Error()}, false, 0s, delivery::kept, 1},
+      {"404", {withStatus(404)}, false, 1min, Delivery::gone, 1},
+      {"409", {withStatus(409)}, false, 1min, Delivery::gone, 1},
+      {"410", {withStatus(410)}, false, 1min, Delivery::gone, 1},
+      {"shutting down", {withStatus(503), base::Error()}, true, 1min, Delivery::kept, 1},
+      {"past the deadline", {withStatus(500), base::Error()}, false, 0s, Delivery::kept, 1},
   };
   for (const auto& tc : cases) {
     size_t calls = 0;
     std::vector<std::string> seen;
-    delivery got = RetryUntil(
+    Delivery got = RetryUntil(
         tc.shutting_down ? stopped : live, base::DeadlineClock::now() + tc.window,
         [&] { return tc.results[std::min(calls++, tc.results.size() - 1)]; },
         [&](const base::Error& err) { seen.push_back(err.Message()); });
     EXPECT_EQ(got, tc.want) << tc.name;
     EXPECT_EQ(calls, tc.attempts) << tc.name;
-    EXPECT_EQ(seen.size(), tc.attempts - (tc.want == delivery::done ? 1 : 0)) << tc.name;
+    EXPECT_EQ(seen.size(), tc.attempts - (tc.want == Delivery::done ? 1 : 0)) << tc.name;
   }
 }
 
 TEST(RetryUntilTest, ShutdownDuringTheWaitEndsItAtOnce) {
   auto [ctx, stop] = base::Context::WithCancel(base::Context::Background());
   size_t calls = 0;
-  delivery got = RetryUntil(
+  Delivery got = RetryUntil(
       ctx, base::DeadlineClock::now() + 1h,
       [&] {
         ++calls;
         return withStatus(502);
       },
       [&stop = stop](const base::Error&) { stop(); });  // the service stops after the first failure
-  EXPECT_EQ(got, delivery::kept);
+  EXPECT_EQ(got, Delivery::kept);
   EXPECT_EQ(calls, 1u);
 }
 

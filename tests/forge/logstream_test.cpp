@@ -113,7 +113,7 @@ TEST_F(StreamTest, PostCountsOnlyWhenTheReplyIsTheReplyObject) {
     j.buffer.Add(line);
     expected += line;
     reply(tc.status, tc.body);
-    postResult r = j.streamer.Send();
+    PostResult r = j.streamer.Send();
     EXPECT_EQ(posts().back(), expected) << tc.body;
     if (tc.error.empty()) {
       EXPECT_TRUE(r.err.ok()) << tc.body << ": " << r.err.Message();
@@ -136,7 +136,7 @@ TEST_F(StreamTest, GoneJobDiscardsItsSpool) {
     Job j(*this);
     j.buffer.Add("2026-01-01T00:00:00Z\tline\n");
     reply(status, R"({"message":"no such job"})");
-    postResult r = j.streamer.Send();
+    PostResult r = j.streamer.Send();
     EXPECT_TRUE(jobGone(r.err)) << status;
     EXPECT_TRUE(j.buffer.Drained()) << status;
     j.buffer.Add("2026-01-01T00:00:01Z\tlater\n");
@@ -219,7 +219,7 @@ TEST_F(StreamTest, DrainRetriesUntilEverythingIsAccepted) {
   reply(503, "");
   reply(200, "[]");
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
-  EXPECT_EQ(j.streamer.Drain(shutdown, base::DeadlineClock::now() + 1min), delivery::done);
+  EXPECT_EQ(j.streamer.Drain(shutdown, base::DeadlineClock::now() + 1min), Delivery::done);
   auto p = posts();
   ASSERT_GE(p.size(), 4u);
   EXPECT_EQ(p[0], p[1]);  // refused twice, sent again
@@ -233,7 +233,7 @@ TEST_F(StreamTest, DrainRetriesUntilEverythingIsAccepted) {
 TEST_F(StreamTest, DrainMakesOneFinalPostWhenNothingIsLeft) {
   Job j(*this);
   auto [shutdown, stop] = base::Context::WithCancel(base::Context::Background());
-  EXPECT_EQ(j.streamer.Drain(shutdown, base::DeadlineClock::now() + 1min), delivery::done);
+  EXPECT_EQ(j.streamer.Drain(shutdown, base::DeadlineClock::now() + 1min), Delivery::done);
   EXPECT_EQ(posts(), std::vector<std::string>{""});
 }
 
@@ -241,11 +241,11 @@ TEST_F(StreamTest, DrainGivesUpAtShutdownOrDeadlineAndKeepsTheLines) {
   struct Case {
     bool shutdown;
     int status;
-    delivery want;
+    Delivery want;
   } cases[] = {
-      {true, 503, delivery::kept},   // no retry while shutting down
-      {false, 503, delivery::kept},  // the deadline has passed
-      {false, 410, delivery::gone},
+      {true, 503, Delivery::kept},   // no retry while shutting down
+      {false, 503, Delivery::kept},  // the deadline has passed
+      {false, 410, Delivery::gone},
   };
   for (const auto& tc : cases) {
     Job j(*this);
@@ -257,7 +257,7 @@ TEST_F(StreamTest, DrainGivesUpAtShutdownOrDeadlineAndKeepsTheLines) {
     auto deadline = tc.shutdown ? base::DeadlineClock::now() + 1min : base::DeadlineClock::now();
     EXPECT_EQ(j.streamer.Drain(shutdown, deadline), tc.want) << tc.status;
     EXPECT_EQ(posts().size(), before + 1) << tc.status;
-    EXPECT_EQ(j.buffer.Drained(), tc.want == delivery::gone) << tc.status;
+    EXPECT_EQ(j.buffer.Drained(), tc.want == Delivery::gone) << tc.status;
   }
 }
 

@@ -127,7 +127,7 @@ TEST_F(GoCheck, FailsWhenABackendIsMissingOrNotExecutable) {
   const struct {
     std::string name;
     bool backend;
-    mode_t backendMode;
+    mode_t backend_mode;
     bool remote;
   } cases[] = {
       {"no backend", false, 0, true},
@@ -139,7 +139,7 @@ TEST_F(GoCheck, FailsWhenABackendIsMissingOrNotExecutable) {
     const std::string exec = dir_ / ("exec-" + std::to_string(&c - cases));
     ASSERT_TRUE(sys::MkdirAll(exec, 0755).ok());
     if (c.backend) {
-      ASSERT_TRUE(sys::WriteFile(exec + "/git-http-backend", "", c.backendMode).ok());
+      ASSERT_TRUE(sys::WriteFile(exec + "/git-http-backend", "", c.backend_mode).ok());
     }
     if (c.remote) {
       ASSERT_TRUE(sys::WriteFile(exec + "/git-remote-http", "", 0644).ok());

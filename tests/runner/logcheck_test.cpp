@@ -11,10 +11,10 @@ using testutil::FakeProcesses;
 using testutil::ProcessAnswer;
 
 // The sink's lines without their time stamps.
-struct collected {
+struct Collected {
   std::vector<std::string> lines;
-  logSink sink;
-  explicit collected(std::vector<std::string> secrets = {})
+  LogSink sink;
+  explicit Collected(std::vector<std::string> secrets = {})
       : sink(
             [this](std::string_view l) {
               l.remove_suffix(1);  // the line break
@@ -23,20 +23,20 @@ struct collected {
             secrets) {}
 };
 
-streamTally tallied(std::string_view received) {
-  streamTally t;
+StreamTally tallied(std::string_view received) {
+  StreamTally t;
   // In pieces, as a pipe hands them over.
   for (size_t i = 0; i < received.size(); i += 7) t.Add(received.substr(i, 7));
   return t;
 }
 
 TEST(StreamTallyTest, KeepsTheCountAndTheLastBytes) {
-  std::string big(3 * streamTally::kTail, 'a');
+  std::string big(3 * StreamTally::kTail, 'a');
   big += "tail";
-  streamTally t = tallied(big);
+  StreamTally t = tallied(big);
   EXPECT_EQ(t.bytes(), big.size());
-  EXPECT_EQ(t.tail(), big.substr(big.size() - streamTally::kTail));
-  streamTally small = tallied("abc");
+  EXPECT_EQ(t.tail(), big.substr(big.size() - StreamTally::kTail));
+  StreamTally small = tallied("abc");
   EXPECT_EQ(small.tail(), "abc");
 }
 
@@ -46,34 +46,34 @@ TEST(LogCheckTest, WhatTheClientLeftOutIsPassedOnAndNothingTwice) {
     std::string got_out, got_err;        // what the attached client passed on
     std::string daemon_out, daemon_err;  // what the daemon's log holds
     int code;                            // of `docker logs`
-    logCheck kind;
+    LogCheck kind;
     std::vector<std::string> added;  // lines the sink gets from the check
   } cases[] = {
-      {"complete", "a\nb\n", "e\n", "a\nb\n", "e\n", 0, logCheck::complete, {}},
-      {"tail of stdout lost", "a\nb\n", "e\n", "a\nb\nc\nEND\n", "e\n", 0, logCheck::completed, {"c", "END"}},
-      {"cut in a line", "a\nhal", "", "a\nhalf line\nEND\n", "", 0, logCheck::completed, {"f line", "END"}},
-      {"tail of stderr lost", "a\n", "", "a\n", "oops\n", 0, logCheck::completed, {"oops"}},
-      {"both", "", "", "o1\n", "e1\n", 0, logCheck::completed, {"o1", "e1"}},
+      {"complete", "a\nb\n", "e\n", "a\nb\n", "e\n", 0, LogCheck::complete, {}},
+      {"tail of stdout lost", "a\nb\n", "e\n", "a\nb\nc\nEND\n", "e\n", 0, LogCheck::completed, {"c", "END"}},
+      {"cut in a line", "a\nhal", "", "a\nhalf line\nEND\n", "", 0, LogCheck::completed, {"f line", "END"}},
+      {"tail of stderr lost", "a\n", "", "a\n", "oops\n", 0, LogCheck::completed, {"oops"}},
+      {"both", "", "", "o1\n", "e1\n", 0, LogCheck::completed, {"o1", "e1"}},
       {"no reading driver",
        "a\n",
        "",
        "",
        "Error response from daemon: configured logging driver does not support reading\n",
        1,
-       logCheck::unchecked,
+       LogCheck::unchecked,
        {}},
-      {"rotated", "a\nb\nc\n", "", "c\n", "", 0, logCheck::unchecked, {}},
-      {"differs", "a\nX\n", "", "a\nb\nc\n", "", 0, logCheck::short_, {}},
+      {"rotated", "a\nb\nc\n", "", "c\n", "", 0, LogCheck::unchecked, {}},
+      {"differs", "a\nX\n", "", "a\nb\nc\n", "", 0, LogCheck::short_, {}},
   };
   for (const auto& c : cases) {
     FakeProcesses procs;
     procs.On("docker", {"logs"}, {ProcessAnswer::Exit(c.code, c.daemon_out, c.daemon_err)});
-    collected got;
-    streamTally out = tallied(c.got_out), err = tallied(c.got_err);
+    Collected got;
+    StreamTally out = tallied(c.got_out), err = tallied(c.got_err);
     got.sink.Write(c.got_out);
     got.sink.Write(c.got_err);
     std::vector<std::string> before = got.lines;
-    logCheckResult r =
+    LogCheckResult r =
         completeFromDaemonLog(base::Context::Background(), docker::Client("docker", "r", procs),
                               "vantrel-job-9", out, err, got.sink);
     got.sink.flush();
@@ -87,7 +87,7 @@ TEST(LogCheckTest, WhatTheClientLeftOutIsPassedOnAndNothingTwice) {
       EXPECT_EQ(added, c.added) << c.name;
     }
     EXPECT_EQ(procs.Calls("docker", {"logs", "vantrel-job-9"}).size(), 1u) << c.name;
-    EXPECT_EQ(logCheckNotice(r).empty(), c.kind == logCheck::complete || c.kind == logCheck::completed)
+    EXPECT_EQ(logCheckNotice(r).empty(), c.kind == LogCheck::complete || c.kind == LogCheck::completed)
         << c.name;
   }
 }
@@ -95,22 +95,22 @@ TEST(LogCheckTest, WhatTheClientLeftOutIsPassedOnAndNothingTwice) {
 TEST(LogCheckTest, FetchedOutputIsMaskedAndAClientErrorIsNeverTakenForOutput) {
   FakeProcesses procs;
   procs.On("docker", {"logs"}, {ProcessAnswer::Exit(0, "a\ntoken=s3cr3t-value-1\n", "")});
-  collected got({"s3cr3t-value-1"});
-  streamTally out = tallied("a\n"), err;
+  Collected got({"s3cr3t-value-1"});
+  StreamTally out = tallied("a\n"), err;
   got.sink.Write("a\n");
-  logCheckResult r = completeFromDaemonLog(base::Context::Background(), docker::Client("docker", "r", procs),
+  LogCheckResult r = completeFromDaemonLog(base::Context::Background(), docker::Client("docker", "r", procs),
                                            "c", out, err, got.sink);
-  EXPECT_EQ(r.kind, logCheck::completed);
+  EXPECT_EQ(r.kind, LogCheck::completed);
   EXPECT_EQ(got.lines, (std::vector<std::string>{"a", "token=[MASKED]"}));
 
   FakeProcesses failing;
   failing.On("docker", {"logs"}, {ProcessAnswer::Exit(1, "", "Error: No such container: c\n")});
-  collected none;
-  streamTally empty;
+  Collected none;
+  StreamTally empty;
   r = completeFromDaemonLog(base::Context::Background(), docker::Client("docker", "r", failing), "c", empty,
                             empty, none.sink);
   none.sink.flush();
-  EXPECT_EQ(r.kind, logCheck::unchecked);
+  EXPECT_EQ(r.kind, LogCheck::unchecked);
   EXPECT_TRUE(none.lines.empty());
   EXPECT_EQ(r.err.Message(), "docker logs: Error: No such container: c");
   EXPECT_EQ(logCheckNotice(r),

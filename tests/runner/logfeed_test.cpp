@@ -19,32 +19,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct piece {
-  streamKind stream;
+struct Piece {
+  StreamKind stream;
   std::string bytes;
 };
 
 // A sink whose clock stands still, so that a line reads the same whenever
 // it is made.
-std::unique_ptr<logSink> stillSink(logFeed& feed, size_t max_line) {
-  sinkClock clock;
+std::unique_ptr<LogSink> stillSink(LogFeed& feed, size_t max_line) {
+  SinkClock clock;
   clock.wall = [] { return std::chrono::system_clock::time_point{} + 24h * 20000; };
   clock.mono = [] { return std::chrono::steady_clock::time_point{} + 1h; };
-  return std::make_unique<logSink>([&feed](std::string_view line) { feed.line(line); },
+  return std::make_unique<LogSink>([&feed](std::string_view line) { feed.line(line); },
                                    std::vector<std::string>{"s3cr3t-value"}, clock, max_line);
 }
 
 // The log of a job whose container wrote `pieces`, as its runner made it,
 // with the marks it set and the bytes before the container's output.
-struct firstRun {
+struct FirstRun {
   std::string log;
   uint64_t log_start = 0;
   std::unique_ptr<OutputMarks> marks = std::make_unique<OutputMarks>();
 };
 
-firstRun runFirst(const std::vector<piece>& pieces, size_t max_line) {
-  firstRun r;
-  logFeed feed([&r](std::string_view line) { r.log += line; }, r.marks.get());
+FirstRun runFirst(const std::vector<Piece>& pieces, size_t max_line) {
+  FirstRun r;
+  LogFeed feed([&r](std::string_view line) { r.log += line; }, r.marks.get());
   auto sink = stillSink(feed, max_line);
   sink->emit("section_start:prepare:Preparing the docker executor");
   sink->closeSection();
@@ -60,13 +60,13 @@ firstRun runFirst(const std::vector<piece>& pieces, size_t max_line) {
 // pieces came), as Runner::Adopt does; the lines before the container's
 // output that the server lacks come from the spool, as the service's
 // adoption takes them.
-std::string rest(const firstRun& first, const LogResume& resume, const std::vector<piece>& pieces,
+std::string rest(const FirstRun& first, const LogResume& resume, const std::vector<Piece>& pieces,
                  size_t max_line) {
   std::string out;
   if (!resume.mark && first.log_start > resume.acked)
     out = first.log.substr(resume.acked, first.log_start - resume.acked);
   OutputMarks marks(resume.acked, resume.mark ? resume.mark->log : resume.acked + out.size(), resume.mark);
-  logFeed feed([&out](std::string_view line) { out += line; }, &marks);
+  LogFeed feed([&out](std::string_view line) { out += line; }, &marks);
   auto sink = stillSink(feed, max_line);
   const OutputMark from = resume.mark.value_or(OutputMark{first.log_start, 0, 0});
   if (resume.acked > from.log) feed.skip(resume.acked - from.log);
@@ -88,37 +88,37 @@ std::vector<uint64_t> lineEnds(const std::string& log) {
 TEST(LogFeedTest, TheRestReadAgainCompletesTheLogWhereverTheServersPartEnds) {
   struct Case {
     const char* name;
-    std::vector<piece> pieces;
+    std::vector<Piece> pieces;
   } cases[] = {
       {"lines of one stream, in pieces that cut lines",
-       {{streamKind::out, "line 1\nline 2\nli"},
-        {streamKind::out, "ne 3\n"},
-        {streamKind::out, "line 4\nline 5\n"}}},
+       {{StreamKind::out, "line 1\nline 2\nli"},
+        {StreamKind::out, "ne 3\n"},
+        {StreamKind::out, "line 4\nline 5\n"}}},
       {"a line longer than the sink keeps, cut by it",
-       {{streamKind::out, "short\n"},
-        {streamKind::out, std::string(100, 'x') + "\n"},
-        {streamKind::out, "after\n"}}},
+       {{StreamKind::out, "short\n"},
+        {StreamKind::out, std::string(100, 'x') + "\n"},
+        {StreamKind::out, "after\n"}}},
       {"whole lines of both streams",
-       {{streamKind::out, "out 1\n"},
-        {streamKind::err, "err 1\nerr 2\n"},
-        {streamKind::out, "out 2\n"},
-        {streamKind::err, "err 3\n"}}},
+       {{StreamKind::out, "out 1\n"},
+        {StreamKind::err, "err 1\nerr 2\n"},
+        {StreamKind::out, "out 2\n"},
+        {StreamKind::err, "err 3\n"}}},
       {"a line begun on one stream and ended by the other",
-       {{streamKind::out, "begun "}, {streamKind::err, "ended\n"}, {streamKind::out, "next\n"}}},
+       {{StreamKind::out, "begun "}, {StreamKind::err, "ended\n"}, {StreamKind::out, "next\n"}}},
       {"a secret that comes in two pieces",
-       {{streamKind::out, "token s3cr"}, {streamKind::out, "3t-value here\n"}, {streamKind::out, "end\n"}}},
-      {"an end without a line break", {{streamKind::out, "one\ntwo"}}},
+       {{StreamKind::out, "token s3cr"}, {StreamKind::out, "3t-value here\n"}, {StreamKind::out, "end\n"}}},
+      {"an end without a line break", {{StreamKind::out, "one\ntwo"}}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     const size_t max_line = 32;
-    const firstRun first = runFirst(tc.pieces, max_line);
+    const FirstRun first = runFirst(tc.pieces, max_line);
     ASSERT_EQ(first.log.find("s3cr3t-value"), std::string::npos);
     for (uint64_t acked : lineEnds(first.log)) {
       SCOPED_TRACE(acked);
       // The marks as the first run left them once the server had `acked`
       // bytes; a fresh copy for each point.
-      firstRun again = runFirst(tc.pieces, max_line);
+      FirstRun again = runFirst(tc.pieces, max_line);
       again.marks->Acked(acked);
       const LogResume resume = again.marks->resume();
       if (acked >= first.log_start) {
@@ -132,13 +132,13 @@ TEST(LogFeedTest, TheRestReadAgainCompletesTheLogWhereverTheServersPartEnds) {
 TEST(LogFeedTest, MarksComeOnlyAtLineBreaksWithEveryStreamCounted) {
   OutputMarks marks;
   std::vector<std::string> lines;
-  logFeed feed([&lines](std::string_view line) { lines.emplace_back(line); }, &marks);
-  auto sink = stillSink(feed, logSink::kMaxLine);
+  LogFeed feed([&lines](std::string_view line) { lines.emplace_back(line); }, &marks);
+  auto sink = stillSink(feed, LogSink::kMaxLine);
   const uint64_t start = marks.logged();
   feed.start();
-  feed.container(*sink, streamKind::out, "ab");                        // held back by the sink: no mark
+  feed.container(*sink, StreamKind::out, "ab");                        // held back by the sink: no mark
   EXPECT_EQ(marks.resume(), (LogResume{0, OutputMark{start, 0, 0}}));  // the container's start
-  feed.container(*sink, streamKind::err, "cd\nef");
+  feed.container(*sink, StreamKind::err, "cd\nef");
   ASSERT_EQ(lines.size(), 1u);
   marks.Acked(lines[0].size());
   EXPECT_EQ(marks.resume(), (LogResume{lines[0].size(), OutputMark{start + lines[0].size(), 2, 3}}));
@@ -147,7 +147,7 @@ TEST(LogFeedTest, MarksComeOnlyAtLineBreaksWithEveryStreamCounted) {
 TEST(LogFeedTest, ASkipDropsTheServersLinesAndCountsThem) {
   OutputMarks marks(100, 60);
   std::vector<std::string> passed;
-  logFeed feed([&passed](std::string_view line) { passed.emplace_back(line); }, &marks);
+  LogFeed feed([&passed](std::string_view line) { passed.emplace_back(line); }, &marks);
   feed.skip(40);
   feed.line(std::string(30, 'a'));  // dropped: 10 left
   feed.line(std::string(25, 'b'));  // longer than what is left: passes, the log counts on from 100 + 25

@@ -21,7 +21,7 @@ constexpr std::string_view kStamp = "2025-03-01T08:09:10Z";
 
 // Time for the sink under test's control: both clocks move together unless
 // a test moves one alone.
-struct fakeTime {
+struct FakeTime {
   std::chrono::system_clock::time_point wall =
       std::chrono::sys_days{std::chrono::year{2025} / 3 / 1} + 8h + 9min + 10s;
   std::chrono::steady_clock::time_point mono = std::chrono::steady_clock::time_point{} + 1000h;
@@ -36,11 +36,11 @@ class LogSinkTest : public testing::Test {
  protected:
   void SetUp() override { sink_ = make({}); }
 
-  std::unique_ptr<logSink> make(const Strings& secrets, size_t max_line = logSink::kMaxLine) {
-    sinkClock clock;
+  std::unique_ptr<LogSink> make(const Strings& secrets, size_t max_line = LogSink::kMaxLine) {
+    SinkClock clock;
     clock.wall = [this] { return time_.wall; };
     clock.mono = [this] { return time_.mono; };
-    return std::make_unique<logSink>([this](std::string_view line) { raw_.emplace_back(line); }, secrets,
+    return std::make_unique<LogSink>([this](std::string_view line) { raw_.emplace_back(line); }, secrets,
                                      clock, max_line);
   }
 
@@ -56,9 +56,9 @@ class LogSinkTest : public testing::Test {
     return out;
   }
 
-  fakeTime time_;
+  FakeTime time_;
   Strings raw_;
-  std::unique_ptr<logSink> sink_;
+  std::unique_ptr<LogSink> sink_;
 };
 
 struct CutCase {
@@ -292,7 +292,7 @@ TEST_F(LogSinkTest, RepeatingSecretNeverShowsThroughCuts) {
 TEST_F(LogSinkTest, ConcurrentWritersKeepLinesWhole) {
   std::mutex buffer_mu;  // stands for the log buffer's own lock
   Strings got;
-  logSink shared(
+  LogSink shared(
       [&](std::string_view line) {
         std::lock_guard lock(buffer_mu);
         got.emplace_back(line.substr(kStamp.size() + 1));

@@ -71,7 +71,7 @@ class AdoptTest : public testing::Test {
     p.Mask = {kSecret, kMaskOnly};
     p.Job.ArtifactPaths = {};
     std::vector<std::string> rest;
-    adoptionRecord r = makeAdoptionRecord(p, {limit_seconds, "server"}, forge_.Settings(), rest);
+    AdoptionRecord r = makeAdoptionRecord(p, {limit_seconds, "server"}, forge_.Settings(), rest);
     r.started_unix_ns = started_ns;
     const uint64_t start = std::string(kPrepare).size();
     if (with_container)
@@ -79,7 +79,7 @@ class AdoptTest : public testing::Test {
     EXPECT_TRUE(writeAdoptionRecord(dir, r).ok());
     EXPECT_TRUE(writeMaskRest(dir, rest).ok());
     // The server has the prepare section and line 1: a mark right after it.
-    resumeFile(dir).Write(
+    ResumeFile(dir).Write(
         {start + std::string(kLine1).size(), runner::OutputMark{start + std::string(kLine1).size(), 7, 0}});
     return dir;
   }

@@ -43,7 +43,7 @@ TEST_F(AdoptRecordTest, RoundTripsWithoutASecretAtRest) {
   at_start.CleanupWork = false;
   at_start.CacheDirectories = true;
   std::vector<std::string> rest;
-  adoptionRecord r = makeAdoptionRecord(payload(), {600, "job"}, at_start, rest);
+  AdoptionRecord r = makeAdoptionRecord(payload(), {600, "job"}, at_start, rest);
   EXPECT_EQ(r.mask_variables, (std::vector<std::string>{"ALSO_TOKEN", "API_TOKEN", "DB_PASSWORD"}));
   EXPECT_EQ(rest, (std::vector<std::string>{"only-in-the-mask"}));
   r.container = runner::StartedContainer{"vantrel-job-4200", "vantrel-4200",
@@ -139,7 +139,7 @@ TEST(ResumeRecordTest, DecodesWhatItEncodesAndNothingTornOrGarbled) {
 }
 
 TEST_F(AdoptRecordTest, TheResumeFileIsRewrittenInPlace) {
-  resumeFile f(tmp_.path());
+  ResumeFile f(tmp_.path());
   EXPECT_EQ(readResume(tmp_.path()), std::nullopt);
   f.Write({100, runner::OutputMark{90, 9, 0}});
   f.Write({2, std::nullopt});

@@ -44,7 +44,7 @@ TEST(TimeLimitTest, SourceAndCapTable) {
     p.Job.Timeout = c.job_timeout_ns;
     runnercfg::Settings s = runnercfg::Defaults(1);
     s.JobTimeoutMin = c.job_timeout_min;
-    jobLimit got = timeLimit(p, s);
+    JobLimit got = timeLimit(p, s);
     EXPECT_EQ(got.seconds, c.want_seconds);
     EXPECT_EQ(got.source, c.want_source);
   }
@@ -61,7 +61,7 @@ TEST(TimeLimitTest, LimitsNeverEndAJobAtOnce) {
       p.Timeout = timeout;
       runnercfg::Settings s = runnercfg::Defaults(1);
       s.JobTimeoutMin = minutes;
-      jobLimit got = timeLimit(p, s);
+      JobLimit got = timeLimit(p, s);
       ASSERT_GT(got.seconds, 0);
       ASSERT_LE(got.seconds, kClockMaxSeconds);
       auto [ctx, cancel] =

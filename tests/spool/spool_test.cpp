@@ -78,7 +78,7 @@ class SpoolTest : public testing::Test {
 // chunk acknowledged once covers; a chunk taken again or acknowledged twice
 // does not count twice, and a reopened spool counts only its acknowledgements.
 TEST_F(SpoolTest, MeterCountsSpooledAndAcknowledgedBytesOnce) {
-  struct counting : Meter {
+  struct Counting : Meter {
     uint64_t spooled = 0, sent = 0;
     void LogSpooled(uint64_t bytes) override { spooled += bytes; }
     void LogSent(uint64_t bytes) override { sent += bytes; }

@@ -214,7 +214,7 @@ class FakeForge final : public forge::Api {
     if (!r.err.ok()) return r.err;
     if (r.status >= 300) {
       return base::Error(base::Format("%s/finish: %d %s", forge::JobPath(job_id), r.status, r.body),
-                         std::make_shared<forge::replyStatus>(r.status));
+                         std::make_shared<forge::ReplyStatus>(r.status));
     }
     return base::Error();
   }

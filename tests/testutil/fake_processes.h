@@ -76,7 +76,7 @@ class FakeProcesses final : public sys::ProcessRunner {
   FakeProcesses& On(std::string program, std::vector<std::string> prefix,
                     std::vector<ProcessAnswer> answers) {
     base::MutexLock lock(mu_);
-    rules_.push_back(rule{std::move(program), std::move(prefix), std::move(answers), 0});
+    rules_.push_back(Rule{std::move(program), std::move(prefix), std::move(answers), 0});
     return *this;
   }
   // Makes LookPath fail for `name`, as for a program that is not installed.
@@ -148,7 +148,7 @@ class FakeProcesses final : public sys::ProcessRunner {
     {
       base::MutexLock lock(mu_);
       calls_.push_back(call);
-      rule* r = find(call);
+      Rule* r = find(call);
       if (r == nullptr) {
         unmatched_.push_back(call);
         a = ProcessAnswer::Exit(127, "", "fake: no rule");
@@ -195,7 +195,7 @@ class FakeProcesses final : public sys::ProcessRunner {
   }
 
  private:
-  struct rule {
+  struct Rule {
     std::string program;
     std::vector<std::string> prefix;
     std::vector<ProcessAnswer> answers;
@@ -215,7 +215,7 @@ class FakeProcesses final : public sys::ProcessRunner {
     }
     return true;
   }
-  rule* find(const ProcessCall& call) const REQUIRES(mu_) {
+  Rule* find(const ProcessCall& call) const REQUIRES(mu_) {
     for (auto& r : rules_) {
       if (r.program == call.program && startsWith(call.args, r.prefix) && !r.answers.empty()) return &r;
     }
@@ -239,7 +239,7 @@ class FakeProcesses final : public sys::ProcessRunner {
 
   mutable base::Mutex mu_;
   mutable base::CondVar changed_;
-  mutable std::vector<rule> rules_ GUARDED_BY(mu_);
+  mutable std::vector<Rule> rules_ GUARDED_BY(mu_);
   std::vector<std::string> missing_ GUARDED_BY(mu_);
   mutable std::vector<ProcessCall> calls_ GUARDED_BY(mu_);
   mutable std::vector<ProcessCall> unmatched_ GUARDED_BY(mu_);

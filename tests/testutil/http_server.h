@@ -44,7 +44,7 @@ class HttpServer {
     ASSERT_TRUE(listener.ok()) << listener.error().Message();
     port_ = listener->port;
     console::HTTPServerOptions opts;
-    opts.maxBody = kMaxBody;
+    opts.max_body = kMaxBody;
     // The routes are shared: a request cut off at shutdown may outlive
     // this object.
     server_.emplace(

@@ -18,7 +18,7 @@ namespace vantrel::runner::archive {
 namespace {
 
 using fixture::chunkedReader;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 class ReadTarTest : public fixture::TempDirTest {
  protected:
@@ -28,7 +28,7 @@ class ReadTarTest : public fixture::TempDirTest {
     mkdir("outside");
   }
   // Unpacks the archive Python makes of `members` into root/work.
-  base::Error unpack(const json& members, const TarLimits& limits = {}) {
+  base::Error unpack(const Json& members, const TarLimits& limits = {}) {
     fixture::makeArchive(path("in.tgz"), members);
     return unpackFile(path("in.tgz"), limits);
   }
@@ -53,7 +53,7 @@ class ReadTarTest : public fixture::TempDirTest {
 
 struct NameCase {
   std::string label;
-  json members;
+  Json members;
   std::string want_error;                 // empty: success
   std::vector<std::string> want_listing;  // of root/work afterwards
   std::map<std::string, std::string> want_content = {};
@@ -63,35 +63,35 @@ TEST_F(ReadTarTest, EntryNames) {
   VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   const NameCase cases[] = {
       {"cleaned names stay inside",
-       json::array({{{"name", "a/../b.txt"}, {"data", "b"}}, {{"name", "./c//d.txt"}, {"data", "d"}}}),
+       Json::array({{{"name", "a/../b.txt"}, {"data", "b"}}, {{"name", "./c//d.txt"}, {"data", "d"}}}),
        "",
        {"b.txt", "c/", "c/d.txt"},
        {{"b.txt", "b"}, {"c/d.txt", "d"}}},
       {"parent escape stops after earlier entries",
-       json::array({{{"name", "ok.txt"}, {"data", "ok"}},
+       Json::array({{{"name", "ok.txt"}, {"data", "ok"}},
                     {{"name", "../outside/x"}, {"data", "evil"}},
                     {{"name", "after.txt"}, {"data", "late"}}}),
        R"(unsafe path "../outside/x")",
        {"ok.txt"},
        {{"ok.txt", "ok"}}},
-      {"bare parent", json::array({{{"name", ".."}, {"data", "x"}}}), R"(unsafe path "..")", {}},
+      {"bare parent", Json::array({{{"name", ".."}, {"data", "x"}}}), R"(unsafe path "..")", {}},
       {"climbs out after cleaning",
-       json::array({{{"name", "a/../../x"}, {"data", "x"}}}),
+       Json::array({{{"name", "a/../../x"}, {"data", "x"}}}),
        R"(unsafe path "a/../../x")",
        {}},
-      {"absolute", json::array({{{"name", "/etc/x"}, {"data", "x"}}}), R"(unsafe path "/etc/x")", {}},
-      {"the directory itself", json::array({{{"name", "a/.."}, {"data", "x"}}}), R"(unsafe path "a/..")", {}},
+      {"absolute", Json::array({{{"name", "/etc/x"}, {"data", "x"}}}), R"(unsafe path "/etc/x")", {}},
+      {"the directory itself", Json::array({{{"name", "a/.."}, {"data", "x"}}}), R"(unsafe path "a/..")", {}},
       {"quoted with escapes",
-       json::array({{{"name", "../\"q\"\n\xc3\xa9"}, {"data", "x"}}}),
+       Json::array({{{"name", "../\"q\"\n\xc3\xa9"}, {"data", "x"}}}),
        R"(unsafe path "../\"q\"\né")",
        {}},
       {"a later entry overwrites an earlier one",
-       json::array({{{"name", "same.txt"}, {"data", "first"}}, {{"name", "same.txt"}, {"data", "second"}}}),
+       Json::array({{{"name", "same.txt"}, {"data", "first"}}, {{"name", "same.txt"}, {"data", "second"}}}),
        "",
        {"same.txt"},
        {{"same.txt", "second"}}},
       {"long GNU name",
-       json::array({{{"name", std::string(120, 'g') + "/" + std::string(150, 'h')},
+       Json::array({{{"name", std::string(120, 'g') + "/" + std::string(150, 'h')},
                      {"data", "x"},
                      {"format", "gnu"}}}),
        "",
@@ -111,7 +111,7 @@ TEST_F(ReadTarTest, EntryNames) {
 
 TEST_F(ReadTarTest, OnlyRegularFilesAreCreated) {
   VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
-  ASSERT_TRUE(unpack(json::array({
+  ASSERT_TRUE(unpack(Json::array({
                          {{"name", "d"}, {"type", "dir"}},
                          {{"name", "sl"}, {"type", "symlink"}, {"link", path("outside")}},
                          {{"name", "hl"}, {"type", "hardlink"}, {"link", "f.txt"}},
@@ -138,7 +138,7 @@ TEST_F(ReadTarTest, RefusesDestinationsThroughExistingLinks) {
     std::string name;
   } cases[] = {{"outlink/x"}, {"inlink/x"}, {"filelink"}, {"dangling"}, {"./outlink/../filelink"}};
   for (const auto& c : cases) {
-    auto err = unpack(json::array({{{"name", c.name}, {"data", "evil"}}}));
+    auto err = unpack(Json::array({{{"name", c.name}, {"data", "evil"}}}));
     EXPECT_EQ(err.Message(), base::Format("unsafe path %q", c.name));
   }
   EXPECT_EQ(get("outside/target.txt"), "keep");
@@ -151,7 +151,7 @@ TEST_F(ReadTarTest, FilesGetMode0644AndTheTimeOfExtraction) {
   put("work/existing.sh", "old content that is longer");
   ASSERT_EQ(::chmod(path("work/existing.sh").c_str(), 0600), 0);
   time_t before = ::time(nullptr);
-  ASSERT_TRUE(unpack(json::array({{{"name", "existing.sh"}, {"data", "new"}, {"mode", 0755}},
+  ASSERT_TRUE(unpack(Json::array({{{"name", "existing.sh"}, {"data", "new"}, {"mode", 0755}},
                                   {{"name", "bin/tool"}, {"data", "t"}, {"mode", 04755}}}))
                   .ok());
   EXPECT_EQ(get("work/existing.sh"), "new");
@@ -164,7 +164,7 @@ TEST_F(ReadTarTest, FilesGetMode0644AndTheTimeOfExtraction) {
 
 TEST_F(ReadTarTest, StreamsThatAreNotGzipWriteNothing) {
   VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
-  fixture::makeArchive(path("in.tgz"), json::array({{{"name", "a.txt"}, {"data", "a"}}}));
+  fixture::makeArchive(path("in.tgz"), Json::array({{{"name", "a.txt"}, {"data", "a"}}}));
   sys::Command gunzip;
   gunzip.program = "/usr/bin/python3";
   gunzip.args = {"-c",
@@ -185,7 +185,7 @@ TEST_F(ReadTarTest, BrokenStreamsFail) {
   std::string big(200000, ' ');
   std::mt19937 rng(3);
   for (char& c : big) c = static_cast<char>('!' + rng() % 90);
-  fixture::makeArchive(path("in.tgz"), json::array({{{"name", "big.bin"}, {"data", big}}}));
+  fixture::makeArchive(path("in.tgz"), Json::array({{{"name", "big.bin"}, {"data", big}}}));
   auto whole = sys::ReadFile(path("in.tgz"));
   ASSERT_TRUE(whole.ok());
   // A damaged header checksum (offset 148 of the first header).
@@ -207,7 +207,7 @@ TEST_F(ReadTarTest, DamagedOrTruncatedGzipTrailersFail) {
   std::string noise(300000, ' ');
   std::mt19937 rng(5);
   for (char& c : noise) c = static_cast<char>('!' + rng() % 90);
-  fixture::makeArchive(path("in.tgz"), json::array({{{"name", "a.txt"}, {"data", "alpha"}},
+  fixture::makeArchive(path("in.tgz"), Json::array({{{"name", "a.txt"}, {"data", "alpha"}},
                                                     {{"name", "b.txt"}, {"data", noise}}}));
   auto whole = sys::ReadFile(path("in.tgz"));
   ASSERT_TRUE(whole.ok());
@@ -246,7 +246,7 @@ TEST_F(ReadTarTest, DamagedOrTruncatedGzipTrailersFail) {
 TEST_F(ReadTarTest, SourceErrorsAndCancellationAreReturnedUnchanged) {
   VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   fixture::makeArchive(path("in.tgz"),
-                       json::array({{{"name", "a.txt"}, {"data", std::string(100000, 'a')}}}));
+                       Json::array({{{"name", "a.txt"}, {"data", std::string(100000, 'a')}}}));
   auto data = sys::ReadFile(path("in.tgz"));
   ASSERT_TRUE(data.ok());
   const base::Error reset("read tcp: connection reset by peer");
@@ -269,7 +269,7 @@ TEST_F(ReadTarTest, SourceErrorsAndCancellationAreReturnedUnchanged) {
 
 TEST_F(ReadTarTest, LimitsBoundWhatIsUnpacked) {
   VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
-  const json members = json::array({{{"name", "one.txt"}, {"data", "0123456789"}},
+  const Json members = Json::array({{{"name", "one.txt"}, {"data", "0123456789"}},
                                     {{"name", "d"}, {"type", "dir"}},
                                     {{"name", "two.txt"}, {"data", "0123456789"}}});
   auto err = unpack(members, TarLimits{.max_bytes = 15, .max_entries = 100});
@@ -289,9 +289,9 @@ TEST_F(ReadTarTest, CannotCreateTheFileIsAnError) {
   VANTREL_SKIP_ON_WINDOWS(fixture::kPythonFixture);
   mkdir("work/taken/sub");
   put("work/file", "x");
-  auto err = unpack(json::array({{{"name", "taken"}, {"data", "x"}}}));
+  auto err = unpack(Json::array({{{"name", "taken"}, {"data", "x"}}}));
   EXPECT_EQ(err.Message(), "open " + path("work/taken") + ": is a directory");
-  err = unpack(json::array({{{"name", "file/below"}, {"data", "x"}}}));
+  err = unpack(Json::array({{{"name", "file/below"}, {"data", "x"}}}));
   EXPECT_EQ(err.Message(), "mkdir " + path("work/file") + ": not a directory");
 }
 

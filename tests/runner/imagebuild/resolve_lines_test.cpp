@@ -79,7 +79,7 @@ TEST(DockerImageLinesTest, IdAndDigestCombinations) {
 TEST(ImageLogTest, PresetLines) {
   struct Case {
     std::string name, base, ref, id;
-    Lines digests, baseDigests, want;
+    Lines digests, base_digests, want;
   } cases[] = {
       // Preset that could not be ensured: the preset line only.
       {"vantrel/node",
@@ -141,7 +141,7 @@ TEST(ImageLogTest, PresetLines) {
       {"", "node:22", "node:23", "", {}, {"node@sha256:b"}, {"Using docker image node:23 ..."}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(imageLog(c.name, c.base, c.ref, c.id, c.digests, c.baseDigests), c.want)
+    EXPECT_EQ(imageLog(c.name, c.base, c.ref, c.id, c.digests, c.base_digests), c.want)
         << c.name << " " << c.ref;
   }
 }
