@@ -58,7 +58,7 @@ std::string makeLog(Rand& r, size_t bytes, const std::vector<std::string>& secre
 double throughSink(const std::string& file, const std::vector<std::string>& secrets, size_t* out_bytes) {
   std::string buffer;  // stands for the job's log buffer, posted at 1 MiB
   size_t handed = 0;
-  runner::logSink sink(
+  runner::LogSink sink(
       [&](std::string_view line) {
         buffer.append(line);
         if (buffer.size() >= (1 << 20)) {

@@ -47,12 +47,12 @@ class Api {
 
   // Appends `text` (whole log lines) to the job's log. Returns whether the
   // server asks to cancel the job. Errors: the transport's, "log: <status>"
-  // with its replyStatus for a status other than 200, or the reply's
+  // with its ReplyStatus for a status other than 200, or the reply's
   // decoding error (decodeLogReply).
   virtual base::Result<bool> AppendLog(const base::Context& ctx, int64_t job_id, const std::string& text) = 0;
 
   // The job's final report. Errors: the transport's, or
-  // "<path>: <status> <body>" with its replyStatus from 300 on.
+  // "<path>: <status> <body>" with its ReplyStatus from 300 on.
   virtual base::Error Finish(const base::Context& ctx, int64_t job_id, const std::string& status,
                              const std::string& message) = 0;
 

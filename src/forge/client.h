@@ -53,7 +53,7 @@ class Client final : public Api {
 
   // POSTs `request` as JSON. Below 300 the reply is decoded into *reply
   // when given; from 300 on the error is "<path>: <status> <body>", with
-  // the status as its replyStatus.
+  // the status as its ReplyStatus.
   base::Error PostJSON(const base::Context& ctx, const std::string& path, const nlohmann::json& request,
                        nlohmann::json* reply) const;
 

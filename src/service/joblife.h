@@ -7,7 +7,7 @@
 // artifact upload, the outcome, the delivery of the last lines and the
 // report, the tracker, and the clean-up.
 //
-// One jobLife per job, used by the job's own task only.
+// One JobLife per job, used by the job's own task only.
 
 #include <atomic>
 #include <chrono>

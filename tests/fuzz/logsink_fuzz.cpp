@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> lines;
   {
-    vantrel::runner::logSink sink([&](std::string_view line) { lines.emplace_back(line); }, secrets, {},
+    vantrel::runner::LogSink sink([&](std::string_view line) { lines.emplace_back(line); }, secrets, {},
                                   max_line);
     while (in.remaining_bytes() > 0) {
       const std::string chunk = in.ConsumeRandomLengthString(128);

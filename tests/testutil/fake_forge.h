@@ -61,7 +61,7 @@ struct ForgeCall {
 struct ForgeReply {
   base::Error err;  // the call fails with this
   // The reply status: a final report fails from 300 on with the client's
-  // error text and replyStatus; a log post fails unless it is 200 (with
+  // error text and ReplyStatus; a log post fails unless it is 200 (with
   // decodeLogReply's text); inputs and artifacts return it. 204 to a job
   // request means no job.
   int status = 200;
