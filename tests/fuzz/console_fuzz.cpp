@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vc::Response res;
     fx.ui->ServeHTTP(in.req, res, vc::BodyInfo{.truncated = in.truncated});
     checkResponse(res);
-    if (!vc::writeResponse(conn, in.req, res, in.closeAfter, far) || in.closeAfter) break;
+    if (!vc::writeResponse(conn, in.req, res, in.close_after, far) || in.close_after) break;
   }
   if (!credentialed) {
     FUZZ_CHECK(!std::filesystem::exists(fx.dir.path() + "/settings.json"),
