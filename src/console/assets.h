@@ -11,10 +11,10 @@ namespace vantrel::console {
 // Content-Type (no cache, validator or expiry headers, no compression, no
 // ranges, no authentication). The views point into static storage.
 struct UIAsset {
-  std::string_view name;         // "style.css"
-  std::string_view path;         // "/assets/style.css"
+  std::string_view name;          // "style.css"
+  std::string_view path;          // "/assets/style.css"
   std::string_view content_type;  // "text/css; charset=utf-8"
-  std::string_view body;         // the file's bytes
+  std::string_view body;          // the file's bytes
 };
 
 // Every console asset, one entry per file under assets/, sorted by name.

@@ -63,7 +63,7 @@ struct ParsedRequest {
   ParseOutcome outcome = ParseOutcome::closed;
   Refusal refusal;
   Request req;
-  bool truncated = false;   // body longer than the limit; only its start kept
+  bool truncated = false;    // body longer than the limit; only its start kept
   bool close_after = false;  // the connection ends after this response
 };
 

@@ -35,10 +35,10 @@ namespace vantrel::runner {
 // The operator's controls, taken from the settings.
 struct Control {
   std::vector<std::string> run_args;                     // resource limits for `docker run`
-  std::string pull;                                     // "always", "if-not-present" or "never"
+  std::string pull;                                      // "always", "if-not-present" or "never"
   cache::CacheDirs cache_dirs = cache::CacheDirs::skip;  // directory cache paths: skipped or cached as trees
-  images::OverrideMap presets;                          // operator preset overrides
-  bool set = false;                                     // Configure was called
+  images::OverrideMap presets;                           // operator preset overrides
+  bool set = false;                                      // Configure was called
 };
 
 // What the job container needs before it runs, worked out while the

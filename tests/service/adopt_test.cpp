@@ -59,7 +59,8 @@ class AdoptTest : public testing::Test {
  protected:
   // A spool as a runner killed while job kJob's container ran leaves it:
   // the prepare section and line 1 accepted by the server, its records.
-  std::string leave(int64_t limit_seconds = 0, int64_t started_ns = nowNs(), bool with_container = true) {
+  std::string leave(int64_t limit_seconds = 0, int64_t started_ns = nowNs(), bool with_container = true,
+                    bool server_has_line1 = true) {
     std::string dir = spool::SpoolDirOf(tmp_.path(), kJob);
     auto buffer = spool::LogBuffer::Create(dir, spool::SpoolLimits(0), &metrics_);
     EXPECT_TRUE(buffer.ok());
@@ -78,9 +79,12 @@ class AdoptTest : public testing::Test {
       r.container = runner::StartedContainer{"vantrel-job-31", "", "", {}, "busybox:latest", start};
     EXPECT_TRUE(writeAdoptionRecord(dir, r).ok());
     EXPECT_TRUE(writeMaskRest(dir, rest).ok());
-    // The server has the prepare section and line 1: a mark right after it.
-    ResumeFile(dir).Write(
-        {start + std::string(kLine1).size(), runner::OutputMark{start + std::string(kLine1).size(), 7, 0}});
+    // The server has the prepare section and line 1: a mark right after
+    // it; or nothing yet (no record).
+    if (server_has_line1) {
+      ResumeFile(dir).Write(
+          {start + std::string(kLine1).size(), runner::OutputMark{start + std::string(kLine1).size(), 7, 0}});
+    }
     return dir;
   }
 
@@ -195,6 +199,32 @@ TEST_F(AdoptTest, AnAdoptedJobGoesOnFromTheServersEndToItsReport) {
   ASSERT_EQ(removals.size(), 1u);
   EXPECT_EQ(removals[0].args.back(), kContainerID);
   EXPECT_FALSE(PathExists(dir));
+}
+
+TEST_F(AdoptTest, LinesBeforeTheContainerThatTheServerLacksComeFromTheSpoolOnce) {
+  const std::string dir = leave(0, nowNs(), true, /*server_has_line1=*/false);
+  answerInspect(containerJSON(runnerID(), "exited", "2026-01-01T00:00:05Z"));
+  procs_.On("docker", {"logs"}, {ProcessAnswer::Exit(0, "line 1\nline 2\n")})
+      .On("docker", {"wait"}, {ProcessAnswer::Exit(0, "0\n")})
+      .On("docker", {"rm"}, {ProcessAnswer::Exit(0)})
+      .On("docker", {"image"}, {ProcessAnswer::Exit(0)});
+  auto found = FindAdoptions(base::Context::Background(), DepsOf(forge_),
+                             FakeShared(forge_.Cfg(), procs_).Docker(), {dir});
+  ASSERT_EQ(found.size(), 1u);
+  AdoptJob(base::Context::Background(), forge_, DepsOf(forge_), found[0], metrics_,
+           FakeShared(forge_.Cfg(), procs_));
+  EXPECT_EQ(Reports(forge_), (std::vector<std::pair<std::string, std::string>>{{"success", ""}}));
+  const std::string log = forge_.LogText(kJob);
+  // The prepare section as the spool kept it, then the container's whole
+  // output from the daemon's log; the spool's own copy of it not at all.
+  EXPECT_EQ(log.find(kPrepare), 0u) << log;
+  EXPECT_EQ(log.find(kPrepare, 1), std::string::npos) << log;
+  const size_t one = log.find("\tline 1\n"), two = log.find("\tline 2\n");
+  ASSERT_NE(one, std::string::npos) << log;
+  ASSERT_NE(two, std::string::npos) << log;
+  EXPECT_LT(one, two);
+  EXPECT_EQ(log.find("\tline 1\n", one + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find("(in the spool, unsent)"), std::string::npos) << log;
 }
 
 TEST_F(AdoptTest, AContainerThatEndedBadlyOrWhoseLogGoesEndsTheJobAsItShould) {
