@@ -190,7 +190,10 @@ def test_a_stopped_job_with_a_service_ends_promptly(start, forge, repo, data_dir
 
 
 def test_leftovers_of_a_killed_runner_go_at_restart(start, forge, repo, data_dir, podman_user):
-    r = start(data_dir)
+    # A runner that does not take its jobs up again: what the killed one
+    # left is removed (with adoption on, the restart would follow the job).
+    settings = {"concurrency": 2, "adopt_jobs": False}
+    r = start(data_dir, settings)
     job = add_job(forge, repo, "echo started; sleep 300", Services=[WEB_SERVICE])
     forge.wait_for(lambda: "started" in forge.logs(job).lines, timeout=120)
     rid = runner_id(forge.url, data_dir)
@@ -199,7 +202,7 @@ def test_leftovers_of_a_killed_runner_go_at_restart(start, forge, repo, data_dir
     r.proc.send_signal(signal.SIGKILL)
     r.proc.wait(10)
 
-    again = start(data_dir)
+    again = start(data_dir, settings)
     again.wait_line('msg="vantrel-runner started"')
     forge.wait_for(lambda: labelled(podman_user, rid) == ([], []), timeout=30)
     assert again.stop() == 0
