@@ -251,11 +251,14 @@ TEST(URLTest, OnlyHttpAndHttpsWithAHostMayBeSent) {
   }
 }
 
+// A URL and the origin a function gives it.
+struct OriginCase {
+  const char* url;
+  const char* origin;
+};
+
 TEST(URLTest, OriginNamesSchemeHostAndPort) {
-  const struct {
-    const char* url;
-    const char* origin;
-  } cases[] = {
+  const OriginCase cases[] = {
       {"https://forge.example/sub/api", "https://forge.example:443"},
       {"HTTPS://Forge.Example:443/x", "https://forge.example:443"},
       {"http://alice:pw@forge.example/x", "http://forge.example:80"},
@@ -286,10 +289,7 @@ TEST(URLTest, OriginNamesSchemeHostAndPort) {
 // the key with the URL's own spelling, so libcurl's reading of the host
 // would name another server to it.
 TEST(URLTest, WrittenOriginKeepsTheHostAsSpelt) {
-  const struct {
-    const char* url;
-    const char* origin;
-  } cases[] = {
+  const OriginCase cases[] = {
       {"https://forge.example/sub/api", "https://forge.example:443"},
       {"HTTPS://Forge.Example:443/x", "https://forge.example:443"},
       {"http://alice:pw@forge.example:8080/x", "http://forge.example:8080"},

@@ -94,6 +94,16 @@ class AdoptTest : public testing::Test {
     procs_.On("docker", {"container", "inspect", "vantrel-job-31"}, {ProcessAnswer::Exit(0, json)});
   }
 
+  // The adoptions the start would find in `dir`, with this runner's client.
+  std::vector<Adoption> find(FakeForge& forge, const std::string& dir) {
+    return FindAdoptions(base::Context::Background(), DepsOf(forge), FakeShared(forge.Cfg(), procs_).Docker(),
+                         {dir});
+  }
+  // Takes `a` up to its end, as a slot would.
+  void adopt(FakeForge& forge, const Adoption& a) {
+    AdoptJob(base::Context::Background(), forge, DepsOf(forge), a, metrics_, FakeShared(forge.Cfg(), procs_));
+  }
+
   testutil::TempDir tmp_{"vantrel-adopt-"};
   FakeForge forge_{FakeConfig(tmp_.path())};
   FakeProcesses procs_;
@@ -144,8 +154,7 @@ TEST_F(AdoptTest, OnlyAJobWhoseOwnContainerRanWithinItsLimitIsAdopted) {
                 {ProcessAnswer::Exit(1, "", "Error: No such container: vantrel-job-31")});
     }
     FakeForge forge(FakeConfig(tmp_.path()));
-    auto found = FindAdoptions(base::Context::Background(), DepsOf(forge),
-                               FakeShared(forge.Cfg(), procs_).Docker(), {dir});
+    auto found = find(forge, dir);
     if (tc.reason.empty()) {
       ASSERT_EQ(found.size(), 1u) << forge.ServiceLog();
       EXPECT_EQ(found[0].record.job_id, kJob);
@@ -178,11 +187,9 @@ TEST_F(AdoptTest, AnAdoptedJobGoesOnFromTheServersEndToItsReport) {
       .On("docker", {"wait", kContainerID}, {ProcessAnswer::Exit(0, "0\n")})
       .On("docker", {"rm"}, {ProcessAnswer::Exit(0)})
       .On("docker", {"image"}, {ProcessAnswer::Exit(0)});
-  auto found = FindAdoptions(base::Context::Background(), DepsOf(forge_),
-                             FakeShared(forge_.Cfg(), procs_).Docker(), {dir});
+  auto found = find(forge_, dir);
   ASSERT_EQ(found.size(), 1u);
-  AdoptJob(base::Context::Background(), forge_, DepsOf(forge_), found[0], metrics_,
-           FakeShared(forge_.Cfg(), procs_));
+  adopt(forge_, found[0]);
 
   EXPECT_EQ(Reports(forge_), (std::vector<std::pair<std::string, std::string>>{{"success", ""}}));
   const std::string log = forge_.LogText(kJob);
@@ -208,11 +215,9 @@ TEST_F(AdoptTest, LinesBeforeTheContainerThatTheServerLacksComeFromTheSpoolOnce)
       .On("docker", {"wait"}, {ProcessAnswer::Exit(0, "0\n")})
       .On("docker", {"rm"}, {ProcessAnswer::Exit(0)})
       .On("docker", {"image"}, {ProcessAnswer::Exit(0)});
-  auto found = FindAdoptions(base::Context::Background(), DepsOf(forge_),
-                             FakeShared(forge_.Cfg(), procs_).Docker(), {dir});
+  auto found = find(forge_, dir);
   ASSERT_EQ(found.size(), 1u);
-  AdoptJob(base::Context::Background(), forge_, DepsOf(forge_), found[0], metrics_,
-           FakeShared(forge_.Cfg(), procs_));
+  adopt(forge_, found[0]);
   EXPECT_EQ(Reports(forge_), (std::vector<std::pair<std::string, std::string>>{{"success", ""}}));
   const std::string log = forge_.LogText(kJob);
   // The prepare section as the spool kept it, then the container's whole
@@ -253,11 +258,9 @@ TEST_F(AdoptTest, AContainerThatEndedBadlyOrWhoseLogGoesEndsTheJobAsItShould) {
         .On("docker", {"rm"}, {ProcessAnswer::Exit(0)})
         .On("docker", {"image"}, {ProcessAnswer::Exit(0)});
     FakeForge forge(FakeConfig(tmp_.path()));
-    auto found = FindAdoptions(base::Context::Background(), DepsOf(forge),
-                               FakeShared(forge.Cfg(), procs_).Docker(), {dir});
+    auto found = find(forge, dir);
     ASSERT_EQ(found.size(), 1u);
-    AdoptJob(base::Context::Background(), forge, DepsOf(forge), found[0], metrics_,
-             FakeShared(forge.Cfg(), procs_));
+    adopt(forge, found[0]);
     EXPECT_EQ(Reports(forge), (std::vector<std::pair<std::string, std::string>>{tc.report}));
     EXPECT_EQ(procs_.Calls("docker", {"rm"}).size(), 1u);
   }
@@ -270,12 +273,10 @@ TEST_F(AdoptTest, TheTimeLimitCountsFromTheJobsStart) {
   procs_.On("docker", {"logs"}, {ProcessAnswer::Held()})
       .On("docker", {"rm"}, {ProcessAnswer::Exit(0)})
       .On("docker", {"image"}, {ProcessAnswer::Exit(0)});
-  auto found = FindAdoptions(base::Context::Background(), DepsOf(forge_),
-                             FakeShared(forge_.Cfg(), procs_).Docker(), {dir});
+  auto found = find(forge_, dir);
   ASSERT_EQ(found.size(), 1u);
   const auto begun = std::chrono::steady_clock::now();
-  AdoptJob(base::Context::Background(), forge_, DepsOf(forge_), found[0], metrics_,
-           FakeShared(forge_.Cfg(), procs_));
+  adopt(forge_, found[0]);
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));  // not a fresh minute
   EXPECT_EQ(Reports(forge_), (std::vector<std::pair<std::string, std::string>>{
                                  {"failed",
