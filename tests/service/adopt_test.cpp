@@ -104,6 +104,15 @@ class AdoptTest : public testing::Test {
     AdoptJob(base::Context::Background(), forge, DepsOf(forge), a, metrics_, FakeShared(forge.Cfg(), procs_));
   }
 
+  // The one adoption the start finds in `dir`, taken up to its end, with
+  // the removals and the image clean-up after it answered.
+  void adoptTheOne(FakeForge& forge, const std::string& dir) {
+    procs_.On("docker", {"rm"}, {ProcessAnswer::Exit(0)}).On("docker", {"image"}, {ProcessAnswer::Exit(0)});
+    auto found = find(forge, dir);
+    ASSERT_EQ(found.size(), 1u) << forge.ServiceLog();
+    adopt(forge, found[0]);
+  }
+
   testutil::TempDir tmp_{"vantrel-adopt-"};
   FakeForge forge_{FakeConfig(tmp_.path())};
   FakeProcesses procs_;
@@ -184,12 +193,8 @@ TEST_F(AdoptTest, AnAdoptedJobGoesOnFromTheServersEndToItsReport) {
   procs_
       .On("docker", {"logs", "--follow", kContainerID},
           {ProcessAnswer::Exit(0, std::string("line 1\nline 2 ") + kSecret + "\nline 3 " + kMaskOnly + "\n")})
-      .On("docker", {"wait", kContainerID}, {ProcessAnswer::Exit(0, "0\n")})
-      .On("docker", {"rm"}, {ProcessAnswer::Exit(0)})
-      .On("docker", {"image"}, {ProcessAnswer::Exit(0)});
-  auto found = find(forge_, dir);
-  ASSERT_EQ(found.size(), 1u);
-  adopt(forge_, found[0]);
+      .On("docker", {"wait", kContainerID}, {ProcessAnswer::Exit(0, "0\n")});
+  adoptTheOne(forge_, dir);
 
   EXPECT_EQ(Reports(forge_), (std::vector<std::pair<std::string, std::string>>{{"success", ""}}));
   const std::string log = forge_.LogText(kJob);
@@ -212,12 +217,8 @@ TEST_F(AdoptTest, LinesBeforeTheContainerThatTheServerLacksComeFromTheSpoolOnce)
   const std::string dir = leave(0, nowNs(), true, /*server_has_line1=*/false);
   answerInspect(containerJSON(runnerID(), "exited", "2026-01-01T00:00:05Z"));
   procs_.On("docker", {"logs"}, {ProcessAnswer::Exit(0, "line 1\nline 2\n")})
-      .On("docker", {"wait"}, {ProcessAnswer::Exit(0, "0\n")})
-      .On("docker", {"rm"}, {ProcessAnswer::Exit(0)})
-      .On("docker", {"image"}, {ProcessAnswer::Exit(0)});
-  auto found = find(forge_, dir);
-  ASSERT_EQ(found.size(), 1u);
-  adopt(forge_, found[0]);
+      .On("docker", {"wait"}, {ProcessAnswer::Exit(0, "0\n")});
+  adoptTheOne(forge_, dir);
   EXPECT_EQ(Reports(forge_), (std::vector<std::pair<std::string, std::string>>{{"success", ""}}));
   const std::string log = forge_.LogText(kJob);
   // The prepare section as the spool kept it, then the container's whole
@@ -253,14 +254,9 @@ TEST_F(AdoptTest, AContainerThatEndedBadlyOrWhoseLogGoesEndsTheJobAsItShould) {
     (void)sys::RemoveAll(spool::SpoolRoot(tmp_.path()));
     const std::string dir = leave();
     answerInspect(containerJSON(runnerID(), "running", "0001-01-01T00:00:00Z"));
-    procs_.On("docker", {"logs"}, {tc.logs})
-        .On("docker", {"wait"}, {tc.wait})
-        .On("docker", {"rm"}, {ProcessAnswer::Exit(0)})
-        .On("docker", {"image"}, {ProcessAnswer::Exit(0)});
+    procs_.On("docker", {"logs"}, {tc.logs}).On("docker", {"wait"}, {tc.wait});
     FakeForge forge(FakeConfig(tmp_.path()));
-    auto found = find(forge, dir);
-    ASSERT_EQ(found.size(), 1u);
-    adopt(forge, found[0]);
+    adoptTheOne(forge, dir);
     EXPECT_EQ(Reports(forge), (std::vector<std::pair<std::string, std::string>>{tc.report}));
     EXPECT_EQ(procs_.Calls("docker", {"rm"}).size(), 1u);
   }

@@ -376,6 +376,18 @@ def rebuilt(deb, tmp_path, suffix="+rebuilt"):
     return out, f"{version}{suffix}"
 
 
+def upgrade(machine, deb, tmp_path, suffix="+rebuilt"):
+    """Installs the package packed anew with a higher version over the one
+    installed, as an upgrade does, and checks dpkg took it."""
+    out, version = rebuilt(deb, tmp_path, suffix)
+    try:
+        r = machine.run("dpkg", "-i", f"/packages/{os.path.basename(out)}", check=False)
+    finally:
+        os.remove(out)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert machine.installed() == f"ii {version}"
+
+
 def test_upgrade_keeps_configuration_and_data(machine, forge, deb, host_dirs, tmp_path):
     machine.run("systemctl", "start", UNIT, timeout=120)
     machine.wait_active()
@@ -388,13 +400,7 @@ def test_upgrade_keeps_configuration_and_data(machine, forge, deb, host_dirs, tm
     modes = {p: machine.mode_owner(p) for p in (CONF, DATA, "/etc/vantrel-runner")}
     pid = machine.main_pid()
     restarts_before[pid] = machine.journal().count('msg="vantrel-runner restarting"')
-    out, version = rebuilt(deb, tmp_path)
-    try:
-        r = machine.run("dpkg", "-i", f"/packages/{os.path.basename(out)}", check=False)
-    finally:
-        os.remove(out)
-    assert r.returncode == 0, r.stdout + r.stderr
-    assert machine.installed() == f"ii {version}"
+    upgrade(machine, deb, tmp_path)
     assert {p: machine.read(p) for p in before} == before
     assert {p: machine.mode_owner(p) for p in modes} == modes
     assert modes[CONF] == "600 vantrel-runner" and modes[DATA] == "700 vantrel-runner"
@@ -427,13 +433,7 @@ def test_an_upgrade_during_a_job_cuts_nothing(machine, forge, deb, host_dirs, tm
     between_posts(forge, job, 20)
     pid = machine.main_pid()
     restarts_before[pid] = machine.journal().count('msg="vantrel-runner restarting"')
-    out, version = rebuilt(deb, tmp_path, "+upgraded")
-    try:
-        r = machine.run("dpkg", "-i", f"/packages/{os.path.basename(out)}", check=False)
-    finally:
-        os.remove(out)
-    assert r.returncode == 0, r.stdout + r.stderr
-    assert machine.installed() == f"ii {version}"
+    upgrade(machine, deb, tmp_path, "+upgraded")
     assert_whole(forge, job, count)
     assert_runs_the_installed_binary(machine, pid)
     journal = machine.journal()
