@@ -8,7 +8,7 @@ Every way ends with the same files checked out at the commit, HEAD
 detached there; they differ in the history and refs the workspace's
 repository holds, in the processes started and in the requests made.
 
-    bench/run clone [--rounds 15] [--files 1] [--commits 1] [--only NAME,...] [--forge-nodelay]
+    bench/run clone [--rounds 15] [--files 1] [--commits 1] [--only NAME,...]
 """
 
 import argparse
@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from runnerbench import Forge, forge_nodelay, machine, median, ms  # noqa: E402
+from runnerbench import Forge, machine, median, ms  # noqa: E402
 
 
 def git_env(forge, trace, extra):
@@ -140,16 +140,12 @@ def main():
     ap.add_argument("--files", type=int, default=1, help="files in the repository")
     ap.add_argument("--commits", type=int, default=1, help="commits in its history")
     ap.add_argument("--only", default="", help="comma-separated ways (default: all)")
-    ap.add_argument("--forge-nodelay", action="store_true", help="the forge sends without Nagle's delay")
     ap.add_argument("--bin", default="", help="unused (bench/run passes it)")
     args = ap.parse_args()
-    if args.forge_nodelay:
-        forge_nodelay()
     ways = args.only.split(",") if args.only else list(WAYS)
     print(machine())
     print(f"git: {subprocess.run(['git', '--version'], capture_output=True, text=True).stdout.strip()}; "
-          f"repository of {args.files} files, {args.commits} commits; {args.rounds} rounds after a warm-up; "
-          f"forge {'with' if args.forge_nodelay else 'without'} TCP_NODELAY")
+          f"repository of {args.files} files, {args.commits} commits; {args.rounds} rounds after a warm-up")
     took = collections.defaultdict(list)
     proc_times = collections.defaultdict(lambda: collections.defaultdict(list))
     req_times = collections.defaultdict(lambda: collections.defaultdict(list))

@@ -16,16 +16,14 @@ the pick-up's excess over it. Figures are medians.
 
 With --baseline-bin (or --baseline-rev, built here) a second runner of
 that build waits beside the first, each on a forge of its own, and the
-jobs alternate between the two, each followed by its floor. With
---forge-nodelay the forges send without Nagle's delay, as HTTP servers
-commonly do (runnerbench.forge_nodelay).
+jobs alternate between the two, each followed by its floor.
 
 With --trace-git every git process of each job is timed from git's own
 trace2 events (which cost git a little time of their own); with
 --trace-docker every Docker client invocation, through a wrapper script
 that logs them (a shell start more each).
 
-    bench/run pickup [--jobs 15] [--baseline-rev REV | --baseline-bin PATH] [--forge-nodelay]
+    bench/run pickup [--jobs 15] [--baseline-rev REV | --baseline-bin PATH]
                      [--trace-git] [--trace-docker]
 """
 
@@ -43,7 +41,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from clone import processes  # noqa: E402
 from runnerbench import (DEFAULT_BIN, Forge, ByHand, RunnerProcess, build_baseline,  # noqa: E402
-                         container_events, forge_nodelay, machine, median, ms, new_job_id, require_image,
+                         container_events, machine, median, ms, new_job_id, require_image,
                          run_job)
 
 HEX_ID = re.compile(r"^[0-9a-f]{12,64}$")
@@ -164,7 +162,6 @@ def main():
     ap.add_argument("--bin", default=DEFAULT_BIN)
     ap.add_argument("--baseline-bin", default="")
     ap.add_argument("--baseline-rev", default="", help="a git revision to build and measure as the baseline")
-    ap.add_argument("--forge-nodelay", action="store_true", help="the forges send without Nagle's delay")
     ap.add_argument("--trace-git", action="store_true",
                     help="also time every git process of a job (git's trace2 events, from the hand-out)")
     ap.add_argument("--trace-docker", action="store_true",
@@ -172,10 +169,7 @@ def main():
     args = ap.parse_args()
     require_image()
     baseline = args.baseline_bin or (build_baseline(args.baseline_rev) if args.baseline_rev else "")
-    if args.forge_nodelay:
-        forge_nodelay()
     print(machine())
-    print(f"forge {'with' if args.forge_nodelay else 'without'} TCP_NODELAY")
 
     with contextlib.ExitStack() as stack:
         builds = []

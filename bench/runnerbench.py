@@ -43,23 +43,6 @@ def machine():
     return f"machine: {os.cpu_count()} cores, {model}; load average {load:.2f} at start"
 
 
-def forge_nodelay():
-    """Makes the development forges of this process send without Nagle's
-    delay (TCP_NODELAY on every connection they accept), as HTTP servers
-    commonly do (Go's net/http, nginx's tcp_nodelay). Without it a forge
-    reply written in pieces (git's, chunked) waits for the client's delayed
-    acknowledgement, about 40 ms on Linux, on most git POSTs."""
-    import socket
-    from devforge import handler
-    plain = handler.Handler.setup
-
-    def setup(self):
-        plain(self)
-        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-
-    handler.Handler.setup = setup
-
-
 def new_job_id():
     # Random, so that the container names clash with nobody's on a shared daemon.
     return random.randint(10_000_000_000, 99_999_999_999)

@@ -1,8 +1,12 @@
 #include "runner/owned.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/format.h"
@@ -31,6 +35,33 @@ std::optional<Found> lookup(const base::Context& ctx, const docker::Client& dock
   Found found{std::string(line.substr(0, blank)),
               blank == std::string_view::npos ? "" : std::string(line.substr(blank + 1))};
   if (!isHexID(found.id)) return std::nullopt;
+  return found;
+}
+
+// How many Docker clients look at a job's names at once: the number of
+// its services is the forge's to choose.
+constexpr size_t kLooksAtOnce = 8;
+
+// lookup() of each of `objects`, side by side: each is a client start of
+// its own, and a job's start waits for all of them.
+std::vector<std::optional<Found>> lookupAll(const base::Context& ctx, const docker::Client& docker,
+                                            const std::vector<JobObject>& objects) {
+  std::vector<std::optional<Found>> found(objects.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < objects.size(); i = next++) found[i] = lookup(ctx, docker, objects[i]);
+  };
+  std::vector<std::thread> helpers;
+  const size_t wanted = std::min(objects.size(), kLooksAtOnce);
+  for (size_t i = 1; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: this one looks at the rest
+    }
+  }
+  work();
+  for (auto& helper : helpers) helper.join();
   return found;
 }
 
@@ -78,18 +109,11 @@ Holder holderOf(const base::Context& ctx, const docker::Client& docker, const Jo
   return found->owner == docker.RunnerID() ? Holder::kThisRunner : Holder::kOther;
 }
 
-JobNames chooseNames(const base::Context& ctx, const docker::Client& docker, const Job& job) {
-  JobNames plain = jobNames(job);
-  for (const auto& object : plain.objects()) {
-    if (holderOf(ctx, docker, object) == Holder::kOther) {
-      return jobNames(job, nameSuffix(docker.RunnerID()));
-    }
-  }
-  return plain;
-}
+namespace {
 
-base::Error makeWay(const base::Context& ctx, const docker::Client& docker, const JobObject& object) {
-  auto found = lookup(ctx, docker, object);
+// makeWay with the look at `object` taken already.
+base::Error makeWayFor(const base::Context& ctx, const docker::Client& docker, const JobObject& object,
+                       const std::optional<Found>& found) {
   if (!found) return base::Error();
   if (found->owner != docker.RunnerID()) {
     // Fixed prefix: runner failures are told apart by it; do not reword.
@@ -103,6 +127,29 @@ base::Error makeWay(const base::Context& ctx, const docker::Client& docker, cons
     return base::Errorf("runner_system_failure: cannot remove leftover %s: %w", describe(object), err);
   }
   return base::Error();
+}
+
+}  // namespace
+
+PlacedNames placeJob(const base::Context& ctx, const docker::Client& docker, const Job& job) {
+  PlacedNames placed{jobNames(job), base::Error()};
+  const std::vector<JobObject> objects = placed.names.objects();
+  const std::vector<std::optional<Found>> found = lookupAll(ctx, docker, objects);
+  const bool held_by_other = std::any_of(found.begin(), found.end(), [&docker](const std::optional<Found>& f) {
+    return f && f->owner != docker.RunnerID();
+  });
+  if (held_by_other) {
+    placed.names = jobNames(job, nameSuffix(docker.RunnerID()));
+    placed.err = makeWay(ctx, docker, {ObjectKind::kContainer, placed.names.container});
+    return placed;
+  }
+  // objects() ends with the job container.
+  placed.err = makeWayFor(ctx, docker, objects.back(), found.back());
+  return placed;
+}
+
+base::Error makeWay(const base::Context& ctx, const docker::Client& docker, const JobObject& object) {
+  return makeWayFor(ctx, docker, object, lookup(ctx, docker, object));
 }
 
 void removeOwned(const base::Context& ctx, const docker::Client& docker, const JobObject& object) {

@@ -45,14 +45,22 @@ Holder holderOf(const base::Context& ctx, const docker::Client& docker, const Jo
 // name), or when the lookup fails.
 std::string HolderID(const base::Context& ctx, const docker::Client& docker, const JobObject& object);
 
-// The names job `job` uses on the daemon: the plain ones when every one of
-// them is free or held by this runner (a leftover, which makeWay removes);
-// otherwise, when any one is held by an object that is not this runner's,
-// all of them with nameSuffix(docker.RunnerID()) behind. Removes nothing. Another
-// runner may still take a plain name between this look and the creation:
-// the creation then fails with NameTaken, and the caller starts over once
-// with the suffixed names.
-JobNames chooseNames(const base::Context& ctx, const docker::Client& docker, const Job& job);
+// The names job `job` uses on the daemon, and way made for its job
+// container. The names are the plain ones when every one of them is free
+// or held by this runner (a leftover); otherwise, when any one is held by
+// an object that is not this runner's, all of them with
+// nameSuffix(docker.RunnerID()) behind. Way is then made for the job
+// container of the names chosen, as makeWay does, on the look already
+// taken at a plain name; the network's and the services' leftovers are
+// startServices' to remove. The looks at the plain names run side by
+// side. Another runner may still take a plain name between this look and
+// the creation: the creation then fails with NameTaken, and the caller
+// starts over once with the suffixed names. `err` is makeWay's.
+struct PlacedNames {
+  JobNames names;
+  base::Error err;
+};
+PlacedNames placeJob(const base::Context& ctx, const docker::Client& docker, const Job& job);
 
 // Makes way for a container or network `object` that a job is about to
 // create, with `docker`, under `ctx`. The caller holds

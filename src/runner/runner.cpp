@@ -76,6 +76,24 @@ base::Error checkVariables(const RemotePayload& payload) {
   return base::Error();
 }
 
+// The job's and its services' images resolved; the names are left to the
+// caller.
+ContainerPlan resolveImages(const base::Context& ctx, const imagebuild::ImageControls& ic, const Job& job) {
+  ContainerPlan plan;
+  plan.job = job;
+  imagebuild::ResolvedImage image = imagebuild::resolveImage(ctx, ic, job.Image);
+  plan.lines = std::move(image.Lines);
+  plan.image = std::move(image.Ref);
+  if (plan.err = image.Err; !plan.err.ok()) return plan;
+  for (auto& svc : plan.job.Services) {
+    imagebuild::ResolvedImage resolved = imagebuild::resolveImage(ctx, ic, svc.Name);
+    for (auto& line : resolved.Lines) plan.lines.push_back(std::move(line));
+    if (plan.err = resolved.Err; !plan.err.ok()) return plan;
+    svc.Name = std::move(resolved.Ref);
+  }
+  return plan;
+}
+
 }  // namespace
 
 Runner::Runner(std::string git, std::string storage, std::string network, const Shared& shared)
@@ -296,30 +314,21 @@ ContainerPlan Runner::planContainer(const base::Context& ctx, const Job& job) co
   ic.Pull = c.pull;
   if (c.set) ic.Presets = c.presets;
 
-  ContainerPlan plan;
-  plan.job = job;
-  imagebuild::ResolvedImage image = imagebuild::resolveImage(ctx, ic, job.Image);
-  plan.lines = std::move(image.Lines);
-  plan.image = std::move(image.Ref);
-  if (plan.err = image.Err; !plan.err.ok()) return plan;
-  for (auto& svc : plan.job.Services) {
-    imagebuild::ResolvedImage resolved = imagebuild::resolveImage(ctx, ic, svc.Name);
-    for (auto& line : resolved.Lines) plan.lines.push_back(std::move(line));
-    if (plan.err = resolved.Err; !plan.err.ok()) return plan;
-    svc.Name = std::move(resolved.Ref);
-  }
   // The plain names unless another runner (or anything not of this runner)
   // holds one of them. A job container of the chosen name left by a killed
   // run of this runner goes; anything else of that name fails the job
-  // before services start.
-  plan.names = chooseNames(ctx, Docker, job);
-  plan.err = makeWay(ctx, Docker, {ObjectKind::kContainer, plan.names.container});
-  if (!plan.err.ok() && NameTaken(plan.err) && plan.names.suffix.empty()) {
-    plan.names = jobNames(job, nameSuffix(ID));
-    plan.err = makeWay(ctx, Docker, {ObjectKind::kContainer, plan.names.container});
-  }
+  // before services start. The names are looked at while the images are
+  // resolved (each look a client start of its own); the images' lines and
+  // errors come first.
+  std::future<PlacedNames> placing =
+      std::async(std::launch::async, [this, &ctx, &job] { return placeJob(ctx, Docker, job); });
+  ContainerPlan plan = resolveImages(ctx, ic, job);
+  PlacedNames placed = placing.get();
+  plan.names = std::move(placed.names);
+  if (plan.err.ok()) plan.err = std::move(placed.err);
   return plan;
 }
+
 
 base::Error Runner::execContainer(const base::Context& ctx, LogSink& sink, LogFeed& feed,
                                   const std::string& workspace,

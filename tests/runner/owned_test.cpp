@@ -152,25 +152,27 @@ TEST_F(OwnedDocker, NamesAreSuffixedOnlyWhenOneIsHeldByAnObjectNotOfThisRunner) 
     bool service;     // a service container, else the job container (for kContainer)
     std::string owner;
     bool suffixed;
+    bool there_after;  // placing makes way for the job container only
   } cases[] = {
-      {"all free", ObjectKind::kContainer, false, "", false},
-      {"job container this runner's", ObjectKind::kContainer, false, "me", false},
-      {"network this runner's", ObjectKind::kNetwork, false, "me", false},
-      {"job container another runner's", ObjectKind::kContainer, false, "other", true},
-      {"service container another runner's", ObjectKind::kContainer, true, "other", true},
-      {"service container unlabelled", ObjectKind::kContainer, true, "none", true},
-      {"network another runner's", ObjectKind::kNetwork, false, "other", true},
-      {"network unlabelled", ObjectKind::kNetwork, false, "none", true},
+      {"all free", ObjectKind::kContainer, false, "", false, false},
+      {"job container this runner's", ObjectKind::kContainer, false, "me", false, false},
+      {"service container this runner's", ObjectKind::kContainer, true, "me", false, true},
+      {"network this runner's", ObjectKind::kNetwork, false, "me", false, true},
+      {"job container another runner's", ObjectKind::kContainer, false, "other", true, true},
+      {"service container another runner's", ObjectKind::kContainer, true, "other", true, true},
+      {"service container unlabelled", ObjectKind::kContainer, true, "none", true, true},
+      {"network another runner's", ObjectKind::kNetwork, false, "other", true, true},
+      {"network unlabelled", ObjectKind::kNetwork, false, "none", true, true},
   };
   static std::atomic<int64_t> next{0};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Job job;
     job.ID = 8'000'000'000'000 + static_cast<int64_t>(::getpid()) * 100 + next++;
-    job.Services.resize(1);
+    job.Services.resize(2);
     const JobNames plain = jobNames(job);
     JobObject there{c.kind, c.kind == ObjectKind::kNetwork ? plain.network
-                            : c.service                    ? plain.services[0]
+                            : c.service                    ? plain.services[1]
                                                            : plain.container};
     if (!c.owner.empty()) {
       std::vector<std::string> args;
@@ -190,18 +192,36 @@ TEST_F(OwnedDocker, NamesAreSuffixedOnlyWhenOneIsHeldByAnObjectNotOfThisRunner) 
       }
       ASSERT_TRUE(docker(args).ok()) << there.name;
     }
-    JobNames chosen = chooseNames(base::Context::Background(),
+    PlacedNames placed = placeJob(base::Context::Background(),
                                   runner::docker::Client("docker", me_, sys::SystemProcesses()), job);
+    EXPECT_TRUE(placed.err.ok()) << placed.err.Message();
     JobNames want = c.suffixed ? jobNames(job, "-" + me_.substr(0, 8)) : plain;
-    EXPECT_EQ(chosen.suffix, want.suffix);
-    EXPECT_EQ(chosen.container, want.container);
-    EXPECT_EQ(chosen.network, want.network);
-    EXPECT_EQ(chosen.services, want.services);
-    // Choosing removes nothing, not even this runner's leftover.
+    EXPECT_EQ(placed.names.suffix, want.suffix);
+    EXPECT_EQ(placed.names.container, want.container);
+    EXPECT_EQ(placed.names.network, want.network);
+    EXPECT_EQ(placed.names.services, want.services);
     if (!c.owner.empty()) {
-      EXPECT_TRUE(exists(there));
+      EXPECT_EQ(exists(there), c.there_after);
     }
   }
+}
+
+TEST_F(OwnedDocker, PlacingFailsWhenTheSuffixedContainerNameIsHeldToo) {
+  Job job;
+  job.ID = 8'100'000'000'000 + static_cast<int64_t>(::getpid());
+  const JobNames plain = jobNames(job), suffixed = jobNames(job, "-" + me_.substr(0, 8));
+  for (const auto& name : {plain.container, suffixed.container}) {
+    containers_.push_back(name);
+    ASSERT_TRUE(docker({"create", "--name", name, kBusyboxImage, "true"}).ok()) << name;
+  }
+  PlacedNames placed = placeJob(base::Context::Background(),
+                                runner::docker::Client("docker", me_, sys::SystemProcesses()), job);
+  EXPECT_EQ(placed.names.container, suffixed.container);
+  EXPECT_TRUE(NameTaken(placed.err));
+  EXPECT_EQ(placed.err.Message(), "runner_system_failure: container " + suffixed.container +
+                                      " already exists and does not belong to this runner");
+  EXPECT_TRUE(exists({ObjectKind::kContainer, plain.container}));
+  EXPECT_TRUE(exists({ObjectKind::kContainer, suffixed.container}));
 }
 
 TEST(OwnedFakeTest, ListingFailuresAreReported) {

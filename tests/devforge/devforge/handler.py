@@ -89,6 +89,11 @@ class Handler(BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        # Replies go out as they are written, as HTTP servers commonly send
+        # them (Go's net/http, nginx's tcp_nodelay): with Nagle's algorithm a
+        # reply written in pieces (git's, chunked) waits for the client's
+        # delayed acknowledgement, about 40 ms on Linux, on most git POSTs.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.server.track(self.connection)
 
     def finish(self):
