@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -142,6 +143,11 @@ TEST(Overrides, ConcurrentRewritesAreNeverSeenHalfWritten) {
         } else if (!texts.contains(*text)) {
           torn.fetch_add(1);
         }
+#if defined(_WIN32)
+        // A file is replaced there only in a moment no reader holds it:
+        // readers in a tight loop leave the writers none.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
       }
     });
   }
