@@ -175,19 +175,22 @@ base::Error Runner::RunRemote(const base::Context& ctx, const std::string& works
 base::Result<ContainerPlan> Runner::prepareAndPlan(const base::Context& ctx, LogSink& sink,
                                                    const std::string& workspace, const DirOp& clone,
                                                    const DirOp& inputs, const RemotePayload& payload) {
-  // Image resolution and making way for the container name need nothing
-  // from the workspace, so they run while it is prepared: each is a Docker
-  // client start of its own, and the clone and checkout wait on git and
-  // the forge. Their lines and errors are taken only once the workspace is
+  // Image resolution, making way for the container name and starting the
+  // services need nothing from the workspace, so they run while it is
+  // prepared: each is a Docker client start of its own (a service's a
+  // container start), and the clone and checkout wait on git and the
+  // forge. Their lines and errors are taken only once the workspace is
   // ready, in the order they would have come in one after the other; a
-  // failed preparation cancels them and reports only its own error.
+  // failed preparation cancels them, stops the services, and reports only
+  // its own error.
   auto [plan_ctx, cancel_plan] = base::CancelOnExit::Wrap(base::Context::WithCancel(ctx));
   std::future<ContainerPlan> planned = std::async(std::launch::async, [this, plan_ctx = plan_ctx, &payload] {
     return planContainer(plan_ctx, payload.Job);
   });
   if (auto err = prepare(ctx, sink, workspace, clone, inputs, payload); !err.ok()) {
     cancel_plan();
-    planned.wait();
+    ContainerPlan unused = planned.get();
+    if (unused.network && unused.network->stop) unused.network->stop();
     return err;
   }
   return planned.get();
@@ -326,6 +329,7 @@ ContainerPlan Runner::planContainer(const base::Context& ctx, const Job& job) co
   PlacedNames placed = placing.get();
   plan.names = std::move(placed.names);
   if (plan.err.ok()) plan.err = std::move(placed.err);
+  if (plan.err.ok()) plan.network = startJobServices(ctx, plan, plan.names);
   return plan;
 }
 
@@ -339,7 +343,7 @@ base::Error Runner::execContainer(const base::Context& ctx, LogSink& sink, LogFe
     return plan.err;
   }
   bool taken = false;
-  base::Error err = runContainer(ctx, sink, feed, workspace, vars, plan, plan.names, taken);
+  base::Error err = runContainer(ctx, sink, feed, workspace, vars, plan, plan.names, plan.network, taken);
   if (!taken || !plan.names.suffix.empty()) return err;
   // Another runner created an object of one of the plain names between the
   // look in planContainer and the creation here. Nothing of this job's ran:
@@ -348,14 +352,15 @@ base::Error Runner::execContainer(const base::Context& ctx, LogSink& sink, LogFe
   JobNames suffixed = jobNames(plan.job, nameSuffix(ID));
   sink.emit("Docker names of job taken by another runner on this daemon; using " + suffixed.container);
   if (auto way = makeWay(ctx, Docker, {ObjectKind::kContainer, suffixed.container}); !way.ok()) return way;
-  return runContainer(ctx, sink, feed, workspace, vars, plan, suffixed, taken);
+  return runContainer(ctx, sink, feed, workspace, vars, plan, suffixed, startJobServices(ctx, plan, suffixed),
+                      taken);
 }
 
 base::Error Runner::runContainer(const base::Context& ctx, LogSink& sink, LogFeed& feed,
                                  const std::string& workspace, const std::map<std::string, std::string>& vars,
-                                 const ContainerPlan& plan, const JobNames& names, bool& taken) {
+                                 const ContainerPlan& plan, const JobNames& names,
+                                 const base::Result<JobNetwork>& network, bool& taken) {
   taken = false;
-  auto network = startJobServices(ctx, plan, names);
   sink.closeSection();
   if (!network) {
     taken = NameTaken(network.error());
@@ -387,8 +392,8 @@ base::Error Runner::runContainer(const base::Context& ctx, LogSink& sink, LogFee
   return clientError(ctx, run, names.container, taken);
 }
 
-base::Result<Runner::JobNetwork> Runner::startJobServices(const base::Context& ctx, const ContainerPlan& plan,
-                                                          const JobNames& names) {
+base::Result<JobNetwork> Runner::startJobServices(const base::Context& ctx, const ContainerPlan& plan,
+                                                  const JobNames& names) const {
   if (plan.job.Services.empty()) return JobNetwork{Network.empty() ? "bridge" : Network, {}};
   auto started = startServices(ctx, Docker, plan.job, names);
   if (!started) return started.error();

@@ -41,16 +41,25 @@ struct Control {
   bool set = false;                                      // Configure was called
 };
 
+// The network a job container joins, and the stop operation of the job's
+// services (unset without services).
+struct JobNetwork {
+  std::string network;
+  StopServices stop;
+};
+
 // What the job container needs before it runs, worked out while the
 // workspace is prepared: the resolved job image, the job with its service
-// images resolved, the log lines of the resolution in order, and the first
-// error (image, service image, or making way for the container name).
+// images resolved, the log lines of the resolution in order, the first
+// error (image, service image, or making way for the container name), and,
+// when there was none, the job's network with its services started.
 struct ContainerPlan {
   std::string image;
   Job job;
   JobNames names;  // the job's Docker names on this daemon
   std::vector<std::string> lines;
   base::Error err;
+  base::Result<JobNetwork> network = base::Error("services not started");
 };
 
 // Whether a `docker run` client that ended with `exit` ran the container
@@ -173,12 +182,6 @@ class Runner {
                         const std::string& cidfile) const;
 
  private:
-  // The network the job container joins, and the stop operation of the
-  // job's services (unset without services).
-  struct JobNetwork {
-    std::string network;
-    StopServices stop;
-  };
   // How the attached `docker run` client of the job container ended, with
   // what it passed on of each stream and the last bytes of its output.
   struct ClientRun {
@@ -203,15 +206,18 @@ class Runner {
   base::Error execContainer(const base::Context& ctx, LogSink& sink, LogFeed& feed,
                             const std::string& workspace, const std::map<std::string, std::string>& vars,
                             const ContainerPlan& plan);
-  // One start of the services and the job container under `names`. Sets
-  // `taken` when it failed, creating nothing of its own that is left,
-  // because an object not of this runner holds one of the names.
+  // One run of the job container under `names` on `network`, the job's
+  // services started under the same names (startJobServices), whose stop
+  // it calls on every way out. Sets `taken` when it failed, creating
+  // nothing of its own that is left, because an object not of this runner
+  // holds one of the names.
   base::Error runContainer(const base::Context& ctx, LogSink& sink, LogFeed& feed,
                            const std::string& workspace, const std::map<std::string, std::string>& vars,
-                           const ContainerPlan& plan, const JobNames& names, bool& taken);
+                           const ContainerPlan& plan, const JobNames& names,
+                           const base::Result<JobNetwork>& network, bool& taken);
   // The job's services started under `names` (none: the runner's network).
   base::Result<JobNetwork> startJobServices(const base::Context& ctx, const ContainerPlan& plan,
-                                            const JobNames& names);
+                                            const JobNames& names) const;
   // Runs the job container `container` on `network` with its client
   // attached, its output into `sink`, until the client ends or `ctx` kills it.
   ClientRun runClient(const base::Context& ctx, LogSink& sink, LogFeed& feed, const std::string& workspace,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -536,6 +537,106 @@ TEST_F(RunRemoteTest, ImagesAreResolvedWhileTheWorkspaceIsPrepared) {
   EXPECT_EQ(log.find("Using docker image"), std::string::npos) << log;
   EXPECT_NE(log.find("section_end:prepare"), std::string::npos) << log;
   EXPECT_EQ(procs_.Calls("docker", {"run"}).size(), runs_before);
+}
+
+// A stand-in daemon for jobs with services: objects by name as "<ID>
+// <runner label>", created by `network create` and `run -d`, removed by
+// ID; the job container's run answers "ran". Calls may come from the
+// plan's task and the job's at once.
+class ServiceDaemon {
+ public:
+  explicit ServiceDaemon(FakeProcesses& procs) {
+    procs.On("git", {"-C"}, {ProcessAnswer::Exit(0)})
+        .On("docker", {}, {ProcessAnswer::Computed([this](const sys::Command& cmd) { return answer(cmd.args); })});
+  }
+  // Waits (up to a minute) until a service container has been started.
+  bool waitForService() {
+    base::MutexLock lock(mu_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!service_started_) {
+      if (cv_.wait_until(lock, until) == std::cv_status::timeout) return false;
+    }
+    return true;
+  }
+  std::vector<std::string> objects() {
+    base::MutexLock lock(mu_);
+    std::vector<std::string> names;
+    for (const auto& [name, _] : objects_) names.push_back(name);
+    return names;
+  }
+
+ private:
+  ProcessAnswer answer(const std::vector<std::string>& args) {
+    base::MutexLock lock(mu_);
+    const std::string verb = args.size() >= 2 ? args[0] + " " + args[1] : "";
+    const std::string last = args.empty() ? "" : args.back();
+    const std::string id = "aa" + std::to_string(next_id_++);
+    if (verb == "image inspect") return ProcessAnswer::Exit(0, "sha256:feed\n");
+    if (verb.ends_with(" inspect")) {
+      auto it = objects_.find(last);
+      if (it == objects_.end()) return ProcessAnswer::Exit(1, "", "Error: No such object: " + last + "\n");
+      return ProcessAnswer::Exit(0, it->second + "\n");
+    }
+    if (verb == "network create") {
+      objects_[last] = id + " feedfacefeedface";
+      return ProcessAnswer::Exit(0, id + "\n");
+    }
+    if (verb == "run -d") {
+      objects_[valueOf(args, "--name")] = id + " feedfacefeedface";
+      service_started_ = true;
+      cv_.notify_all();
+      return ProcessAnswer::Exit(0, id + "\n");
+    }
+    if (verb == "rm -f" || verb == "network rm") {
+      std::erase_if(objects_, [&](const auto& o) { return o.second.starts_with(last + " "); });
+      return ProcessAnswer::Exit(0);
+    }
+    if (args.size() >= 1 && (args[0] == "run" || args[0] == "logs")) return ProcessAnswer::Exit(0, "ran\n");
+    return ProcessAnswer::Exit(0);
+  }
+
+  base::Mutex mu_;
+  base::CondVar cv_;
+  std::map<std::string, std::string> objects_ GUARDED_BY(mu_);
+  bool service_started_ GUARDED_BY(mu_) = false;
+  int next_id_ GUARDED_BY(mu_) = 1;
+};
+
+TEST_F(RunRemoteTest, ServicesStartWhileTheWorkspaceIsPreparedAndGoWhenItFails) {
+  struct Case {
+    std::string what;
+    base::Error clone_result;
+    std::string error;  // empty: success
+  } cases[] = {
+      {"the job runs on its services", base::Error(), ""},
+      {"the clone fails", base::Error("denied"), "clone: denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeProcesses procs;
+    ServiceDaemon daemon(procs);
+    testutil::TestShared shared_r("docker", "feedfacefeedface", procs);
+    Runner r("git", dir_ + "/data", "", shared_r);
+    RemotePayload p = payload();
+    p.Job.Services = {Service{"redis:7", "cache", {}, {}, {}}};
+    // The clone ends only once a service has started: started one after
+    // the other, the job would fail with the clone's wait.
+    DirOp clone = [&](const base::Context&, const std::string& d) -> base::Error {
+      if (!daemon.waitForService()) return base::Error("no service started while cloning");
+      if (auto err = sys::WriteFile(d + "/f.txt", "x", 0644); !err.ok()) return err;
+      return c.clone_result;
+    };
+    std::string log;
+    base::Error err = run(r, p, log, clone);
+    EXPECT_EQ(!err.ok() ? err.Message() : "", c.error) << log;
+    std::vector<std::string> job_runs;
+    for (const auto& call : procs.Calls("docker", {"run"})) {
+      if (call.args.size() > 1 && call.args[1] != "-d") job_runs.push_back(valueOf(call.args, "--name"));
+    }
+    EXPECT_EQ(job_runs, c.error.empty() ? std::vector<std::string>{"vantrel-job-42"} : std::vector<std::string>{});
+    // The service and its network are gone either way.
+    EXPECT_EQ(daemon.objects(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
