@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <future>
+#include <system_error>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -184,16 +185,23 @@ base::Result<ContainerPlan> Runner::prepareAndPlan(const base::Context& ctx, Log
   // failed preparation cancels them, stops the services, and reports only
   // its own error.
   auto [plan_ctx, cancel_plan] = base::CancelOnExit::Wrap(base::Context::WithCancel(ctx));
-  std::future<ContainerPlan> planned = std::async(std::launch::async, [this, plan_ctx = plan_ctx, &payload] {
-    return planContainer(plan_ctx, payload.Job);
-  });
+  std::future<ContainerPlan> planned;
+  try {
+    planned = std::async(std::launch::async, [this, plan_ctx = plan_ctx, &payload] {
+      return planContainer(plan_ctx, payload.Job);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the plan is made once the workspace is ready.
+  }
   if (auto err = prepare(ctx, sink, workspace, clone, inputs, payload); !err.ok()) {
     cancel_plan();
-    ContainerPlan unused = planned.get();
-    if (unused.network && unused.network->stop) unused.network->stop();
+    if (planned.valid()) {
+      ContainerPlan unused = planned.get();
+      if (unused.network && unused.network->stop) unused.network->stop();
+    }
     return err;
   }
-  return planned.get();
+  return planned.valid() ? planned.get() : planContainer(plan_ctx, payload.Job);
 }
 
 base::Error Runner::afterContainer(const base::Context& ctx, LogSink& sink, const std::string& workspace,
@@ -323,10 +331,14 @@ ContainerPlan Runner::planContainer(const base::Context& ctx, const Job& job) co
   // before services start. The names are looked at while the images are
   // resolved (each look a client start of its own); the images' lines and
   // errors come first.
-  std::future<PlacedNames> placing =
-      std::async(std::launch::async, [this, &ctx, &job] { return placeJob(ctx, Docker, job); });
+  std::future<PlacedNames> placing;
+  try {
+    placing = std::async(std::launch::async, [this, &ctx, &job] { return placeJob(ctx, Docker, job); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the names are looked at after the images.
+  }
   ContainerPlan plan = resolveImages(ctx, ic, job);
-  PlacedNames placed = placing.get();
+  PlacedNames placed = placing.valid() ? placing.get() : placeJob(ctx, Docker, job);
   plan.names = std::move(placed.names);
   if (plan.err.ok()) plan.err = std::move(placed.err);
   if (plan.err.ok()) plan.network = startJobServices(ctx, plan, plan.names);
