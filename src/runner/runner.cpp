@@ -345,7 +345,6 @@ ContainerPlan Runner::planContainer(const base::Context& ctx, const Job& job) co
   return plan;
 }
 
-
 base::Error Runner::execContainer(const base::Context& ctx, LogSink& sink, LogFeed& feed,
                                   const std::string& workspace,
                                   const std::map<std::string, std::string>& vars, const ContainerPlan& plan) {
