@@ -135,9 +135,9 @@ PlacedNames placeJob(const base::Context& ctx, const docker::Client& docker, con
   PlacedNames placed{jobNames(job), base::Error()};
   const std::vector<JobObject> objects = placed.names.objects();
   const std::vector<std::optional<Found>> found = lookupAll(ctx, docker, objects);
-  const bool held_by_other = std::any_of(found.begin(), found.end(), [&docker](const std::optional<Found>& f) {
-    return f && f->owner != docker.RunnerID();
-  });
+  const bool held_by_other =
+      std::any_of(found.begin(), found.end(),
+                  [&docker](const std::optional<Found>& f) { return f && f->owner != docker.RunnerID(); });
   if (held_by_other) {
     placed.names = jobNames(job, nameSuffix(docker.RunnerID()));
     placed.err = makeWay(ctx, docker, {ObjectKind::kContainer, placed.names.container});

@@ -547,7 +547,8 @@ class ServiceDaemon {
  public:
   explicit ServiceDaemon(FakeProcesses& procs) {
     procs.On("git", {"-C"}, {ProcessAnswer::Exit(0)})
-        .On("docker", {}, {ProcessAnswer::Computed([this](const sys::Command& cmd) { return answer(cmd.args); })});
+        .On("docker", {},
+            {ProcessAnswer::Computed([this](const sys::Command& cmd) { return answer(cmd.args); })});
   }
   // Waits (up to a minute) until a service container has been started.
   bool waitForService() {
@@ -633,7 +634,8 @@ TEST_F(RunRemoteTest, ServicesStartWhileTheWorkspaceIsPreparedAndGoWhenItFails) 
     for (const auto& call : procs.Calls("docker", {"run"})) {
       if (call.args.size() > 1 && call.args[1] != "-d") job_runs.push_back(valueOf(call.args, "--name"));
     }
-    EXPECT_EQ(job_runs, c.error.empty() ? std::vector<std::string>{"vantrel-job-42"} : std::vector<std::string>{});
+    EXPECT_EQ(job_runs,
+              c.error.empty() ? std::vector<std::string>{"vantrel-job-42"} : std::vector<std::string>{});
     // The service and its network are gone either way.
     EXPECT_EQ(daemon.objects(), std::vector<std::string>{});
   }
