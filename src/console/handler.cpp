@@ -82,14 +82,7 @@ void Handler::Mount(UIRouter& r) const {
   r.Handle("POST", "/settings", formRoute(this, postSettings));
   r.Handle("POST", "/recommend",
            formRoute(this, [this](const Request&, runnercfg::Settings& s) -> base::Result<std::string> {
-             runnercfg::Settings rec = runnercfg::Recommend(detect());
-             s.Concurrency = rec.Concurrency;
-             s.MaxImages = rec.MaxImages;
-             s.CPUs = rec.CPUs;
-             s.MemoryMB = rec.MemoryMB;
-             s.PidsLimit = rec.PidsLimit;
-             s.MaxDiskGB = rec.MaxDiskGB;
-             s.PruneCacheGB = rec.PruneCacheGB;
+             runnercfg::ApplyRecommended(runnercfg::Recommend(detect()), s);
              return std::string("rui.ok.recommended");
            }));
   r.Handle("POST", "/presets", formRoute(this, postPreset));

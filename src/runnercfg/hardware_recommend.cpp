@@ -44,4 +44,14 @@ Settings Recommend(const Hardware& hw) {
   return s;
 }
 
+void ApplyRecommended(const Settings& rec, Settings& s) {
+  s.Concurrency = rec.Concurrency;
+  s.CPUs = rec.CPUs;
+  s.MemoryMB = rec.MemoryMB;
+  s.PidsLimit = rec.PidsLimit;
+  s.MaxImages = rec.MaxImages;
+  s.MaxDiskGB = rec.MaxDiskGB;
+  s.PruneCacheGB = rec.PruneCacheGB;
+}
+
 }  // namespace vantrel::runnercfg

@@ -16,4 +16,8 @@ namespace vantrel::runnercfg {
 // defaults.
 Settings Recommend(const Hardware& hw);
 
+// Puts the fields a recommendation computes (those named above) from
+// `rec` into `s`, leaving every other setting as it is.
+void ApplyRecommended(const Settings& rec, Settings& s);
+
 }  // namespace vantrel::runnercfg

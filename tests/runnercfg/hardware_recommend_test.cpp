@@ -39,19 +39,31 @@ TEST(RecommendTest, CapacityAndLimitsFollowTheHardware) {
     EXPECT_EQ(got.MaxDiskGB, c.max_disk_gb);
     EXPECT_EQ(got.PruneCacheGB, c.prune_cache_gb);
 
-    // Everything else is the defaults.
+    // Everything else is the defaults: applying the recommendation to the
+    // defaults gives all of it.
     Settings rest = Defaults(1);
-    rest.Concurrency = got.Concurrency;
-    rest.CPUs = got.CPUs;
-    rest.MemoryMB = got.MemoryMB;
-    rest.PidsLimit = got.PidsLimit;
-    rest.MaxImages = got.MaxImages;
-    rest.MaxDiskGB = got.MaxDiskGB;
-    rest.PruneCacheGB = got.PruneCacheGB;
+    ApplyRecommended(got, rest);
     EXPECT_TRUE(got == rest);
     // A recommendation is always a valid setting.
     EXPECT_TRUE(got.Validate().ok()) << got.Validate().Message();
   }
+}
+
+TEST(RecommendTest, ApplyingLeavesTheOtherSettingsAsTheyAre) {
+  const Settings rec = Recommend(Hardware{8, 16384, 200, 500});
+  Settings s = Defaults(1);
+  s.PullPolicy = "never";
+  s.CleanupWork = false;
+  s.Concurrency = 9;
+  ApplyRecommended(rec, s);
+  EXPECT_EQ(s.PullPolicy, "never");
+  EXPECT_FALSE(s.CleanupWork);
+  EXPECT_EQ(s.Concurrency, 3);
+  // All the recommendation computed was taken: with the two other
+  // settings put back, it is the recommendation.
+  s.PullPolicy = rec.PullPolicy;
+  s.CleanupWork = rec.CleanupWork;
+  EXPECT_TRUE(s == rec);
 }
 
 }  // namespace

@@ -27,13 +27,6 @@ class CopyFileTest : public fixture::TempDirTest {
     EXPECT_TRUE(f.ok()) << rel << ": " << (f.ok() ? "" : f.error().Message());
     return f.ok() ? std::move(f).value() : tree::TreeFile{};
   }
-  std::vector<std::string> names(const std::string& rel) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path(rel)))
-      out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
 };
 
 TEST_F(CopyFileTest, CreatesParentsAndGivesMode0644) {

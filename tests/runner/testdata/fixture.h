@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -59,6 +60,14 @@ class TempDirTest : public ::testing::Test {
     auto type = sys::TypeOf(path(rel));
     EXPECT_TRUE(type.ok()) << type.error().Message();
     return type.ok() ? *type : sys::EntryType::other;
+  }
+  // The names in the directory root/rel, sorted.
+  std::vector<std::string> names(const std::string& rel) const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(path(rel)))
+      out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
   }
   // The permission bits of root/rel, a link not followed (meaningful on
   // POSIX systems only: Windows keeps access rights in an ACL).

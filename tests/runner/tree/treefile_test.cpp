@@ -37,13 +37,6 @@ class TreeFileTest : public fixture::TempDirTest {
     while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
     return out;
   }
-  std::vector<std::string> names(const std::string& rel) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path(rel)))
-      out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
   void expectHostUntouched() {
     EXPECT_EQ(get("host/secret.txt"), "host secret");
 #if !defined(_WIN32)  // no mode bits there
